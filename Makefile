@@ -1,0 +1,41 @@
+# The two commands: `make run` and `make test`. Everything else is a step of theirs.
+.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz clean
+
+CMAKE ?= cmake
+CTEST ?= ctest
+
+deps:
+	scripts/install-deps
+
+build: deps
+	$(CMAKE) --preset default
+	$(CMAKE) --build --preset default
+
+build-asan: deps
+	$(CMAKE) --preset asan
+	$(CMAKE) --build --preset asan
+
+build-fuzz: deps
+	$(CMAKE) --preset fuzz
+	$(CMAKE) --build --preset fuzz
+
+test-default: build
+	$(CTEST) --preset default
+
+test-asan: build-asan
+	$(CTEST) --preset asan
+
+test-fuzz: build-fuzz
+	$(CTEST) --preset fuzz
+
+# The normal build, the sanitizer build, then the fuzzers for a bounded time.
+test: deps
+	$(MAKE) --no-print-directory test-default
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
+
+run: build
+	scripts/run
+
+clean:
+	rm -rf build build-asan build-fuzz

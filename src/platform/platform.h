@@ -1,0 +1,90 @@
+// What the operating system gives: folders, the user, files written whole,
+// random bytes, programs on PATH and processes. One interface; the
+// implementation for the host system is picked by the build (unix/ now).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.h"
+
+namespace zeph::platform {
+
+namespace fs = std::filesystem;
+
+// An environment variable, or nothing when unset.
+std::optional<std::string> env_var(std::string_view name);
+
+// The user's home folder: $HOME when it is an absolute path, else the account database's.
+std::optional<fs::path> home_dir();
+
+// The per-user local application-data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+// Nothing is created.
+std::optional<fs::path> local_data_dir();
+
+// The system's temporary folder: $TMPDIR when absolute, else /tmp.
+fs::path temp_dir();
+
+// The account-database name of the effective user (not $USER, which can differ under su).
+std::optional<std::string> user_name();
+
+// The effective user id as a number (for per-user paths).
+std::uint32_t user_id();
+
+// The path of the running executable.
+std::optional<fs::path> current_executable();
+
+// Writes `data` to `path` whole: the parent folders are created (mode 0700 for new ones when
+// `private_parents`), the bytes go to a unique temporary file beside the target, which is
+// flushed, given `mode`, and renamed over the target. A failed write removes the temporary file.
+struct AtomicWriteOptions {
+    unsigned mode = 0644;
+    bool private_parents = false;
+};
+Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options = {});
+
+// Reads a whole file.
+Expected<std::string> read_file(const fs::path& path);
+
+// Bytes from the operating system's strong random source.
+Expected<void> random_bytes(std::span<std::byte> out);
+// `count` random bytes as lower-case hexadecimal text (2 * count characters).
+Expected<std::string> random_hex(std::size_t count);
+
+// Looks a program up: a name with a slash is taken as a path; otherwise each folder of
+// `search_path` (default: $PATH) is tried in order. Only an executable regular file counts.
+std::optional<fs::path> find_program(std::string_view name, std::optional<std::string_view> search_path = std::nullopt);
+
+// A program to start.
+struct ProcessSpec {
+    fs::path program;                             // a path, or a name looked up on PATH
+    std::vector<std::string> args;                // without the program itself
+    std::optional<fs::path> cwd;                  // nothing: inherit
+    std::optional<std::vector<std::string>> env;  // "KEY=value" entries; nothing: inherit
+};
+
+// Starts a program that belongs to nobody: a double fork with a new session, standard
+// streams on the null device and every other descriptor closed. It outlives its starter.
+// Fails when the program cannot be executed.
+Expected<void> spawn_detached(const ProcessSpec& spec);
+
+// Runs a program to its end with `input` on its standard input and collects both outputs.
+struct ProcessResult {
+    int exit_code = -1;    // the exit status, or -1 when killed by a signal
+    int term_signal = 0;   // the signal that ended it, 0 when it exited
+    std::string out;
+    std::string err;
+};
+Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input = {});
+
+// Ignores SIGPIPE for the whole process, so that a write to a closed pipe or socket
+// fails with an error instead of ending the program. Every program calls it first.
+void ignore_sigpipe();
+
+}  // namespace zeph::platform

@@ -1,0 +1,453 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zeph::platform {
+namespace {
+
+bool is_absolute_dir(const std::string& s) {
+    if (s.empty() || s[0] != '/') return false;
+    struct stat st {};
+    return ::stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Passwd {
+    std::string name;
+    std::string dir;
+};
+
+std::optional<Passwd> passwd_of(uid_t uid) {
+    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    for (;;) {
+        int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || result == nullptr) return std::nullopt;
+        return Passwd{pw.pw_name ? pw.pw_name : "", pw.pw_dir ? pw.pw_dir : ""};
+    }
+}
+
+// Closes every descriptor from `from` upward except `keep` (which may be -1).
+// Async-signal-safe: used between fork and exec.
+void close_descriptors_from(int from, int keep) {
+    auto close_range_sys = [](unsigned lo, unsigned hi) {
+        if (lo > hi) return true;
+        return ::syscall(SYS_close_range, lo, hi, 0) == 0;
+    };
+    bool ok = keep < from ? close_range_sys(static_cast<unsigned>(from), ~0u)
+                          : close_range_sys(static_cast<unsigned>(from), static_cast<unsigned>(keep - 1)) &&
+                                close_range_sys(static_cast<unsigned>(keep + 1), ~0u);
+    if (ok) return;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = from; fd < max; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+// Signals come back to their defaults and nothing is blocked, as a fresh program expects.
+void reset_signals_in_child() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// argv and envp built before fork, so the child only calls async-signal-safe functions.
+struct ExecImage {
+    std::string program;
+    std::vector<std::string> storage_args;
+    std::vector<std::string> storage_env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    bool inherit_env = true;
+
+    char* const* env_ptr() { return inherit_env ? environ : envp.data(); }
+};
+
+Expected<ExecImage> prepare(const ProcessSpec& spec) {
+    ExecImage img;
+    auto found = find_program(spec.program.string());
+    if (!found) return fail(ErrorKind::NotFound, "program not found: " + spec.program.string(), ENOENT);
+    img.program = found->string();
+    img.storage_args.push_back(spec.program.string());
+    img.storage_args.insert(img.storage_args.end(), spec.args.begin(), spec.args.end());
+    for (auto& a : img.storage_args) img.argv.push_back(a.data());
+    img.argv.push_back(nullptr);
+    if (spec.env) {
+        img.inherit_env = false;
+        img.storage_env = *spec.env;
+        for (auto& e : img.storage_env) img.envp.push_back(e.data());
+        img.envp.push_back(nullptr);
+    }
+    return img;
+}
+
+int move_above_stdio(int fd) {
+    if (fd > 2) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+Expected<void> make_dirs(const fs::path& dir, bool private_mode) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        auto r = make_dirs(dir.parent_path(), private_mode);
+        if (!r) return r;
+    }
+    if (::mkdir(dir.c_str(), private_mode ? 0700 : 0755) != 0 && errno != EEXIST)
+        return fail(Error::from_os(errno, dir.string()));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(std::string_view name) {
+    const char* v = ::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> home_dir() {
+    if (auto h = env_var("HOME"); h && !h->empty() && (*h)[0] == '/') return fs::path(*h);
+    auto pw = passwd_of(::geteuid());
+    if (!pw || pw->dir.empty()) return std::nullopt;
+    return fs::path(pw->dir);
+}
+
+std::optional<fs::path> local_data_dir() {
+    if (auto x = env_var("XDG_DATA_HOME"); x && !x->empty() && (*x)[0] == '/') return fs::path(*x);
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+fs::path temp_dir() {
+    if (auto t = env_var("TMPDIR"); t && is_absolute_dir(*t)) return fs::path(*t);
+    return fs::path("/tmp");
+}
+
+std::optional<std::string> user_name() {
+    auto pw = passwd_of(::geteuid());
+    if (!pw || pw->name.empty()) return std::nullopt;
+    return pw->name;
+}
+
+std::uint32_t user_id() { return static_cast<std::uint32_t>(::geteuid()); }
+
+std::optional<fs::path> current_executable() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (auto r = make_dirs(dir, options.private_parents); !r) return r;
+
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX.tmp")).string();
+    int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+    auto give_up = [&](int code) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(Error::from_os(code, path.string()));
+    };
+    if (::fchmod(fd, options.mode) != 0) return give_up(errno);
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return give_up(errno);
+        if (n == 0) return give_up(EIO);
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail(Error::from_os(e, path.string()));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return fail(Error::from_os(e, path.string()));
+    }
+    return {};
+}
+
+Expected<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(Error::from_os(e, path.string()));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Expected<void> random_bytes(std::span<std::byte> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::from_os(errno, "getrandom"));
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Expected<std::string> random_hex(std::size_t count) {
+    std::vector<std::byte> bytes(count);
+    if (auto r = random_bytes(bytes); !r) return fail(r.error());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(count * 2);
+    for (auto b : bytes) {
+        auto v = static_cast<unsigned>(b);
+        hex.push_back(digits[v >> 4]);
+        hex.push_back(digits[v & 15]);
+    }
+    return hex;
+}
+
+std::optional<fs::path> find_program(std::string_view name, std::optional<std::string_view> search_path) {
+    auto runnable = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        fs::path p(name);
+        return runnable(p) ? std::optional<fs::path>(p) : std::nullopt;
+    }
+    std::string path_value;
+    if (search_path) {
+        path_value = std::string(*search_path);
+    } else if (auto v = env_var("PATH")) {
+        path_value = *v;
+    } else {
+        path_value = "/usr/local/bin:/usr/bin:/bin";
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = path_value.find(':', start);
+        std::string_view dir = std::string_view(path_value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+        if (runnable(candidate)) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Expected<void> spawn_detached(const ProcessSpec& spec) {
+    auto img = prepare(spec);
+    if (!img) return fail(img.error());
+    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) return fail(Error::from_os(errno, "/dev/null"));
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(devnull);
+        return fail(Error::from_os(e, "pipe"));
+    }
+    devnull = move_above_stdio(devnull);
+    report[0] = move_above_stdio(report[0]);
+    report[1] = move_above_stdio(report[1]);
+
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        int e = errno;
+        ::close(devnull);
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(Error::from_os(e, "fork"));
+    }
+    if (middle == 0) {
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        // The grandchild is no session leader, so it can never gain a controlling terminal.
+        reset_signals_in_child();
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        close_descriptors_from(3, report[1]);
+        int err = 0;
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) err = errno;
+        if (err == 0) {
+            ::execve(img->program.c_str(), img->argv.data(), img->env_ptr());
+            err = errno;
+        }
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(devnull);
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(ErrorKind::Other, "fork of the detached process failed");
+    if (n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0)
+        return fail(Error::from_os(child_errno, img->program));
+    return {};
+}
+
+Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input) {
+    auto img = prepare(spec);
+    if (!img) return fail(img.error());
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(Error::from_os(errno, "pipe"));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(in_pipe[0]), ::close(in_pipe[1]);
+        return fail(Error::from_os(e, "pipe"));
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(in_pipe[0]), ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(out_pipe[1]);
+        return fail(Error::from_os(e, "pipe"));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all_default;
+    sigemptyset(&none);
+    sigfillset(&all_default);
+    sigdelset(&all_default, SIGKILL);
+    sigdelset(&all_default, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all_default);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, img->program.c_str(), &actions, &attr, img->argv.data(), img->env_ptr());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(err_pipe[0]);
+        return fail(Error::from_os(rc, img->program));
+    }
+
+    ProcessResult result;
+    int in_fd = in_pipe[1];
+    size_t written = 0;
+    if (input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    } else {
+        ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    char buf[65536];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        auto add = [&](int fd, short events) {
+            if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
+        };
+        add(in_fd, POLLOUT);
+        add(out_fd, POLLIN);
+        add(err_fd, POLLIN);
+        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            int fd = fds[i].fd;
+            if (fd == in_fd) {
+                ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<size_t>(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                    ::close(in_fd);
+                    in_fd = -1;
+                }
+            } else {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) {
+                    ::close(fd);
+                    (fd == out_fd ? out_fd : err_fd) = -1;
+                } else {
+                    (fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(n));
+                }
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace zeph::platform

@@ -1,0 +1,118 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_home.h"
+
+namespace zeph::platform {
+namespace {
+
+TEST(Platform, LocalDataDirFollowsXdgThenHome) {
+    test::TempHome home;
+    EXPECT_EQ(local_data_dir(), home.path() / "data");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(local_data_dir(), home.path() / "home" / ".local" / "share");
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(local_data_dir(), home.path() / "home" / ".local" / "share");
+}
+
+TEST(Platform, UserNameComesFromTheAccountDatabase) {
+    auto name = user_name();
+    ASSERT_TRUE(name.has_value());
+    ::setenv("USER", "someone-else", 1);
+    EXPECT_EQ(user_name(), name);
+}
+
+TEST(Platform, AtomicWriteReplacesWholeWithModeAndLeavesNoTemp) {
+    test::TempHome home;
+    auto target = home.path() / "a" / "b" / "file.json";
+    ASSERT_TRUE(write_file_atomic(target, "first", {.mode = 0600, .private_parents = true}));
+    ASSERT_TRUE(write_file_atomic(target, "second", {.mode = 0600, .private_parents = true}));
+    EXPECT_EQ(*read_file(target), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(target.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(target.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {
+    test::TempHome home;
+    auto blocker = home.path() / "blocker";
+    ASSERT_TRUE(write_file_atomic(blocker, "x"));
+    auto r = write_file_atomic(blocker / "child.json", "data");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(*read_file(blocker), "x");
+}
+
+TEST(Platform, RandomHexIsFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 16; ++i) {
+        auto h = random_hex(16);
+        ASSERT_TRUE(h);
+        ASSERT_EQ(h->size(), 32u);
+        EXPECT_EQ(h->find_first_not_of("0123456789abcdef"), std::string::npos);
+        seen.insert(*h);
+    }
+    EXPECT_EQ(seen.size(), 16u);
+}
+
+TEST(Platform, FindProgramWantsAnExecutableRegularFile) {
+    test::TempHome home;
+    auto bin = home.path() / "bin";
+    fs::create_directory(bin);
+    auto make = [&](const char* name, unsigned mode) {
+        std::ofstream(bin / name) << "#!/bin/sh\n";
+        ::chmod((bin / name).c_str(), mode);
+    };
+    make("tool", 0755);
+    make("plain", 0644);
+    fs::create_directory(bin / "dir");
+    std::string path = "/nonexistent:" + bin.string();
+    EXPECT_EQ(find_program("tool", path), bin / "tool");
+    EXPECT_EQ(find_program("plain", path), std::nullopt);
+    EXPECT_EQ(find_program("dir", path), std::nullopt);
+    EXPECT_EQ(find_program((bin / "tool").string(), ""), bin / "tool");
+    EXPECT_EQ(find_program("", path), std::nullopt);
+}
+
+TEST(Platform, RunCaptureFeedsInputAndCollectsBothStreams) {
+    auto r = run_capture({.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}}, "hello");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "hello");
+    EXPECT_EQ(r->err, "oops\n");
+    EXPECT_EQ(r->exit_code, 3);
+    auto missing = run_capture({.program = "no-such-program-zeph"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+}
+
+TEST(Platform, SpawnDetachedOutlivesNobodyAndHoldsNoDescriptors) {
+    test::TempHome home;
+    auto out = home.path() / "fds";
+    std::string script = "ls /proc/self/fd > " + out.string() + ".tmp; mv " + out.string() + ".tmp " + out.string();
+    ASSERT_TRUE(spawn_detached({.program = "sh", .args = {"-c", script}}));
+    for (int i = 0; i < 200 && !fs::exists(out); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(out));
+    std::ifstream in(out);
+    std::set<std::string> fds;
+    for (std::string line; std::getline(in, line);) fds.insert(line);
+    // ls itself opens one directory descriptor while listing.
+    EXPECT_LE(fds.size(), 4u);
+    EXPECT_TRUE(fds.count("0") && fds.count("1") && fds.count("2"));
+    auto missing = spawn_detached({.program = "/nonexistent/zeph-prog"});
+    EXPECT_FALSE(missing);
+}
+
+}  // namespace
+}  // namespace zeph::platform

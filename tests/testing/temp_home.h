@@ -1,0 +1,67 @@
+// A private home for one test: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR point into a
+// fresh temporary folder that is removed afterwards, and the old values come back.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+namespace zeph::test {
+
+class TempHome {
+public:
+    TempHome() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zeph-test-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        root_ = made ? std::filesystem::path(made) : std::filesystem::path(tmpl);
+        std::filesystem::create_directories(root_ / "home");
+        std::filesystem::create_directories(root_ / "data");
+        std::filesystem::create_directories(root_ / "run");
+        std::filesystem::create_directories(root_ / "tmp");
+        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+        set("HOME", (root_ / "home").string());
+        set("XDG_DATA_HOME", (root_ / "data").string());
+        set("XDG_RUNTIME_DIR", (root_ / "run").string());
+        set("TMPDIR", (root_ / "tmp").string());
+    }
+    ~TempHome() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
+        for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
+            if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+
+    // Sets a variable for the life of this home.
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (saved_.count(name)) return;
+        const char* v = ::getenv(name.c_str());
+        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace zeph::test
