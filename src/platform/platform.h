@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/expected.h"
@@ -40,13 +41,50 @@ std::uint32_t user_id();
 // The path of the running executable.
 std::optional<fs::path> current_executable();
 
-// Writes `data` to `path` whole: the parent folders are created (mode 0700 for new ones when
-// `private_parents`), the bytes go to a unique temporary file beside the target, which is
-// flushed, given `mode`, and renamed over the target. A failed write removes the temporary file.
+// Creates a folder and every missing ancestor (new ones get mode 0700 when `private_dirs`,
+// else 0755). An existing folder is fine; an existing file in its place is an error.
+Expected<void> make_directories(const fs::path& dir, bool private_dirs = false);
+
+// How a file is written whole. Without `create_parents` a missing parent folder is an error
+// (NotFound), so that a writer never brings back a folder that someone else removed.
 struct AtomicWriteOptions {
     unsigned mode = 0644;
     bool private_parents = false;
+    bool create_parents = true;
 };
+
+// A file written whole, step by step: the bytes go to a unique temporary file beside the
+// target, given `mode`, and commit() renames it over the target. Until then the target is
+// untouched; an AtomicFile dropped without a successful commit removes its temporary file.
+class AtomicFile {
+public:
+    static Expected<AtomicFile> create(const fs::path& path, AtomicWriteOptions options = {});
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // Appends all of `data`; a write that accepts nothing is an error.
+    Expected<void> write(std::string_view data);
+    // Closes the temporary file and renames it over the target.
+    Expected<void> commit();
+
+    const fs::path& temp_path() const { return temp_; }
+
+private:
+    AtomicFile(fs::path target, fs::path temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    void discard();
+
+    fs::path target_;
+    fs::path temp_;
+    int fd_ = -1;  // -1 once closed
+    bool committed_ = false;
+};
+
+// Writes `data` to `path` whole through an AtomicFile (the parent folders are created first
+// unless `create_parents` is false).
 Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options = {});
 
 // Reads a whole file.

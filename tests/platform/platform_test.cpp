@@ -55,6 +55,58 @@ TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {
     EXPECT_EQ(*read_file(blocker), "x");
 }
 
+TEST(Platform, AtomicWriteWithoutParentsNeverMakesTheFolder) {
+    test::TempHome home;
+    auto target = home.path() / "gone" / "meta.json";
+    auto r = write_file_atomic(target, "data", {.mode = 0600, .create_parents = false});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::NotFound);
+    EXPECT_FALSE(fs::exists(target.parent_path()));
+}
+
+TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
+    test::TempHome home;
+    auto target = home.path() / "out.bin";
+    ASSERT_TRUE(write_file_atomic(target, "old"));
+    fs::path temp;
+    {
+        auto file = AtomicFile::create(target, {.mode = 0600});
+        ASSERT_TRUE(file);
+        temp = file->temp_path();
+        EXPECT_EQ(temp.parent_path(), target.parent_path());
+        ASSERT_TRUE(file->write("new"));
+        EXPECT_EQ(*read_file(target), "old");
+        EXPECT_TRUE(fs::exists(temp));
+    }
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(*read_file(target), "old");
+
+    // Two writers of one target never share a temporary file; the later commit wins.
+    auto a = AtomicFile::create(target);
+    auto b = AtomicFile::create(target);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->temp_path(), b->temp_path());
+    ASSERT_TRUE(a->write("from a"));
+    ASSERT_TRUE(b->write("from b"));
+    ASSERT_TRUE(a->commit());
+    ASSERT_TRUE(b->commit());
+    EXPECT_EQ(*read_file(target), "from b");
+    for (auto& e : fs::directory_iterator(home.path()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+TEST(Platform, MakeDirectoriesRefusesAFileInTheWay) {
+    test::TempHome home;
+    ASSERT_TRUE(make_directories(home.path() / "x" / "y", true));
+    struct stat st {};
+    ASSERT_EQ(::stat((home.path() / "x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(make_directories(home.path() / "x" / "y"));
+    ASSERT_TRUE(write_file_atomic(home.path() / "file", "x"));
+    EXPECT_FALSE(make_directories(home.path() / "file"));
+    EXPECT_FALSE(make_directories(home.path() / "file" / "below"));
+}
+
 TEST(Platform, RandomHexIsFreshEachTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 16; ++i) {

@@ -114,19 +114,6 @@ int move_above_stdio(int fd) {
     return moved;
 }
 
-Expected<void> make_dirs(const fs::path& dir, bool private_mode) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        auto r = make_dirs(dir.parent_path(), private_mode);
-        if (!r) return r;
-    }
-    if (::mkdir(dir.c_str(), private_mode ? 0700 : 0755) != 0 && errno != EEXIST)
-        return fail(Error::from_os(errno, dir.string()));
-    return {};
-}
-
 }  // namespace
 
 std::optional<std::string> env_var(std::string_view name) {
@@ -169,40 +156,92 @@ std::optional<fs::path> current_executable() {
     return p;
 }
 
-Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (auto r = make_dirs(dir, options.private_parents); !r) return r;
+Expected<void> make_directories(const fs::path& dir, bool private_dirs) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        auto r = make_directories(dir.parent_path(), private_dirs);
+        if (!r) return r;
+    }
+    if (::mkdir(dir.c_str(), private_dirs ? 0700 : 0755) == 0) return {};
+    int e = errno;
+    // Another writer may have made it meanwhile; a file of that name is still an error.
+    if (e == EEXIST && fs::is_directory(dir, ec)) return {};
+    return fail(Error::from_os(e == EEXIST ? ENOTDIR : e, dir.string()));
+}
 
+Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions options) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (options.create_parents) {
+        if (auto r = make_directories(dir, options.private_parents); !r) return fail(r.error());
+    }
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX.tmp")).string();
     int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (fd < 0) return fail(Error::from_os(errno, path.string()));
-    auto give_up = [&](int code) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(Error::from_os(code, path.string()));
-    };
-    if (::fchmod(fd, options.mode) != 0) return give_up(errno);
+    AtomicFile file(path, fs::path(tmpl), fd);
+    if (::fchmod(fd, options.mode) != 0) return fail(Error::from_os(errno, path.string()));
+    return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_), committed_(other.committed_) {
+    other.fd_ = -1;
+    other.committed_ = true;  // the moved-from object owns no temporary file any more
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        fd_ = other.fd_;
+        committed_ = other.committed_;
+        other.fd_ = -1;
+        other.committed_ = true;
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    committed_ = true;
+}
+
+Expected<void> AtomicFile::write(std::string_view data) {
+    if (fd_ < 0) return fail(ErrorKind::InvalidInput, target_.string() + ": file already closed");
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return give_up(errno);
-        if (n == 0) return give_up(EIO);
+        if (n < 0) return fail(Error::from_os(errno, target_.string()));
+        if (n == 0) return fail(ErrorKind::WriteZero, target_.string() + ": write zero");
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail(Error::from_os(e, path.string()));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return fail(Error::from_os(e, path.string()));
-    }
     return {};
+}
+
+Expected<void> AtomicFile::commit() {
+    if (fd_ < 0) return fail(ErrorKind::InvalidInput, target_.string() + ": file already closed");
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return fail(Error::from_os(errno, target_.string()));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Error::from_os(errno, target_.string()));
+    committed_ = true;
+    return {};
+}
+
+Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options) {
+    auto file = AtomicFile::create(path, options);
+    if (!file) return fail(file.error());
+    if (auto r = file->write(data); !r) return r;
+    return file->commit();
 }
 
 Expected<std::string> read_file(const fs::path& path) {
