@@ -211,11 +211,12 @@ bool read_session(pid_t pid, pid_t& session, char& state) {
     return true;
 }
 
-// SIGKILL to every process of the session led by `leader`, the leader itself left to its
-// caller. Processes that are forked meanwhile are caught by the next round; a round that finds
-// no one new ends it. The session's id cannot be given to a new process while a member lives.
-void kill_session_members(pid_t leader) {
-    std::set<pid_t> killed;
+// Sends `sig` once to every process of the session led by `leader`, the leader itself left to
+// its caller. Processes that are forked meanwhile are caught by the next round; a round that
+// finds no one new ends it. The session's id cannot be given to a new process while a member
+// lives, and a new leader of that id would be its own pid, which is skipped.
+void signal_session_members(pid_t leader, int sig) {
+    std::set<pid_t> signalled;
     for (int round = 0; round < 64; ++round) {
         bool found_new = false;
         DIR* dir = ::opendir("/proc");
@@ -225,13 +226,14 @@ void kill_session_members(pid_t leader) {
             long value = std::strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || value <= 0) continue;
             const auto pid = static_cast<pid_t>(value);
-            if (pid == leader) continue;
+            if (pid == leader || signalled.count(pid)) continue;
             pid_t session = 0;
             char state = '?';
             if (!read_session(pid, session, state) || session != leader) continue;
             if (state == 'Z' || state == 'X') continue;
-            ::kill(pid, SIGKILL);
-            if (killed.insert(pid).second) found_new = true;
+            ::kill(pid, sig);
+            signalled.insert(pid);
+            found_new = true;
         }
         ::closedir(dir);
         if (!found_new) return;
@@ -245,7 +247,7 @@ public:
     std::string debug_text() const override { return fmt::format("PtyChildKiller {{ pid: {} }}", state_->pid); }
     Expected<void> kill() override {
         bool signalled = state_->signal(SIGKILL);
-        kill_session_members(state_->pid);
+        signal_session_members(state_->pid, SIGKILL);
         if (!signalled) return fail(Error::from_os(ESRCH));
         return {};
     }
@@ -263,7 +265,7 @@ public:
     // Succeeds also when the process has already ended.
     Expected<void> kill() override {
         state_->signal(SIGKILL);
-        kill_session_members(state_->pid);
+        signal_session_members(state_->pid, SIGKILL);
         return {};
     }
     std::unique_ptr<ProcessKiller> duplicate() const override { return std::make_unique<PosixChildKiller>(state_); }
@@ -297,10 +299,12 @@ struct Terminal {
     ~Terminal() {
         // Readers and writers return first, so nothing holds the terminal open behind us.
         hangup->fire();
-        int sig = SIGHUP;
-        ::ioctl(master.get(), TIOCSIG, sig);  // the foreground job; fails harmlessly when none
+        // Then the whole session is hung up, not only its leader: a shell does not always pass
+        // the hangup on to its background jobs. Stopped ones are woken to take it.
         for (auto& child : children) {
             if (child->signal(SIGHUP)) child->signal(SIGCONT);
+            signal_session_members(child->pid, SIGHUP);
+            signal_session_members(child->pid, SIGCONT);
         }
     }
 };
@@ -448,7 +452,7 @@ public:
         } catch (const std::system_error& e) {
             // No one could reap it: end it here rather than leave a zombie behind.
             ::kill(pid, SIGKILL);
-            kill_session_members(pid);
+            signal_session_members(pid, SIGKILL);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
             return fail(ErrorKind::Other, std::string("cannot start the reaper thread: ") + e.what());
