@@ -78,31 +78,36 @@ std::optional<std::string> convert_registry_value(const RegistryValue& value, co
     return std::nullopt;
 }
 
-void add_machine_environment(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand,
-                             const TraceFn& trace) {
-    for (const auto& value : values) {
-        if (ascii_lower(value.name) == "username") continue;
-        auto converted = convert_registry_value(value, expand);
-        if (!converted) continue;
-        env.set(value.name, *converted);
-        // Names only: values can be secrets.
-        if (trace) trace("adding SYS env: " + ferrule::pty::debug_quote(value.name));
-    }
-}
+namespace {
 
-void add_user_environment(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand,
-                          const TraceFn& trace) {
+// One settings source over `env`. USERNAME always stays the program's own; with `append_path`
+// a Path goes after a ";" behind the Path already there.
+void add_settings(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand, const TraceFn& trace,
+                  std::string_view trace_prefix, bool append_path) {
     for (const auto& value : values) {
         if (ascii_lower(value.name) == "username") continue;
         auto converted = convert_registry_value(value, expand);
         if (!converted) continue;
         std::string merged = std::move(*converted);
-        if (ascii_lower(value.name) == "path") {
+        if (append_path && ascii_lower(value.name) == "path") {
             if (const EnvEntry* existing = env.find(value.name)) merged = existing->value + ";" + merged;
         }
         env.set(value.name, merged);
-        if (trace) trace("adding USER env: " + ferrule::pty::debug_quote(value.name));
+        // Names only: values can be secrets.
+        if (trace) trace(std::string(trace_prefix) + ferrule::pty::debug_quote(value.name));
     }
+}
+
+}  // namespace
+
+void add_machine_environment(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand,
+                             const TraceFn& trace) {
+    add_settings(env, values, expand, trace, "adding SYS env: ", false);
+}
+
+void add_user_environment(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand,
+                          const TraceFn& trace) {
+    add_settings(env, values, expand, trace, "adding USER env: ", true);
 }
 
 }  // namespace ferrule::pty::windows
