@@ -35,6 +35,12 @@ fs::path temp_dir();
 // The account-database name of the effective user (not $USER, which can differ under su).
 std::optional<std::string> user_name();
 
+// The login shell the account database names for the effective user.
+std::optional<fs::path> account_shell();
+
+// The program's own environment, one "NAME=value" string per variable, in the system's order.
+std::vector<std::string> environment_strings();
+
 // The effective user id as a number (for per-user paths).
 std::uint32_t user_id();
 
@@ -120,6 +126,12 @@ struct ProcessResult {
     std::string err;
 };
 Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input = {});
+
+// For a child between fork and exec; both are async-signal-safe.
+// Closes every descriptor from `from` upward except `keep` (-1: none).
+void close_descriptors_from(int from, int keep = -1);
+// Every signal back to its default action and nothing blocked, as a fresh program expects.
+void reset_signals_for_exec();
 
 // Ignores SIGPIPE for the whole process, so that a write to a closed pipe or socket
 // fails with an error instead of ending the program. Every program calls it first.

@@ -10,6 +10,7 @@ constexpr char32_t invalid = 0xFFFFFFFF;
 struct Decoded {
     char32_t code = invalid;  // `invalid` for an ill-formed subpart
     std::size_t length = 1;   // bytes taken, at least 1
+    bool cut_short = false;   // ill-formed only because the text ends inside it
 };
 
 // Decodes the sequence at `pos`; an ill-formed one takes its maximal subpart (well-formed
@@ -36,7 +37,7 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     }
     std::size_t i = pos + 1;
     for (std::size_t k = 0; k < need; ++k, ++i) {
-        if (i >= s.size()) return {invalid, i - pos};
+        if (i >= s.size()) return {invalid, i - pos, true};
         std::uint8_t b = byte(i);
         std::uint8_t min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
         if (b < min || b > max) return {invalid, i - pos};
@@ -81,6 +82,36 @@ std::string utf8_lossy(std::string_view bytes) {
         Decoded d = decode_at(bytes, i);
         if (d.code == invalid) out.append("\xEF\xBF\xBD");
         else out.append(bytes.substr(i, d.length));
+        i += d.length;
+    }
+    return out;
+}
+
+std::size_t utf8_char_length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    Decoded d = decode_at(bytes, 0);
+    return d.code == invalid ? 0 : d.length;
+}
+
+std::string Utf8StreamDecoder::decode(std::string_view bytes) {
+    std::string joined;
+    std::string_view data = bytes;
+    if (!carry_.empty()) {
+        joined = carry_;
+        joined.append(bytes);
+        data = joined;
+        carry_.clear();
+    }
+    std::string out;
+    out.reserve(data.size());
+    for (std::size_t i = 0; i < data.size();) {
+        Decoded d = decode_at(data, i);
+        if (d.cut_short) {
+            carry_.assign(data.substr(i));
+            break;
+        }
+        if (d.code == invalid) out.append("\xEF\xBF\xBD");
+        else out.append(data.substr(i, d.length));
         i += d.length;
     }
     return out;

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -164,6 +165,18 @@ TEST(Platform, SpawnDetachedOutlivesNobodyAndHoldsNoDescriptors) {
     EXPECT_TRUE(fds.count("0") && fds.count("1") && fds.count("2"));
     auto missing = spawn_detached({.program = "/nonexistent/zeph-prog"});
     EXPECT_FALSE(missing);
+}
+
+TEST(Platform, EnvironmentStringsAndAccountShell) {
+    test::TempHome home;
+    home.set("ZEPH_ENV_MARK", "a=b");
+    auto all = environment_strings();
+    EXPECT_NE(std::find(all.begin(), all.end(), "ZEPH_ENV_MARK=a=b"), all.end());
+    home.set("SHELL", "/not/the/account/one");
+    auto shell = account_shell();
+    ASSERT_TRUE(shell);
+    EXPECT_NE(*shell, "/not/the/account/one");
+    EXPECT_TRUE(shell->is_absolute());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ bool is_absolute_dir(const std::string& s) {
 struct Passwd {
     std::string name;
     std::string dir;
+    std::string shell;
 };
 
 std::optional<Passwd> passwd_of(uid_t uid) {
@@ -43,38 +44,8 @@ std::optional<Passwd> passwd_of(uid_t uid) {
             continue;
         }
         if (rc != 0 || result == nullptr) return std::nullopt;
-        return Passwd{pw.pw_name ? pw.pw_name : "", pw.pw_dir ? pw.pw_dir : ""};
+        return Passwd{pw.pw_name ? pw.pw_name : "", pw.pw_dir ? pw.pw_dir : "", pw.pw_shell ? pw.pw_shell : ""};
     }
-}
-
-// Closes every descriptor from `from` upward except `keep` (which may be -1).
-// Async-signal-safe: used between fork and exec.
-void close_descriptors_from(int from, int keep) {
-    auto close_range_sys = [](unsigned lo, unsigned hi) {
-        if (lo > hi) return true;
-        return ::syscall(SYS_close_range, lo, hi, 0) == 0;
-    };
-    bool ok = keep < from ? close_range_sys(static_cast<unsigned>(from), ~0u)
-                          : close_range_sys(static_cast<unsigned>(from), static_cast<unsigned>(keep - 1)) &&
-                                close_range_sys(static_cast<unsigned>(keep + 1), ~0u);
-    if (ok) return;
-    long max = ::sysconf(_SC_OPEN_MAX);
-    if (max < 0 || max > 65536) max = 65536;
-    for (int fd = from; fd < max; ++fd)
-        if (fd != keep) ::close(fd);
-}
-
-// Signals come back to their defaults and nothing is blocked, as a fresh program expects.
-void reset_signals_in_child() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // argv and envp built before fork, so the child only calls async-signal-safe functions.
@@ -145,6 +116,18 @@ std::optional<std::string> user_name() {
     auto pw = passwd_of(::geteuid());
     if (!pw || pw->name.empty()) return std::nullopt;
     return pw->name;
+}
+
+std::optional<fs::path> account_shell() {
+    auto pw = passwd_of(::geteuid());
+    if (!pw || pw->shell.empty()) return std::nullopt;
+    return fs::path(pw->shell);
+}
+
+std::vector<std::string> environment_strings() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
 }
 
 std::uint32_t user_id() { return static_cast<std::uint32_t>(::geteuid()); }
@@ -349,7 +332,7 @@ Expected<void> spawn_detached(const ProcessSpec& spec) {
         pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         // The grandchild is no session leader, so it can never gain a controlling terminal.
-        reset_signals_in_child();
+        reset_signals_for_exec();
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
@@ -485,6 +468,33 @@ Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view in
         result.term_signal = WTERMSIG(status);
     }
     return result;
+}
+
+void close_descriptors_from(int from, int keep) {
+    auto close_range_sys = [](unsigned lo, unsigned hi) {
+        if (lo > hi) return true;
+        return ::syscall(SYS_close_range, lo, hi, 0) == 0;
+    };
+    bool ok = keep < from ? close_range_sys(static_cast<unsigned>(from), ~0u)
+                          : close_range_sys(static_cast<unsigned>(from), static_cast<unsigned>(keep - 1)) &&
+                                close_range_sys(static_cast<unsigned>(keep + 1), ~0u);
+    if (ok) return;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = from; fd < max; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+void reset_signals_for_exec() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

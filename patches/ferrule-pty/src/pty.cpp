@@ -1,0 +1,15 @@
+#include "ferrule_pty/pty.h"
+
+namespace ferrule::pty {
+
+zeph::Expected<void> ByteWriter::write_all(std::string_view data) {
+    while (!data.empty()) {
+        auto n = write(data);
+        if (!n) return zeph::fail(n.error());
+        if (*n == 0) return zeph::fail(zeph::ErrorKind::WriteZero, "failed to write whole buffer");
+        data.remove_prefix(*n);
+    }
+    return {};
+}
+
+}  // namespace ferrule::pty

@@ -1,0 +1,37 @@
+// The front end's create_pty: gives a terminal tab its terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pty/pty_state.h"
+
+namespace zeph::pty {
+
+// The command's arguments (the front end's keys in brackets).
+struct CreatePtyArgs {
+    std::string id;                               // [id]
+    std::uint16_t rows = 0;                       // [rows]
+    std::uint16_t cols = 0;                       // [cols]
+    std::optional<std::string> title;             // [title]
+    std::optional<std::string> cwd;               // [cwd]
+    std::optional<std::string> persistent_name;   // [persistentName]: a daemon session when present
+    std::optional<bool> reattach;                 // [reattach]
+    std::optional<std::string> tool_id;           // [toolId]
+    bool auto_approve = false;                    // [autoApprove]
+};
+
+// The reply: {"id": ...}.
+struct PtyCreated {
+    std::string id;
+};
+void to_json(nlohmann::json& j, const PtyCreated& created);
+
+// Without a persistent name: an in-process terminal (its failures are those of
+// spawn_inproc_pty).
+Expected<PtyCreated> create_pty(const EventSinkPtr& sink, PtyState& state, const CreatePtyArgs& args);
+
+}  // namespace zeph::pty

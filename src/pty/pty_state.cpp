@@ -1,0 +1,73 @@
+#include "pty/pty_state.h"
+
+#include <chrono>
+
+#include "support/log.h"
+
+namespace zeph::pty {
+
+PtyState::~PtyState() {
+    for (auto& [id, session] : table_) session->close();
+}
+
+Unexpected<Error> PtyState::poisoned() { return fail(ErrorKind::Other, "poisoned lock: another task failed inside"); }
+
+Expected<void> PtyState::insert(const std::string& id, std::shared_ptr<PtySession> session) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return poisoned();
+    PoisonOnThrow guard(poisoned_);
+    auto [it, added] = table_.try_emplace(id, session);
+    if (!added) {
+        std::shared_ptr<PtySession> replaced = std::move(it->second);
+        it->second = std::move(session);
+        replaced->close();
+    }
+    return {};
+}
+
+Expected<std::shared_ptr<PtySession>> PtyState::find(const std::string& id) {
+    return with_session(id, [](std::shared_ptr<PtySession> s) -> Expected<std::shared_ptr<PtySession>> { return s; });
+}
+
+Expected<std::shared_ptr<PtySession>> PtyState::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return poisoned();
+    PoisonOnThrow guard(poisoned_);
+    auto it = table_.find(id);
+    if (it == table_.end()) return std::shared_ptr<PtySession>();
+    auto session = std::move(it->second);
+    table_.erase(it);
+    return session;
+}
+
+Expected<void> write_pty(PtyState& state, const std::string& id, std::string_view data) {
+    auto session = state.find(id);
+    if (!session) return fail(session.error());
+    if (!*session) return fail(ErrorKind::NotFound, "Session not found");
+    return (*session)->write(data);
+}
+
+Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols) {
+    return state.with_session(id, [&](std::shared_ptr<PtySession> session) -> Expected<void> {
+        if (!session) return fail(ErrorKind::NotFound, "Session not found");
+        return session->resize(rows, cols);
+    });
+}
+
+Expected<void> close_pty(PtyState& state, const std::string& id) {
+    auto session = state.remove(id);
+    if (!session) return fail(session.error());
+    if (*session) (*session)->close();
+    return {};
+}
+
+void pty_log(framework::EventSink& sink, std::string_view message) {
+    log_outf("[pty] {}", message);
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    sink.emit("debug-log", nlohmann::json{{"type", "system"},
+                                          {"timestamp", seconds < 0 ? 0 : seconds},
+                                          {"message", "[PTY] " + std::string(message)}});
+}
+
+}  // namespace zeph::pty

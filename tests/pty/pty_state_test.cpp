@@ -1,0 +1,191 @@
+#include "pty/pty_state.h"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pty/create.h"
+#include "pty/inproc.h"
+#include "pty/recording_sink.h"
+#include "testing/temp_home.h"
+#include "testing/wait.h"
+
+namespace zeph::pty {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingSink;
+
+// Terminals run bash from a clean home, whatever the machine's own settings.
+class Terminals : public ::testing::Test {
+protected:
+    Terminals() {
+        home.set("SHELL", "/bin/bash");
+        home.set("PATH", "/usr/bin:/bin");
+    }
+
+    void create(const std::string& id, std::uint16_t rows = 24, std::uint16_t cols = 80,
+                std::optional<std::string> cwd = std::nullopt) {
+        CreatePtyArgs args;
+        args.id = id;
+        args.rows = rows;
+        args.cols = cols;
+        args.cwd = std::move(cwd);
+        auto created = create_pty(sink, state, args);
+        ASSERT_TRUE(created) << created.error().message;
+        EXPECT_EQ(created->id, id);
+    }
+    void write(const std::string& id, const std::string& data) {
+        auto r = write_pty(state, id, data);
+        ASSERT_TRUE(r) << r.error().message;
+    }
+
+    test::TempHome home;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    PtyState state;
+};
+
+TEST_F(Terminals, ShellSeesTheCreatedThenTheResizedSize) {
+    create("session-1", 30, 100);
+    write("session-1", "stty size\r");
+    ASSERT_TRUE(sink->wait_for_data("session-1", "30 100")) << sink->data("session-1");
+    ASSERT_TRUE(resize_pty(state, "session-1", 40, 120));
+    write("session-1", "stty size\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "40 120")) << sink->data("session-1");
+}
+
+TEST_F(Terminals, FolderAndEnvironmentReachTheShell) {
+    home.set("ZEPH_TAB_MARK", "mark-7");
+    const fs::path work = home.path() / "project";
+    fs::create_directories(work);
+    create("session-1", 24, 200, work.string());
+    write("session-1", "echo \"A${ZEPH_TAB_MARK}B:$PWD\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "Amark-7B:" + work.string())) << sink->data("session-1");
+
+    // A folder that does not exist: the terminal starts anyway, at home.
+    create("session-2", 24, 200, (home.path() / "missing").string());
+    write("session-2", "echo \"A${ZEPH_TAB_MARK}B:$PWD\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-2", "Amark-7B:" + (home.path() / "home").string()))
+        << sink->data("session-2");
+}
+
+TEST_F(Terminals, UnknownIdsAreNotFoundExceptForClose) {
+    EXPECT_EQ(write_pty(state, "nope", "x").error().message, "Session not found");
+    EXPECT_EQ(resize_pty(state, "nope", 1, 1).error().message, "Session not found");
+    EXPECT_TRUE(close_pty(state, "nope"));
+}
+
+TEST_F(Terminals, CloseEndsAShellThatHasABackgroundJob) {
+    create("session-1");
+    write("session-1", "sleep 300 & echo \"pids $$ $! \"\r");
+    ASSERT_TRUE(sink->wait_for_data("session-1", " \r\n")) << sink->data("session-1");
+    const std::string text = sink->data("session-1");
+    auto at = text.rfind("pids ");
+    ASSERT_NE(at, std::string::npos);
+    long shell = 0, job = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "pids %ld %ld", &shell, &job), 2) << text;
+
+    ASSERT_TRUE(close_pty(state, "session-1"));
+    EXPECT_FALSE(*state.find("session-1"));  // gone before the exit event
+    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
+    EXPECT_TRUE(sink->named("pty-exit-session-1")[0].payload.is_null());
+    // The shell was ours to reap; the job went with it.
+    EXPECT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
+}
+
+TEST_F(Terminals, ReplacingAnIdClosesTheOlderTerminal) {
+    create("session-1");
+    create("session-1");
+    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
+    write("session-1", "echo still-\"here\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "still-here"));
+    ASSERT_TRUE(close_pty(state, "session-1"));
+    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 2));
+}
+
+TEST_F(Terminals, AStalledTerminalDoesNotDelayWritesToAnother) {
+    create("stalled");
+    create("other");
+    // The stalled one stops reading its input and keeps echoing what reaches its buffer.
+    write("stalled", "stty raw; echo RAW_\"READY\"; sleep 300\r");
+    ASSERT_TRUE(sink->wait_for_data("stalled", "RAW_READY"));
+    std::atomic<bool> done{false};
+    std::string error;
+    std::thread paste([&] {
+        auto r = write_pty(state, "stalled", std::string(4 << 20, 'x'));
+        if (!r) error = r.error().message;
+        done = true;
+    });
+    ASSERT_TRUE(sink->wait_for_data("stalled", std::string(64, 'x')));
+
+    write("other", "echo OTHER_\"OK\"\r");
+    EXPECT_TRUE(sink->wait_for_data("other", "OTHER_OK"));
+    EXPECT_FALSE(done.load());
+
+    // Closing is not held up by the blocked write either: it ends with an error.
+    ASSERT_TRUE(close_pty(state, "stalled"));
+    paste.join();
+    EXPECT_EQ(error, "Broken pipe (os error 32)");
+    EXPECT_TRUE(sink->wait_for_count("pty-exit-stalled", 1));
+}
+
+TEST_F(Terminals, ACharacterSplitAcrossReadsArrivesWhole) {
+    create("session-1");
+    write("session-1", "printf '[\\342\\202'; sleep 0.2; printf '\\254]\\n'\r");
+    ASSERT_TRUE(sink->wait_for_data("session-1", "[\xE2\x82\xAC]")) << sink->data("session-1");
+    EXPECT_EQ(sink->data("session-1").find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(Terminals, OutputAfterAnInvalidByteStillArrives) {
+    create("session-1");
+    write("session-1", "printf 'a\\377b\\n'; echo AFTER_\"MARK\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "AFTER_MARK")) << sink->data("session-1");
+    EXPECT_NE(sink->data("session-1").find("a\xEF\xBF\xBD" "b"), std::string::npos);
+}
+
+TEST_F(Terminals, PersistentSessionsAreRefusedForNow) {
+    CreatePtyArgs args;
+    args.id = "session-1";
+    args.rows = 24;
+    args.cols = 80;
+    args.persistent_name = "work";
+    auto created = create_pty(sink, state, args);
+    ASSERT_FALSE(created);
+    EXPECT_FALSE(*state.find("session-1"));
+}
+
+class ThrowingSession : public PtySession {
+public:
+    Expected<void> write(std::string_view) override { return {}; }
+    Expected<void> resize(std::uint16_t, std::uint16_t) override { throw std::runtime_error("broken"); }
+    void close() override {}
+};
+
+TEST(PtyTable, AFailureInsideTheLockBreaksItForGood) {
+    PtyState state;
+    ASSERT_TRUE(state.insert("x", std::make_shared<ThrowingSession>()));
+    EXPECT_ANY_THROW(resize_pty(state, "x", 1, 1));
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    EXPECT_EQ(write_pty(state, "x", "a").error().message, poisoned);
+    EXPECT_EQ(resize_pty(state, "x", 1, 1).error().message, poisoned);
+    EXPECT_EQ(close_pty(state, "x").error().message, poisoned);
+    EXPECT_EQ(state.insert("y", std::make_shared<ThrowingSession>()).error().message, poisoned);
+}
+
+TEST(PtyLog, SendsTheSystemFormOfTheDebugLog) {
+    RecordingSink sink;
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    pty_log(sink, "Created new session 'work' tool_id=None");
+    auto events = sink.named("debug-log");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["type"], "system");
+    EXPECT_EQ(events[0].payload["message"], "[PTY] Created new session 'work' tool_id=None");
+    EXPECT_GE(events[0].payload["timestamp"].get<long long>(), before);
+}
+
+}  // namespace
+}  // namespace zeph::pty

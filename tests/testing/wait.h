@@ -1,0 +1,45 @@
+// Waiting for something another thread or process brings about, without guessing how long.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace zeph::test {
+
+// Checks `done` until it holds or `timeout` has passed; gives its last answer.
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The state letter of a process from /proc ('R', 'S', 'Z', ...), or 0 when there is none.
+inline char process_state(long pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    std::string stat(buf, static_cast<size_t>(n));
+    auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Gone, or a zombie that is not ours to reap: nothing of it runs any more.
+inline bool process_ended(long pid) {
+    char s = process_state(pid);
+    return s == 0 || s == 'Z' || s == 'X';
+}
+
+}  // namespace zeph::test
