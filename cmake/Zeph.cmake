@@ -6,7 +6,7 @@
 
 add_library(zeph_build_flags INTERFACE)
 target_compile_options(zeph_build_flags INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers
+  -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-missing-field-initializers
   $<$<BOOL:${ZEPH_WERROR}>:-Werror>)
 # Boost headers are consumed as system headers; keep Asio lean and exception-free at our boundary.
 target_compile_definitions(zeph_build_flags INTERFACE
