@@ -72,15 +72,11 @@ Unexpected<std::string> invalid_type(const Json& value, std::string_view expecte
 
 template <class T>
 Expected<T, std::string> read_integer(const Json& value, std::string_view expected) {
-    if (value.is_number_unsigned()) {
-        auto v = value.get<std::uint64_t>();
-        if (v > std::numeric_limits<T>::max())
-            return Unexpected<std::string>(fmt::format("invalid value: {}, expected {}", describe(value), expected));
-        return static_cast<T>(v);
-    }
-    if (value.is_number_integer())  // negative: the unsigned case took the rest
+    if (!value.is_number_integer()) return invalid_type(value, expected);  // floats and the rest
+    bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (negative || value.get<std::uint64_t>() > std::numeric_limits<T>::max())
         return Unexpected<std::string>(fmt::format("invalid value: {}, expected {}", describe(value), expected));
-    return invalid_type(value, expected);
+    return static_cast<T>(value.get<std::uint64_t>());
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ private:
     WindowSettings settings_;
     bool bridge_ = false;
     std::string secret_;
+    std::string home_;     // the page the window was opened on
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -435,7 +436,12 @@ Expected<void> GtkBackend::notify(const std::string& title, const std::string& b
 }
 
 GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec& spec)
-    : backend_(backend), app_(app), label_(spec.settings.label), settings_(spec.settings), bridge_(spec.bridge) {
+    : backend_(backend),
+      app_(app),
+      label_(spec.settings.label),
+      settings_(spec.settings),
+      bridge_(spec.bridge),
+      home_(spec.url) {
     backend_.app = &app;
     const WindowSettings& s = spec.settings;
     content_ = webkit_user_content_manager_new();
@@ -609,29 +615,39 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
 
 void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     if (!bridge_) return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    std::string address = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
-        const char* uri = webkit_web_view_get_uri(view_);
-        std::string address = uri ? uri : "";
-        if (!is_app_url(address)) {
-            // The app's window shows the app; anything else goes to the system browser.
-            webkit_web_view_stop_loading(view_);
-            if (shell_open_allowed(address)) (void)backend_.open_external(address);
-            return;
-        }
         // A new document: a new secret, so nothing the old one leaked still works.
         install_bridge_script();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         app_.page_replaced(label_);
+        // A foreign document that got past the response check (one without a response):
+        // the app's page comes back.
+        if (!is_app_url(address)) webkit_web_view_load_uri(view_, home_.c_str());
     }
 }
 
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    // A link with a target of its own, or window.open: never a new webview.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string address = uri ? uri : "";
+    std::string address;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A link with a target of its own, or window.open: never a new webview.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        address = uri ? uri : "";
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && bridge_) {
+        // Sub-frames may show any origin (the policy allows frames), and navigation decisions
+        // do not say which frame they are for; the response of the main frame's document does.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        address = uri ? uri : "";
+        if (is_app_url(address)) return FALSE;
+    } else {
+        return FALSE;
+    }
+    // The app's window shows the app: other addresses go to the system browser.
     webkit_policy_decision_ignore(decision);
     if (shell_open_allowed(address)) (void)backend_.open_external(address);
     return TRUE;
