@@ -109,8 +109,10 @@ void install_window(App& app) {
         {"is_closable", &WindowFlags::closable},       {"is_maximizable", &WindowFlags::maximizable},
         {"is_minimizable", &WindowFlags::minimizable}, {"is_enabled", &WindowFlags::enabled},
     };
-    for (auto [name, member] : flags)
-        add_window_query(r, name, [member](WindowHandle& w) { return Json(w.flags().*member); });
+    for (const auto& flag : flags) {
+        bool WindowFlags::*member = flag.second;
+        add_window_query(r, flag.first, [member](WindowHandle& w) { return Json(w.flags().*member); });
+    }
     r.add_sync("plugin:window|get_all_windows", [](const Invocation& inv) -> CommandResult {
         return inv.app->window_labels();
     });
