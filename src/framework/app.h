@@ -69,7 +69,18 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Runs a script in the window's top frame.
     virtual void eval(const std::string& script) = 0;
+    // Microphone and camera requests of the page: granted without asking, or (the default)
+    // the webview's own handling.
+    virtual void grant_media_requests(bool grant) = 0;
 };
+
+// Files dragged over a window that allows drops, sent to that window's page only:
+// enter {paths, position}, over {position}, leave (null), drop {paths, position};
+// positions {x, y} in physical pixels of the window's content.
+inline constexpr const char* kDragEnterEvent = "zeph://drag-enter";
+inline constexpr const char* kDragOverEvent = "zeph://drag-over";
+inline constexpr const char* kDragLeaveEvent = "zeph://drag-leave";
+inline constexpr const char* kDragDropEvent = "zeph://drag-drop";
 
 struct WindowSpec {
     WindowSettings settings;

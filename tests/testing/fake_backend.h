@@ -43,10 +43,12 @@ public:
     void close() override {}
     void navigate(const std::string& url) override { spec.url = url; }
     void eval(const std::string& script) override { scripts.push_back(script); }
+    void grant_media_requests(bool grant) override { media_granted = grant; }
 
     framework::WindowSpec spec;
     framework::PhysicalPosition position;
     std::vector<std::string> scripts;
+    bool media_granted = false;
 
 private:
     std::string title_;

@@ -121,6 +121,7 @@ public:
     void focus() override { gtk_window_present(window_); }
     void close() override { gtk_window_close(window_); }
     void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    void grant_media_requests(bool grant) override { grant_media_ = grant; }
     void eval(const std::string& script) override {
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -137,6 +138,11 @@ private:
     void on_load_changed(WebKitLoadEvent event);
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void on_configure(int x, int y, int width, int height);
+    gboolean on_permission(WebKitPermissionRequest* request);
+    void take_file_drops();
+    bool is_file_drag(GdkDragContext* context) const;
+    Json drag_position(int x, int y) const;
+    void emit_drag(const char* event, Json payload) { app_.events().emit_to(label_, event, std::move(payload)); }
 
     GtkBackend& backend_;
     App& app_;
@@ -149,6 +155,12 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool destroyed_ = false;
+    bool grant_media_ = false;
+    // A file drag in progress over the view: its data is asked for on entering and on the drop.
+    bool dragging_ = false;
+    bool drop_pending_ = false;
+    guint leave_idle_ = 0;
+    Json drag_at_;
     PhysicalPosition last_position_{-1, -1};
     PhysicalSize last_size_{-1, -1};
 };
@@ -558,6 +570,12 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                      }),
                      this);
 
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                         return static_cast<GtkWindowHandle*>(self)->on_permission(request);
+                     }),
+                     this);
+    if (bridge_ && s.drag_drop_enabled) take_file_drops();
     if (bridge_) install_bridge_script();
     webkit_web_view_load_uri(view_, spec.url.c_str());
     if (s.visible) gtk_widget_show_all(GTK_WIDGET(window_));
@@ -565,6 +583,7 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
 }
 
 GtkWindowHandle::~GtkWindowHandle() {
+    if (leave_idle_) g_source_remove(leave_idle_);
     if (!destroyed_) {
         destroyed_ = true;
         backend_.forget_view(view_);
@@ -651,6 +670,103 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     if (shell_open_allowed(address)) (void)backend_.open_external(address);
     return TRUE;
+}
+
+gboolean GtkWindowHandle::on_permission(WebKitPermissionRequest* request) {
+    if (!grant_media_ || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (!webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media))
+        return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+}
+
+bool GtkWindowHandle::is_file_drag(GdkDragContext* context) const {
+    GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uris) return true;
+    return false;
+}
+
+Json GtkWindowHandle::drag_position(int x, int y) const {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    return Json{{"x", x * scale}, {"y", y * scale}};
+}
+
+// Dropped files reach the page as framework events with their paths; the webview itself
+// never sees them, so it never opens a dropped file. Other drags (text inside the page) are
+// the webview's own.
+void GtkWindowHandle::take_file_drops() {
+    g_signal_connect(view_, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer self) -> gboolean {
+                         auto* h = static_cast<GtkWindowHandle*>(self);
+                         if (!h->is_file_drag(context)) return FALSE;
+                         h->drag_at_ = h->drag_position(x, y);
+                         if (!h->dragging_) {
+                             h->dragging_ = true;
+                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                         } else {
+                             h->emit_drag(kDragOverEvent, Json{{"position", h->drag_at_}});
+                         }
+                         gdk_drag_status(context, GDK_ACTION_COPY, time);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+                         auto* h = static_cast<GtkWindowHandle*>(self);
+                         if (!h->dragging_) return;
+                         g_signal_stop_emission_by_name(widget, "drag-leave");
+                         // GTK sends a leave right before a drop: only a leave without one counts.
+                         if (h->leave_idle_) return;
+                         h->leave_idle_ = g_idle_add(+[](gpointer data) -> gboolean {
+                             auto* handle = static_cast<GtkWindowHandle*>(data);
+                             handle->leave_idle_ = 0;
+                             if (handle->dragging_ && !handle->drop_pending_) {
+                                 handle->dragging_ = false;
+                                 handle->emit_drag(kDragLeaveEvent, nullptr);
+                             }
+                             return G_SOURCE_REMOVE;
+                         },
+                                    h);
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer self) -> gboolean {
+                         auto* h = static_cast<GtkWindowHandle*>(self);
+                         if (!h->is_file_drag(context)) return FALSE;
+                         h->drop_pending_ = true;
+                         h->drag_at_ = h->drag_position(x, y);
+                         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self) {
+                         auto* h = static_cast<GtkWindowHandle*>(self);
+                         if (!h->dragging_ && !h->drop_pending_) return;
+                         g_signal_stop_emission_by_name(widget, "drag-data-received");
+                         Json paths = Json::array();
+                         if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                             for (gchar** u = uris; *u; ++u)
+                                 if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                     paths.push_back(path);
+                                     g_free(path);
+                                 }
+                             g_strfreev(uris);
+                         }
+                         if (h->drop_pending_) {
+                             h->drop_pending_ = false;
+                             h->dragging_ = false;
+                             h->emit_drag(kDragDropEvent, Json{{"paths", paths}, {"position", h->drag_at_}});
+                             gtk_drag_finish(context, TRUE, FALSE, time);
+                         } else {
+                             h->emit_drag(kDragEnterEvent, Json{{"paths", paths}, {"position", h->drag_at_}});
+                         }
+                     }),
+                     this);
 }
 
 void GtkWindowHandle::on_configure(int x, int y, int width, int height) {

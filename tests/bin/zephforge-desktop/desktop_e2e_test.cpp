@@ -154,6 +154,24 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageAndItsChecksPass) {
     EXPECT_EQ(states, Json({"ok", "ok"}));
 }
 
+TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {
+    wait_for_bridge();
+    auto size = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
+    EXPECT_EQ(size, (Json{{"width", 1200}, {"height", 800}}));
+    Json rect = {{"width", 300}, {"height", 200}};
+    auto r = driver_->Post("/session/" + session_ + "/window/rect", rect.dump(), "application/json");
+    ASSERT_TRUE(r);
+    Json shrunk;
+    for (int i = 0; i < 40; ++i) {
+        shrunk = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
+        if (shrunk != size) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(shrunk, (Json{{"width", 800}, {"height", 500}}));
+    rect = {{"width", 1200}, {"height", 800}};
+    driver_->Post("/session/" + session_ + "/window/rect", rect.dump(), "application/json");
+}
+
 TEST_F(Desktop, CommandsAnswerWithValuesOrThePlainMessage) {
     wait_for_bridge();
     auto version = run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version', {}).then(done, (e) => done({ err: e }))");

@@ -10,6 +10,17 @@ export interface BackendEvent<T> {
 
 export type UnlistenFn = () => Promise<void>;
 
+// The framework's window events for files dragged over the window (positions in physical pixels).
+export const DRAG_ENTER_EVENT = 'zeph://drag-enter';
+export const DRAG_OVER_EVENT = 'zeph://drag-over';
+export const DRAG_LEAVE_EVENT = 'zeph://drag-leave';
+export const DRAG_DROP_EVENT = 'zeph://drag-drop';
+
+export interface DragDropPayload {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
 interface PageBridge {
   invoke(cmd: string, args: unknown): Promise<unknown>;
   transformCallback(callback: (value: unknown) => void, once?: boolean): number;
