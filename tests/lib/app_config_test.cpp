@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "framework/assets.h"
+#include "lib/embed/script_hash.h"
 #include "lib/embedded_assets.h"
 #include "lib/run.h"
 #include "testing/temp_home.h"
@@ -87,19 +87,6 @@ TEST(AppConfig, TheIconIsATerminalPrompt) {
     EXPECT_EQ(px(10, 10)[3], 255);
 }
 
-std::string sha256_source(const std::string& data) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
-    guint8 digest[32];
-    gsize len = sizeof digest;
-    g_checksum_get_digest(sum, digest, &len);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, len);
-    std::string out = "'sha256-" + std::string(b64) + "'";
-    g_free(b64);
-    return out;
-}
-
 TEST(EmbeddedFrontEnd, ThePageIsServedWithTheHashOfItsScript) {
     auto context = build_app_context(embedded_assets());
     ASSERT_TRUE(context.has_value()) << context.error().message;
@@ -121,7 +108,7 @@ TEST(EmbeddedFrontEnd, ThePageIsServedWithTheHashOfItsScript) {
         if (name == "Content-Security-Policy") policy = value;
     EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' "
                                    "http://localhost:* http://127.0.0.1:* " +
-                                   sha256_source(script.body) + ";"))
+                                   script_hash_source(script.body) + ";"))
         << policy;
     EXPECT_EQ(context->package.version, "0.1.126");
     EXPECT_EQ(context->package.package_name, "zephforge-desktop");

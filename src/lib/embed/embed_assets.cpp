@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <brotli/encode.h>
-#include <glib.h>
+
+#include "lib/embed/script_hash.h"
 
 namespace fs = std::filesystem;
+using zeph::desktop::script_hash_source;
 
 namespace {
 
@@ -23,19 +25,6 @@ std::string read(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string sha256_source(const std::string& data) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
-    guint8 digest[32];
-    gsize len = sizeof digest;
-    g_checksum_get_digest(sum, digest, &len);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, len);
-    std::string out = "'sha256-" + std::string(b64) + "'";
-    g_free(b64);
-    return out;
 }
 
 std::string compress(const std::string& data) {
@@ -100,10 +89,10 @@ int main(int argc, char** argv) {
         if (!entry.is_regular_file()) continue;
         std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
         std::string data = read(entry.path());
-        if (path.ends_with(".js") || path.ends_with(".mjs")) script_hashes.push_back(sha256_source(data));
+        if (path.ends_with(".js") || path.ends_with(".mjs")) script_hashes.push_back(script_hash_source(data));
         if (path.ends_with(".html")) {
             std::vector<std::string> hashes;
-            for (auto& body : inline_scripts(data)) hashes.push_back(sha256_source(body));
+            for (auto& body : inline_scripts(data)) hashes.push_back(script_hash_source(body));
             pages.emplace_back(path, hashes);
         }
         files.push_back(File{path, compress(data), data.size()});
