@@ -1,8 +1,16 @@
-// Named events from the back end to the page. Modules that report to the front end take
-// an EventSink; the desktop program's window is one, and tests record into another.
+// Named events in both directions. The back end emits from any thread; everything goes
+// through one ordered queue drained on the main loop, so the events of one source (a
+// terminal's output chunks) never overtake each other. Listeners sit on both sides: back-end
+// handlers (called on the main thread) and page listeners registered through the bridge.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +22,72 @@ public:
     // Queues `payload` for every listener of `event`. Never blocks on the page and never
     // fails: an event nobody can receive is dropped.
     virtual void emit(const std::string& event, nlohmann::json payload) = 0;
+};
+
+using EventId = std::uint32_t;
+
+// One event for one page listener: the page calls callback `handler` with
+// {event, id, payload}.
+struct PageDelivery {
+    std::uint32_t handler = 0;
+    std::string event;
+    EventId id = 0;
+    nlohmann::json payload;
+};
+
+class EventBus final : public EventSink {
+public:
+    // `wake` asks the main loop to call drain() soon; called from the emitting thread.
+    // `deliver` hands one window's share of a drain to its page, in order.
+    using Wake = std::function<void()>;
+    using Deliver = std::function<void(const std::string& window, std::vector<PageDelivery>)>;
+    EventBus(Wake wake, Deliver deliver);
+
+    void emit(const std::string& event, nlohmann::json payload) override;
+    // Only the page listeners of one window (and every back-end listener) get it.
+    void emit_to(const std::string& window, const std::string& event, nlohmann::json payload);
+
+    // Back-end listeners, called on the main thread with the payload.
+    EventId listen(std::string event, std::function<void(const nlohmann::json&)> handler);
+    void unlisten(EventId id);
+
+    // Page listeners (the bridge's listen and unlisten). Main thread.
+    EventId listen_page(const std::string& window, std::string event, std::uint32_t handler);
+    void unlisten_page(const std::string& window, const std::string& event, EventId id);
+    // The page of `window` was replaced or closed: its listeners are gone.
+    void forget_window(const std::string& window);
+
+    // Runs on the main thread: hands out everything queued so far, in order.
+    void drain();
+
+private:
+    struct Queued {
+        std::string event;
+        nlohmann::json payload;
+        std::optional<std::string> window;  // emit_to
+    };
+    struct BackListener {
+        EventId id;
+        std::string event;
+        std::function<void(const nlohmann::json&)> handler;
+    };
+    struct PageListener {
+        EventId id;
+        std::string window;
+        std::string event;
+        std::uint32_t handler;
+    };
+
+    void push(Queued item);
+
+    Wake wake_;
+    Deliver deliver_;
+    std::mutex queue_mutex_;
+    std::deque<Queued> queue_;
+    std::mutex listeners_mutex_;
+    std::vector<BackListener> back_;
+    std::vector<PageListener> page_;
+    EventId next_id_ = 1;
 };
 
 }  // namespace zeph::framework

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,11 @@ Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view in
 void close_descriptors_from(int from, int keep = -1);
 // Every signal back to its default action and nothing blocked, as a fresh program expects.
 void reset_signals_for_exec();
+
+// Runs `body` on a new thread with a stack of `stack_size` bytes and waits for it to end.
+// `name` (at most 15 characters are kept) names the thread for debuggers and `ps`.
+// Fails only when the thread cannot be created.
+Expected<void> run_on_thread(std::string_view name, std::size_t stack_size, std::function<void()> body);
 
 // Ignores SIGPIPE for the whole process, so that a write to a closed pipe or socket
 // fails with an error instead of ending the program. Every program calls it first.

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include <pthread.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +180,24 @@ TEST(Platform, EnvironmentStringsAndAccountShell) {
     ASSERT_TRUE(shell);
     EXPECT_NE(*shell, "/not/the/account/one");
     EXPECT_TRUE(shell->is_absolute());
+}
+
+TEST(Platform, RunOnThreadGivesTheStackAndNameAskedFor) {
+    size_t stack = 0;
+    char name[16] = {};
+    std::thread::id id;
+    auto ran = run_on_thread("app-context-with-a-long-name", 8u << 20, [&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(::pthread_getattr_np(::pthread_self(), &attr), 0);
+        ::pthread_attr_getstacksize(&attr, &stack);
+        ::pthread_attr_destroy(&attr);
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        id = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_GE(stack, 8u << 20);
+    EXPECT_STREQ(name, "app-context-wit");
+    EXPECT_NE(id, std::this_thread::get_id());
 }
 
 }  // namespace

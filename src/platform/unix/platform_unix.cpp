@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -495,6 +497,33 @@ void reset_signals_for_exec() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+Expected<void> run_on_thread(std::string_view name, std::size_t stack_size, std::function<void()> body) {
+    struct Start {
+        std::string name;
+        std::function<void()> body;
+    };
+    auto start = std::make_unique<Start>(Start{std::string(name.substr(0, 15)), std::move(body)});
+    pthread_attr_t attr;
+    if (int rc = ::pthread_attr_init(&attr); rc != 0) return fail(Error::from_os(rc, "pthread_attr_init"));
+    int rc = ::pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread{};
+    if (rc == 0) {
+        rc = ::pthread_create(
+            &thread, &attr,
+            [](void* arg) -> void* {
+                auto* s = static_cast<Start*>(arg);
+                ::pthread_setname_np(::pthread_self(), s->name.c_str());
+                s->body();
+                return nullptr;
+            },
+            start.get());
+    }
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) return fail(Error::from_os(rc, "pthread_create"));
+    ::pthread_join(thread, nullptr);
+    return {};
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

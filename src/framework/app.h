@@ -1,0 +1,234 @@
+// The application: managed state, the command registry, events both ways and windows by
+// label, over a Backend that owns the real windows and the main loop. Everything here is
+// free of GTK; the desktop binding implements Backend, tests implement it with a fake.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/assets.h"
+#include "framework/commands.h"
+#include "framework/context.h"
+#include "framework/events.h"
+#include "framework/runtime.h"
+#include "framework/state.h"
+#include "support/expected.h"
+
+namespace zeph::framework {
+
+// Physical pixels.
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+
+struct WindowFlags {
+    bool visible = false;
+    bool focused = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool fullscreen = false;
+    bool resizable = false;
+    bool decorated = false;
+    bool always_on_top = false;
+    bool closable = false;
+    bool maximizable = false;
+    bool minimizable = false;
+    bool enabled = true;
+};
+
+// One real window. Called on the main thread only.
+class WindowHandle {
+public:
+    virtual ~WindowHandle() = default;
+    virtual std::string title() const = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual PhysicalSize inner_size() const = 0;
+    virtual PhysicalSize outer_size() const = 0;
+    virtual PhysicalPosition inner_position() const = 0;
+    virtual PhysicalPosition outer_position() const = 0;
+    virtual void set_outer_position(PhysicalPosition position) = 0;
+    virtual void set_inner_size(PhysicalSize size) = 0;
+    virtual double scale_factor() const = 0;
+    virtual WindowFlags flags() const = 0;
+    virtual std::string theme() const = 0;  // "light" or "dark"
+    virtual void toggle_maximize() = 0;
+    virtual void show() = 0;
+    virtual void focus() = 0;
+    virtual void close() = 0;
+    virtual void navigate(const std::string& url) = 0;
+    // Runs a script in the window's top frame.
+    virtual void eval(const std::string& script) = 0;
+    // Microphone and camera requests of the page: granted without asking, or (the default)
+    // the webview's own handling.
+    virtual void grant_media_requests(bool grant) = 0;
+};
+
+// Files dragged over a window that allows drops, sent to that window's page only:
+// enter {paths, position}, over {position}, leave (null), drop {paths, position};
+// positions {x, y} in physical pixels of the window's content.
+inline constexpr const char* kDragEnterEvent = "zeph://drag-enter";
+inline constexpr const char* kDragOverEvent = "zeph://drag-over";
+inline constexpr const char* kDragLeaveEvent = "zeph://drag-leave";
+inline constexpr const char* kDragDropEvent = "zeph://drag-drop";
+
+struct WindowSpec {
+    WindowSettings settings;
+    std::string url;     // full address
+    bool bridge = true;  // the page bridge and the app schemes; a window of outside pages gets neither
+};
+
+struct WindowEvent {
+    enum class Kind { Moved, Resized, Focused, Blurred, CloseRequested, Destroyed } kind;
+    PhysicalPosition position;  // Moved
+    PhysicalSize size;          // Resized
+};
+
+// A native message box of the dialog plugin.
+struct MessageDialog {
+    enum class Buttons { Ok, OkCancel, YesNo } buttons = Buttons::Ok;
+    std::string title;
+    std::string message;
+    std::string kind;  // "info", "warning" or "error"
+};
+
+// What the framework needs of the system: the main loop, windows, dialogs, notifications,
+// and the system's handler for addresses.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Runs `task` on the main loop, in the order posted. Safe from any thread.
+    virtual void post(std::function<void()> task) = 0;
+    virtual Expected<std::unique_ptr<WindowHandle>> create_window(App& app, const WindowSpec& spec) = 0;
+    // The main loop, until exit() is called; gives the exit code.
+    virtual int run() = 0;
+    virtual void exit(int code) = 0;
+    // File choosers: `options` as the page sends them; `done` gets null (cancelled), a path
+    // or a list of paths. Message boxes: `done` gets whether the user accepted.
+    virtual void open_dialog(const std::string& window, const Json& options, std::function<void(CommandResult)> done) = 0;
+    virtual void save_dialog(const std::string& window, const Json& options, std::function<void(CommandResult)> done) = 0;
+    virtual void message_dialog(const std::string& window, const MessageDialog& dialog, std::function<void(bool)> done) = 0;
+    virtual Expected<void> notify(const std::string& title, const std::string& body) = 0;
+    // Opens an address with the system's default handler, as an argument, never through a shell.
+    virtual Expected<void> open_external(const std::string& address) = 0;
+};
+
+using SetupHook = std::function<Expected<void, std::string>(App&)>;
+using MenuHook = std::function<void(App&, const std::string& id)>;
+using WindowHook = std::function<void(App&, const std::string& label, const WindowEvent&)>;
+
+// A bundle of commands (and whatever else it needs) added to an application.
+struct Plugin {
+    std::string name;
+    std::function<void(App&)> install;
+};
+
+inline constexpr int kPanicExitCode = 101;
+
+class App {
+public:
+    App(AppContext context, std::unique_ptr<Backend> backend, std::unique_ptr<StateStore> state,
+        std::unique_ptr<CommandRegistry> commands, unsigned runtime_threads = 0);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const AppContext& context() const { return context_; }
+    StateStore& states() { return *state_; }
+    // A registered state; registration at start-up is the caller's promise.
+    template <class T>
+    T& state() {
+        T* value = state_->try_get<T>();
+        if (!value) missing_state(typeid(T).name());
+        return *value;
+    }
+    CommandRegistry& commands() { return *commands_; }
+    EventBus& events() { return *events_; }
+    Runtime& runtime() { return *runtime_; }
+    Backend& backend() { return *backend_; }
+    // Runs `task` on the main thread. Safe from any thread.
+    void post(std::function<void()> task) { backend_->post(std::move(task)); }
+
+    void set_setup(SetupHook hook) { setup_ = std::move(hook); }
+    void set_menu_handler(MenuHook hook) { menu_ = std::move(hook); }
+    void set_window_handler(WindowHook hook) { window_hook_ = std::move(hook); }
+
+    // Windows by label. Main thread.
+    WindowHandle* window(std::string_view label);
+    std::vector<std::string> window_labels() const;
+    Expected<WindowHandle*> create_window(const WindowSpec& spec);
+
+    // A call from the page of `inv.window`: checks the grants, runs the command and answers
+    // through `respond` exactly once, on the main thread. Main thread.
+    void invoke(Invocation inv, Responder respond);
+
+    // Requests of the two local schemes.
+    Response serve_app_request(std::string_view path) const;
+    Response serve_asset_request(std::string_view path) const;
+
+    // From the backend, on the main thread.
+    void window_event(const std::string& label, const WindowEvent& event);
+    void page_replaced(const std::string& label);  // a new document: its listeners are gone
+    void menu_event(const std::string& id);
+
+    // Creates the configured windows and runs the set-up hook once.
+    Expected<void, std::string> start();
+    // start(), then the main loop; the process's exit code (kPanicExitCode when start fails).
+    int run();
+    void exit(int code) { backend_->exit(code); }
+
+private:
+    [[noreturn]] static void missing_state(const char* type);
+    bool granted(const std::string& window, const std::string& command) const;
+
+    AppContext context_;
+    AssetScope scope_;
+    std::unique_ptr<Backend> backend_;
+    std::unique_ptr<StateStore> state_;
+    std::unique_ptr<CommandRegistry> commands_;
+    std::unique_ptr<EventBus> events_;
+    std::map<std::string, std::unique_ptr<WindowHandle>, std::less<>> windows_;
+    SetupHook setup_;
+    MenuHook menu_;
+    WindowHook window_hook_;
+    std::unique_ptr<Runtime> runtime_;  // last member: its workers stop first
+};
+
+// Collects what an application is made of before its context and backend exist.
+class AppBuilder {
+public:
+    AppBuilder();
+    AppBuilder& plugin(Plugin plugin);
+    template <class T, class... Args>
+    AppBuilder& manage(Args&&... args) {
+        state_->manage<T>(std::forward<Args>(args)...);
+        return *this;
+    }
+    CommandRegistry& commands() { return *commands_; }
+    AppBuilder& setup(SetupHook hook);
+    AppBuilder& on_menu_event(MenuHook hook);
+    AppBuilder& on_window_event(WindowHook hook);
+
+    // The application, with the core and added plugins installed; not yet started.
+    std::unique_ptr<App> build(AppContext context, std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
+
+private:
+    std::unique_ptr<StateStore> state_;
+    std::unique_ptr<CommandRegistry> commands_;
+    std::vector<Plugin> plugins_;
+    SetupHook setup_;
+    MenuHook menu_;
+    WindowHook window_hook_;
+};
+
+}  // namespace zeph::framework

@@ -1,0 +1,134 @@
+#include "framework/bridge.h"
+
+#include "support/compare.h"
+
+namespace zeph::framework {
+namespace {
+
+// Kept in one piece so that the injected source is easy to read in the webview's inspector.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  const secret = '@SECRET@';
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['@HANDLER@'];
+  if (!port) return;
+  const post = port.postMessage.bind(port);
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextCallback = 1;
+
+  function transformCallback(callback, once) {
+    const id = nextCallback++;
+    callbacks.set(id, { callback: callback, once: !!once });
+    return id;
+  }
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return Array.from(new Uint8Array(args));
+    if (ArrayBuffer.isView(args)) return Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    return null;
+  }
+
+  function invoke(cmd, args) {
+    const raw = bytesOf(args);
+    const message = raw ? { secret: secret, cmd: cmd, raw: raw } : { secret: secret, cmd: cmd, args: args === undefined ? {} : args };
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    return post(text).then(function (reply) {
+      const answer = JSON.parse(reply);
+      if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+      if (cmd === 'plugin:event|listen' && args && typeof args.event === 'string') {
+        if (!listeners.has(args.event)) listeners.set(args.event, new Map());
+        listeners.get(args.event).set(answer.ok, args.handler);
+      }
+      return answer.ok;
+    }, function (error) {
+      throw String(error && error.message || error);
+    });
+  }
+
+  function convertFileSrc(path, protocol) {
+    return (protocol || 'asset') + '://localhost/' + encodeURIComponent(path);
+  }
+
+  function unregisterListener(event, eventId) {
+    const byId = listeners.get(event);
+    if (!byId || !byId.has(eventId)) return;
+    callbacks.delete(byId.get(eventId));
+    byId.delete(eventId);
+  }
+
+  function deliver(items) {
+    for (const item of items) {
+      const entry = callbacks.get(item.handler);
+      if (!entry) continue;
+      if (entry.once) callbacks.delete(item.handler);
+      try {
+        entry.callback({ event: item.event, id: item.id, payload: item.payload });
+      } catch (e) {
+        console.error('[bridge] listener failed:', e);
+      }
+    }
+  }
+
+  const fixed = function (value) { return { value: Object.freeze(value), writable: false, configurable: false, enumerable: false }; };
+  Object.defineProperty(window, '__ZEPH_BRIDGE__', fixed({ invoke: invoke, transformCallback: transformCallback, convertFileSrc: convertFileSrc }));
+  Object.defineProperty(window, '__ZEPH_EVENTS__', fixed({ unregisterListener: unregisterListener }));
+  Object.defineProperty(window, '__ZEPH_DELIVER__', { value: deliver, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view secret) {
+    std::string script(kScript);
+    replace_all(script, "@SECRET@", secret);
+    replace_all(script, "@HANDLER@", kBridgeHandler);
+    return script;
+}
+
+std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret) {
+    auto unauthorized = [] { return command_error(std::string(kUnauthorizedCall)); };
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return unauthorized();
+    auto s = message.find("secret");
+    if (s == message.end() || !s->is_string() || secret.empty() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
+        return unauthorized();
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return command_error("malformed bridge call: no command name");
+    BridgeCall call;
+    call.command = cmd->get<std::string>();
+    if (auto raw = message.find("raw"); raw != message.end()) {
+        auto bytes = detail::read_value<std::vector<std::uint8_t>>(*raw);
+        if (!bytes) return command_error("malformed bridge call: " + bytes.error());
+        call.raw = std::move(*bytes);
+    } else if (auto args = message.find("args"); args != message.end()) {
+        call.args = std::move(*args);
+    }
+    return call;
+}
+
+std::string bridge_reply(const CommandResult& result) {
+    if (result) return safe_dump(Json{{"ok", *result}});
+    return safe_dump(Json{{"err", result.error()}});
+}
+
+std::string delivery_script(const std::vector<PageDelivery>& deliveries) {
+    Json items = Json::array();
+    for (auto& d : deliveries)
+        items.push_back(Json{{"handler", d.handler}, {"event", d.event}, {"id", d.id}, {"payload", d.payload}});
+    return "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(" + safe_dump(items) + ");";
+}
+
+}  // namespace zeph::framework

@@ -1,0 +1,49 @@
+// The page bridge: the script injected at document start into the app's own top frame, the
+// messages it posts, and the scripts that answer it. A per-load secret that only that
+// script holds marks its messages; a message without it (from another frame or origin,
+// which can reach the message handler too) runs nothing and is rejected.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/commands.h"
+#include "framework/events.h"
+#include "support/expected.h"
+
+namespace zeph::framework {
+
+// The name of the webview's script message handler the bridge posts to.
+inline constexpr std::string_view kBridgeHandler = "zeph";
+
+// The message bridge script for one load, holding `secret`.
+std::string bridge_script(std::string_view secret);
+
+// One decoded call from the page.
+struct BridgeCall {
+    std::string command;
+    Json args = Json::object();
+    std::optional<std::vector<std::uint8_t>> raw;
+};
+
+inline constexpr std::string_view kUnauthorizedCall = "Unauthorized bridge call";
+
+// Reads a posted message; an unparsable one, or one whose secret differs, fails with
+// kUnauthorizedCall or a short reason.
+Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret);
+
+// The reply text the bridge turns into a resolved or rejected promise.
+std::string bridge_reply(const CommandResult& result);
+
+// The script that hands one batch of events to the page's callbacks.
+std::string delivery_script(const std::vector<PageDelivery>& deliveries);
+
+// JSON text that never fails on invalid UTF-8 (replaced), as output of terminals may hold.
+std::string safe_dump(const Json& value);
+
+}  // namespace zeph::framework

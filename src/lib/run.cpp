@@ -1,0 +1,72 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "env_vault/state.h"
+#include "framework/app.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/plugins.h"
+#include "http/http_client.h"
+#include "lib/embedded_assets.h"
+#include "platform/platform.h"
+#include "pty/pty_state.h"
+#include "support/log.h"
+
+namespace zeph::desktop {
+
+int run_app_with(EmbeddedAssets assets) {
+    namespace fw = framework;
+    fw::AppBuilder builder;
+    builder.plugin(fw::plugins::shell()).plugin(fw::plugins::dialog()).plugin(fw::plugins::notification());
+
+    builder.manage<pty::PtyState>();
+    auto http_client = http::HttpClient::create();
+    if (!http_client) {
+        log_errf("failed to create the HTTP client: {}", http_client.error().message);
+        return fw::kPanicExitCode;
+    }
+    builder.manage<http::HttpClient>(std::move(*http_client));
+    builder.manage<env_vault::EnvVaultState>();
+
+    std::optional<Expected<AppContext>> built;
+    auto thread = platform::run_on_thread("app-context", kContextThreadStack, [&] {
+        try {
+            built = context_thread_body(std::move(assets));
+        } catch (const std::exception& e) {
+            built = fail(ErrorKind::Other, e.what());
+        } catch (...) {
+            built = fail(ErrorKind::Other, "unknown failure");
+        }
+    });
+    if (!thread) {
+        log_err("unable to create thread with 8MiB stack");
+        return fw::kPanicExitCode;
+    }
+    if (!built || !*built) {
+        log_errf("the generated application context panicked during its creation: {}",
+                 built ? built->error().message : "no context");
+        return fw::kPanicExitCode;
+    }
+
+    auto backend = fw::gtk::make_backend(**built);
+    if (!backend) {
+        log_errf("error while running application: {}", backend.error().message);
+        return fw::kPanicExitCode;
+    }
+    auto app = builder.build(std::move(**built), std::move(*backend));
+    int code = app->run();
+    // The process ends with the loop: no clean-up of windows, tasks or threads still running.
+    (void)app.release();
+    return code;
+}
+
+void run_app() {
+    int code = run_app_with(embedded_assets());
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace zeph::desktop

@@ -1,0 +1,20 @@
+// Messages from any frame reach the bridge's handler: none may crash the parser, and only one
+// carrying the secret may pass.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "framework/assets.h"
+#include "framework/bridge.h"
+#include "framework/policy.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    constexpr std::string_view secret = "5f2b9c";
+    auto call = zeph::framework::parse_bridge_message(text, secret);
+    if (call && text.find(secret) == std::string_view::npos) __builtin_trap();
+    (void)zeph::framework::percent_decode(text);
+    (void)zeph::framework::shell_open_allowed(text);
+    (void)zeph::framework::is_app_url(text);
+    return 0;
+}

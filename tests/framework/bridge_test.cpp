@@ -1,0 +1,53 @@
+#include "framework/bridge.h"
+
+#include <gtest/gtest.h>
+
+namespace zeph::framework {
+namespace {
+
+TEST(Bridge, OnlyMessagesWithThisLoadsSecretAreCalls) {
+    const std::string secret(64, 'a');
+    auto ok = parse_bridge_message(R"({"secret":")" + secret + R"(","cmd":"plugin:app|version","args":{"x":1}})", secret);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->command, "plugin:app|version");
+    EXPECT_EQ(ok->args, (Json{{"x", 1}}));
+
+    const std::string refused[] = {
+        R"({"cmd":"plugin:app|version","args":{}})",
+        R"({"secret":"guess","cmd":"plugin:app|version"})",
+        R"({"secret":")" + std::string(64, 'b') + R"(","cmd":"x"})",
+        R"({"secret":1,"cmd":"x"})",
+        "not json",
+        R"("just a string")",
+    };
+    for (auto& text : refused) {
+        auto r = parse_bridge_message(text, secret);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error(), kUnauthorizedCall);
+    }
+    // No secret set (a window without a page yet): nothing passes, an empty one neither.
+    EXPECT_FALSE(parse_bridge_message(R"({"secret":"","cmd":"x"})", "").has_value());
+}
+
+TEST(Bridge, RawPayloadsAndReplies) {
+    auto raw = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","raw":[1,2,255]})", "s");
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->raw, (std::vector<std::uint8_t>{1, 2, 255}));
+    EXPECT_FALSE(parse_bridge_message(R"({"secret":"s","cmd":"write_pty","raw":[256]})", "s").has_value());
+    // Without args the call carries an empty object.
+    EXPECT_EQ(parse_bridge_message(R"({"secret":"s","cmd":"list_sessions"})", "s")->args, Json::object());
+
+    EXPECT_EQ(bridge_reply(Json(nullptr)), R"({"ok":null})");
+    EXPECT_EQ(bridge_reply(command_error("Session not found")), R"({"err":"Session not found"})");
+}
+
+TEST(Bridge, TheScriptHoldsItsSecretAndGuardsTheTopFrame) {
+    auto script = bridge_script("0123abcd");
+    EXPECT_NE(script.find("const secret = '0123abcd';"), std::string::npos);
+    EXPECT_NE(script.find("if (window.top !== window) return;"), std::string::npos);
+    EXPECT_NE(script.find("messageHandlers['zeph']"), std::string::npos);
+    EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeph::framework

@@ -1,0 +1,64 @@
+// An application over the fake backend, with a main window whose page may call a few
+// framework commands.
+#pragma once
+
+#include <memory>
+
+#include "framework/app.h"
+#include "framework/plugins.h"
+#include "testing/fake_backend.h"
+
+namespace zeph::test {
+
+inline framework::AppContext test_context() {
+    framework::AppContext c;
+    c.config.identifier = "com.example.test";
+    framework::WindowSettings main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Test";
+    main.width = 1200;
+    main.height = 800;
+    c.config.windows.push_back(main);
+    c.package.name = "Test";
+    c.package.version = "9.8.7";
+    c.capabilities.push_back(framework::Capability{
+        "default",
+        {"main"},
+        {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+         "plugin:window|title", "plugin:shell|open", "plugin:dialog|open"}});
+    return c;
+}
+
+struct TestApp {
+    FakeBackend* backend = nullptr;
+    std::unique_ptr<framework::App> app;
+
+    // Calls a command from the page of `window` and pumps the loop until it is answered.
+    framework::CommandResult call(const std::string& command, framework::Json args = framework::Json::object(),
+                                  const std::string& window = "main") {
+        std::optional<framework::CommandResult> answer;
+        framework::Invocation inv;
+        inv.window = window;
+        inv.command = command;
+        inv.args = std::move(args);
+        app->invoke(std::move(inv), [&](framework::CommandResult r) { answer = std::move(r); });
+        backend->pump_until([&] { return answer.has_value(); });
+        if (!answer) return framework::command_error("(no answer)");
+        return *answer;
+    }
+};
+
+inline TestApp make_test_app(framework::AppBuilder builder = framework::AppBuilder(),
+                             framework::AppContext context = test_context()) {
+    builder.plugin(framework::plugins::shell()).plugin(framework::plugins::dialog());
+    auto backend = std::make_unique<FakeBackend>();
+    TestApp t;
+    t.backend = backend.get();
+    t.app = builder.build(std::move(context), std::move(backend), 2);
+    auto started = t.app->start();
+    if (!started) std::abort();
+    return t;
+}
+
+}  // namespace zeph::test

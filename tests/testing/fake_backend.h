@@ -1,0 +1,140 @@
+// A Backend without a display: windows that record the scripts run in them, a main loop that
+// the test pumps by hand, and dialogs, notifications and opened addresses recorded.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace zeph::test {
+
+class FakeWindow final : public framework::WindowHandle {
+public:
+    explicit FakeWindow(const framework::WindowSpec& spec) : spec(spec), title_(spec.settings.title) {}
+    std::string title() const override { return title_; }
+    void set_title(const std::string& title) override { title_ = title; }
+    framework::PhysicalSize inner_size() const override {
+        return {static_cast<int>(spec.settings.width), static_cast<int>(spec.settings.height)};
+    }
+    framework::PhysicalSize outer_size() const override { return inner_size(); }
+    framework::PhysicalPosition inner_position() const override { return position; }
+    framework::PhysicalPosition outer_position() const override { return position; }
+    void set_outer_position(framework::PhysicalPosition p) override { position = p; }
+    void set_inner_size(framework::PhysicalSize) override {}
+    double scale_factor() const override { return 1.0; }
+    framework::WindowFlags flags() const override {
+        framework::WindowFlags f;
+        f.visible = true;
+        f.resizable = spec.settings.resizable;
+        return f;
+    }
+    std::string theme() const override { return "dark"; }
+    void toggle_maximize() override {}
+    void show() override {}
+    void focus() override {}
+    void close() override {}
+    void navigate(const std::string& url) override { spec.url = url; }
+    void eval(const std::string& script) override { scripts.push_back(script); }
+    void grant_media_requests(bool grant) override { media_granted = grant; }
+
+    framework::WindowSpec spec;
+    framework::PhysicalPosition position;
+    std::vector<std::string> scripts;
+    bool media_granted = false;
+
+private:
+    std::string title_;
+};
+
+class FakeBackend final : public framework::Backend {
+public:
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        cv_.notify_all();
+    }
+    Expected<std::unique_ptr<framework::WindowHandle>> create_window(framework::App&,
+                                                                     const framework::WindowSpec& spec) override {
+        auto w = std::make_unique<FakeWindow>(spec);
+        windows[spec.settings.label] = w.get();
+        return std::unique_ptr<framework::WindowHandle>(std::move(w));
+    }
+    int run() override {
+        while (!exit_code) pump_for(std::chrono::milliseconds(10));
+        return *exit_code;
+    }
+    void exit(int code) override { exit_code = code; }
+    void open_dialog(const std::string& window, const framework::Json& options,
+                     std::function<void(framework::CommandResult)> done) override {
+        dialogs.push_back({window, options});
+        done(dialog_answer);
+    }
+    void save_dialog(const std::string& window, const framework::Json& options,
+                     std::function<void(framework::CommandResult)> done) override {
+        open_dialog(window, options, std::move(done));
+    }
+    void message_dialog(const std::string&, const framework::MessageDialog& d, std::function<void(bool)> done) override {
+        messages.push_back(d.message);
+        done(true);
+    }
+    Expected<void> notify(const std::string& title, const std::string& body) override {
+        notifications.push_back(title + ": " + body);
+        return {};
+    }
+    Expected<void> open_external(const std::string& address) override {
+        opened.push_back(address);
+        return {};
+    }
+
+    // Runs every task posted so far, and those they post, on the calling thread.
+    void run_pending() {
+        for (;;) {
+            std::deque<std::function<void()>> batch;
+            {
+                std::lock_guard lock(mutex_);
+                batch.swap(tasks_);
+            }
+            if (batch.empty()) return;
+            for (auto& t : batch) t();
+        }
+    }
+    // Pumps the loop until `done` holds or the time is up; true when it holds.
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            pump_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::map<std::string, FakeWindow*> windows;
+    std::vector<std::pair<std::string, framework::Json>> dialogs;
+    framework::CommandResult dialog_answer = framework::Json(nullptr);
+    std::vector<std::string> messages;
+    std::vector<std::string> notifications;
+    std::vector<std::string> opened;
+    std::optional<int> exit_code;
+
+private:
+    void pump_for(std::chrono::milliseconds wait) {
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, wait, [&] { return !tasks_.empty(); });
+        }
+        run_pending();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace zeph::test

@@ -1,0 +1,11 @@
+// Terminal output as plain text: control sequences, OS commands, charset and keypad
+// switches removed, then every control character but tab, line feed and carriage return.
+const CSI = /\x1b\[[0-9;?]*[A-Za-z]/g;
+const OSC = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
+const CHARSET = /\x1b[()][AB012]/g;
+const SHORT = /\x1b[=>NOMDEHc78]/g;
+const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+
+export function stripAnsi(text: string): string {
+  return text.replace(CSI, '').replace(OSC, '').replace(CHARSET, '').replace(SHORT, '').replace(CONTROL, '');
+}

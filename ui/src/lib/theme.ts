@@ -1,0 +1,30 @@
+// Components take colours from these variable references, never fixed colours, so a theme
+// change recolours everything without a re-render.
+export const themeTokens = {
+  colors: {
+    background: 'var(--zeph-background)',
+    backgroundTop: 'var(--zeph-background-top)',
+    surface: 'var(--zeph-surface)',
+    border: 'var(--zeph-border)',
+    accent: 'var(--zeph-accent)',
+    danger: 'var(--zeph-danger)',
+    success: 'var(--zeph-success)',
+    warning: 'var(--zeph-warning)',
+    textPrimary: 'var(--zeph-text-primary)',
+    textSecondary: 'var(--zeph-text-secondary)',
+  },
+  radius: {
+    input: '12px',
+    button: '10px',
+  },
+} as const;
+
+export const methodColors: Record<string, string> = {
+  GET: themeTokens.colors.accent,
+  POST: themeTokens.colors.warning,
+  DELETE: themeTokens.colors.danger,
+  PUT: themeTokens.colors.success,
+  PATCH: themeTokens.colors.success,
+  OPTIONS: themeTokens.colors.textSecondary,
+  HEAD: themeTokens.colors.textSecondary,
+};
