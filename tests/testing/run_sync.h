@@ -1,4 +1,5 @@
-// Runs one coroutine to its end on a private io_context and gives its result.
+// Runs one coroutine to its end on the given io_context and gives its result. A coroutine
+// made by calling a lambda may capture by reference: it ends before the full expression does.
 #pragma once
 
 #include <optional>
@@ -19,6 +20,12 @@ T run_sync(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
     io.restart();
     io.run();
     return std::move(*out);
+}
+
+inline void run_sync(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
+    io.restart();
+    io.run();
 }
 
 }  // namespace zeph::test
