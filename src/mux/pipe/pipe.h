@@ -1,0 +1,85 @@
+// The per-user pipe where the daemon and its clients meet: a Unix-domain stream socket
+// <dir>/zeph-mux-<name> with a lock file beside it. <dir> is $XDG_RUNTIME_DIR/zeph-mux, else
+// /tmp/zeph-mux-<uid>; <name> is the account name of the effective user, sanitised. Only
+// peers of the same user are served or trusted, in both directions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "mux/transport/connection.h"
+#include "support/expected.h"
+
+namespace zeph::mux {
+
+inline constexpr std::size_t MAX_PIPE_USER_LEN = 64;
+// sun_path holds 108 bytes with the terminating zero.
+inline constexpr std::size_t MAX_SOCKET_PATH_LEN = 107;
+inline constexpr std::chrono::milliseconds CONNECT_RETRY_INTERVAL{100};
+
+// Keeps ASCII letters, digits, '-' and '_' in order, at most the first 64 of them.
+std::string sanitize_user_name(std::string_view text);
+
+// The name part of the pipe: the sanitised account name, "default" when there is none or
+// nothing of it is left.
+std::string pipe_user_name(std::optional<std::string_view> account_name);
+
+// The socket folder for a runtime folder (an unset or relative one counts as none) and uid.
+std::string socket_dir_for(std::optional<std::string_view> runtime_dir, std::uint32_t uid);
+
+// The socket folder, socket path and lock file of the current user, computed afresh at each
+// call from $XDG_RUNTIME_DIR and the account database.
+std::string socket_dir();
+std::string pipe_name();
+std::string server_pipe_name();
+std::string pipe_lock_name();
+
+// The listening end of the pipe. It holds the pipe's lock for its whole life; on destruction
+// it removes its socket file and lets the lock go.
+class PipeServer {
+public:
+    PipeServer(PipeServer&& other) noexcept;
+    PipeServer& operator=(PipeServer&& other) noexcept;
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+    ~PipeServer();
+
+    // The next client of this user. A peer that runs as another user is closed unserved and
+    // the wait goes on. Fails only when waiting itself fails.
+    boost::asio::awaitable<Expected<Connection>> accept();
+
+    const std::string& path() const { return path_; }
+
+private:
+    friend Expected<PipeServer> create_first_pipe_server(const boost::asio::any_io_executor& executor);
+    PipeServer(boost::asio::local::stream_protocol::acceptor acceptor, int lock_fd, std::string path);
+    void release();
+
+    boost::asio::local::stream_protocol::acceptor acceptor_;
+    int lock_fd_ = -1;
+    std::string path_;
+};
+
+// Makes the socket folder (0700; refuses one that is not a 0700 folder of this user), takes
+// the lock (refused when another server holds it), removes a stale socket and listens.
+Expected<PipeServer> create_first_pipe_server(const boost::asio::any_io_executor& executor);
+
+// A connection to this user's server. Not there yet (no socket, or a stale one) and busy
+// are retried every 100 ms; at the deadline it fails with `TimedOut` "daemon not reachable
+// at {} within timeout". Any other error, and a server of another user, fails at once. At
+// least one attempt is made, also with a time-out of zero.
+boost::asio::awaitable<Expected<Connection>> connect_pipe(std::chrono::milliseconds timeout);
+
+// One blocking attempt without a runtime: connects and closes at once. Succeeds when a
+// server of this user answers; `WouldBlock` when it is there but busy; else the error.
+Expected<void> probe_pipe();
+
+}  // namespace zeph::mux

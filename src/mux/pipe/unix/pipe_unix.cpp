@@ -1,0 +1,211 @@
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "mux/pipe/pipe.h"
+
+namespace zeph::mux {
+namespace {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Expected<void> check_path_length(const std::string& path) {
+    if (path.size() > MAX_SOCKET_PATH_LEN)
+        return fail(ErrorKind::InvalidInput,
+                    fmt::format("socket path too long ({} bytes, limit {}): {}", path.size(), MAX_SOCKET_PATH_LEN, path));
+    return {};
+}
+
+// Asio makes its descriptors without close-on-exec; a session's shell must not inherit them.
+void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::optional<uid_t> peer_uid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
+}
+
+// Makes the folder when missing, then trusts it only when it is a folder of this user that
+// nobody else can enter: another user who made it first could otherwise see or replace the
+// socket.
+Expected<std::string> ensure_socket_dir() {
+    std::string dir = socket_dir();
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        ::chmod(dir.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
+        return fail(Error::from_os(errno, fmt::format("cannot create the socket folder {}", dir)));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(Error::from_os(errno, dir));
+    const auto refuse = [&](std::string why) {
+        return fail(ErrorKind::PermissionDenied, fmt::format("unsafe socket folder {}: {}", dir, why));
+    };
+    if (!S_ISDIR(st.st_mode)) return refuse("not a directory");
+    if (st.st_uid != ::geteuid()) return refuse(fmt::format("owned by uid {}, not {}", st.st_uid, ::geteuid()));
+    if ((st.st_mode & 0777) != 0700) return refuse(fmt::format("mode {:03o}, not 700", st.st_mode & 0777));
+    return dir;
+}
+
+// One connection attempt, never blocking: a full backlog is EAGAIN, not a wait.
+Expected<int> connect_once(const std::string& path) {
+    if (auto r = check_path_length(path); !r) return fail(std::move(r).error());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fail(Error::from_os(errno, "socket"));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int e = errno == EINPROGRESS ? EAGAIN : errno;
+        ::close(fd);
+        return fail(Error::from_os(e, path));
+    }
+    auto server = peer_uid(fd);
+    if (!server || *server != ::geteuid()) {
+        ::close(fd);
+        return fail(ErrorKind::PermissionDenied,
+                    server ? fmt::format("refusing the server at {}: it runs as uid {}, not {}", path, *server, ::geteuid())
+                           : fmt::format("refusing the server at {}: its user cannot be known", path));
+    }
+    return fd;
+}
+
+bool retried(const Error& e) { return e.is(ErrorKind::NotFound) || e.os_code == EAGAIN; }
+
+}  // namespace
+
+PipeServer::PipeServer(local::acceptor acceptor, int lock_fd, std::string path)
+    : acceptor_(std::move(acceptor)), lock_fd_(lock_fd), path_(std::move(path)) {}
+
+PipeServer::PipeServer(PipeServer&& other) noexcept
+    : acceptor_(std::move(other.acceptor_)), lock_fd_(std::exchange(other.lock_fd_, -1)), path_(std::move(other.path_)) {}
+
+PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
+    if (this != &other) {
+        release();
+        acceptor_ = std::move(other.acceptor_);
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+PipeServer::~PipeServer() { release(); }
+
+void PipeServer::release() {
+    if (lock_fd_ < 0) return;
+    // Still the lock holder, so the socket is ours to remove.
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    ::unlink(path_.c_str());
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+}
+
+asio::awaitable<Expected<Connection>> PipeServer::accept() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+        if (ec) co_return fail(to_error(ec));
+        set_cloexec(socket.native_handle());
+        auto uid = peer_uid(socket.native_handle());
+        if (uid && *uid == ::geteuid()) co_return std::move(socket);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+Expected<PipeServer> create_first_pipe_server(const asio::any_io_executor& executor) {
+    auto dir = ensure_socket_dir();
+    if (!dir) return fail(std::move(dir).error());
+    const std::string path = pipe_name();
+    if (auto r = check_path_length(path); !r) return fail(std::move(r).error());
+
+    const std::string lock_path = pipe_lock_name();
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return fail(Error::from_os(errno, lock_path));
+    int rc;
+    do {
+        rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int e = errno;
+        ::close(lock_fd);
+        if (e == EWOULDBLOCK)
+            return fail(ErrorKind::PermissionDenied, fmt::format("another server already listens on {}", path), e);
+        return fail(Error::from_os(e, lock_path));
+    }
+    auto give_up = [&](Error error) {
+        ::close(lock_fd);
+        return fail(std::move(error));
+    };
+
+    // Only the lock holder gets here, so a socket file left now is a dead server's.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return give_up(Error::from_os(errno, path));
+
+    local::acceptor acceptor(executor);
+    boost::system::error_code ec;
+    acceptor.open(local(), ec);
+    if (!ec) set_cloexec(acceptor.native_handle());
+    if (!ec) acceptor.bind(local::endpoint(path), ec);
+    if (ec) return give_up(to_error(ec).with_prefix(path + ": "));
+    ::chmod(path.c_str(), 0600);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        ::unlink(path.c_str());
+        return give_up(to_error(ec).with_prefix(path + ": "));
+    }
+    return PipeServer(std::move(acceptor), lock_fd, path);
+}
+
+asio::awaitable<Expected<Connection>> connect_pipe(std::chrono::milliseconds timeout) {
+    const std::string path = pipe_name();
+    auto executor = co_await asio::this_coro::executor;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto fd = connect_once(path);
+        if (fd) {
+            Connection connection(executor);
+            boost::system::error_code ec;
+            connection.assign(local(), *fd, ec);
+            if (ec) {
+                ::close(*fd);
+                co_return fail(to_error(ec));
+            }
+            co_return std::move(connection);
+        }
+        if (!retried(fd.error())) co_return fail(std::move(fd).error());
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return fail(ErrorKind::TimedOut, fmt::format("daemon not reachable at {} within timeout", path));
+        asio::steady_timer pause(executor, CONNECT_RETRY_INTERVAL);
+        auto [ec] = co_await pause.async_wait(use_tuple);
+        if (ec) co_return fail(to_error(ec));
+    }
+}
+
+Expected<void> probe_pipe() {
+    auto fd = connect_once(pipe_name());
+    if (!fd) return fail(std::move(fd).error());
+    ::close(*fd);
+    return {};
+}
+
+}  // namespace zeph::mux

@@ -1,0 +1,148 @@
+// Frames of the multiplexer protocol: one type byte, a 32-bit big-endian payload length and
+// the payload. Reads and writes are coroutines over any Asio byte stream; every failure is an
+// error value, never an exception.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mux/protocol/payload.h"
+#include "mux/transport/connection.h"
+#include "support/expected.h"
+
+namespace zeph::mux {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+// The message types. Any byte value can travel; the codec does not check it against these.
+enum class FrameType : std::uint8_t {
+    Hello = 0x01,
+    Create = 0x02,
+    Attach = 0x03,
+    Detach = 0x04,
+    Kill = 0x05,
+    KillAll = 0x06,
+    List = 0x07,
+    Resize = 0x08,
+    Update = 0x09,
+    Input = 0x10,
+    Output = 0x11,
+    Ok = 0x20,
+    Error = 0x21,
+    ListResult = 0x22,
+    Exited = 0x23,
+};
+
+constexpr unsigned code(FrameType type) { return static_cast<std::uint8_t>(type); }
+
+// The largest payload, inclusive, in both directions.
+inline constexpr std::size_t MAX_FRAME_LEN = 8 * 1024 * 1024;
+inline constexpr std::size_t FRAME_HEADER_LEN = 5;
+
+struct Frame {
+    FrameType type = FrameType::Ok;
+    std::vector<std::uint8_t> payload;
+
+    Frame() = default;
+    Frame(FrameType t, std::vector<std::uint8_t> bytes) : type(t), payload(std::move(bytes)) {}
+
+    std::string_view text() const {
+        return {reinterpret_cast<const char*>(payload.data()), payload.size()};
+    }
+};
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The whole encoded frame, or `InvalidInput` "frame payload too large: {} > {}".
+Expected<std::vector<std::uint8_t>> encode_frame(FrameType type, std::span<const std::uint8_t> payload);
+
+// The length announced by a header, or `InvalidData` "frame length {} exceeds max {}".
+Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HEADER_LEN> header);
+
+namespace detail {
+
+template <class Stream>
+awaitable<Expected<void>> read_exact(Stream& stream, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data() + got, out.size() - got),
+                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) {
+            if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+            co_return fail(to_error(ec));
+        }
+        if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+        got += n;
+    }
+    co_return Expected<void>();
+}
+
+// Owns the bytes for as long as the write runs.
+template <class Stream>
+awaitable<Expected<void>> write_all(Stream& stream, std::vector<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto [ec, n] = co_await stream.async_write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done),
+                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) co_return fail(to_error(ec));
+        if (n == 0) co_return fail(ErrorKind::WriteZero, "write zero");
+        done += n;
+    }
+    co_return Expected<void>();
+}
+
+inline awaitable<Expected<void>> failed(Error error) { co_return fail(std::move(error)); }
+
+}  // namespace detail
+
+// One whole frame. The end of the stream before or inside it is `UnexpectedEof` "early eof";
+// an announced length over the limit is refused before any payload is read.
+template <class Stream>
+awaitable<Expected<Frame>> read_frame(Stream& stream) {
+    std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
+    if (auto r = co_await detail::read_exact(stream, header); !r) co_return fail(std::move(r).error());
+    auto length = decode_frame_length(header);
+    if (!length) co_return fail(std::move(length).error());
+    Frame frame(static_cast<FrameType>(header[0]), std::vector<std::uint8_t>(*length));
+    if (*length > 0) {
+        if (auto r = co_await detail::read_exact(stream, frame.payload); !r) co_return fail(std::move(r).error());
+    }
+    co_return frame;
+}
+
+// The frame is encoded at once (nothing is written when that fails) and goes out in one
+// write-all. The payload need not outlive the call.
+template <class Stream>
+awaitable<Expected<void>> write_frame(Stream& stream, FrameType type, std::span<const std::uint8_t> payload) {
+    auto encoded = encode_frame(type, payload);
+    if (!encoded) return detail::failed(std::move(encoded).error());
+    return detail::write_all(stream, std::move(*encoded));
+}
+
+template <class Stream>
+awaitable<Expected<void>> write_empty(Stream& stream, FrameType type) {
+    return write_frame(stream, type, {});
+}
+
+// A payload record as compact JSON in one frame.
+template <class Stream, class Record>
+awaitable<Expected<void>> write_message(Stream& stream, FrameType type, const Record& record) {
+    auto json = encode_payload(record);
+    if (!json) return detail::failed(std::move(json).error());
+    return write_frame(stream, type, as_bytes(*json));
+}
+
+}  // namespace zeph::mux

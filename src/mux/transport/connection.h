@@ -1,0 +1,24 @@
+// A connection between the multiplexer daemon and one client: a byte stream that one task
+// may read while another writes (the two halves are the same object; keep both tasks on
+// one strand, as Asio objects are not safe for calls from two threads at once).
+#pragma once
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "support/error.h"
+
+namespace zeph::mux {
+
+// A Unix-domain stream socket here; a Windows build puts its named-pipe handle in its place.
+using Connection = boost::asio::local::stream_protocol::socket;
+
+// An error of the stream turned into the project's error: system errors keep their code and
+// text; the end of the stream becomes `UnexpectedEof` "early eof".
+Error to_error(const boost::system::error_code& ec);
+
+// True when a read failed because the peer is gone: the end of the stream, or a reset,
+// which a Unix socket reports when the peer closed with unread data.
+bool is_peer_closed(const boost::system::error_code& ec);
+
+}  // namespace zeph::mux

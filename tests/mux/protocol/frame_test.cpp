@@ -1,0 +1,198 @@
+#include "mux/protocol/frame.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "testing/memory_stream.h"
+#include "testing/run_sync.h"
+
+namespace zeph::mux {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+Bytes concat(Bytes a, const std::string& text) {
+    a.insert(a.end(), text.begin(), text.end());
+    return a;
+}
+
+// Splits `input` into chunks of `size` bytes (0: one chunk).
+std::vector<Bytes> split(const Bytes& input, std::size_t size) {
+    std::vector<Bytes> out;
+    if (size == 0) size = input.size();
+    for (std::size_t at = 0; at < input.size(); at += size)
+        out.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(at),
+                         input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + size)));
+    return out;
+}
+
+struct ReadOutcome {
+    Expected<Frame> frame;
+    std::size_t consumed;
+};
+
+ReadOutcome read_from(const std::vector<Bytes>& chunks,
+                      boost::system::error_code end = boost::asio::error::eof) {
+    boost::asio::io_context io;
+    test::MemoryStream stream(io.get_executor());
+    for (const auto& c : chunks) stream.add_chunk(c);
+    stream.end_with(end);
+    auto frame = test::run_sync(io, read_frame(stream));
+    return {std::move(frame), stream.bytes_read()};
+}
+
+const std::string kPayload300(300, 'p');
+
+struct ReadCase {
+    const char* name;
+    Bytes input;
+    std::size_t chunk;  // bytes per read; 0: all at once
+    boost::system::error_code end;
+    // A frame: its type and payload; else the error's kind and message.
+    bool ok;
+    int type;
+    std::string payload;
+    ErrorKind kind;
+    std::string message;
+    std::size_t consumed;
+};
+
+const auto eof = boost::asio::error::eof;
+const auto eio = boost::system::error_code(EIO, boost::system::system_category());
+const auto reset = boost::system::error_code(ECONNRESET, boost::system::system_category());
+
+TEST(ReadFrame, Table) {
+    Bytes two_frames = concat(bytes({0x21, 0, 0, 0, 2}), "{}");
+    for (int b : {0x07, 0, 0, 0, 0}) two_frames.push_back(static_cast<std::uint8_t>(b));
+    const ReadCase cases[] = {
+        {"empty payload needs no more data", bytes({0x07, 0, 0, 0, 0}), 0, eof, true, 0x07, "", {}, "", 5},
+        {"type byte outside the table", concat(bytes({0x42, 0, 0, 0, 2}), "hi"), 0, eof, true, 0x42, "hi", {}, "", 7},
+        {"big-endian length", concat(bytes({0x11, 0x00, 0x00, 0x01, 0x2C}), kPayload300), 0, eof, true, 0x11,
+         kPayload300, {}, "", 305},
+        {"payload in one-byte reads", concat(bytes({0x11, 0, 0, 0, 3}), "abc"), 1, eof, true, 0x11, "abc", {}, "", 8},
+        {"only the first of two frames", two_frames, 0, eof, true, 0x21, "{}", {}, "", 7},
+        {"length one over the limit, payload unread", concat(bytes({0x02, 0x00, 0x80, 0x00, 0x01}), "xxxx"), 0, eof,
+         false, 0, "", ErrorKind::InvalidData, "frame length 8388609 exceeds max 8388608", 5},
+        {"largest length", bytes({0x02, 0xFF, 0xFF, 0xFF, 0xFF}), 0, eof, false, 0, "", ErrorKind::InvalidData,
+         "frame length 4294967295 exceeds max 8388608", 5},
+        {"closed at once", {}, 0, eof, false, 0, "", ErrorKind::UnexpectedEof, "early eof", 0},
+        {"closed after three header bytes", bytes({0x07, 0, 0}), 0, eof, false, 0, "", ErrorKind::UnexpectedEof,
+         "early eof", 3},
+        {"closed inside the payload", concat(bytes({0x11, 0, 0, 0, 4}), "ab"), 0, eof, false, 0, "",
+         ErrorKind::UnexpectedEof, "early eof", 7},
+        {"reset by the peer reads as its end", bytes({0x11, 0}), 0, reset, false, 0, "", ErrorKind::UnexpectedEof,
+         "early eof", 2},
+        {"other stream errors pass through", bytes({0x11}), 0, eio, false, 0, "", ErrorKind::Other,
+         "Input/output error (os error 5)", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [frame, consumed] = read_from(split(c.input, c.chunk), c.end);
+        EXPECT_EQ(consumed, c.consumed);
+        ASSERT_EQ(frame.has_value(), c.ok) << (frame ? "" : frame.error().message);
+        if (c.ok) {
+            EXPECT_EQ(code(frame->type), static_cast<unsigned>(c.type));
+            EXPECT_EQ(frame->text(), c.payload);
+        } else {
+            EXPECT_EQ(frame.error().kind, c.kind);
+            EXPECT_EQ(frame.error().message, c.message);
+        }
+    }
+}
+
+TEST(ReadFrame, EndAtEveryPositionIsEarlyEof) {
+    const Bytes whole = concat(bytes({0x11, 0, 0, 0, 3}), "abc");
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        for (std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
+            auto [frame, consumed] = read_from(split(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), chunk));
+            ASSERT_FALSE(frame);
+            EXPECT_EQ(frame.error().kind, ErrorKind::UnexpectedEof);
+            EXPECT_EQ(frame.error().message, "early eof");
+            EXPECT_EQ(consumed, cut);
+        }
+    }
+}
+
+TEST(ReadFrame, EverySplitGivesTheWholeFrameOnce) {
+    const Bytes first = concat(bytes({0x01, 0, 0, 0, 11}), "{\"a\":\"bc\"}\n");
+    const Bytes second = bytes({0x20, 0, 0, 0, 0});
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    for (std::size_t chunk = 1; chunk <= both.size(); ++chunk) {
+        SCOPED_TRACE(chunk);
+        boost::asio::io_context io;
+        test::MemoryStream stream(io.get_executor());
+        for (auto& c : split(both, chunk)) stream.add_chunk(c);
+        auto a = test::run_sync(io, read_frame(stream));
+        auto b = test::run_sync(io, read_frame(stream));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->type, FrameType::Hello);
+        EXPECT_EQ(a->text(), "{\"a\":\"bc\"}\n");
+        EXPECT_EQ(b->type, FrameType::Ok);
+        EXPECT_TRUE(b->payload.empty());
+    }
+}
+
+TEST(WriteFrame, HeaderIsTypeThenBigEndianLength) {
+    boost::asio::io_context io;
+    test::MemoryStream stream(io.get_executor());
+    ASSERT_TRUE(test::run_sync(io, write_frame(stream, FrameType::Output, as_bytes(kPayload300))));
+    ASSERT_TRUE(test::run_sync(io, write_empty(stream, FrameType::List)));
+    ASSERT_TRUE(test::run_sync(io, write_message(stream, FrameType::Kill, KillPayload("a"))));
+    Bytes expected = concat(bytes({0x11, 0x00, 0x00, 0x01, 0x2C}), kPayload300);
+    for (int b : {0x07, 0, 0, 0, 0}) expected.push_back(static_cast<std::uint8_t>(b));
+    expected = concat(concat(expected, "\x05"), std::string("\0\0\0\x0C", 4) + "{\"name\":\"a\"}");
+    EXPECT_EQ(stream.written(), expected);
+}
+
+TEST(WriteFrame, ShortWritesAreContinuedAndAZeroWriteFails) {
+    boost::asio::io_context io;
+    test::MemoryStream trickle(io.get_executor());
+    trickle.limit_writes(2);
+    ASSERT_TRUE(test::run_sync(io, write_frame(trickle, FrameType::Input, as_bytes("hello"))));
+    EXPECT_EQ(trickle.written(), concat(bytes({0x10, 0, 0, 0, 5}), "hello"));
+
+    test::MemoryStream stuck(io.get_executor());
+    stuck.limit_writes(0);
+    auto r = test::run_sync(io, write_frame(stuck, FrameType::Input, as_bytes("hello")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::WriteZero);
+    EXPECT_EQ(r.error().message, "write zero");
+}
+
+TEST(Frame, LimitIsInclusiveBothWays) {
+    boost::asio::io_context io;
+    const Bytes largest(MAX_FRAME_LEN, 0xAB);
+    test::MemoryStream out(io.get_executor());
+    ASSERT_TRUE(test::run_sync(io, write_frame(out, FrameType::Output, largest)));
+    ASSERT_EQ(out.written().size(), MAX_FRAME_LEN + 5);
+
+    auto [frame, consumed] = read_from(split(out.written(), 65536));
+    ASSERT_TRUE(frame) << frame.error().message;
+    EXPECT_EQ(frame->payload, largest);
+
+    const Bytes too_big(MAX_FRAME_LEN + 1, 0);
+    auto encoded = encode_frame(FrameType::Output, too_big);
+    ASSERT_FALSE(encoded);
+    EXPECT_EQ(encoded.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(encoded.error().message, "frame payload too large: 8388609 > 8388608");
+    test::MemoryStream refused(io.get_executor());
+    auto r = test::run_sync(io, write_frame(refused, FrameType::Output, too_big));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "frame payload too large: 8388609 > 8388608");
+    EXPECT_TRUE(refused.written().empty());
+}
+
+}  // namespace
+}  // namespace zeph::mux
