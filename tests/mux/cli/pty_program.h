@@ -106,15 +106,18 @@ public:
         return zeph::test::wait_until([&] { return output().find(needle) != std::string::npos; }, timeout);
     }
 
-    // The exit code, or 128 + the signal that ended it; nothing while it runs.
+    // The exit code, or 128 + the signal that ended it; nothing while it runs. Once it has
+    // ended, everything it wrote has been read.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         zeph::test::wait_until(
             [&] {
-                if (status_) return true;
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_.has_value();
+                if (!status_) {
+                    int status = 0;
+                    if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                std::lock_guard lock(mutex_);
+                return status_.has_value() && drained_;
             },
             timeout);
         return status_;
@@ -130,6 +133,10 @@ private:
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 ssize_t n = ::read(master_, buf, sizeof buf);
                 if (n <= 0) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        drained_ = true;
+                    }
                     // The program closed the terminal; keep waiting for the stop.
                     pollfd stop{stop_[0], POLLIN, 0};
                     ::poll(&stop, 1, -1);
@@ -148,6 +155,7 @@ private:
     std::mutex mutex_;
     std::string output_;
     std::optional<int> status_;
+    bool drained_ = false;
 };
 
 }  // namespace zeph::mux::test
