@@ -1,22 +1,15 @@
 #include "mux/cli/attach_client.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -32,95 +25,26 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// What the console threads hand to the input task.
-struct AttachEvent {
-    enum class Kind { Input, Resize, Detach };
-    Kind kind = Kind::Input;
-    std::string bytes;
-    ConsoleSize size;
-
-    static AttachEvent input(std::string b) {
-        AttachEvent e;
-        e.bytes = std::move(b);
-        return e;
-    }
-    static AttachEvent resize(ConsoleSize s) {
-        AttachEvent e;
-        e.kind = Kind::Resize;
-        e.size = s;
-        return e;
-    }
-    static AttachEvent detach() {
-        AttachEvent e;
-        e.kind = Kind::Detach;
-        return e;
-    }
-};
-
-// An unbounded queue that plain threads send into and one task on the runtime receives from,
-// with the stop notice beside it. Wake-ups are posted to the runtime, so the timer that the
-// receiver waits on is only ever touched there.
-class EventQueue : public std::enable_shared_from_this<EventQueue> {
+// Frames from the console threads straight onto the connection: a key costs one wake-up of
+// the reading thread and one write, never a hop through the runtime. Whole frames under one
+// lock, so that a key and a size change never interleave.
+class FrameWriter {
 public:
-    explicit EventQueue(const asio::any_io_executor& executor) : executor_(executor), signal_(executor) {
-        signal_.expires_at(asio::steady_timer::time_point::max());
-    }
+    explicit FrameWriter(Connection& connection) : connection_(connection) {}
 
-    // From any thread; false once the receiver is gone.
-    bool send(AttachEvent event) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            events_.push_back(std::move(event));
-        }
-        wake();
-        return true;
-    }
-
-    // From any thread; the receiver ends at its next look, also when it is busy writing.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        wake();
-    }
-
-    // The next event, or nothing once stopped.
-    asio::awaitable<std::optional<AttachEvent>> next() {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (stopped_) co_return std::nullopt;
-                if (!events_.empty()) {
-                    AttachEvent event = std::move(events_.front());
-                    events_.pop_front();
-                    co_return event;
-                }
-            }
-            co_await signal_.async_wait(use_tuple);
-            signal_.expires_at(asio::steady_timer::time_point::max());
-        }
-    }
-
-    // The receiver is gone: later sends fail.
-    void close() {
+    // False once a write has failed; nothing is written after that.
+    bool write(FrameType type, std::string_view payload) {
+        auto encoded = encode_frame(type, as_bytes(payload));
+        if (!encoded) return false;
         std::lock_guard lock(mutex_);
-        closed_ = true;
-        events_.clear();
+        if (!failed_ && !write_all_blocking(connection_, *encoded)) failed_ = true;
+        return !failed_;
     }
 
 private:
-    void wake() {
-        asio::post(executor_, [self = shared_from_this()] { self->signal_.cancel(); });
-    }
-
-    asio::any_io_executor executor_;
-    asio::steady_timer signal_;
+    Connection& connection_;
     std::mutex mutex_;
-    std::deque<AttachEvent> events_;
-    bool stopped_ = false;
-    bool closed_ = false;
+    bool failed_ = false;
 };
 
 // The stop flag of the console threads, with a wait that it cuts short.
@@ -149,7 +73,8 @@ private:
     bool set_ = false;
 };
 
-void stdin_reader(std::shared_ptr<EventQueue> events, ConsoleInput& input, StopFlag& stop) {
+// Keys become Input frames; the detach keys a Detach frame, which ends the input side.
+void stdin_reader(FrameWriter& writer, ConsoleInput& input, StopFlag& stop) {
     DetachKeys keys;
     std::array<char, STDIN_READ_MAX> buffer;
     for (;;) {
@@ -158,22 +83,24 @@ void stdin_reader(std::shared_ptr<EventQueue> events, ConsoleInput& input, StopF
         if (!n || *n == 0) return;
         auto step = keys.feed(std::string_view(buffer.data(), *n));
         if (step.detach) {
-            if (!step.forward.empty()) events->send(AttachEvent::input(std::move(step.forward)));
-            events->send(AttachEvent::detach());
+            if (!step.forward.empty()) writer.write(FrameType::Input, step.forward);
+            writer.write(FrameType::Detach, {});
             return;
         }
-        if (!step.forward.empty() && !events->send(AttachEvent::input(std::move(step.forward)))) return;
+        if (!step.forward.empty() && !writer.write(FrameType::Input, step.forward)) return;
     }
 }
 
-void console_size_watcher(std::shared_ptr<EventQueue> events, StopFlag& stop) {
+// Polls the console's size and sends it when it changed (the first size always).
+void console_size_watcher(FrameWriter& writer, StopFlag& stop) {
     std::optional<ConsoleSize> last;
     for (;;) {
         if (stop.is_set()) return;
         auto size = console_size();
         if (size && size != last) {
-            if (!events->send(AttachEvent::resize(*size))) return;
             last = size;
+            if (auto json = encode_payload(ResizePayload(size->rows, size->cols)))
+                writer.write(FrameType::Resize, *json);  // a failed size change is not the end
         }
         if (stop.wait_for(SIZE_POLL_INTERVAL)) return;
     }
@@ -229,44 +156,22 @@ asio::awaitable<void> output_task(Connection& connection) {
     }
 }
 
-asio::awaitable<void> input_task(Connection& connection, EventQueue& events) {
-    for (;;) {
-        auto event = co_await events.next();
-        if (!event) break;
-        if (event->kind == AttachEvent::Kind::Input) {
-            if (!co_await write_frame(connection, FrameType::Input, as_bytes(event->bytes))) break;
-        } else if (event->kind == AttachEvent::Kind::Resize) {
-            const ResizePayload resize(event->size.rows, event->size.cols);
-            co_await write_message(connection, FrameType::Resize, resize);
-        } else {
-            co_await write_empty(connection, FrameType::Detach);
-            break;
-        }
-    }
-    events.close();
-}
-
 }  // namespace
 
 void write_detached_line(std::string_view name) { write_stderr(fmt::format("\r\n[detached from '{}']\n", name)); }
 
 asio::awaitable<void> attach_relay(Connection& connection) {
-    using namespace asio::experimental::awaitable_operators;
-    auto events = std::make_shared<EventQueue>(co_await asio::this_coro::executor);
+    FrameWriter writer(connection);
     StopFlag stop;
     auto input = ConsoleInput::open();
     std::thread reader;
-    if (input) reader = std::thread(stdin_reader, events, std::ref(*input), std::ref(stop));
-    std::thread watcher(console_size_watcher, events, std::ref(stop));
+    if (input) reader = std::thread(stdin_reader, std::ref(writer), std::ref(*input), std::ref(stop));
+    std::thread watcher(console_size_watcher, std::ref(writer), std::ref(stop));
 
-    auto output_side = [&]() -> asio::awaitable<void> {
-        co_await output_task(connection);
-        events->stop();
-        stop.set();
-        if (input) input->stop();
-    };
-    co_await (output_side() && input_task(connection, *events));
+    co_await output_task(connection);
 
+    stop.set();
+    if (input) input->stop();
     if (reader.joinable()) reader.join();
     watcher.join();
 }
