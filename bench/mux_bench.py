@@ -88,7 +88,8 @@ class Terminal:
         if not r:
             return b""
         try:
-            data = os.read(self.fd, 1 << 20)
+            # Below malloc's mmap threshold: a larger size costs an mmap and munmap per read.
+            data = os.read(self.fd, 65536)
         except OSError:
             return b""
         self.tail += data

@@ -32,19 +32,21 @@ class FrameWriter {
 public:
     explicit FrameWriter(Connection& connection) : connection_(connection) {}
 
-    // False once a write has failed; nothing is written after that.
+    // False once a write has failed; nothing is written after that, nor after a Detach.
     bool write(FrameType type, std::string_view payload) {
         auto encoded = encode_frame(type, as_bytes(payload));
         if (!encoded) return false;
         std::lock_guard lock(mutex_);
-        if (!failed_ && !write_all_blocking(connection_, *encoded)) failed_ = true;
-        return !failed_;
+        if (ended_) return false;
+        const bool written = bool(write_all_blocking(connection_, *encoded));
+        ended_ = !written || type == FrameType::Detach;
+        return written;
     }
 
 private:
     Connection& connection_;
     std::mutex mutex_;
-    bool failed_ = false;
+    bool ended_ = false;
 };
 
 // The stop flag of the console threads, with a wait that it cuts short.
