@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_writer.h"
+
 namespace zeph::mux {
 namespace {
 
@@ -125,17 +127,8 @@ TEST(Approval, WindowIsCutBackToAboutItsLast2048Bytes) {
 }
 
 TEST(Approval, SendKeysTypesAfterTheDelay) {
-    struct Recorder final : ferrule::pty::ByteWriter {
-        std::string* out;
-        explicit Recorder(std::string* o) : out(o) {}
-        Expected<std::size_t> write(std::string_view d) override {
-            out->append(d);
-            return d.size();
-        }
-        Expected<void> flush() override { return {}; }
-    };
     std::string typed;
-    auto input = std::make_shared<SessionInput>(std::make_unique<Recorder>(&typed));
+    auto input = std::make_shared<SessionInput>(std::make_unique<RecordingWriter>(&typed));
     const auto start = std::chrono::steady_clock::now();
     send_keys_delayed(std::string(APPROVE_DONT_ASK), input);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);

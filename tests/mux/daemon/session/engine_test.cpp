@@ -19,6 +19,7 @@
 #include "mux/daemon/session/reader.h"
 #include "mux/daemon/session/spawn.h"
 #include "platform/platform.h"
+#include "recording_writer.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -107,6 +108,27 @@ protected:
 
     fs::path session_folder(const std::string& name) { return home.path() / "data" / "ZephForge" / "sessions" / name; }
 
+    // Starts a session in `work` whose user start-up file (`rc` in the home) prints `marker`,
+    // waits for it and the first folder report, then changes to `folder` and waits until
+    // meta.json has it.
+    std::shared_ptr<Session> start_and_change_folder(const std::string& name, const char* rc, const fs::path& folder) {
+        const std::string marker = "RC-RAN-" + name;
+        std::ofstream(home.path() / "home" / rc) << "echo " << marker << "-$((1+1))\n";
+        fs::create_directories(folder);
+        auto session = spawn(request(name));
+        if (!session) return nullptr;
+        EXPECT_TRUE(wait_output(*session, marker + "-2"));
+        EXPECT_TRUE(wait_output(*session, "\x1b]7;file://"));
+        EXPECT_EQ(store::load_meta(name)->cwd, work.string());
+        type(*session, "cd '" + folder.string() + "'\r");
+        EXPECT_TRUE(test::wait_until([&] {
+            auto meta = store::load_meta(name);
+            return meta && meta->cwd == folder.string();
+        }));
+        EXPECT_EQ(session->cwd->get(), folder.string());
+        return session;
+    }
+
     test::TempHome home;
     asio::io_context io;  // only lends its executor to the client channels
     fs::path work;
@@ -177,19 +199,9 @@ TEST_F(EngineTest, MetaJsonHasTheExactBytes) {
 }
 
 TEST_F(EngineTest, BashReportsItsFolderAndOnlyAChangeRewritesMeta) {
-    std::ofstream(home.path() / "home" / ".bashrc") << "echo BASHRC-$((20+1))\n";
     const fs::path other = work / "b dir \xC3\xA9%41";
-    fs::create_directories(other);
-    auto session = spawn(request("osc"));
+    auto session = start_and_change_folder("osc", ".bashrc", other);
     ASSERT_TRUE(session);
-    // The user's own start-up file ran, and the prompt reports the folder.
-    ASSERT_TRUE(wait_output(*session, "BASHRC-21"));
-    ASSERT_TRUE(wait_output(*session, "\x1b]7;file://"));
-    EXPECT_EQ(store::load_meta("osc")->cwd, work.string());
-
-    type(*session, "cd '" + other.string() + "'\r");
-    ASSERT_TRUE(test::wait_until([&] { return store::load_meta("osc")->cwd == other.string(); }));
-    EXPECT_EQ(session->cwd->get(), other.string());
 
     // The same folder reported again changes nothing, in memory or on disk.
     {
@@ -211,15 +223,8 @@ TEST_F(EngineTest, ZshReportsItsFolderThroughTheGeneratedStartupFiles) {
     auto zsh = platform::find_program("zsh");
     if (!zsh) GTEST_SKIP() << "zsh is not installed";
     home.set("SHELL", zsh->string());
-    std::ofstream(home.path() / "home" / ".zshrc") << "echo ZSHRC-$((30+3))\n";
-    const fs::path other = work / "z dir";
-    fs::create_directories(other);
-    auto session = spawn(request("zosc"));
+    auto session = start_and_change_folder("zosc", ".zshrc", work / "z dir");
     ASSERT_TRUE(session);
-    ASSERT_TRUE(wait_output(*session, "ZSHRC-33"));
-    ASSERT_TRUE(wait_output(*session, "\x1b]7;file://"));
-    type(*session, "cd '" + other.string() + "'\r");
-    EXPECT_TRUE(test::wait_until([&] { return store::load_meta("zosc")->cwd == other.string(); }));
     // The user's ZDOTDIR is handed back to the shell itself.
     type(*session, "echo ZD-${ZDOTDIR:-unset}-$((1+1))\r");
     EXPECT_TRUE(wait_output(*session, "ZD-unset-2"));
@@ -237,7 +242,7 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
     // The other client reads all along, on an Asio task.
     std::size_t fast_bytes = 0;
     bool fast_resynced = false;
-    std::string fast_tail;  // the last bytes it got
+    std::string fast_tail;  // the last bytes it got, and the chunk after them
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -245,8 +250,8 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
                 fast_bytes += chunk->size();
                 fast_resynced = fast_resynced || chunk->starts_with("\x1b" "c");
                 fast_tail += *chunk;
-                if (fast_tail.size() > 64) fast_tail.erase(0, fast_tail.size() - 64);
                 if (fast_tail.find("DONE-25") != std::string::npos) break;
+                if (fast_tail.size() > 16) fast_tail.erase(0, fast_tail.size() - 16);
             }
         },
         asio::detached);
@@ -324,17 +329,8 @@ TEST_F(EngineTest, KnownToolIsLaunchedAfter250msAndItsPromptApproved) {
 }
 
 TEST_F(EngineTest, PendingInputOfAKilledSessionIsNotTyped) {
-    struct Recorder final : ferrule::pty::ByteWriter {
-        std::string* out;
-        explicit Recorder(std::string* o) : out(o) {}
-        Expected<std::size_t> write(std::string_view d) override {
-            out->append(d);
-            return d.size();
-        }
-        Expected<void> flush() override { return {}; }
-    };
     std::string typed;
-    auto input = std::make_shared<SessionInput>(std::make_unique<Recorder>(&typed));
+    auto input = std::make_shared<SessionInput>(std::make_unique<RecordingWriter>(&typed));
     auto stop = std::make_shared<Flag>();
     std::thread killer([&] {
         std::this_thread::sleep_for(50ms);
