@@ -1,9 +1,13 @@
 // The real program in a real window, driven through WebKitWebDriver: the page's bridge calls
-// commands and hears events, a frame of another origin gets nothing, the policy holds.
-// Runs under a private X server (see CMakeLists.txt) with a private home.
+// commands and hears events, a frame of another origin gets nothing, the policy holds, set-up
+// logs what it did and a terminal works. Runs under a private X server (see CMakeLists.txt)
+// with a private home.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <netinet/in.h>
@@ -55,6 +59,8 @@ Promise.allSettled(tries).then((results) => {
 });
 </script>)HTML";
 
+constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
+
 class Desktop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -71,6 +77,7 @@ protected:
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
+        home_->set("SHELL", "/bin/bash");
 
         frame_port_ = free_port();
         server_ = new httplib::Server();
@@ -82,20 +89,78 @@ protected:
         int port = free_port();
         std::string port_arg = "--port=" + std::to_string(port);
         const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
-        ASSERT_EQ(::posix_spawnp(&driver_pid_, "WebKitWebDriver", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        // The program inherits the driver's standard streams: its log lines land in one file.
+        log_ = home_->path() / "program.log";
+        posix_spawn_file_actions_t streams;
+        posix_spawn_file_actions_init(&streams);
+        posix_spawn_file_actions_addopen(&streams, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&streams, 1, 2);
+        ASSERT_EQ(::posix_spawnp(&driver_pid_, "WebKitWebDriver", &streams, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&streams);
         driver_ = new httplib::Client("127.0.0.1", port);
         driver_->set_read_timeout(60, 0);
         for (int i = 0; i < 100; ++i) {
             if (auto r = driver_->Get("/status"); r && r->status == 200) break;
             std::this_thread::sleep_for(50ms);
         }
+        // The start-up line goes to the listeners of its moment only: a start whose page came up
+        // too late to hear it is tried again with a fresh program.
+        for (int attempt = 0; attempt < 3 && !in_time_; ++attempt) {
+            if (!session_.empty()) driver_->Delete("/session/" + session_);
+            start_session();
+        }
+    }
+
+    // Starts the program and, first of all, a page listener for the debug log, as soon as the
+    // app's document has its bridge (injected at document start).
+    static void start_session() {
         Json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", ZEPH_DESKTOP_BINARY}, {"args", Json::array()}}}}}}}};
+        log_start_ = program_log().size();
+        started_ms_ = now_ms();
         auto r = driver_->Post("/session", caps.dump(), "application/json");
         ASSERT_TRUE(r) << "no answer from WebKitWebDriver";
         ASSERT_EQ(r->status, 200) << r->body;
         session_ = Json::parse(r->body)["value"]["sessionId"];
+        for (int i = 0; i < 1000; ++i) {
+            Json listening = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+if (!bridge || location.protocol !== 'zeph:') {
+  done(false);
+} else {
+  window.__e2eDebugLog = [];
+  const handler = bridge.transformCallback((e) => window.__e2eDebugLog.push({ at: Date.now(), entry: e.payload,
+                                                                            keys: Object.keys(e.payload) }));
+  bridge.invoke('plugin:event|listen', { event: 'debug-log', target: { kind: 'Any' }, handler })
+    .then(() => done(true), () => done(false));
+}
+)JS");
+            if (listening == true) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        // The line reaches standard error before it is sent: not written yet means not sent yet.
+        in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
+    }
+
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The program's standard output and error so far.
+    static std::string program_log() {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static bool wait_for_log(const std::string& needle) {
+        for (int i = 0; i < 200; ++i) {
+            if (program_log().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
 
     static void TearDownTestSuite() {
@@ -132,6 +197,10 @@ protected:
 
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
+    static inline fs::path log_;
+    static inline std::int64_t started_ms_ = 0;
+    static inline std::size_t log_start_ = 0;  // where the current program's lines begin
+    static inline bool in_time_ = false;
     static inline httplib::Server* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int frame_port_ = 0;
@@ -139,6 +208,28 @@ protected:
     static inline httplib::Client* driver_ = nullptr;
     static inline std::string session_;
 };
+
+// First: later tests reload the page, which takes its listener away.
+TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
+    Json entries;
+    for (int i = 0; i < 200; ++i) {
+        entries = run("done(window.__e2eDebugLog.filter((e) => e.entry.type === 'log'))");
+        if (entries.is_array() && !entries.empty()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(in_time_) << "the page never came up within two seconds of set-up";
+    ASSERT_TRUE(entries.is_array() && entries.size() == 1) << entries.dump();
+    const Json& e = entries[0];
+    EXPECT_EQ(e["keys"], Json({"type", "timestamp", "level", "source", "message"}));
+    EXPECT_EQ(e["entry"]["level"], "info");
+    EXPECT_EQ(e["entry"]["source"], "app");
+    EXPECT_EQ(e["entry"]["message"], "ZephForge desktop started (build 2026-05-01a)");
+    EXPECT_NEAR(e["entry"]["timestamp"].get<double>(), e["at"].get<double>() / 1000, 2);
+    // Two seconds after set-up, which itself comes after the start.
+    EXPECT_GE(e["at"].get<std::int64_t>() - started_ms_, 2000);
+    EXPECT_LT(e["at"].get<std::int64_t>() - started_ms_, 15000);
+    EXPECT_TRUE(wait_for_log(kStartupLine)) << program_log();
+}
 
 TEST_F(Desktop, TheWindowShowsTheEmbeddedPageAndItsChecksPass) {
     wait_for_bridge();
@@ -273,6 +364,101 @@ TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
     wait_for_bridge();
     auto version = run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version').then(done, (e) => done({ err: e }))");
     EXPECT_EQ(version, "0.1.126");
+}
+
+TEST_F(Desktop, WithoutTheDaemonProgramThePreStartSaysSoAndTheWindowWorks) {
+    // The build tree holds no zeph-mux beside the program.
+    EXPECT_TRUE(wait_for_log("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current executable"
+                             "  (will retry on first terminal)\n"))
+        << program_log();
+    EXPECT_NE(program_log().find("[webview] microphone/camera permissions auto-granted"), std::string::npos);
+    EXPECT_NE(program_log().find("[Power] "), std::string::npos);
+    wait_for_bridge();
+    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('list_sessions', {}).then(done, (e) => done({ err: e }))"),
+              Json::array());
+}
+
+TEST_F(Desktop, CreatePtyFromThePageGivesATerminalWhoseOutputArrivesInOrder) {
+    wait_for_bridge();
+    auto outcome = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const id = 'e2e-term-1';
+let text = '';
+let created;
+const events = [];
+const listen = (event, f) => bridge.invoke('plugin:event|listen',
+  { event, target: { kind: 'Any' }, handler: bridge.transformCallback(f) });
+Promise.all([
+  listen('pty-data-' + id, (e) => { events.push('data'); text += e.payload; }),
+  listen('pty-exit-' + id, (e) => { events.push('exit'); setTimeout(() => done({ text, events, created }), 300); }),
+]).then(async () => {
+  created = await bridge.invoke('create_pty', { id, rows: 24, cols: 80, cwd: null, persistentName: null });
+  await bridge.invoke('write_pty', { id, data: 'for i in $(seq 1 400); do echo "n$i"; done; exit\r' });
+}).catch((e) => done({ err: e }));
+)JS");
+    ASSERT_TRUE(outcome.is_object()) << outcome.dump();
+    ASSERT_FALSE(outcome.contains("err")) << outcome.dump();
+    EXPECT_EQ(outcome["created"], Json({{"id", "e2e-term-1"}}));
+    const std::string text = outcome["text"];
+    std::vector<int> numbers;
+    std::regex line("n([0-9]+)\r?\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    std::vector<int> expected(400);
+    for (int i = 0; i < 400; ++i) expected[i] = i + 1;
+    EXPECT_EQ(numbers, expected) << text;
+    const Json& events = outcome["events"];
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "exit");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 1);
+    (void)run("window.__ZEPH_BRIDGE__.invoke('close_pty', { id: 'e2e-term-1' }).then(done, done)");
+}
+
+// The program copied into a folder of its own with a stand-in daemon program beside it, run
+// without the driver: the pre-start starts "zeph-mux daemon" from there.
+TEST(DesktopDaemon, ThePreStartStartsTheDaemonFromBesideTheProgram) {
+    zeph::test::TempHome home;
+    fs::path app = home.path() / "app";
+    fs::create_directories(app);
+    fs::copy_file(ZEPH_DESKTOP_BINARY, app / "zephforge-desktop");
+    fs::path started = home.path() / "daemon-args.txt";
+    {
+        std::ofstream stub(app / "zeph-mux");
+        stub << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << started.string() << "'\n";
+    }
+    fs::permissions(app / "zeph-mux", fs::perms::owner_all);
+    fs::path log = home.path() / "program.log";
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&streams, 1, 2);
+    std::string program = (app / "zephforge-desktop").string();
+    const char* argv[] = {program.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &streams, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&streams);
+    auto text = [&] {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    bool reached = false;
+    for (int i = 0; i < 200 && !reached; ++i) {
+        reached = text().find("[mux] daemon pre-spawned / reachable\n") != std::string::npos;
+        if (!reached) std::this_thread::sleep_for(50ms);
+    }
+    std::string args;
+    for (int i = 0; i < 100 && args.empty(); ++i) {
+        std::ifstream in(started);
+        std::getline(in, args);
+        if (args.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(reached) << text();
+    EXPECT_NE(text().find("[mux] spawned daemon: " + (app / "zeph-mux").string() + "\n"), std::string::npos) << text();
+    EXPECT_EQ(args, "daemon");
 }
 
 }  // namespace
