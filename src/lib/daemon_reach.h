@@ -1,14 +1,18 @@
-// Reaching the multiplexer daemon at start-up, until the multiplexer client can: its
-// ensure_daemon takes this place (the pre-start awaits it instead and drops the connection).
+// Reaching the multiplexer daemon at start-up, until the multiplexer client offers it: its
+// ensure_daemon takes this one's place in the pre-start, which then awaits that instead.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include "mux/transport/connection.h"
 #include "support/expected.h"
 
 namespace zeph::desktop {
 
-// Starts "zeph-mux daemon" from beside this program, detached ("[mux] spawned daemon: <path>"
-// on standard output); a daemon already running ends the newcomer itself. Without the file:
-// "zeph-mux binary not found next to the current executable".
-Expected<void> reach_daemon();
+// A connection to this user's daemon: tried for 300 ms; when the pipe stays silent,
+// "zeph-mux daemon" is started detached from beside this program ("[mux] spawned daemon:
+// <path>") and the pipe tried again for 8 s. Without that file: "zeph-mux binary not found
+// next to the current executable".
+boost::asio::awaitable<Expected<mux::Connection>> reach_daemon();
 
 }  // namespace zeph::desktop

@@ -48,10 +48,9 @@ Expected<void, std::string> setup_app(framework::App& app) {
 }
 
 boost::asio::awaitable<void> prespawn_daemon() {
-    auto reached = reach_daemon();
+    auto reached = co_await reach_daemon();
     if (reached) log_out("[mux] daemon pre-spawned / reachable");
     else log_errf("[mux] daemon pre-spawn failed: {}  (will retry on first terminal)", reached.error().message);
-    co_return;
 }
 
 boost::asio::awaitable<void> log_startup(framework::App& app) {

@@ -12,7 +12,8 @@ inline constexpr const char* kStartupMessage = "ZephForge desktop started (build
 
 Expected<void, std::string> setup_app(framework::App& app);
 
-// Reaches the multiplexer daemon (starting it when needed) and says how that went.
+// Reaches the multiplexer daemon (starting it when needed), says how that went and closes the
+// connection.
 boost::asio::awaitable<void> prespawn_daemon();
 // Two seconds after set-up: the start-up line through app_log.
 boost::asio::awaitable<void> log_startup(framework::App& app);

@@ -8,6 +8,7 @@
 #include "framework/test_app.h"
 #include "lib/menu.h"
 #include "testing/captured_output.h"
+#include "testing/temp_home.h"
 #include "testing/wait.h"
 
 namespace zeph::desktop {
@@ -17,6 +18,7 @@ using framework::Json;
 using namespace std::chrono_literals;
 
 TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
+    test::TempHome home;  // no daemon answers in here
     test::CapturedOutput err(2);
     framework::AppBuilder builder;
     builder.setup(setup_app);

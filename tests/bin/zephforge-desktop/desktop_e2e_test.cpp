@@ -414,51 +414,78 @@ Promise.all([
     (void)run("window.__ZEPH_BRIDGE__.invoke('close_pty', { id: 'e2e-term-1' }).then(done, done)");
 }
 
-// The program copied into a folder of its own with a stand-in daemon program beside it, run
-// without the driver: the pre-start starts "zeph-mux daemon" from there.
-TEST(DesktopDaemon, ThePreStartStartsTheDaemonFromBesideTheProgram) {
-    zeph::test::TempHome home;
-    fs::path app = home.path() / "app";
-    fs::create_directories(app);
-    fs::copy_file(ZEPH_DESKTOP_BINARY, app / "zephforge-desktop");
-    fs::path started = home.path() / "daemon-args.txt";
-    {
-        std::ofstream stub(app / "zeph-mux");
-        stub << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << started.string() << "'\n";
+// The program copied into a folder of its own, with a stand-in for the daemon program beside
+// it, run without the driver in a private home.
+class DesktopDaemon : public testing::Test {
+protected:
+    DesktopDaemon() {
+        fs::create_directories(app_);
+        fs::copy_file(ZEPH_DESKTOP_BINARY, app_ / "zephforge-desktop");
+        fs::copy_file(ZEPH_DAEMON_STAND_IN, app_ / "zeph-mux");
+        home_.set("ZEPH_STAND_IN_LOG", stand_in_log_.string());
     }
-    fs::permissions(app / "zeph-mux", fs::perms::owner_all);
-    fs::path log = home.path() / "program.log";
-    posix_spawn_file_actions_t streams;
-    posix_spawn_file_actions_init(&streams);
-    posix_spawn_file_actions_addopen(&streams, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&streams, 1, 2);
-    std::string program = (app / "zephforge-desktop").string();
-    const char* argv[] = {program.c_str(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &streams, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&streams);
-    auto text = [&] {
-        std::ifstream in(log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    bool reached = false;
-    for (int i = 0; i < 200 && !reached; ++i) {
-        reached = text().find("[mux] daemon pre-spawned / reachable\n") != std::string::npos;
-        if (!reached) std::this_thread::sleep_for(50ms);
+    ~DesktopDaemon() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        // The stand-in runs detached; its first line names it.
+        std::string first = read(stand_in_log_).substr(0, read(stand_in_log_).find('\n'));
+        if (first.starts_with("pid ")) ::kill(std::stoi(first.substr(4)), SIGTERM);
     }
-    std::string args;
-    for (int i = 0; i < 100 && args.empty(); ++i) {
-        std::ifstream in(started);
-        std::getline(in, args);
-        if (args.empty()) std::this_thread::sleep_for(50ms);
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_TRUE(reached) << text();
-    EXPECT_NE(text().find("[mux] spawned daemon: " + (app / "zeph-mux").string() + "\n"), std::string::npos) << text();
-    EXPECT_EQ(args, "daemon");
+    void start_program() {
+        posix_spawn_file_actions_t streams;
+        posix_spawn_file_actions_init(&streams);
+        posix_spawn_file_actions_addopen(&streams, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&streams, 1, 2);
+        std::string program = (app_ / "zephforge-desktop").string();
+        const char* argv[] = {program.c_str(), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &streams, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&streams);
+    }
+    bool wait_for(const fs::path& file, const std::string& needle) {
+        for (int i = 0; i < 300; ++i) {
+            if (read(file).find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    zeph::test::TempHome home_;
+    fs::path app_ = home_.path() / "app";
+    fs::path log_ = home_.path() / "program.log";
+    fs::path stand_in_log_ = home_.path() / "stand-in.log";
+    pid_t pid_ = 0;
+};
+
+TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
+    start_program();
+    EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
+    EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos)
+        << read(log_);
+    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
+    EXPECT_NE(read(stand_in_log_).find(" args daemon\n"), std::string::npos) << read(stand_in_log_);
+}
+
+TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
+    pid_t daemon = 0;
+    std::string path = (app_ / "zeph-mux").string();
+    const char* argv[] = {path.c_str(), "daemon", nullptr};
+    ASSERT_EQ(::posix_spawn(&daemon, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(wait_for(stand_in_log_, "listening\n")) << read(stand_in_log_);
+    start_program();
+    EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
+    EXPECT_EQ(read(log_).find("[mux] spawned daemon"), std::string::npos) << read(log_);
+    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace
