@@ -75,8 +75,8 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Runs a script in the window's top frame.
     virtual void eval(const std::string& script) = 0;
-    // Microphone and camera requests of the page: granted without asking, or (the default)
-    // the webview's own handling.
+    // Microphone and camera requests of the app's own page: granted without asking, or (the
+    // default) the webview's own handling. Pages of other origins always get the latter.
     virtual void grant_media_requests(bool grant) = 0;
 };
 

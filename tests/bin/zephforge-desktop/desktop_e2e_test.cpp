@@ -211,13 +211,13 @@ if (!bridge || location.protocol !== 'zeph:') {
 
 // First: later tests reload the page, which takes its listener away.
 TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
+    ASSERT_TRUE(in_time_) << "the page never came up within two seconds of set-up";
     Json entries;
     for (int i = 0; i < 200; ++i) {
         entries = run("done(window.__e2eDebugLog.filter((e) => e.entry.type === 'log'))");
         if (entries.is_array() && !entries.empty()) break;
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(in_time_) << "the page never came up within two seconds of set-up";
     ASSERT_TRUE(entries.is_array() && entries.size() == 1) << entries.dump();
     const Json& e = entries[0];
     EXPECT_EQ(e["keys"], Json({"type", "timestamp", "level", "source", "message"}));
@@ -412,6 +412,38 @@ Promise.all([
     EXPECT_EQ(events.back(), "exit");
     EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 1);
     (void)run("window.__ZEPH_BRIDGE__.invoke('close_pty', { id: 'e2e-term-1' }).then(done, done)");
+}
+
+TEST_F(Desktop, TheMenuBarsActionsComeBackAsEventsAndWindowChanges) {
+    wait_for_bridge();
+    auto heard = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const got = [];
+const listen = (event) => bridge.invoke('plugin:event|listen', { event, target: { kind: 'Any' },
+  handler: bridge.transformCallback((e) => { got.push([event, e.payload]); if (got.length === 3) done(got); }) });
+Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(async () => {
+  for (const id of ['theme-retro', 'Theme-light', 7, 'font-size-large', 'show-api-docs'])
+    await bridge.invoke('plugin:event|emit', { event: 'menu-action', payload: id });
+}, (e) => done({ err: e }));
+)JS");
+    EXPECT_EQ(heard, Json::parse(R"([["set-theme","retro"],["set-font-size","large"],["show-api-panel","docs"]])"));
+
+    // A size preset: the content area takes its logical size.
+    auto resize_to = [&](const std::string& id, const Json& expected) {
+        run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '" + id +
+            "' }).then(done, done)");
+        Json size;
+        for (int i = 0; i < 60; ++i) {
+            size = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
+            if (size == expected) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return size;
+    };
+    const Json hd = {{"width", 1280}, {"height", 720}};
+    const Json standard = {{"width", 1200}, {"height", 800}};
+    EXPECT_EQ(resize_to("screen-size-hd", hd), hd);
+    EXPECT_EQ(resize_to("screen-size-default", standard), standard);
 }
 
 // The program copied into a folder of its own, with a stand-in for the daemon program beside
