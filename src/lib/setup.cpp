@@ -10,9 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "debug_log/debug_log.h"
-#include "lib/daemon_reach.h"
 #include "lib/menu.h"
 #include "lib/power.h"
+#include "mux/client/client.h"
 #include "pty/shell.h"
 #include "support/log.h"
 
@@ -48,7 +48,7 @@ Expected<void, std::string> setup_app(framework::App& app) {
 }
 
 boost::asio::awaitable<void> prespawn_daemon() {
-    auto reached = co_await reach_daemon();
+    auto reached = co_await mux::ensure_daemon();
     if (reached) log_out("[mux] daemon pre-spawned / reachable");
     else log_errf("[mux] daemon pre-spawn failed: {}  (will retry on first terminal)", reached.error().message);
 }
