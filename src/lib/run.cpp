@@ -10,7 +10,10 @@
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 #include "http/http_client.h"
+#include "lib/commands.h"
 #include "lib/embedded_assets.h"
+#include "lib/menu.h"
+#include "lib/setup.h"
 #include "platform/platform.h"
 #include "pty/pty_state.h"
 #include "support/log.h"
@@ -30,6 +33,10 @@ int run_app_with(EmbeddedAssets assets) {
     }
     builder.manage<http::HttpClient>(std::move(*http_client));
     builder.manage<env_vault::EnvVaultState>();
+
+    register_commands(builder.commands());
+    builder.setup(setup_app);
+    builder.on_menu_event([](fw::App& app, const std::string& id) { handle_menu_action(app, id); });
 
     std::optional<Expected<AppContext>> built;
     auto thread = platform::run_on_thread("app-context", kContextThreadStack, [&] {

@@ -1,7 +1,6 @@
 #include "pty/pty_state.h"
 
-#include <chrono>
-
+#include "debug_log/debug_log.h"
 #include "support/log.h"
 
 namespace zeph::pty {
@@ -63,11 +62,7 @@ Expected<void> close_pty(PtyState& state, const std::string& id) {
 
 void pty_log(framework::EventSink& sink, std::string_view message) {
     log_outf("[pty] {}", message);
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    sink.emit("debug-log", nlohmann::json{{"type", "system"},
-                                          {"timestamp", seconds < 0 ? 0 : seconds},
-                                          {"message", "[PTY] " + std::string(message)}});
+    sink.emit(debug_log::kDebugLogEvent, debug_log::system_entry(debug_log::now_unix_seconds(), "[PTY] " + std::string(message)));
 }
 
 }  // namespace zeph::pty

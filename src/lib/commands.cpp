@@ -1,0 +1,13 @@
+#include "lib/commands.h"
+
+#include "debug_log/debug_log.h"
+#include "pty/commands.h"
+
+namespace zeph::desktop {
+
+void register_commands(framework::CommandRegistry& commands) {
+    pty::register_commands(commands);
+    debug_log::register_commands(commands);
+}
+
+}  // namespace zeph::desktop
