@@ -104,7 +104,7 @@ private:
     int status_ = -1;
 };
 
-// The daemon's id as its pid file has it.
+// The daemon's id when its pid file holds exactly a decimal number.
 inline std::optional<long> pid_in_file() {
     auto home = platform::home_dir();
     if (!home) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "mux/daemon/scrollback/store.h"
 #include "mux/pipe/pipe.h"
 #include "mux/protocol/payload.h"
+#include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 
 namespace zeph::mux {
@@ -93,17 +94,6 @@ protected:
         logs = home.path() / "logs";
     }
 
-    void TearDown() override {
-        // Ended as its users would end it: by the id in its pid file.
-        if (auto pid = test::pid_in_file()) {
-            for (auto& d : daemons) {
-                if (d->pid() != *pid) continue;
-                ::kill(static_cast<pid_t>(*pid), SIGTERM);
-                d->wait();
-            }
-        }
-    }
-
     DaemonProcess& launch() {
         daemons.push_back(std::make_unique<DaemonProcess>(logs, fmt::format("daemon-{}", daemons.size())));
         return *daemons.back();
@@ -174,6 +164,7 @@ protected:
     fs::path work;
     fs::path logs;
     std::vector<std::unique_ptr<DaemonProcess>> daemons;
+    test::DaemonReaper reaper;  // ends the daemon by its pid file, before `daemons` reaps it
 };
 
 TEST_F(DaemonTest, ASecondDaemonLeavesAndThePidFileKeepsTheWinner) {
