@@ -243,6 +243,30 @@ TEST(Pty, ReleasingTheTerminalHangsUpAndWakesBlockedReadersAndWriters) {
     EXPECT_EQ(status->signal, SIGHUP);
 }
 
+TEST(Pty, TryWriteTakesWhatFitsWithoutWaitingAndFailsOnceReleased) {
+    auto run = start(sh("stty raw -echo; echo ready; exec sleep 300"));
+    ASSERT_TRUE(run && run->child);
+    ASSERT_TRUE(run->out->wait_for("ready"));
+    auto writer = run->pair.master->writer();
+    ASSERT_TRUE(writer);
+    const std::string chunk(65536, 'x');
+    std::size_t taken = 0;
+    bool full = false;
+    for (int i = 0; i < 1024 && !full; ++i) {  // nobody reads, so the input fills up
+        auto n = (*writer)->try_write(chunk);
+        ASSERT_TRUE(n) << n.error().message;
+        taken += *n;
+        full = *n == 0;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_GT(taken, 0u);
+
+    run->release_terminal();
+    auto after = (*writer)->try_write("y");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "Broken pipe (os error 32)");
+}
+
 TEST(Pty, EndOfDataComesAfterAllOutput) {
     auto run = start(sh("head -c 300000 /dev/zero | tr '\\0' a; echo; echo END"));
     ASSERT_TRUE(run && run->child);
