@@ -33,29 +33,40 @@ void resize_for_client(Session& session, std::uint16_t rows, std::uint16_t cols)
     (void)session.master->resize(ferrule::pty::PtySize{rows, cols, 0, 0});
 }
 
-// The client's frames, one after another, until it detaches or its side fails. Input is written
-// whole before the next frame is read, so keystrokes keep their order.
-awaitable<void> client_loop(Connection& connection, Session& session, BlockingExecutor blocking) {
-    for (;;) {
-        auto frame = co_await read_frame(connection);
-        if (!frame) co_return;
-        switch (frame->type) {
-            case FrameType::Input: {
-                auto type = [writer = session.writer, bytes = std::move(frame->payload)] {
-                    (void)writer->type(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-                };
+// What one frame of the client does. Input is written whole before the next frame is taken, so
+// keystrokes keep their order; the terminal nearly always takes it at once, and only what it
+// does not take waits on the blocking pool. Gives false when the client has detached.
+awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, BlockingExecutor& blocking) {
+    switch (frame.type) {
+        case FrameType::Input:
+            if (auto rest = session.writer->type_now(frame.text())) {
+                auto type = [writer = session.writer, rest = std::move(*rest)]() mutable { (void)rest.finish(); };
                 co_await run_blocking(blocking, std::move(type));
-                if (co_await stopping()) co_return;
-                break;
+                if (co_await stopping()) co_return false;
             }
-            case FrameType::Resize:
-                if (auto size = decode_payload<ResizePayload>(frame->payload)) resize_for_client(session, size->rows, size->cols);
-                break;
-            case FrameType::Detach:
-                co_return;
-            default:
-                break;  // nothing else means anything during a relay
+            co_return true;
+        case FrameType::Resize:
+            if (auto size = decode_payload<ResizePayload>(frame.payload)) resize_for_client(session, size->rows, size->cols);
+            co_return true;
+        case FrameType::Detach:
+            co_return false;
+        default:
+            co_return true;  // nothing else means anything during a relay
+    }
+}
+
+// The client's frames, one after another, until it detaches or its side fails. Frames are read
+// in blocks and served on the thread that read them, with no hop through the runtime's queue.
+awaitable<void> client_loop(Connection& connection, Session& session, BlockingExecutor blocking) {
+    FrameReader reader;
+    for (;;) {
+        auto frame = reader.next();
+        if (!frame) co_return;
+        if (!*frame) {
+            if (!co_await reader.read(connection)) co_return;
+            continue;
         }
+        if (!co_await serve_frame(**frame, session, blocking)) co_return;
     }
 }
 
