@@ -70,21 +70,35 @@ awaitable<void> client_loop(Connection& connection, Session& session, BlockingEx
     }
 }
 
-// The session's live output to the client: per wake-up everything queued (up to a batch), in
-// as few frames as fit, in one write. Ends when the channel is closed and drained, or a write
-// fails.
+// Output frames of `chunk` straight onto the connection, as far as it takes them now.
+std::optional<std::string> write_output_now(Connection& connection, std::string_view chunk) {
+    const std::string_view pieces[] = {chunk};
+    const SplitFrames frames(FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
+    auto written = write_now(connection, frames.buffers());
+    if (!written || *written == 0) return std::nullopt;
+    return frames.after(*written);
+}
+
+// The session's live output to the client. While the client keeps up, the session's reader
+// writes it directly (see ClientReceiver::write_directly); this task writes what queued up
+// meanwhile: per wake-up everything queued (up to a batch), in as few frames as fit, in one
+// write. Ends when the channel is closed and drained, or a write fails.
 awaitable<void> relay_output_task(Connection& connection, ClientReceiver& receiver) {
     std::vector<std::string> batch;
     std::vector<std::string_view> pieces;
-    for (;;) {
-        auto first = co_await receiver.receive();
-        if (!first) co_return;
+    receiver.write_directly([&connection](std::string_view chunk) { return write_output_now(connection, chunk); });
+    while (co_await receiver.wait()) {
+        const std::string unsent = receiver.take_unsent();
+        if (!unsent.empty()) {
+            auto [ec, n] = co_await asio::async_write(connection, asio::buffer(unsent), asio::as_tuple(asio::use_awaitable));
+            if (ec || co_await stopping()) co_return;
+        }
         batch.clear();
-        batch.push_back(std::move(*first));
         receiver.take_queued(batch, RELAY_BATCH_BYTES);
         pieces.assign(batch.begin(), batch.end());
         auto written = co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
         if (!written || co_await stopping()) co_return;
+        receiver.written();
     }
 }
 
