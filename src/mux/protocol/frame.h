@@ -80,18 +80,26 @@ Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HE
 
 namespace detail {
 
+// Some bytes, at least one; the end of the stream (or a reset) is `UnexpectedEof` "early eof".
+template <class Stream>
+awaitable<Expected<std::size_t>> read_some(Stream& stream, std::span<std::uint8_t> out) {
+    auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data(), out.size()),
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+        co_return fail(to_error(ec));
+    }
+    if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+    co_return n;
+}
+
 template <class Stream>
 awaitable<Expected<void>> read_exact(Stream& stream, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
-        auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data() + got, out.size() - got),
-                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) {
-            if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-            co_return fail(to_error(ec));
-        }
-        if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-        got += n;
+        auto n = co_await read_some(stream, out.subspan(got));
+        if (!n) co_return fail(std::move(n).error());
+        got += *n;
     }
     co_return Expected<void>();
 }
@@ -151,14 +159,9 @@ public:
     template <class Stream>
     awaitable<Expected<void>> read(Stream& stream) {
         make_room();
-        auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
-                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) {
-            if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-            co_return fail(to_error(ec));
-        }
-        if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-        end_ += n;
+        auto n = co_await detail::read_some(stream, std::span(buffer_).subspan(end_));
+        if (!n) co_return fail(std::move(n).error());
+        end_ += *n;
         co_return Expected<void>();
     }
 
