@@ -59,6 +59,8 @@ public:
 
     // Runs on the main thread: hands out everything queued so far, in order.
     void drain();
+    // Drops every queued event whose name `which` picks, before any listener hears it.
+    void discard(const std::function<bool(const std::string& event)>& which);
 
 private:
     struct Queued {

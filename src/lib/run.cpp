@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "commands/clipboard.h"
 #include "env_vault/state.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
@@ -30,6 +31,14 @@ int run_app_with(EmbeddedAssets assets) {
     }
     builder.manage<http::HttpClient>(std::move(*http_client));
     builder.manage<env_vault::EnvVaultState>();
+    commands::add_clipboard_commands(builder.commands());
+    // A reload starts the page's tab ids again: the old page's terminals must not live on
+    // under the new page's tabs.
+    builder.on_page_load([](fw::App& app, const std::string& label) {
+        if (label != "main") return;
+        if (auto closed = pty::close_page_terminals(app.state<pty::PtyState>(), app.events()); !closed)
+            log_errf("[pty] closing the old page's terminals failed: {}", closed.error().message);
+    });
 
     std::optional<Expected<AppContext>> built;
     auto thread = platform::run_on_thread("app-context", kContextThreadStack, [&] {
