@@ -1,10 +1,34 @@
 import { defineConfig } from 'vitest/config';
+import { readFileSync } from 'node:fs';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+
+// The packages whose fonts the style sheet embeds; their licences travel with the build.
+const fontPackages = ['fonts-firacode', 'fonts-jetbrains-mono', 'fonts-hack', 'fonts-inconsolata', 'fonts-anonymous-pro'];
+
+function fontLicences(): Plugin {
+  return {
+    name: 'font-licences',
+    apply: 'build',
+    generateBundle() {
+      for (const pkg of fontPackages) {
+        this.emitFile({
+          type: 'asset',
+          fileName: `licenses/${pkg}.txt`,
+          source: readFileSync(`/usr/share/doc/${pkg}/copyright`),
+        });
+      }
+    },
+  };
+}
 
 // One module script and one style sheet: the desktop program embeds the output and pins the
 // script's hash in its content security policy.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), fontLicences()],
+  // The terminal fonts come from the system's font packages (scripts/install-deps) and are
+  // copied into the build, so no font is fetched at run time.
+  resolve: { alias: { '@system-fonts': '/usr/share/fonts/truetype' } },
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {
@@ -13,9 +37,17 @@ export default defineConfig({
     target: 'es2021',
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 2048,
+    // Asset names as plain URL paths: the app's scheme serves them as written.
+    rolldownOptions: {
+      output: {
+        assetFileNames: (asset) => `assets/${(asset.names[0] ?? 'asset').replace(/\.[^.]*$/, '').replace(/[^A-Za-z0-9_.-]/g, '-')}-[hash][extname]`,
+      },
+    },
   },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The stores log their failures by design; a failing test still shows them.
+    silent: 'passed-only',
   },
 });

@@ -122,6 +122,17 @@ protected:
         return answer.is_object() ? answer["value"] : Json();
     }
 
+    // Polls a page expression until it gives `want` or the time is up; gives its last value.
+    static Json wait_for_value(const std::string& expression, const Json& want, int tries = 100) {
+        Json got;
+        for (int i = 0; i < tries; ++i) {
+            got = run("done(" + expression + ")");
+            if (got == want) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return got;
+    }
+
     static void wait_for_bridge() {
         for (int i = 0; i < 200; ++i) {
             if (run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true) return;
@@ -140,18 +151,18 @@ protected:
     static inline std::string session_;
 };
 
-TEST_F(Desktop, TheWindowShowsTheEmbeddedPageAndItsChecksPass) {
+TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     wait_for_bridge();
     EXPECT_EQ(run("done(location.href)"), "zeph://localhost/index.html");
     EXPECT_EQ(run("done(document.title)"), "ZephForge");
-    // The start page's own bridge checks: a command and an event round trip.
-    Json states;
-    for (int i = 0; i < 100; ++i) {
-        states = run("done([...document.querySelectorAll('[data-check]')].map((e) => e.dataset.state))");
-        if (states == Json({"ok", "ok"})) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(states, Json({"ok", "ok"}));
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=menu-bar]')", true), true);
+    const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText", empty), empty);
+    // The version comes through a command; the terminal fonts are among the embedded files.
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
+              "v0.1.126");
+    EXPECT_EQ(wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
+              true);
 }
 
 TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {
