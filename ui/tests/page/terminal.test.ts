@@ -122,6 +122,24 @@ describe('a terminal tab', () => {
     expect((await calls('write_pty'))[0]!.args.id).toBe('session-1');
   });
 
+  it('copies the selection on Ctrl+C instead of interrupting, and pastes the clipboard on Ctrl+V', async () => {
+    await openTerminal();
+    await emitToPage('pty-data-session-1', 'copy me\r\n');
+    await expect.poll(screenText).toContain('copy me');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    await expect
+      .poll(() => calls('write_clipboard').then((c) => c.map((w) => String(w.args.text).trim())))
+      .toContain('copy me');
+    // Without a selection Ctrl+C is the program's interrupt.
+    await page.keyboard.press('Control+c');
+    await page.evaluate(() => (window.__answers.read_clipboard = { ok: 'pasted text' }));
+    await page.keyboard.press('Control+v');
+    await expect
+      .poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data)))
+      .toEqual(['\x03', 'pasted text']);
+  });
+
   it('shows a failed creation in red and sends nothing more', async () => {
     await page.evaluate(() => (window.__answers.create_pty = { err: 'zeph-mux daemon unreachable: refused' }));
     await openTerminal();
