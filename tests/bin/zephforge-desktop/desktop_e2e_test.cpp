@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -71,6 +73,8 @@ protected:
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
+        // Terminals run bash with its plain prompt ("bash-5.2$ "), whatever the account's shell.
+        home_->set("SHELL", "/bin/bash");
 
         frame_port_ = free_port();
         server_ = new httplib::Server();
@@ -89,6 +93,11 @@ protected:
             if (auto r = driver_->Get("/status"); r && r->status == 200) break;
             std::this_thread::sleep_for(50ms);
         }
+        start_program();
+    }
+
+    // A WebDriver session is one run of the program.
+    static void start_program() {
         Json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", ZEPH_DESKTOP_BINARY}, {"args", Json::array()}}}}}}}};
@@ -96,6 +105,12 @@ protected:
         ASSERT_TRUE(r) << "no answer from WebKitWebDriver";
         ASSERT_EQ(r->status, 200) << r->body;
         session_ = Json::parse(r->body)["value"]["sessionId"];
+    }
+
+    static void restart_program() {
+        driver_->Delete("/session/" + session_);
+        session_.clear();
+        start_program();
     }
 
     static void TearDownTestSuite() {
@@ -131,6 +146,99 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         return got;
+    }
+
+    static std::string session_path(const std::string& rest) { return "/session/" + session_ + rest; }
+
+    // The WebDriver reference of the first element that `css` matches, or "".
+    static std::string element(const std::string& css) {
+        Json request = {{"using", "css selector"}, {"value", css}};
+        auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
+        if (!r || r->status != 200) return "";
+        auto value = Json::parse(r->body)["value"];
+        return value.begin() == value.end() ? "" : value.begin()->get<std::string>();
+    }
+
+    static void click(const std::string& css) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
+        auto r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+    }
+
+    // Keys into the active terminal's widget, as a user types them.
+    static void type(const std::string& keys) {
+        std::string id = element("[data-terminal-focused=true] .xterm-helper-textarea");
+        ASSERT_FALSE(id.empty()) << "no focused terminal";
+        Json request = {{"text", keys}};
+        auto r = driver_->Post(session_path("/element/" + id + "/value"), request.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
+    // What the active terminal shows.
+    static std::string screen() {
+        Json text = run("done(document.querySelector('[data-terminal-focused=true] .xterm-rows')?.innerText ?? '')");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+
+    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows, int tries = 200) {
+        for (int i = 0; i < tries; ++i) {
+            if (shows(screen())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    static bool wait_for_screen(const std::string& needle) {
+        return wait_for_screen([&](const std::string& text) { return text.find(needle) != std::string::npos; });
+    }
+
+    // Saved for people to look at when ZEPH_E2E_SCREENSHOTS names a folder.
+    static void screenshot(const std::string& name) {
+        const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
+        if (!folder || !*folder) return;
+        std::this_thread::sleep_for(300ms);  // let the last frame paint
+        auto r = driver_->Get(session_path("/screenshot"));
+        ASSERT_TRUE(r && r->status == 200);
+        std::ofstream out(fs::path(folder) / (name + ".png"), std::ios::binary);
+        out << base64_decode(Json::parse(r->body)["value"].get<std::string>());
+    }
+
+    static std::string base64_decode(const std::string& text) {
+        std::string out;
+        unsigned bits = 0;
+        int count = 0;
+        for (char c : text) {
+            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+            if (v < 0) continue;
+            bits = (bits << 6) | unsigned(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                out.push_back(char((bits >> count) & 0xFF));
+            }
+        }
+        return out;
+    }
+
+    // The terminal commands and the menu actions come with the command dispatcher.
+    static bool has_terminals() {
+        Json answer = run("window.__ZEPH_BRIDGE__.invoke('create_pty', {}).then(() => done(''), (e) => done(e))");
+        return answer != "command create_pty not found";
+    }
+
+    // Opens a shell tab from the empty state or the tab strip and waits for its prompt.
+    static void open_terminal() {
+        if (!element("[data-testid=empty-state] button").empty()) click("[data-testid=empty-state] button");
+        else click("[data-testid=tab-bar] button[title='New tab']");
+        // bash's prompt: "$ " for a user, "# " for root.
+        ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+            return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
+        })) << "no prompt: " << screen();
     }
 
     static void wait_for_bridge() {
@@ -284,6 +392,107 @@ TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
     wait_for_bridge();
     auto version = run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version').then(done, (e) => done({ err: e }))");
     EXPECT_EQ(version, "0.1.126");
+}
+
+TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
+    wait_for_bridge();
+    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
+    open_terminal();
+    EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
+    type("echo copy_me_$((6*7))\n");
+    ASSERT_TRUE(wait_for_screen("\ncopy_me_42")) << screen();
+    screenshot("issue10-shell");
+
+    // A double click selects the word, which goes on the system clipboard.
+    Json at = run(R"JS(
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
+let found = null;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const i = n.data.indexOf('copy_me_42');
+  if (i >= 0 && !n.data.includes('echo')) {
+    const range = document.createRange();
+    range.setStart(n, i + 2);
+    range.setEnd(n, i + 3);
+    const r = range.getBoundingClientRect();
+    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }
+}
+done(found);
+)JS");
+    ASSERT_TRUE(at.is_object()) << screen();
+    Json pointer = {{"type", "pointer"},
+                    {"id", "mouse"},
+                    {"parameters", {{"pointerType", "mouse"}}},
+                    {"actions",
+                     {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
+                      {{"type", "pointerDown"}, {"button", 0}},
+                      {{"type", "pointerUp"}, {"button", 0}},
+                      {{"type", "pointerDown"}, {"button", 0}},
+                      {{"type", "pointerUp"}, {"button", 0}}}}};
+    auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    Json clipboard;
+    for (int i = 0; i < 100 && clipboard != "copy_me_42"; ++i) {
+        clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(clipboard, "copy_me_42");
+    screenshot("issue10-selection");
+
+    // Ctrl+V pastes it back at the prompt.
+    type("echo pasted:");
+    type("\uE009v\uE000");
+    type("\n");
+    EXPECT_TRUE(wait_for_screen("echo pasted:copy_me_42")) << screen();
+    EXPECT_TRUE(wait_for_screen("\npasted:copy_me_42")) << screen();
+    screenshot("issue10-pasted");
+}
+
+TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
+    wait_for_bridge();
+    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    open_terminal();
+    type("echo \"P\"\"ID=$$;\"; sleep 0.5; echo old_page_\"output\"\n");
+    ASSERT_TRUE(wait_for_screen("PID=")) << screen();
+    const std::string text = screen();
+    long pid = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("PID="), "PID=%ld;", &pid), 1) << text;
+
+    auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
+    ASSERT_TRUE(r);
+    wait_for_bridge();
+    open_terminal();
+    EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
+    EXPECT_TRUE(zeph::test::wait_until([&] { return zeph::test::process_state(pid) == 0; })) << "the old shell lives on";
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(screen().find("old_page_output"), std::string::npos) << screen();
+    type("echo new_page_$((2+2))\n");
+    EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
+}
+
+// Last: it restarts the program.
+TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
+    wait_for_bridge();
+    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
+    click("[data-menu=View]");
+    click("[data-menu-item=Theme]");
+    screenshot("issue10-menu");
+    click("[data-menu-item=theme-light]");
+    EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
+    EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
+    EXPECT_EQ(run("done(localStorage.getItem('zeph-theme'))"), "light");
+    screenshot("issue10-light");
+
+    // The webview writes local storage behind the page's back: give it time to reach the disk.
+    std::this_thread::sleep_for(1500ms);
+    restart_program();
+    wait_for_bridge();
+    EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
+    EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
+    open_terminal();
+    screenshot("issue10-light-after-restart");
 }
 
 }  // namespace
