@@ -271,6 +271,7 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
               "v0.1.126");
     EXPECT_EQ(wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
               true);
+    screenshot("issue10-empty");
 }
 
 TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {
@@ -447,6 +448,14 @@ done(found);
     EXPECT_TRUE(wait_for_screen("echo pasted:copy_me_42")) << screen();
     EXPECT_TRUE(wait_for_screen("\npasted:copy_me_42")) << screen();
     screenshot("issue10-pasted");
+
+    // A second tab stands beside the first in the split layout, each with its own shell.
+    open_terminal();
+    EXPECT_EQ(run("done([...document.querySelectorAll('[data-tab-id]')].map((t) => t.dataset.tabId))"),
+              Json({"session-1", "session-2"}));
+    type("echo second_$((1+1))\n");
+    EXPECT_TRUE(wait_for_screen("\nsecond_2")) << screen();
+    screenshot("issue10-split");
 }
 
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
