@@ -170,6 +170,37 @@ describe('a terminal tab', () => {
   });
 });
 
+describe('the tab strip', () => {
+  const order = () => page.locator('[data-tab-id]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tabId));
+  const centre = async (id: string) => {
+    const box = (await page.locator(`[data-tab-id="${id}"]`).boundingBox())!;
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+
+  it('reorders by dragging, and a press that barely moves is a click', async () => {
+    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    await expect.poll(order).toEqual(['session-1', 'session-2', 'session-3']);
+
+    const first = await centre('session-1');
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await page.mouse.move(first.x + 3, first.y);
+    await page.mouse.up();
+    expect(await order()).toEqual(['session-1', 'session-2', 'session-3']);
+    await expect.poll(() => page.locator('[data-session-id="session-1"]').getAttribute('data-terminal-focused')).toBe('true');
+
+    const third = await centre('session-3');
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await page.mouse.move(third.x, third.y, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(order).toEqual(['session-2', 'session-3', 'session-1']);
+    // The terminals follow the tabs without being created again.
+    expect(await calls('create_pty')).toHaveLength(3);
+    expect(await calls('close_pty')).toHaveLength(0);
+  });
+});
+
 describe('the menu bar', () => {
   it('sends the chosen id and the theme comes back through its event', async () => {
     await page.locator('[data-menu="View"]').click();
