@@ -58,6 +58,7 @@ public:
 
     void add_arg(std::string_view arg) { args_.emplace_back(arg); }
     void set_cwd(std::string_view folder) { cwd_ = std::string(folder); }
+    void set_env(std::string_view name, std::string_view value) { env_.set(name, value); }
     std::optional<std::string> lookup_env(std::string_view name) const { return env_.lookup(name); }
 
 private:

@@ -1,0 +1,133 @@
+#include "mux/daemon/session/client_channel.h"
+
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zeph::mux {
+
+namespace detail {
+
+struct ChannelCore {
+    // A wake-up only: it carries no data, and one pending signal is as good as many.
+    using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+    mutable std::mutex mutex;
+    std::deque<std::string> queue;
+    std::size_t bytes = 0;
+    bool sender_gone = false;
+    // Null once the receiver is gone; only touched under `mutex`, so a sender never signals a
+    // channel whose executor may already have ended.
+    std::unique_ptr<Signal> signal;
+
+    void wake() {
+        if (signal) signal->try_send(boost::system::error_code{});
+    }
+};
+
+}  // namespace detail
+
+ClientChannel ClientChannel::make(const boost::asio::any_io_executor& executor) {
+    auto core = std::make_shared<detail::ChannelCore>();
+    core->signal = std::make_unique<detail::ChannelCore::Signal>(executor, 1);
+    return ClientChannel{ClientSender(core), ClientReceiver(core)};
+}
+
+ClientSender& ClientSender::operator=(ClientSender&& other) noexcept {
+    if (this != &other) {
+        close();
+        core_ = std::move(other.core_);
+    }
+    return *this;
+}
+
+ClientSender::~ClientSender() { close(); }
+
+void ClientSender::close() {
+    if (!core_) return;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->sender_gone = true;
+        core_->wake();
+    }
+    core_.reset();
+}
+
+ClientSender::Sent ClientSender::send(std::string_view chunk, const std::function<std::string()>& resync) {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->signal) return Sent::Gone;
+    Sent result = Sent::Queued;
+    if (core_->bytes + chunk.size() > CLIENT_QUEUE_LIMIT) {
+        core_->queue.clear();
+        core_->queue.push_back(resync());
+        core_->bytes = core_->queue.back().size();
+        result = Sent::Resynced;
+    } else {
+        core_->queue.emplace_back(chunk);
+        core_->bytes += chunk.size();
+    }
+    core_->wake();
+    return result;
+}
+
+bool ClientSender::is_closed() const {
+    std::lock_guard lock(core_->mutex);
+    return !core_->signal;
+}
+
+ClientReceiver& ClientReceiver::operator=(ClientReceiver&& other) noexcept {
+    if (this != &other) {
+        release();
+        core_ = std::move(other.core_);
+    }
+    return *this;
+}
+
+ClientReceiver::~ClientReceiver() { release(); }
+
+void ClientReceiver::release() {
+    if (!core_) return;
+    std::unique_ptr<detail::ChannelCore::Signal> signal;
+    std::deque<std::string> queued;
+    {
+        std::lock_guard lock(core_->mutex);
+        signal = std::move(core_->signal);
+        queued.swap(core_->queue);
+        core_->bytes = 0;
+    }
+    core_.reset();
+}
+
+std::optional<std::string> ClientReceiver::try_receive() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->queue.empty()) return std::nullopt;
+    std::string chunk = std::move(core_->queue.front());
+    core_->queue.pop_front();
+    core_->bytes -= chunk.size();
+    return chunk;
+}
+
+bool ClientReceiver::finished() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->sender_gone && core_->queue.empty();
+}
+
+std::size_t ClientReceiver::queued_bytes() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->bytes;
+}
+
+boost::asio::awaitable<std::optional<std::string>> ClientReceiver::receive() {
+    for (;;) {
+        if (auto chunk = try_receive()) co_return chunk;
+        if (finished()) co_return std::nullopt;
+        // A chunk queued between the test above and this wait has left its signal behind.
+        auto [ec] = co_await core_->signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) co_return std::nullopt;
+    }
+}
+
+}  // namespace zeph::mux

@@ -1,0 +1,98 @@
+// The channel between a session's output reader (a plain thread) and one attached client's
+// relay (a task on an Asio executor): a queue of output chunks, bounded in bytes.
+//
+// The sender lives in the session's client list. It never blocks: when a chunk would take the
+// queue past CLIENT_QUEUE_LIMIT, everything queued is replaced by one resynchronising chunk
+// (ESC c and the recent output), so a client that stops reading costs a bounded amount of memory
+// and, once it reads again, starts from a clean screen. Dropping the sender closes the channel:
+// the receiver takes what is queued, then learns the end.
+//
+// The receiver belongs to the relay. Dropping it marks the channel gone and frees its queue;
+// the sender sees that through is_closed() and the client list drops it. The receiver must be
+// dropped before the execution context of its executor is destroyed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace zeph::mux {
+
+inline constexpr std::size_t CLIENT_QUEUE_LIMIT = 16 * 1024 * 1024;
+
+namespace detail {
+struct ChannelCore;
+}
+
+class ClientSender {
+public:
+    enum class Sent {
+        Queued,      // the chunk was queued
+        Resynced,    // the queue overflowed and now holds only the resynchronising chunk
+        Gone,        // the receiving end is gone; nothing was queued
+    };
+
+    ClientSender(ClientSender&&) noexcept = default;
+    ClientSender& operator=(ClientSender&&) noexcept;
+    ClientSender(const ClientSender&) = delete;
+    ClientSender& operator=(const ClientSender&) = delete;
+    ~ClientSender();
+
+    // Queues a copy of `chunk`. When that would pass the limit, `resync` is called for the text
+    // that replaces the whole queue (the chunk is expected to be part of it).
+    Sent send(std::string_view chunk, const std::function<std::string()>& resync);
+
+    // The receiving end is gone.
+    bool is_closed() const;
+
+private:
+    friend struct ClientChannel;
+    explicit ClientSender(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+    void close();
+
+    std::shared_ptr<detail::ChannelCore> core_;
+};
+
+class ClientReceiver {
+public:
+    ClientReceiver(ClientReceiver&&) noexcept = default;
+    ClientReceiver& operator=(ClientReceiver&&) noexcept;
+    ClientReceiver(const ClientReceiver&) = delete;
+    ClientReceiver& operator=(const ClientReceiver&) = delete;
+    ~ClientReceiver();
+
+    // The next chunk, oldest first, waiting for one when the queue is empty. Nothing once the
+    // sender is gone and the queue drained, or when the wait was cancelled.
+    boost::asio::awaitable<std::optional<std::string>> receive();
+
+    // The next chunk if one is queued now.
+    std::optional<std::string> try_receive();
+
+    // The sender is gone and nothing is left to take.
+    bool finished() const;
+
+    std::size_t queued_bytes() const;
+
+private:
+    friend struct ClientChannel;
+    explicit ClientReceiver(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+    void release();
+
+    std::shared_ptr<detail::ChannelCore> core_;
+};
+
+struct ClientChannel {
+    ClientSender sender;
+    ClientReceiver receiver;
+
+    // The receiver is woken on `executor`.
+    static ClientChannel make(const boost::asio::any_io_executor& executor);
+};
+
+}  // namespace zeph::mux

@@ -1,0 +1,27 @@
+#include "mux/daemon/session/flags.h"
+
+namespace zeph::mux {
+
+void Flag::set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_.store(true);
+    }
+    changed_.notify_all();
+}
+
+bool Flag::wait_for(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, period, [&] { return set_.load(); });
+    return set_.load();
+}
+
+Expected<void> SessionInput::type(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    auto written = writer_->write_all(bytes);
+    auto flushed = writer_->flush();
+    if (!written) return written;
+    return flushed;
+}
+
+}  // namespace zeph::mux

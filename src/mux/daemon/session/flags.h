@@ -1,0 +1,64 @@
+// The small shared pieces of a session record: a value behind its own lock, a flag that is
+// only ever set, and the session's input with the lock that keeps writes whole.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "ferrule_pty/pty.h"
+#include "support/expected.h"
+
+namespace zeph::mux {
+
+template <class T>
+struct Locked {
+    mutable std::mutex mutex;
+    T value{};
+
+    Locked() = default;
+    explicit Locked(T initial) : value(std::move(initial)) {}
+
+    T get() const {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    void set(T next) {
+        std::lock_guard lock(mutex);
+        value = std::move(next);
+    }
+};
+
+// Set once, never cleared. Threads that sleep between rounds wait on it, so that setting it
+// ends their wait at once.
+class Flag {
+public:
+    bool is_set() const { return set_.load(); }
+    void set();
+    // Sleeps for `period` or until the flag is set; gives whether it is set.
+    bool wait_for(std::chrono::milliseconds period);
+
+private:
+    std::atomic<bool> set_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The pseudo-console's input. Everything typed into a session goes through type(), so that
+// writes never interleave.
+class SessionInput {
+public:
+    explicit SessionInput(std::unique_ptr<ferrule::pty::ByteWriter> writer) : writer_(std::move(writer)) {}
+
+    // Writes all of `bytes` and flushes, the flush attempted after a failed write too.
+    Expected<void> type(std::string_view bytes);
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<ferrule::pty::ByteWriter> writer_;
+};
+
+}  // namespace zeph::mux

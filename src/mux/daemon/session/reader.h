@@ -1,0 +1,72 @@
+// A session's two threads: the output reader, the only reader of the pseudo-console, which feeds
+// automatic approval, the ring, the attached clients and the working folder; and the scrollback
+// saver, which copies the ring into the store every 3 s.
+//
+// Store writes follow the store's lock protocol: each takes the session name's store lock,
+// tests `stop` while holding it, and only then reads or writes, so a killed session writes
+// nothing more, not even into the folder of a new session of the same name.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ferrule_pty/pty.h"
+#include "mux/daemon/scrollback/store_locks.h"
+#include "mux/daemon/session/session.h"
+
+namespace zeph::mux {
+
+inline constexpr std::chrono::milliseconds SCROLLBACK_SAVE_PERIOD{3000};
+
+struct ReaderHandles {
+    std::string name;
+    std::unique_ptr<ferrule::pty::ByteReader> output;
+    std::shared_ptr<const std::atomic<bool>> auto_approve;
+    std::shared_ptr<SessionInput> writer;
+    std::shared_ptr<Locked<ScrollbackRing>> ring;
+    std::shared_ptr<Locked<ClientList>> clients;
+    std::shared_ptr<Locked<std::optional<std::string>>> cwd;
+    std::shared_ptr<Flag> exited;
+    std::shared_ptr<Flag> stop;
+    std::shared_ptr<store::StoreLocks> store_locks;
+};
+
+struct SaverHandles {
+    std::string name;
+    std::shared_ptr<Locked<ScrollbackRing>> ring;
+    std::shared_ptr<Flag> stop;
+    std::shared_ptr<Flag> exited;
+    std::shared_ptr<store::StoreLocks> store_locks;
+};
+
+// The handles a session's threads take from its record.
+ReaderHandles reader_handles(const Session& session, std::unique_ptr<ferrule::pty::ByteReader> output,
+                             std::shared_ptr<store::StoreLocks> store_locks);
+SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreLocks> store_locks);
+
+// Thread body: reads 4,096 bytes at a time until the output ends, then sets `exited`, drops
+// every client (their channels close once drained) and logs "[daemon] session '<name>' reader
+// exited".
+void session_reader(ReaderHandles handles);
+
+// Thread body: every 3 s saves the ring when it holds anything; after `stop` or `exited`
+// saves once more and ends. A kill wakes it at once, and then nothing is saved.
+void scrollback_persister(SaverHandles handles);
+
+// Sends a copy of `chunk` to every client, dropping those whose receiving end is gone. A client
+// whose queue overflows gets the resynchronising chunk of `ring` (which already holds `chunk`)
+// in place of everything it had queued. The caller holds the ring and clients locks.
+void broadcast_output(ClientList& clients, std::string_view chunk, const ScrollbackRing& ring);
+
+// Drops the clients whose receiving end is gone; the others keep their order.
+void prune_clients(ClientList& clients);
+
+// What replaces an overflowing client's queue: a terminal reset (ESC c), then the sanitised
+// ring.
+std::string resync_chunk(const ScrollbackRing& ring);
+
+}  // namespace zeph::mux

@@ -1,0 +1,116 @@
+#include "mux/daemon/session/session.h"
+
+#include <system_error>
+#include <thread>
+
+#include "mux/daemon/scrollback/replay.h"
+#include "mux/daemon/scrollback/store.h"
+#include "mux/daemon/session/reader.h"
+#include "support/log.h"
+
+namespace zeph::mux {
+
+Expected<void> start_detached_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        return fail(ErrorKind::Other, e.what(), e.code().value());
+    }
+}
+
+Session::Session(Parts parts)
+    : name(std::move(parts.name)),
+      origin(std::move(parts.origin)),
+      platform(std::move(parts.platform)),
+      created_at(store::now_unix_secs()),
+      master(std::move(parts.master)),
+      writer(std::make_shared<SessionInput>(std::move(parts.writer))),
+      child(std::make_shared<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>>(std::move(parts.child))),
+      ring(std::make_shared<Locked<ScrollbackRing>>()),
+      clients(std::make_shared<Locked<ClientList>>()),
+      stop(std::make_shared<Flag>()),
+      exited(std::make_shared<Flag>()),
+      cwd(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.cwd))),
+      title(std::make_shared<Locked<std::string>>(std::move(parts.title))),
+      tool_id(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.tool_id))),
+      pending_input(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.pending_input))),
+      auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)) {}
+
+std::shared_ptr<DaemonState> new_daemon_state() {
+    auto state = std::make_shared<DaemonState>();
+    state->last_change.store(store::now_unix_secs());
+    return state;
+}
+
+std::shared_ptr<Session> find_live_session(DaemonState& state, std::string_view name) {
+    const std::string key(name);
+    std::unique_lock lock(state.registry);
+    state.creation_ended.wait(lock, [&] { return !state.creating.contains(key); });
+    auto it = state.sessions.find(key);
+    return it == state.sessions.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> snapshot_sessions(DaemonState& state) {
+    std::lock_guard lock(state.registry);
+    std::vector<std::string> names;
+    names.reserve(state.sessions.size());
+    for (const auto& [name, session] : state.sessions) names.push_back(name);
+    return names;
+}
+
+std::size_t attached_client_count(Locked<ClientList>& clients) {
+    std::lock_guard lock(clients.mutex);
+    prune_clients(clients.value);
+    return clients.value.size();
+}
+
+void terminate_session(DaemonState& state, std::string_view name) {
+    const std::string key(name);
+    std::shared_ptr<Session> session;
+    {
+        std::unique_lock lock(state.registry);
+        state.creation_ended.wait(lock, [&] { return !state.creating.contains(key); });
+        if (auto it = state.sessions.find(key); it != state.sessions.end()) {
+            session = std::move(it->second);
+            state.sessions.erase(it);
+        }
+    }
+    if (session) {
+        ClientList dropped;
+        {
+            std::lock_guard lock(session->state);
+            // Before anything else, so that no writer of the store starts anew.
+            session->stop->set();
+            {
+                std::lock_guard child_lock(session->child->mutex);
+                (void)session->child->value->kill();
+            }
+            std::lock_guard clients_lock(session->clients->mutex);
+            dropped.swap(session->clients->value);
+        }
+        // Each dropped sender closes its client's channel, which ends that relay.
+    }
+    {
+        // A writer that got the lock before us has finished; every later one sees `stop`.
+        auto held = state.store_locks->lock(key);
+        store::remove_session_store(held);
+    }
+    state.last_change.store(store::now_unix_secs());
+}
+
+ClientRegistration register_client(Session& session, ClientSender sender) {
+    ClientRegistration registration;
+    std::lock_guard ring_lock(session.ring->mutex);
+    registration.replay = store::sanitize_replay(session.ring->value.copy());
+    std::lock_guard clients_lock(session.clients->mutex);
+    prune_clients(session.clients->value);
+    registration.prior_count = session.clients->value.size();
+    session.clients->value.push_back(std::move(sender));
+    if (registration.prior_count > 0)
+        log_outf("[daemon] multi-attach: now {} client(s)", registration.prior_count + 1);
+    registration.exited = session.exited->is_set();
+    return registration;
+}
+
+}  // namespace zeph::mux
