@@ -21,13 +21,8 @@ if(ZEPH_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZEPH_FUZZ needs clang (libFuzzer)")
   endif()
-<<<<<<< HEAD
   # clang 14 cannot emit coroutines under -fsanitize=function ("Cannot represent a difference
   # across sections"), so that one check of UBSan is left out here.
-=======
-  # clang 14's function sanitizer cannot place its prologue data in split coroutines ("Cannot
-  # represent a difference across sections"), so Asio coroutine code does without it.
->>>>>>> engine
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
