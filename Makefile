@@ -1,5 +1,5 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
-.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz clean
+.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz bench clean
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -36,6 +36,10 @@ test: deps
 
 run: build
 	scripts/run
+
+# The multiplexer against a direct terminal and tmux; not part of `make test`.
+bench: build
+	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/src/bin/zeph-mux/zeph-mux
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -3,10 +3,14 @@
 // one strand, as Asio objects are not safe for calls from two threads at once).
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "support/error.h"
+#include "support/expected.h"
 
 namespace zeph::mux {
 
@@ -20,5 +24,10 @@ Error to_error(const boost::system::error_code& ec);
 // True when a read failed because the peer is gone: the end of the stream, or a reset,
 // which a Unix socket reports when the peer closed with unread data.
 bool is_peer_closed(const boost::system::error_code& ec);
+
+// Writes all of `bytes` from a plain thread, blocking until done, while the runtime may be
+// reading the same connection: the system takes both directions at once. Callers keep their
+// own writes whole and in order (one writer, or a lock).
+Expected<void> write_all_blocking(Connection& connection, std::span<const std::uint8_t> bytes);
 
 }  // namespace zeph::mux

@@ -1,0 +1,142 @@
+#include "mux/client/client.h"
+
+#include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "mux/pipe/pipe.h"
+#include "platform/platform.h"
+#include "support/log.h"
+
+namespace zeph::mux {
+namespace {
+
+std::atomic<NoticeStream> notice_stream{NoticeStream::Out};
+
+constexpr std::string_view NOT_FOUND_TEXT = "zeph-mux binary not found next to the current executable";
+
+// One request frame (JSON record or empty) and its reply, on a fresh connection.
+template <class Record>
+boost::asio::awaitable<Expected<Frame>> exchange(std::string client_name, FrameType type, const Record* record) {
+    auto connection = co_await open_conversation(std::move(client_name));
+    if (!connection) co_return fail(std::move(connection).error());
+    Expected<void> written;
+    if (record) written = co_await write_message(*connection, type, *record);
+    else written = co_await write_empty(*connection, type);
+    if (!written) co_return fail(std::move(written).error());
+    co_return co_await read_frame(*connection);
+}
+
+}  // namespace
+
+void set_notice_stream(NoticeStream stream) { notice_stream.store(stream); }
+
+Expected<void> spawn_daemon() {
+    auto self = platform::current_executable();
+    if (!self || !self->has_parent_path()) return fail(ErrorKind::NotFound, std::string(NOT_FOUND_TEXT));
+    const platform::fs::path program = self->parent_path() / DAEMON_PROGRAM;
+    std::error_code ec;
+    if (!platform::fs::exists(program, ec)) return fail(ErrorKind::NotFound, std::string(NOT_FOUND_TEXT));
+
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.args = {std::string(DAEMON_VERB)};
+    if (auto started = platform::spawn_detached(spec); !started) return started;
+
+    auto line = fmt::format("[mux] spawned daemon: {}", program.string());
+    if (notice_stream.load() == NoticeStream::Err) log_err(line);
+    else log_out(line);
+    return {};
+}
+
+boost::asio::awaitable<Expected<Connection>> ensure_daemon() {
+    auto first = co_await connect_pipe(FIRST_CONNECT_TIMEOUT);
+    if (first) co_return std::move(first);
+    if (auto started = spawn_daemon(); !started) co_return fail(std::move(started).error());
+    co_return co_await connect_pipe(STARTED_CONNECT_TIMEOUT);
+}
+
+boost::asio::awaitable<Expected<HelloPayload>> hello_handshake(Connection& connection, std::string client_name) {
+    const HelloPayload hello(PROTOCOL_VERSION, std::move(client_name));
+    if (auto r = co_await write_message(connection, FrameType::Hello, hello); !r) co_return fail(std::move(r).error());
+    auto reply = co_await read_frame(connection);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type != FrameType::Hello)
+        co_return fail(ErrorKind::InvalidData, fmt::format("expected server Hello, got 0x{:02x}", code(reply->type)));
+    co_return decode_payload<HelloPayload>(reply->payload);
+}
+
+boost::asio::awaitable<Expected<Connection>> open_conversation(std::string client_name) {
+    auto connection = co_await ensure_daemon();
+    if (!connection) co_return fail(std::move(connection).error());
+    if (auto hello = co_await hello_handshake(*connection, std::move(client_name)); !hello)
+        co_return fail(std::move(hello).error());
+    co_return std::move(connection);
+}
+
+Error error_reply(const Frame& frame) {
+    auto err = decode_payload<ErrPayload>(frame.payload);
+    if (!err) return std::move(err).error();
+    return Error(ErrorKind::Other, std::move(err->msg));
+}
+
+Error unexpected_reply(std::string_view request, FrameType type) {
+    return Error(ErrorKind::InvalidData, fmt::format("unexpected {} reply 0x{:02x}", request, code(type)));
+}
+
+Error refusal(const Frame& reply) {
+    auto err = decode_payload<ErrPayload>(reply.payload);
+    if (err) return Error(ErrorKind::Other, std::move(err->msg));
+    return Error(ErrorKind::Other, fmt::format("bad reply 0x{:02x}", code(reply.type)));
+}
+
+boost::asio::awaitable<Expected<void>> send_kill(std::string name) {
+    const KillPayload kill(std::move(name));
+    auto reply = co_await exchange(std::string(DESKTOP_CLIENT_NAME), FrameType::Kill, &kill);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type == FrameType::Ok) co_return Expected<void>();
+    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
+    co_return fail(unexpected_reply("kill", reply->type));
+}
+
+boost::asio::awaitable<Expected<void>> kill_all_sessions(std::string client_name) {
+    auto reply = co_await exchange<ErrPayload>(std::move(client_name), FrameType::KillAll, nullptr);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type == FrameType::Ok) co_return Expected<void>();
+    if (reply->type == FrameType::Error) {
+        auto err = decode_payload<ErrPayload>(reply->payload);
+        co_return fail(ErrorKind::Other, err ? std::move(err->msg) : std::string("killall failed"));
+    }
+    co_return fail(unexpected_reply("killall", reply->type));
+}
+
+boost::asio::awaitable<Expected<std::vector<ListEntry>>> list_sessions(std::string client_name) {
+    auto reply = co_await exchange<ErrPayload>(std::move(client_name), FrameType::List, nullptr);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type == FrameType::ListResult) {
+        auto list = decode_payload<ListResultPayload>(reply->payload);
+        if (!list) co_return fail(std::move(list).error());
+        co_return std::move(list->sessions);
+    }
+    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
+    co_return fail(unexpected_reply("list", reply->type));
+}
+
+boost::asio::awaitable<Expected<void>> update_session(UpdatePayload update, std::string client_name) {
+    auto reply = co_await exchange(std::move(client_name), FrameType::Update, &update);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type == FrameType::Ok) co_return Expected<void>();
+    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
+    co_return fail(unexpected_reply("update", reply->type));
+}
+
+boost::asio::awaitable<Expected<void>> create_detached(CreatePayload create, std::string client_name) {
+    create.attach = false;
+    auto reply = co_await exchange(std::move(client_name), FrameType::Create, &create);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (reply->type == FrameType::Ok) co_return Expected<void>();
+    co_return fail(refusal(*reply));
+}
+
+}  // namespace zeph::mux

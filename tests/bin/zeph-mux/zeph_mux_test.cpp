@@ -1,0 +1,118 @@
+// Every text and exit code of the command line, run against the real program and the real
+// daemon in a private home, in order: the first listing starts the daemon.
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "mux/cli/texts.h"
+#include "platform/platform.h"
+#include "testing/mux_daemon.h"
+#include "testing/temp_home.h"
+
+namespace zeph::mux::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A literal text as a pattern.
+std::string lit(std::string_view text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(std::string(text), special, R"(\$&)");
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out;  // patterns for the whole of standard output and standard error
+    std::string err;
+    int code;
+};
+
+TEST(ZephMux, TextsAndExitCodes) {
+    test::TempHome home;
+    home.set("SHELL", "/bin/sh");
+    test::DaemonReaper reaper;
+    const fs::path work = home.path() / "work";
+    fs::create_directories(work);
+    const std::string banner = lit(std::string(BANNER_ART) + std::string(BANNER_TITLE));
+    const std::string usage = lit(USAGE_TEXT);
+    const std::string spawned = "\\[mux\\] spawned daemon: .*/zeph-mux\n";
+    const std::string cwd = lit(work.string());
+
+    const Case cases[] = {
+        // Help, version and usage errors: no daemon is started by any of them.
+        {{}, usage, banner, 0},
+        {{"help"}, usage, banner, 0},
+        {{"-h"}, usage, banner, 0},
+        {{"--help"}, usage, banner, 0},
+        {{"version"}, "zeph-mux 0\\.1\\.126\n", "", 0},
+        {{"-V"}, "zeph-mux 0\\.1\\.126\n", "", 0},
+        {{"--version"}, "zeph-mux 0\\.1\\.126\n", "", 0},
+        {{"-v"}, usage, banner, 2},
+        {{"--cwd", "claude"}, usage, banner, 2},
+        {{"kill"}, "", lit(KILL_USAGE), 2},
+        {{"attach"}, "", lit(ATTACH_USAGE), 2},
+        {{"update", "s"}, "", lit(UPDATE_USAGE), 2},
+        {{"update"}, "", lit(UPDATE_USAGE), 2},
+        {{"new"}, "", banner + lit(NEW_USAGE), 2},
+        {{"new", "-d"}, "", banner + lit(NEW_USAGE), 2},
+        {{"work", "ls"}, "", lit("Unknown tool 'ls'. Available: claude, codex, copilot, gemini\n"), 2},
+        {{"work", "Claude"}, "", lit("Unknown tool 'Claude'. Available: claude, codex, copilot, gemini\n"), 2},
+        {{"work", ""}, "", lit("Unknown tool ''. Available: claude, codex, copilot, gemini\n"), 2},
+
+        // The first request starts the daemon; its notice goes to standard error.
+        {{"ls"}, "No sessions\\.\n", spawned, 0},
+        {{"ls", "--format", "json"}, lit("{\n  \"sessions\": []\n}\n"), "", 0},
+        {{"ls", "--format", "tsv"}, "", "", 0},
+        {{"ls", "--format=JSON"}, "No sessions\\.\n", "", 0},
+        {{"daemon"}, "", lit("[zeph-mux] daemon already running, exiting\n"), 0},
+
+        {{"new", "a", "-d", "--title", "Build", "--cwd", work.string()},
+         lit("Created 'a' (detached). Attach with: zeph-mux attach a\n"), banner, 0},
+        {{"new", "a", "-d"}, "", banner + lit("zeph-mux: session 'a' already exists\n"), 1},
+        {{"ls"}, "Build \\[a\\]  " + cwd + "  [0-9]s ago\n", "", 0},
+        {{"ls", "--format", "tsv"}, "a\t" + cwd + "\t[0-9]+\tlive\n", "", 0},
+        {{"ls", "--format", "json"},
+         lit("{\n  \"sessions\": [\n    {\n      \"name\": \"a\",\n      \"cwd\": \"" + work.string() +
+             "\",\n      \"created_at\": ") +
+             "[0-9]+" + lit(",\n      \"last_updated\": ") + "[0-9]+" +
+             lit(",\n      \"attached\": false,\n      \"live\": true,\n      \"title\": \"Build\",\n"
+                 "      \"origin\": \"desktop\",\n      \"platform\": \"") +
+             "[a-z]+" + lit("\"\n    }\n  ]\n}\n"),
+         "", 0},
+        {{"update", "a", "--tool-id", "codex"}, lit("Updated 'a'.\n"), "", 0},
+        {{"update", "nope", "--title", "T"}, "", lit("zeph-mux: no live session 'nope'\n"), 1},
+        {{"attach", "nope"}, "", lit("zeph-mux: no session 'nope'\n"), 1},
+        {{"kill", "nope"}, lit("Killed 'nope'.\n"), "", 0},
+
+        // A name that would drive the terminal is listed escaped, in columns of its escaped width.
+        {{"new", "e\x1b[2J", "-d", "--cwd", "/"}, lit("Created 'e\x1b[2J' (detached). Attach with: zeph-mux attach e\x1b[2J\n"),
+         banner, 0},
+        {{"ls", "--format", "tsv"}, "(e\\\\x1B\\[2J\t/\t[0-9]+\tlive\na\t" + cwd + "\t[0-9]+\tlive\n|a\t" + cwd +
+                                        "\t[0-9]+\tlive\ne\\\\x1B\\[2J\t/\t[0-9]+\tlive\n)",
+         "", 0},
+        {{"kill", "e\x1b[2J"}, lit("Killed 'e\x1b[2J'.\n"), "", 0},
+
+        {{"killall"}, lit("Killed all sessions.\n"), "", 0},
+        {{"ls"}, "No sessions\\.\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string shown = fmt::format("zeph-mux {}", fmt::join(c.args, " "));
+        SCOPED_TRACE(shown);
+        platform::ProcessSpec spec;
+        spec.program = ZEPH_MUX_PROGRAM;
+        spec.args = c.args;
+        spec.cwd = work;
+        auto result = platform::run_capture(spec);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(std::regex_match(result->out, std::regex(c.out))) << "stdout: " << result->out;
+        EXPECT_TRUE(std::regex_match(result->err, std::regex(c.err))) << "stderr: " << result->err;
+        EXPECT_EQ(result->exit_code, c.code);
+    }
+}
+
+}  // namespace
+}  // namespace zeph::mux::cli
