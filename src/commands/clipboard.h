@@ -9,15 +9,15 @@
 namespace zeph::commands {
 
 // read_clipboard: the clipboard's text, "" when it holds none. The clipboard's owner may be
-// another program, so the answer comes later, from the main loop.
+// another program, so the answer comes later, from the main loop, never from a nested one.
 void read_clipboard(framework::App& app, framework::Responder respond);
 // write_clipboard {text}: null.
-framework::CommandResult write_clipboard(framework::App& app, const std::string& text);
+Expected<void> write_clipboard(framework::App& app, const std::string& text);
 // copy_image_to_clipboard {path}: null, or "Failed to copy image to clipboard: <reason>" when
 // the file cannot be read as an image.
-framework::CommandResult copy_image_to_clipboard(framework::App& app, const std::string& path);
+Expected<void, std::string> copy_image_to_clipboard(framework::App& app, const std::string& path);
 
-// The three commands under their names.
-void add_clipboard_commands(framework::CommandRegistry& registry);
+// read_clipboard, write_clipboard and copy_image_to_clipboard.
+void register_clipboard_commands(framework::CommandRegistry& commands);
 
 }  // namespace zeph::commands

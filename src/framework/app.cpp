@@ -38,7 +38,7 @@ App::App(AppContext context, std::unique_ptr<Backend> backend, std::unique_ptr<S
       state_(std::move(state)),
       commands_(std::move(commands)),
       runtime_(std::make_unique<Runtime>(runtime_threads)) {
-    events_ = std::make_unique<EventBus>(
+    events_ = std::make_shared<EventBus>(
         [this] { backend_->post([this] { events_->drain(); }); },
         [this](const std::string& label, std::vector<PageDelivery> deliveries) {
             if (WindowHandle* w = window(label)) w->eval(delivery_script(deliveries));
@@ -47,8 +47,16 @@ App::App(AppContext context, std::unique_ptr<Backend> backend, std::unique_ptr<S
 }
 
 App::~App() {
-    // Tasks still running may post to the main loop or touch state: stop them first.
+    // Tasks still running may post to the main loop or touch state: stop them first. Threads
+    // holding the bus may still emit: from now on that reaches nobody.
     runtime_.reset();
+    events_->close();
+}
+
+std::optional<std::filesystem::path> App::resource_dir() const {
+    auto exe = platform::current_executable();
+    if (!exe || !exe->has_parent_path()) return std::nullopt;
+    return exe->parent_path();
 }
 
 void App::missing_state(const char* type) {

@@ -3,9 +3,11 @@
 // free of GTK; the desktop binding implements Backend, tests implement it with a fake.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,14 +65,18 @@ public:
     virtual WindowFlags flags() const = 0;
     virtual std::string theme() const = 0;  // "light" or "dark"
     virtual void toggle_maximize() = 0;
+    virtual void minimize() = 0;
+    virtual void set_fullscreen(bool fullscreen) = 0;
+    // Centres the window on its monitor (with the size last asked for, when a resize is pending).
+    virtual void center() = 0;
     virtual void show() = 0;
     virtual void focus() = 0;
     virtual void close() = 0;
     virtual void navigate(const std::string& url) = 0;
     // Runs a script in the window's top frame.
     virtual void eval(const std::string& script) = 0;
-    // Microphone and camera requests of the page: granted without asking, or (the default)
-    // the webview's own handling.
+    // Microphone and camera requests of the app's own page: granted without asking, or (the
+    // default) the webview's own handling. Pages of other origins always get the latter.
     virtual void grant_media_requests(bool grant) = 0;
 };
 
@@ -164,6 +170,9 @@ public:
     }
     CommandRegistry& commands() { return *commands_; }
     EventBus& events() { return *events_; }
+    // The same bus for holders that may outlive the application (a terminal's reader thread):
+    // once the application is gone their events are dropped.
+    std::shared_ptr<EventBus> shared_events() { return events_; }
     Runtime& runtime() { return *runtime_; }
     Backend& backend() { return *backend_; }
     // Runs `task` on the main thread. Safe from any thread.
@@ -173,6 +182,9 @@ public:
     void set_menu_handler(MenuHook hook) { menu_ = std::move(hook); }
     void set_window_handler(WindowHook hook) { window_hook_ = std::move(hook); }
     void set_page_load_handler(PageLoadHook hook) { page_load_ = std::move(hook); }
+
+    // The application's resource folder: the folder of its executable; nothing when unknown.
+    std::optional<std::filesystem::path> resource_dir() const;
 
     // Windows by label. Main thread.
     WindowHandle* window(std::string_view label);
@@ -208,7 +220,7 @@ private:
     std::unique_ptr<Backend> backend_;
     std::unique_ptr<StateStore> state_;
     std::unique_ptr<CommandRegistry> commands_;
-    std::unique_ptr<EventBus> events_;
+    std::shared_ptr<EventBus> events_;
     std::map<std::string, std::unique_ptr<WindowHandle>, std::less<>> windows_;
     SetupHook setup_;
     MenuHook menu_;

@@ -14,14 +14,13 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
+#include "framework/json.h"
 #include "support/expected.h"
 
 namespace zeph::framework {
 
 class App;
-using Json = nlohmann::json;
 
 using CommandResult = Expected<Json, std::string>;
 

@@ -8,25 +8,36 @@ namespace zeph::framework {
 EventBus::EventBus(Wake wake, Deliver deliver) : wake_(std::move(wake)), deliver_(std::move(deliver)) {}
 
 void EventBus::push(Queued item) {
-    bool was_empty;
     {
         std::lock_guard lock(queue_mutex_);
-        was_empty = queue_.empty();
+        if (closed_) return;
+        bool was_empty = queue_.empty();
         queue_.push_back(std::move(item));
+        // One wake per batch: a drain already asked for takes whatever follows.
+        if (!was_empty || !wake_) return;
+        ++waking_;
     }
-    // One wake per batch: a drain already asked for takes whatever follows.
-    if (was_empty && wake_) wake_();
+    wake_();
+    std::lock_guard lock(queue_mutex_);
+    if (--waking_ == 0) woken_.notify_all();
 }
 
-void EventBus::emit(const std::string& event, nlohmann::json payload) {
+void EventBus::close() {
+    std::unique_lock lock(queue_mutex_);
+    closed_ = true;
+    queue_.clear();
+    woken_.wait(lock, [&] { return waking_ == 0; });
+}
+
+void EventBus::emit(const std::string& event, Json payload) {
     push(Queued{event, std::move(payload), std::nullopt});
 }
 
-void EventBus::emit_to(const std::string& window, const std::string& event, nlohmann::json payload) {
+void EventBus::emit_to(const std::string& window, const std::string& event, Json payload) {
     push(Queued{event, std::move(payload), window});
 }
 
-EventId EventBus::listen(std::string event, std::function<void(const nlohmann::json&)> handler) {
+EventId EventBus::listen(std::string event, std::function<void(const Json&)> handler) {
     std::lock_guard lock(listeners_mutex_);
     EventId id = next_id_++;
     back_.push_back(BackListener{id, std::move(event), std::move(handler)});
@@ -71,7 +82,7 @@ void EventBus::drain() {
     std::map<std::string, std::vector<PageDelivery>> pages;
     std::vector<std::string> window_order;
     for (auto& item : batch) {
-        std::vector<std::function<void(const nlohmann::json&)>> handlers;
+        std::vector<std::function<void(const Json&)>> handlers;
         {
             std::lock_guard lock(listeners_mutex_);
             for (auto& l : back_)

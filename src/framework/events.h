@@ -4,6 +4,7 @@
 // handlers (called on the main thread) and page listeners registered through the bridge.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "framework/json.h"
 
 namespace zeph::framework {
 
@@ -21,7 +22,7 @@ public:
     virtual ~EventSink() = default;
     // Queues `payload` for every listener of `event`. Never blocks on the page and never
     // fails: an event nobody can receive is dropped.
-    virtual void emit(const std::string& event, nlohmann::json payload) = 0;
+    virtual void emit(const std::string& event, Json payload) = 0;
 };
 
 using EventId = std::uint32_t;
@@ -32,7 +33,7 @@ struct PageDelivery {
     std::uint32_t handler = 0;
     std::string event;
     EventId id = 0;
-    nlohmann::json payload;
+    Json payload;
 };
 
 class EventBus final : public EventSink {
@@ -43,12 +44,12 @@ public:
     using Deliver = std::function<void(const std::string& window, std::vector<PageDelivery>)>;
     EventBus(Wake wake, Deliver deliver);
 
-    void emit(const std::string& event, nlohmann::json payload) override;
+    void emit(const std::string& event, Json payload) override;
     // Only the page listeners of one window (and every back-end listener) get it.
-    void emit_to(const std::string& window, const std::string& event, nlohmann::json payload);
+    void emit_to(const std::string& window, const std::string& event, Json payload);
 
     // Back-end listeners, called on the main thread with the payload.
-    EventId listen(std::string event, std::function<void(const nlohmann::json&)> handler);
+    EventId listen(std::string event, std::function<void(const Json&)> handler);
     void unlisten(EventId id);
 
     // Page listeners (the bridge's listen and unlisten). Main thread.
@@ -61,17 +62,20 @@ public:
     void drain();
     // Drops every queued event whose name `which` picks, before any listener hears it.
     void discard(const std::function<bool(const std::string& event)>& which);
+    // The application is going away: later emits are dropped, and once the wakes in progress on
+    // other threads are done nothing touches the main loop again.
+    void close();
 
 private:
     struct Queued {
         std::string event;
-        nlohmann::json payload;
+        Json payload;
         std::optional<std::string> window;  // emit_to
     };
     struct BackListener {
         EventId id;
         std::string event;
-        std::function<void(const nlohmann::json&)> handler;
+        std::function<void(const Json&)> handler;
     };
     struct PageListener {
         EventId id;
@@ -86,6 +90,9 @@ private:
     Deliver deliver_;
     std::mutex queue_mutex_;
     std::deque<Queued> queue_;
+    bool closed_ = false;
+    int waking_ = 0;  // wakes in progress, which close() waits for
+    std::condition_variable woken_;
     std::mutex listeners_mutex_;
     std::vector<BackListener> back_;
     std::vector<PageListener> page_;

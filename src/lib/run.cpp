@@ -5,13 +5,15 @@
 #include <exception>
 #include <optional>
 
-#include "commands/clipboard.h"
 #include "env_vault/state.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins.h"
 #include "http/http_client.h"
+#include "lib/commands.h"
 #include "lib/embedded_assets.h"
+#include "lib/menu.h"
+#include "lib/setup.h"
 #include "platform/platform.h"
 #include "pty/pty_state.h"
 #include "support/log.h"
@@ -31,7 +33,6 @@ int run_app_with(EmbeddedAssets assets) {
     }
     builder.manage<http::HttpClient>(std::move(*http_client));
     builder.manage<env_vault::EnvVaultState>();
-    commands::add_clipboard_commands(builder.commands());
     // A reload starts the page's tab ids again: the old page's terminals must not live on
     // under the new page's tabs.
     builder.on_page_load([](fw::App& app, const std::string& label) {
@@ -39,6 +40,10 @@ int run_app_with(EmbeddedAssets assets) {
         if (auto closed = pty::close_page_terminals(app.state<pty::PtyState>(), app.events()); !closed)
             log_errf("[pty] closing the old page's terminals failed: {}", closed.error().message);
     });
+
+    register_commands(builder.commands());
+    builder.setup(setup_app);
+    builder.on_menu_event([](fw::App& app, const std::string& id) { handle_menu_action(app, id); });
 
     std::optional<Expected<AppContext>> built;
     auto thread = platform::run_on_thread("app-context", kContextThreadStack, [&] {

@@ -4,7 +4,7 @@
 
 namespace zeph::pty {
 
-void to_json(nlohmann::json& j, const PtyCreated& created) { j = nlohmann::json{{"id", created.id}}; }
+void to_json(framework::Json& j, const PtyCreated& created) { j = framework::Json{{"id", created.id}}; }
 
 Expected<PtyCreated> create_pty(const EventSinkPtr& sink, PtyState& state, const CreatePtyArgs& args) {
     if (args.persistent_name) {

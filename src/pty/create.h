@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "framework/json.h"
 
 #include "pty/pty_state.h"
 
@@ -28,7 +28,7 @@ struct CreatePtyArgs {
 struct PtyCreated {
     std::string id;
 };
-void to_json(nlohmann::json& j, const PtyCreated& created);
+void to_json(framework::Json& j, const PtyCreated& created);
 
 // Without a persistent name: an in-process terminal (its failures are those of
 // spawn_inproc_pty).

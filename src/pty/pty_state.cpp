@@ -1,14 +1,14 @@
 #include "pty/pty_state.h"
 
-#include <chrono>
 #include <set>
 #include <utility>
 
+#include "debug_log/debug_log.h"
 #include "support/log.h"
 
 namespace zeph::pty {
 
-void TerminalEvents::emit(const std::string& event, nlohmann::json payload) {
+void TerminalEvents::emit(const std::string& event, framework::Json payload) {
     std::lock_guard lock(mutex_);
     if (!cut_) sink_->emit(event, std::move(payload));
 }
@@ -107,11 +107,7 @@ Expected<void> close_page_terminals(PtyState& state, framework::EventBus& bus) {
 
 void pty_log(framework::EventSink& sink, std::string_view message) {
     log_outf("[pty] {}", message);
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    sink.emit("debug-log", nlohmann::json{{"type", "system"},
-                                          {"timestamp", seconds < 0 ? 0 : seconds},
-                                          {"message", "[PTY] " + std::string(message)}});
+    sink.emit(debug_log::kDebugLogEvent, debug_log::system_entry(debug_log::now_unix_seconds(), "[PTY] " + std::string(message)));
 }
 
 }  // namespace zeph::pty

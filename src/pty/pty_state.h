@@ -37,7 +37,7 @@ public:
 class TerminalEvents final : public framework::EventSink {
 public:
     explicit TerminalEvents(EventSinkPtr sink) : sink_(std::move(sink)) {}
-    void emit(const std::string& event, nlohmann::json payload) override;
+    void emit(const std::string& event, framework::Json payload) override;
     void cut();
 
 private:

@@ -11,7 +11,7 @@ using framework::Json;
 
 test::TestApp clipboard_app() {
     framework::AppBuilder builder;
-    add_clipboard_commands(builder.commands());
+    register_clipboard_commands(builder.commands());
     return test::make_test_app(std::move(builder));
 }
 

@@ -1,5 +1,6 @@
 #include "framework/events.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,24 @@ TEST(Windows, FoundByLabelAndTheLastOneClosedEndsTheLoop) {
     EXPECT_EQ(t.backend->exit_code, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"preview", "main"}));
     t.backend->run_pending();
+}
+
+TEST(Events, AHolderThatOutlivesTheAppEmitsIntoNothing) {
+    std::shared_ptr<EventBus> bus;
+    std::atomic<bool> stop = false;
+    std::thread emitter;
+    {
+        auto t = make_test_app();
+        bus = t.app->shared_events();
+        emitter = std::thread([&] {
+            while (!stop) bus->emit("pty-data-late", "x");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The app and its backend are gone; a terminal's reader thread may still be sending.
+    stop = true;
+    emitter.join();
+    bus->emit("pty-exit-late", nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = zeph::framework::Json;
 using namespace zeph;
 
 class LineSink : public framework::EventSink {

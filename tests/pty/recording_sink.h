@@ -15,10 +15,10 @@ class RecordingSink : public framework::EventSink {
 public:
     struct Event {
         std::string name;
-        nlohmann::json payload;
+        framework::Json payload;
     };
 
-    void emit(const std::string& event, nlohmann::json payload) override {
+    void emit(const std::string& event, framework::Json payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({event, std::move(payload)});
         changed_.notify_all();

@@ -28,19 +28,24 @@ public:
     framework::PhysicalPosition inner_position() const override { return position; }
     framework::PhysicalPosition outer_position() const override { return position; }
     void set_outer_position(framework::PhysicalPosition p) override { position = p; }
-    void set_inner_size(framework::PhysicalSize) override {}
+    void set_inner_size(framework::PhysicalSize size) override { inner_sizes.push_back(size); }
     double scale_factor() const override { return 1.0; }
     framework::WindowFlags flags() const override {
         framework::WindowFlags f;
         f.visible = true;
         f.resizable = spec.settings.resizable;
+        f.fullscreen = fullscreen;
+        f.minimized = minimized;
         return f;
     }
     std::string theme() const override { return "dark"; }
     void toggle_maximize() override {}
+    void minimize() override { minimized = true; }
+    void set_fullscreen(bool on) override { fullscreen = on; }
+    void center() override { ++centered; }
     void show() override {}
     void focus() override {}
-    void close() override {}
+    void close() override { ++close_requests; }
     void navigate(const std::string& url) override { spec.url = url; }
     void eval(const std::string& script) override { scripts.push_back(script); }
     void grant_media_requests(bool grant) override { media_granted = grant; }
@@ -49,6 +54,11 @@ public:
     framework::PhysicalPosition position;
     std::vector<std::string> scripts;
     bool media_granted = false;
+    std::vector<framework::PhysicalSize> inner_sizes;
+    bool fullscreen = false;
+    bool minimized = false;
+    int centered = 0;
+    int close_requests = 0;
 
 private:
     std::string title_;

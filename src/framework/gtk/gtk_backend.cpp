@@ -87,8 +87,10 @@ public:
     }
     void set_inner_size(PhysicalSize s) override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        gtk_window_resize(window_, std::max(1, s.width / scale), std::max(1, s.height / scale));
+        pending_size_ = {std::max(1, s.width / scale), std::max(1, s.height / scale)};
+        gtk_window_resize(window_, pending_size_->width, pending_size_->height);
     }
+    void center() override;
     double scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
     WindowFlags flags() const override {
         WindowFlags f;
@@ -116,6 +118,11 @@ public:
     void toggle_maximize() override {
         if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
         else gtk_window_maximize(window_);
+    }
+    void minimize() override { gtk_window_iconify(window_); }
+    void set_fullscreen(bool fullscreen) override {
+        if (fullscreen) gtk_window_fullscreen(window_);
+        else gtk_window_unfullscreen(window_);
     }
     void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
     void focus() override { gtk_window_present(window_); }
@@ -163,6 +170,7 @@ private:
     Json drag_at_;
     PhysicalPosition last_position_{-1, -1};
     PhysicalSize last_size_{-1, -1};
+    std::optional<PhysicalSize> pending_size_;  // logical pixels asked for, until the next configure
 };
 
 class GtkBackend final : public Backend {
@@ -702,8 +710,40 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKi
     return TRUE;
 }
 
+void GtkWindowHandle::center() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (pending_size_) {
+        width = pending_size_->width;
+        height = pending_size_->height;
+    }
+    // The frame around the content, as the window manager draws it now.
+    int frame_width = 0, frame_height = 0;
+    if (gdk) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        int inner_width = 0, inner_height = 0;
+        gtk_window_get_size(window_, &inner_width, &inner_height);
+        frame_width = std::max(0, frame.width - inner_width);
+        frame_height = std::max(0, frame.height - inner_height);
+    }
+    gtk_window_move(window_, area.x + (area.width - width - frame_width) / 2,
+                    area.y + (area.height - height - frame_height) / 2);
+}
+
 gboolean GtkWindowHandle::on_permission(WebKitPermissionRequest* request) {
     if (!grant_media_ || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    // Only the app's own page gets devices without asking; frames of other origins cannot ask
+    // at all unless that page lets them (the camera and microphone features default to 'self').
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!bridge_ || !uri || !is_app_url(uri)) return FALSE;
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (!webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media))
         return FALSE;
@@ -801,6 +841,7 @@ void GtkWindowHandle::take_file_drops() {
 
 void GtkWindowHandle::on_configure(int x, int y, int width, int height) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    pending_size_.reset();
     PhysicalPosition position{x * scale, y * scale};
     PhysicalSize size{width * scale, height * scale};
     bool moved = position.x != last_position_.x || position.y != last_position_.y;

@@ -1,10 +1,14 @@
 // The real program in a real window, driven through WebKitWebDriver: the page's bridge calls
-// commands and hears events, a frame of another origin gets nothing, the policy holds.
-// Runs under a private X server (see CMakeLists.txt) with a private home.
+// commands and hears events, a frame of another origin gets nothing, the policy holds, set-up
+// logs what it did and a terminal works. Runs under a private X server (see CMakeLists.txt)
+// with a private home.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <netinet/in.h>
@@ -57,6 +61,8 @@ Promise.allSettled(tries).then((results) => {
 });
 </script>)HTML";
 
+constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
+
 class Desktop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -73,7 +79,6 @@ protected:
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
-        // Terminals run bash with its plain prompt ("bash-5.2$ "), whatever the account's shell.
         home_->set("SHELL", "/bin/bash");
 
         frame_port_ = free_port();
@@ -86,31 +91,84 @@ protected:
         int port = free_port();
         std::string port_arg = "--port=" + std::to_string(port);
         const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
-        ASSERT_EQ(::posix_spawnp(&driver_pid_, "WebKitWebDriver", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        // The program inherits the driver's standard streams: its log lines land in one file.
+        log_ = home_->path() / "program.log";
+        posix_spawn_file_actions_t streams;
+        posix_spawn_file_actions_init(&streams);
+        posix_spawn_file_actions_addopen(&streams, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&streams, 1, 2);
+        ASSERT_EQ(::posix_spawnp(&driver_pid_, "WebKitWebDriver", &streams, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&streams);
         driver_ = new httplib::Client("127.0.0.1", port);
         driver_->set_read_timeout(60, 0);
         for (int i = 0; i < 100; ++i) {
             if (auto r = driver_->Get("/status"); r && r->status == 200) break;
             std::this_thread::sleep_for(50ms);
         }
-        start_program();
+        // The start-up line goes to the listeners of its moment only: a start whose page came up
+        // too late to hear it is tried again with a fresh program.
+        for (int attempt = 0; attempt < 3 && !in_time_; ++attempt) {
+            if (!session_.empty()) driver_->Delete("/session/" + session_);
+            start_session();
+        }
     }
 
-    // A WebDriver session is one run of the program.
-    static void start_program() {
+    // Starts the program and, first of all, a page listener for the debug log, as soon as the
+    // app's document has its bridge (injected at document start).
+    static void start_session() {
         Json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", ZEPH_DESKTOP_BINARY}, {"args", Json::array()}}}}}}}};
+        log_start_ = program_log().size();
+        started_ms_ = now_ms();
         auto r = driver_->Post("/session", caps.dump(), "application/json");
         ASSERT_TRUE(r) << "no answer from WebKitWebDriver";
         ASSERT_EQ(r->status, 200) << r->body;
         session_ = Json::parse(r->body)["value"]["sessionId"];
+        for (int i = 0; i < 1000; ++i) {
+            Json listening = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+if (!bridge || location.protocol !== 'zeph:') {
+  done(false);
+} else {
+  window.__e2eDebugLog = [];
+  const handler = bridge.transformCallback((e) => window.__e2eDebugLog.push({ at: Date.now(), entry: e.payload,
+                                                                            keys: Object.keys(e.payload) }));
+  bridge.invoke('plugin:event|listen', { event: 'debug-log', target: { kind: 'Any' }, handler })
+    .then(() => done(true), () => done(false));
+}
+)JS");
+            if (listening == true) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        // The line reaches standard error before it is sent: not written yet means not sent yet.
+        in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
     }
 
     static void restart_program() {
         driver_->Delete("/session/" + session_);
         session_.clear();
-        start_program();
+        start_session();
+    }
+
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The program's standard output and error so far.
+    static std::string program_log() {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static bool wait_for_log(const std::string& needle) {
+        for (int i = 0; i < 200; ++i) {
+            if (program_log().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
 
     static void TearDownTestSuite() {
@@ -150,19 +208,32 @@ protected:
 
     static std::string session_path(const std::string& rest) { return "/session/" + session_ + rest; }
 
+    static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
     // The WebDriver reference of the first element that `css` matches, or "".
     static std::string element(const std::string& css) {
         Json request = {{"using", "css selector"}, {"value", css}};
         auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
         if (!r || r->status != 200) return "";
         auto value = Json::parse(r->body)["value"];
-        return value.begin() == value.end() ? "" : value.begin()->get<std::string>();
+        return value.is_object() && value.contains(kElementKey) ? value[kElementKey].get<std::string>() : "";
     }
 
     static void click(const std::string& css) {
         std::string id = element(css);
         ASSERT_FALSE(id.empty()) << "nothing matches " << css;
         auto r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+    }
+
+    static void hover(const std::string& css) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
+        Json move = {{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", {{kElementKey, id}}}, {"x", 0}, {"y", 0}}}}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {move}}}.dump(), "application/json");
         ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
     }
 
@@ -225,12 +296,6 @@ protected:
         return out;
     }
 
-    // The terminal commands and the menu actions come with the command dispatcher.
-    static bool has_terminals() {
-        Json answer = run("window.__ZEPH_BRIDGE__.invoke('create_pty', {}).then(() => done(''), (e) => done(e))");
-        return answer != "command create_pty not found";
-    }
-
     // Opens a shell tab from the empty state or the tab strip and waits for its prompt.
     static void open_terminal() {
         if (!element("[data-testid=empty-state] button").empty()) click("[data-testid=empty-state] button");
@@ -251,6 +316,10 @@ protected:
 
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
+    static inline fs::path log_;
+    static inline std::int64_t started_ms_ = 0;
+    static inline std::size_t log_start_ = 0;  // where the current program's lines begin
+    static inline bool in_time_ = false;
     static inline httplib::Server* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int frame_port_ = 0;
@@ -258,6 +327,28 @@ protected:
     static inline httplib::Client* driver_ = nullptr;
     static inline std::string session_;
 };
+
+// First: later tests reload the page, which takes its listener away.
+TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
+    ASSERT_TRUE(in_time_) << "the page never came up within two seconds of set-up";
+    Json entries;
+    for (int i = 0; i < 200; ++i) {
+        entries = run("done(window.__e2eDebugLog.filter((e) => e.entry.type === 'log'))");
+        if (entries.is_array() && !entries.empty()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(entries.is_array() && entries.size() == 1) << entries.dump();
+    const Json& e = entries[0];
+    EXPECT_EQ(e["keys"], Json({"type", "timestamp", "level", "source", "message"}));
+    EXPECT_EQ(e["entry"]["level"], "info");
+    EXPECT_EQ(e["entry"]["source"], "app");
+    EXPECT_EQ(e["entry"]["message"], "ZephForge desktop started (build 2026-05-01a)");
+    EXPECT_NEAR(e["entry"]["timestamp"].get<double>(), e["at"].get<double>() / 1000, 2);
+    // Two seconds after set-up, which itself comes after the start.
+    EXPECT_GE(e["at"].get<std::int64_t>() - started_ms_, 2000);
+    EXPECT_LT(e["at"].get<std::int64_t>() - started_ms_, 15000);
+    EXPECT_TRUE(wait_for_log(kStartupLine)) << program_log();
+}
 
 TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     wait_for_bridge();
@@ -395,9 +486,88 @@ TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
     EXPECT_EQ(version, "0.1.126");
 }
 
+TEST_F(Desktop, WithoutTheDaemonProgramThePreStartSaysSoAndTheWindowWorks) {
+    // The build tree holds no zeph-mux beside the program.
+    EXPECT_TRUE(wait_for_log("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current executable"
+                             "  (will retry on first terminal)\n"))
+        << program_log();
+    EXPECT_NE(program_log().find("[webview] microphone/camera permissions auto-granted"), std::string::npos);
+    EXPECT_NE(program_log().find("[Power] "), std::string::npos);
+    wait_for_bridge();
+    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('list_sessions', {}).then(done, (e) => done({ err: e }))"),
+              Json::array());
+}
+
+TEST_F(Desktop, CreatePtyFromThePageGivesATerminalWhoseOutputArrivesInOrder) {
+    wait_for_bridge();
+    auto outcome = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const id = 'e2e-term-1';
+let text = '';
+let created;
+const events = [];
+const listen = (event, f) => bridge.invoke('plugin:event|listen',
+  { event, target: { kind: 'Any' }, handler: bridge.transformCallback(f) });
+Promise.all([
+  listen('pty-data-' + id, (e) => { events.push('data'); text += e.payload; }),
+  listen('pty-exit-' + id, (e) => { events.push('exit'); setTimeout(() => done({ text, events, created }), 300); }),
+]).then(async () => {
+  created = await bridge.invoke('create_pty', { id, rows: 24, cols: 80, cwd: null, persistentName: null });
+  await bridge.invoke('write_pty', { id, data: 'for i in $(seq 1 400); do echo "n$i"; done; exit\r' });
+}).catch((e) => done({ err: e }));
+)JS");
+    ASSERT_TRUE(outcome.is_object()) << outcome.dump();
+    ASSERT_FALSE(outcome.contains("err")) << outcome.dump();
+    EXPECT_EQ(outcome["created"], Json({{"id", "e2e-term-1"}}));
+    const std::string text = outcome["text"];
+    std::vector<int> numbers;
+    std::regex line("n([0-9]+)\r?\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    std::vector<int> expected(400);
+    for (int i = 0; i < 400; ++i) expected[i] = i + 1;
+    EXPECT_EQ(numbers, expected) << text;
+    const Json& events = outcome["events"];
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "exit");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "exit"), 1);
+    (void)run("window.__ZEPH_BRIDGE__.invoke('close_pty', { id: 'e2e-term-1' }).then(done, done)");
+}
+
+TEST_F(Desktop, TheMenuBarsActionsComeBackAsEventsAndWindowChanges) {
+    wait_for_bridge();
+    auto heard = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const got = [];
+const listen = (event) => bridge.invoke('plugin:event|listen', { event, target: { kind: 'Any' },
+  handler: bridge.transformCallback((e) => { got.push([event, e.payload]); if (got.length === 3) done(got); }) });
+Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(async () => {
+  for (const id of ['theme-retro', 'Theme-light', 7, 'font-size-large', 'show-api-docs'])
+    await bridge.invoke('plugin:event|emit', { event: 'menu-action', payload: id });
+}, (e) => done({ err: e }));
+)JS");
+    EXPECT_EQ(heard, Json::parse(R"([["set-theme","retro"],["set-font-size","large"],["show-api-panel","docs"]])"));
+
+    // A size preset: the content area takes its logical size.
+    auto resize_to = [&](const std::string& id, const Json& expected) {
+        run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '" + id +
+            "' }).then(done, done)");
+        Json size;
+        for (int i = 0; i < 60; ++i) {
+            size = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
+            if (size == expected) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return size;
+    };
+    const Json hd = {{"width", 1280}, {"height", 720}};
+    const Json standard = {{"width", 1200}, {"height", 800}};
+    EXPECT_EQ(resize_to("screen-size-hd", hd), hd);
+    EXPECT_EQ(resize_to("screen-size-default", standard), standard);
+}
+
 TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
     wait_for_bridge();
-    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
     open_terminal();
     EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
     type("echo copy_me_$((6*7))\n");
@@ -460,7 +630,6 @@ done(found);
 
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     wait_for_bridge();
-    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
     if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
     open_terminal();
     type("echo \"P\"\"ID=$$;\"; sleep 0.5; echo old_page_\"output\"\n");
@@ -484,9 +653,8 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
 // Last: it restarts the program.
 TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     wait_for_bridge();
-    if (!has_terminals()) GTEST_SKIP() << "this build has no terminal commands yet";
     click("[data-menu=View]");
-    click("[data-menu-item=Theme]");
+    hover("[data-menu-item=Theme]");  // a click on a submenu entry toggles it: hovering opens it
     screenshot("issue10-menu");
     click("[data-menu-item=theme-light]");
     EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
@@ -502,6 +670,80 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
     open_terminal();
     screenshot("issue10-light-after-restart");
+}
+
+// The program copied into a folder of its own, with a stand-in for the daemon program beside
+// it, run without the driver in a private home.
+class DesktopDaemon : public testing::Test {
+protected:
+    DesktopDaemon() {
+        fs::create_directories(app_);
+        fs::copy_file(ZEPH_DESKTOP_BINARY, app_ / "zephforge-desktop");
+        fs::copy_file(ZEPH_DAEMON_STAND_IN, app_ / "zeph-mux");
+        home_.set("ZEPH_STAND_IN_LOG", stand_in_log_.string());
+    }
+    ~DesktopDaemon() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        // The stand-in runs detached; its first line names it.
+        std::string first = read(stand_in_log_).substr(0, read(stand_in_log_).find('\n'));
+        if (first.starts_with("pid ")) ::kill(std::stoi(first.substr(4)), SIGTERM);
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void start_program() {
+        posix_spawn_file_actions_t streams;
+        posix_spawn_file_actions_init(&streams);
+        posix_spawn_file_actions_addopen(&streams, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&streams, 1, 2);
+        std::string program = (app_ / "zephforge-desktop").string();
+        const char* argv[] = {program.c_str(), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), &streams, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&streams);
+    }
+    bool wait_for(const fs::path& file, const std::string& needle) {
+        for (int i = 0; i < 300; ++i) {
+            if (read(file).find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    zeph::test::TempHome home_;
+    fs::path app_ = home_.path() / "app";
+    fs::path log_ = home_.path() / "program.log";
+    fs::path stand_in_log_ = home_.path() / "stand-in.log";
+    pid_t pid_ = 0;
+};
+
+TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
+    start_program();
+    EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
+    EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos)
+        << read(log_);
+    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
+    EXPECT_NE(read(stand_in_log_).find(" args daemon\n"), std::string::npos) << read(stand_in_log_);
+}
+
+TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
+    pid_t daemon = 0;
+    std::string path = (app_ / "zeph-mux").string();
+    const char* argv[] = {path.c_str(), "daemon", nullptr};
+    ASSERT_EQ(::posix_spawn(&daemon, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(wait_for(stand_in_log_, "listening\n")) << read(stand_in_log_);
+    start_program();
+    EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
+    EXPECT_EQ(read(log_).find("[mux] spawned daemon"), std::string::npos) << read(log_);
+    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "lib/setup.h"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "debug_log/debug_log.h"
+#include "lib/menu.h"
+#include "lib/power.h"
+#include "mux/client/client.h"
+#include "pty/shell.h"
+#include "support/log.h"
+
+namespace zeph::desktop {
+namespace {
+
+void start_task(framework::App& app, boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::detached);
+}
+
+void listen_menu_actions(framework::App& app) {
+    app.events().listen(kMenuActionEvent, [&app](const framework::Json& payload) { on_menu_action_event(app, payload); });
+}
+
+void setup_main_window(framework::App& app) {
+    framework::WindowHandle* main = app.window("main");
+    if (!main) return log_err("[setup] main window not found, skipping open-folder watcher");
+    setup_webview_permissions(*main);
+}
+
+}  // namespace
+
+Expected<void, std::string> setup_app(framework::App& app) {
+    auto menu = build_app_menu(app);
+    listen_menu_actions(app);
+    auto resources = app.resource_dir();
+    pty::ensure_powershell7();
+    start_task(app, prespawn_daemon());
+    prevent_sleep();
+    start_task(app, log_startup(app));
+    setup_main_window(app);
+    return {};
+}
+
+boost::asio::awaitable<void> prespawn_daemon() {
+    auto reached = co_await mux::ensure_daemon();
+    if (reached) log_out("[mux] daemon pre-spawned / reachable");
+    else log_errf("[mux] daemon pre-spawn failed: {}  (will retry on first terminal)", reached.error().message);
+}
+
+boost::asio::awaitable<void> log_startup(framework::App& app) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
+    auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) co_return;
+    debug_log::app_log(app.events(), "info", "app", kStartupMessage);
+}
+
+void setup_webview_permissions(framework::WindowHandle& window) {
+    window.grant_media_requests(true);
+    log_err("[webview] microphone/camera permissions auto-granted");
+}
+
+}  // namespace zeph::desktop

@@ -1,0 +1,162 @@
+// The desktop's command table as the page meets it: names, argument kinds at and beyond their
+// limits, optional and extra members, raw payloads, and the replies of real terminals.
+#include "lib/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/test_app.h"
+#include "mux/daemon/scrollback/store.h"
+#include "platform/platform.h"
+#include "pty/pty_state.h"
+#include "testing/temp_home.h"
+
+namespace zeph::desktop {
+namespace {
+
+using framework::CommandResult;
+using framework::Json;
+using namespace std::chrono_literals;
+
+class Dispatch : public ::testing::Test {
+protected:
+    Dispatch() {
+        home.set("SHELL", "/bin/bash");
+        home.set("PATH", "/usr/bin:/bin");
+        framework::AppBuilder builder;
+        builder.manage<pty::PtyState>();
+        register_commands(builder.commands());
+        t = test::make_test_app(std::move(builder));
+    }
+    ~Dispatch() override { (void)t.call("close_pty", {{"id", "t1"}}); }
+
+    // The text of `id`'s terminal so far.
+    std::string output(const std::string& id) {
+        t.backend->run_pending();
+        return outputs[id];
+    }
+    void open_terminal(const std::string& id, Json extra = Json::object()) {
+        t.app->events().listen(pty::pty_data_event(id), [this, id](const Json& p) { outputs[id] += p.get<std::string>(); });
+        Json args = {{"id", id}, {"rows", 24}, {"cols", 80}};
+        args.update(extra);
+        auto created = t.call("create_pty", args);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        EXPECT_EQ(created->dump(), Json({{"id", id}}).dump());
+    }
+    // Asks the shell for its size and waits for the answer.
+    bool size_is(const std::string& id, const std::string& size) {
+        std::string marker = "size-" + std::to_string(++asked);
+        if (!t.call("write_pty", {{"id", id}, {"data", "echo " + marker + " $(stty size)\r"}})) return false;
+        return t.backend->pump_until([&] { return output(id).find(marker + " " + size) != std::string::npos; }, 10s);
+    }
+
+    test::TempHome home;
+    test::TestApp t;
+    std::map<std::string, std::string> outputs;
+    int asked = 0;
+};
+
+TEST_F(Dispatch, NamesMatchExactly) {
+    for (const char* name : {"Create_pty", "CREATE_PTY", "create_pty ", " create_pty", "createpty", "create-pty",
+                             "list_session", "write_pty\n"}) {
+        auto r = t.call(name, {{"id", "t1"}, {"rows", 24}, {"cols", 80}});
+        ASSERT_FALSE(r.has_value()) << name;
+        EXPECT_EQ(r.error(), std::string("command ") + name + " not found");
+    }
+    EXPECT_FALSE(t.app->state<pty::PtyState>().find("t1")->get());
+}
+
+TEST_F(Dispatch, ArgumentKindsAtTheirLimitsAndBeyond) {
+    open_terminal("t1");
+    ASSERT_TRUE(size_is("t1", "24 80")) << output("t1");
+    const std::string bad_rows = "invalid args `rows` for command `resize_pty`: ";
+    struct Case {
+        Json args;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{{"id", "t1"}, {"rows", 65536}, {"cols", 80}}, bad_rows + "invalid value: integer `65536`, expected u16"},
+        {{{"id", "t1"}, {"rows", -1}, {"cols", 80}}, bad_rows + "invalid value: integer `-1`, expected u16"},
+        {{{"id", "t1"}, {"rows", 24.5}, {"cols", 80}}, bad_rows + "invalid type: floating point `24.5`, expected u16"},
+        {{{"id", "t1"}, {"rows", "24"}, {"cols", 80}}, bad_rows + "invalid type: string \"24\", expected u16"},
+        {{{"id", "t1"}, {"rows", nullptr}, {"cols", 80}}, bad_rows + "invalid type: null, expected u16"},
+        {{{"id", "t1"}, {"cols", 80}}, bad_rows + "command resize_pty missing required key rows"},
+        {{{"id", "t1"}, {"Rows", 30}, {"cols", 80}}, bad_rows + "command resize_pty missing required key rows"},
+        // The first bad argument in reading order is the one named.
+        {{{"rows", -1}, {"cols", 80}}, "invalid args `id` for command `resize_pty`: command resize_pty missing required key id"},
+        {{{"id", "nope"}, {"rows", 30}, {"cols", 100}}, "Session not found"},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call("resize_pty", c.args);
+        ASSERT_FALSE(r.has_value()) << c.args.dump();
+        EXPECT_EQ(r.error(), c.error) << c.args.dump();
+    }
+    EXPECT_TRUE(size_is("t1", "24 80")) << output("t1");
+
+    // The largest values pass; an extra member is ignored.
+    EXPECT_EQ(*t.call("resize_pty", {{"id", "t1"}, {"rows", 65535}, {"cols", 0}, {"extra", {1, 2}}}), nullptr);
+    EXPECT_EQ(*t.call("resize_pty", {{"id", "t1"}, {"rows", 30}, {"cols", 100}}), nullptr);
+    EXPECT_TRUE(size_is("t1", "30 100")) << output("t1");
+}
+
+TEST_F(Dispatch, OptionalArgumentsMissingOrNullAreAbsent) {
+    // persistentName null is no name: an in-process terminal; tool_id is no key of the command.
+    open_terminal("t1", {{"persistentName", nullptr}, {"title", nullptr}, {"reattach", nullptr}, {"tool_id", "claude"}});
+    EXPECT_TRUE(size_is("t1", "24 80")) << output("t1");
+
+    auto wrong_kind = t.call("create_pty", {{"id", "t2"}, {"rows", 24}, {"cols", 80}, {"autoApprove", "yes"}});
+    ASSERT_FALSE(wrong_kind.has_value());
+    EXPECT_EQ(wrong_kind.error(),
+              "invalid args `autoApprove` for command `create_pty`: invalid type: string \"yes\", expected a boolean");
+    auto no_cols = t.call("create_pty", {{"id", "t2"}, {"rows", 24}});
+    ASSERT_FALSE(no_cols.has_value());
+    EXPECT_EQ(no_cols.error(), "invalid args `cols` for command `create_pty`: command create_pty missing required key cols");
+    EXPECT_FALSE(t.app->state<pty::PtyState>().find("t2")->get());
+}
+
+TEST_F(Dispatch, ARawBytePayloadReachesNoKeyedCommand) {
+    std::optional<CommandResult> answer;
+    framework::Invocation inv;
+    inv.window = "main";
+    inv.command = "write_pty";
+    inv.raw = std::vector<std::uint8_t>{'l', 's', '\r'};
+    t.app->invoke(std::move(inv), [&](CommandResult r) { answer = std::move(r); });
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(),
+              "invalid args `id` for command `write_pty`: expected a value for key id but the call carried raw bytes");
+}
+
+TEST_F(Dispatch, TerminalCommandsAnswerWithTheirOperationsReplies) {
+    EXPECT_EQ(t.call("write_pty", {{"id", "nope"}, {"data", "x"}}).error(), "Session not found");
+    EXPECT_EQ(*t.call("close_pty", {{"id", "nope"}}), nullptr);
+    open_terminal("t1");
+    EXPECT_EQ(*t.call("write_pty", {{"id", "t1"}, {"data", "echo one-$((40+2))\r"}, {"third", 3}}), nullptr);
+    EXPECT_TRUE(t.backend->pump_until([&] { return output("t1").find("one-42") != std::string::npos; }, 10s));
+
+    bool exited = false;
+    t.app->events().listen(pty::pty_exit_event("t1"), [&](const Json& p) { exited = p.is_null(); });
+    EXPECT_EQ(*t.call("close_pty", {{"id", "t1"}}), nullptr);
+    EXPECT_TRUE(t.backend->pump_until([&] { return exited; }, 10s));
+    EXPECT_EQ(t.call("write_pty", {{"id", "t1"}, {"data", "x"}}).error(), "Session not found");
+}
+
+TEST_F(Dispatch, ListSessionsGivesTheStoredNamesNewestFirst) {
+    EXPECT_EQ(*t.call("list_sessions"), Json::array());
+    auto sessions = *store::sessions_dir();
+    const std::pair<const char*, std::int64_t> stored[] = {{"old", 100}, {"newest", 300}, {"middle", 200}};
+    for (auto [name, updated] : stored) {
+        store::ScrollbackMeta meta;
+        meta.name = name;
+        meta.created_at = 1;
+        meta.last_updated = updated;
+        ASSERT_TRUE(platform::make_directories(sessions / name));
+        ASSERT_TRUE(platform::write_file_atomic(sessions / name / "meta.json", *store::meta_to_json(meta)));
+    }
+    ASSERT_TRUE(platform::make_directories(sessions / "not a name!"));
+    EXPECT_EQ(*t.call("list_sessions", {{"ignored", true}}), Json({"newest", "middle", "old"}));
+    // A command without arguments takes any payload.
+    EXPECT_EQ(*t.call("list_sessions", Json::array({1, 2})), Json({"newest", "middle", "old"}));
+}
+
+}  // namespace
+}  // namespace zeph::desktop

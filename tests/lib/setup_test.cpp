@@ -1,0 +1,73 @@
+#include "lib/setup.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "debug_log/debug_log.h"
+#include "framework/test_app.h"
+#include "lib/menu.h"
+#include "testing/captured_output.h"
+#include "testing/temp_home.h"
+#include "testing/wait.h"
+
+namespace zeph::desktop {
+namespace {
+
+using framework::Json;
+using namespace std::chrono_literals;
+
+TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
+    test::TempHome home;  // no daemon answers in here
+    test::CapturedOutput err(2);
+    framework::AppBuilder builder;
+    builder.setup(setup_app);
+    std::vector<Json> logged;
+    auto t = test::make_test_app(std::move(builder));
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration logged_after{};
+    t.app->events().listen(debug_log::kDebugLogEvent, [&](const Json& p) {
+        logged.push_back(p);
+        logged_after = std::chrono::steady_clock::now() - started;
+    });
+
+    EXPECT_NE(t.app->states().try_get<TtsMenuState>(), nullptr);
+    EXPECT_TRUE(t.backend->windows.at("main")->media_granted);
+
+    // The page's menu bar reaches the menu actions through "menu-action".
+    std::vector<Json> themes;
+    t.app->events().listen("set-theme", [&](const Json& p) { themes.push_back(p); });
+    ASSERT_TRUE(t.call("plugin:event|emit", {{"event", "menu-action"}, {"payload", "theme-retro"}}).has_value());
+    t.backend->run_pending();
+    EXPECT_EQ(themes, std::vector<Json>{"retro"});
+
+    // No daemon program beside this test: the pre-start says so and nothing else happens.
+    EXPECT_TRUE(test::wait_until([&] { return err.text().find("[mux] daemon pre-spawn") != std::string::npos; }));
+    EXPECT_NE(err.text().find("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current "
+                              "executable  (will retry on first terminal)\n"),
+              std::string::npos);
+    EXPECT_NE(err.text().find("[webview] microphone/camera permissions auto-granted\n"), std::string::npos);
+
+    ASSERT_TRUE(t.backend->pump_until([&] { return !logged.empty(); }, 5s));
+    EXPECT_GE(logged_after, 1900ms);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["type"], "log");
+    EXPECT_EQ(logged[0]["level"], "info");
+    EXPECT_EQ(logged[0]["source"], "app");
+    EXPECT_EQ(logged[0]["message"], "ZephForge desktop started (build 2026-05-01a)");
+    EXPECT_NE(err.text().find("[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n"), std::string::npos);
+}
+
+TEST(Setup, WithoutAMainWindowItSaysSoAndStillSucceeds) {
+    test::CapturedOutput err(2);
+    framework::AppContext context = test::test_context();
+    context.config.windows[0].label = "other";
+    framework::AppBuilder builder;
+    builder.setup(setup_app);
+    auto t = test::make_test_app(std::move(builder), context);  // aborts when set-up fails
+    EXPECT_NE(err.text().find("[setup] main window not found, skipping open-folder watcher\n"), std::string::npos);
+    EXPECT_FALSE(t.backend->windows.at("other")->media_granted);
+}
+
+}  // namespace
+}  // namespace zeph::desktop
