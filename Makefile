@@ -39,7 +39,7 @@ run: build
 
 # The multiplexer against a direct terminal and tmux; not part of `make test`.
 bench: build
-	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/src/bin/zeph-mux/zeph-mux
+	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -45,6 +45,9 @@ std::vector<std::string> environment_strings();
 // The effective user id as a number (for per-user paths).
 std::uint32_t user_id();
 
+// This process's id.
+std::uint32_t process_id();
+
 // The path of the running executable.
 std::optional<fs::path> current_executable();
 

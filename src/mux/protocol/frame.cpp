@@ -9,15 +9,16 @@ namespace zeph::mux {
 Expected<std::vector<std::uint8_t>> encode_frame(FrameType type, std::span<const std::uint8_t> payload) {
     if (payload.size() > MAX_FRAME_LEN)
         return fail(ErrorKind::InvalidInput, fmt::format("frame payload too large: {} > {}", payload.size(), MAX_FRAME_LEN));
-    const auto length = static_cast<std::uint32_t>(payload.size());
     std::vector<std::uint8_t> out(FRAME_HEADER_LEN + payload.size());
-    out[0] = static_cast<std::uint8_t>(type);
-    out[1] = static_cast<std::uint8_t>(length >> 24);
-    out[2] = static_cast<std::uint8_t>(length >> 16);
-    out[3] = static_cast<std::uint8_t>(length >> 8);
-    out[4] = static_cast<std::uint8_t>(length);
+    const auto header = encode_frame_header(type, static_cast<std::uint32_t>(payload.size()));
+    std::memcpy(out.data(), header.data(), FRAME_HEADER_LEN);
     if (!payload.empty()) std::memcpy(out.data() + FRAME_HEADER_LEN, payload.data(), payload.size());
     return out;
+}
+
+std::array<std::uint8_t, FRAME_HEADER_LEN> encode_frame_header(FrameType type, std::uint32_t length) {
+    return {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 }
 
 Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HEADER_LEN> header) {

@@ -3,6 +3,7 @@
 // error value, never an exception.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "mux/protocol/payload.h"
 #include "mux/transport/connection.h"
@@ -68,6 +70,9 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 // The whole encoded frame, or `InvalidInput` "frame payload too large: {} > {}".
 Expected<std::vector<std::uint8_t>> encode_frame(FrameType type, std::span<const std::uint8_t> payload);
+
+// The header of a frame with a payload of `length` bytes.
+std::array<std::uint8_t, FRAME_HEADER_LEN> encode_frame_header(FrameType type, std::uint32_t length);
 
 // The length announced by a header, or `InvalidData` "frame length {} exceeds max {}".
 Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HEADER_LEN> header);
@@ -143,6 +148,46 @@ awaitable<Expected<void>> write_message(Stream& stream, FrameType type, const Re
     auto json = encode_payload(record);
     if (!json) return detail::failed(std::move(json).error());
     return write_frame(stream, type, as_bytes(*json));
+}
+
+// `pieces`, taken as one run of bytes, as consecutive frames of `type` holding at most
+// `max_payload` bytes each (the last one the rest), in one gathered write: the payload is not
+// copied, so `pieces` must outlive the call. Nothing is written when the pieces are empty.
+template <class Stream>
+awaitable<Expected<void>> write_split_frames(Stream& stream, FrameType type, std::span<const std::string_view> pieces,
+                                             std::size_t max_payload) {
+    std::size_t total = 0;
+    for (auto piece : pieces) total += piece.size();
+    if (total == 0) co_return Expected<void>();
+    if (max_payload == 0 || max_payload > MAX_FRAME_LEN)
+        co_return fail(ErrorKind::InvalidInput, "frame payload limit out of range");
+
+    // Sized once, so the buffers below can point into it.
+    std::vector<std::array<std::uint8_t, FRAME_HEADER_LEN>> headers((total + max_payload - 1) / max_payload);
+    std::vector<boost::asio::const_buffer> buffers;
+    buffers.reserve(headers.size() + pieces.size() + headers.size());
+    std::size_t left = total;
+    std::size_t room = 0;  // bytes the current frame still takes
+    std::size_t frame = 0;
+    for (auto piece : pieces) {
+        while (!piece.empty()) {
+            if (room == 0) {
+                room = std::min(left, max_payload);
+                headers[frame] = encode_frame_header(type, static_cast<std::uint32_t>(room));
+                buffers.emplace_back(headers[frame].data(), FRAME_HEADER_LEN);
+                ++frame;
+            }
+            const std::size_t take = std::min(room, piece.size());
+            buffers.emplace_back(piece.data(), take);
+            piece.remove_prefix(take);
+            room -= take;
+            left -= take;
+        }
+    }
+    auto [ec, n] = co_await boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return fail(to_error(ec));
+    if (n != total + headers.size() * FRAME_HEADER_LEN) co_return fail(ErrorKind::WriteZero, "write zero");
+    co_return Expected<void>();
 }
 
 }  // namespace zeph::mux

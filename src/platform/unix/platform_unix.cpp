@@ -134,6 +134,8 @@ std::vector<std::string> environment_strings() {
 
 std::uint32_t user_id() { return static_cast<std::uint32_t>(::geteuid()); }
 
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::optional<fs::path> current_executable() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);

@@ -38,10 +38,11 @@ public:
         auto result = platform::run_capture(spec);
         return result ? *result : platform::ProcessResult{};
     }
-    // A detached session whose pane runs `command` (a shell when empty) in `cwd`.
+    // A detached session whose pane runs `command` (a shell when empty) in `cwd`. The shell is
+    // no login shell: that one would take PATH from /etc/profile and lose the test's bin folder.
     void new_session(const std::string& name, const fs::path& cwd, const std::string& command = {}) {
         std::vector<std::string> args{"new-session", "-d", "-s", name, "-x", "100", "-y", "30", "-c", cwd.string()};
-        if (!command.empty()) args.push_back(command);
+        args.push_back(command.empty() ? "/bin/sh" : command);
         auto r = run(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }

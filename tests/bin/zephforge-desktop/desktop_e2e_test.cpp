@@ -80,6 +80,10 @@ protected:
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
         home_->set("SHELL", "/bin/bash");
+        // A copy of the program alone in its folder: no zeph-mux beside it.
+        fs::create_directories(home_->path() / "app");
+        program_ = home_->path() / "app" / "zephforge-desktop";
+        fs::copy_file(ZEPH_DESKTOP_BINARY, program_);
 
         frame_port_ = free_port();
         server_ = new httplib::Server();
@@ -118,7 +122,7 @@ protected:
     static void start_session() {
         Json caps = {{"capabilities",
                       {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", ZEPH_DESKTOP_BINARY}, {"args", Json::array()}}}}}}}};
+                        {{"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", Json::array()}}}}}}}};
         log_start_ = program_log().size();
         started_ms_ = now_ms();
         auto r = driver_->Post("/session", caps.dump(), "application/json");
@@ -316,6 +320,7 @@ if (!bridge || location.protocol !== 'zeph:') {
 
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
+    static inline fs::path program_;
     static inline fs::path log_;
     static inline std::int64_t started_ms_ = 0;
     static inline std::size_t log_start_ = 0;  // where the current program's lines begin
@@ -487,7 +492,7 @@ TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
 }
 
 TEST_F(Desktop, WithoutTheDaemonProgramThePreStartSaysSoAndTheWindowWorks) {
-    // The build tree holds no zeph-mux beside the program.
+    // The program runs from a folder with no zeph-mux beside it.
     EXPECT_TRUE(wait_for_log("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current executable"
                              "  (will retry on first terminal)\n"))
         << program_log();

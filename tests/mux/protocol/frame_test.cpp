@@ -171,6 +171,57 @@ TEST(WriteFrame, ShortWritesAreContinuedAndAZeroWriteFails) {
     EXPECT_EQ(r.error().message, "write zero");
 }
 
+// Pieces of any sizes come out as frames of the limit, the last with the rest, and read back
+// as the same bytes; a stream that accepts nothing fails the write.
+TEST(WriteSplitFrames, PiecesBecomeFramesOfTheLimitAndReadBackWhole) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::size_t limit;
+        std::vector<std::size_t> frames;  // payload sizes
+    };
+    const std::vector<Case> cases = {
+        {{}, 4, {}},
+        {{"", ""}, 4, {}},
+        {{"abcd"}, 4, {4}},
+        {{"abcde"}, 4, {4, 1}},
+        {{"ab", "", "cdefg", "h", "ijk"}, 4, {4, 4, 3}},
+        {{std::string(65537, 'x')}, 65536, {65536, 1}},
+        {{std::string(4096, 'a'), std::string(70000, 'b'), std::string(5, 'c')}, 65536, {65536, 8565}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> views(c.pieces.begin(), c.pieces.end());
+        std::string all;
+        for (const auto& p : c.pieces) all += p;
+        boost::asio::io_context io;
+        test::MemoryStream out(io.get_executor());
+        out.limit_writes(3000);  // partial writes are carried on
+        ASSERT_TRUE(test::run_sync(io, write_split_frames(out, FrameType::Output, views, c.limit)));
+
+        std::vector<std::size_t> sizes;
+        std::string back;
+        test::MemoryStream in(io.get_executor());
+        in.add_chunk(out.written());
+        for (;;) {
+            auto frame = test::run_sync(io, read_frame(in));
+            if (!frame) break;
+            EXPECT_EQ(frame->type, FrameType::Output);
+            sizes.push_back(frame->payload.size());
+            back += frame->text();
+        }
+        EXPECT_EQ(sizes, c.frames) << all.size();
+        EXPECT_TRUE(back == all) << all.size();
+        EXPECT_EQ(in.bytes_read(), out.written().size());
+    }
+
+    boost::asio::io_context io;
+    test::MemoryStream stuck(io.get_executor());
+    stuck.limit_writes(0);
+    const std::vector<std::string_view> one = {"hello"};
+    auto r = test::run_sync(io, write_split_frames(stuck, FrameType::Output, one, 4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::WriteZero);
+}
+
 TEST(Frame, LimitIsInclusiveBothWays) {
     boost::asio::io_context io;
     const Bytes largest(MAX_FRAME_LEN, 0xAB);

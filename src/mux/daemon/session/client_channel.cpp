@@ -110,6 +110,18 @@ std::optional<std::string> ClientReceiver::try_receive() {
     return chunk;
 }
 
+std::size_t ClientReceiver::take_queued(std::vector<std::string>& out, std::size_t max_bytes) {
+    std::lock_guard lock(core_->mutex);
+    std::size_t taken = 0;
+    while (!core_->queue.empty() && (taken == 0 || taken + core_->queue.front().size() <= max_bytes)) {
+        taken += core_->queue.front().size();
+        out.push_back(std::move(core_->queue.front()));
+        core_->queue.pop_front();
+    }
+    core_->bytes -= taken;
+    return taken;
+}
+
 bool ClientReceiver::finished() const {
     std::lock_guard lock(core_->mutex);
     return core_->sender_gone && core_->queue.empty();

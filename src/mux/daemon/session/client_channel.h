@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -73,6 +74,10 @@ public:
 
     // The next chunk if one is queued now.
     std::optional<std::string> try_receive();
+
+    // Moves queued chunks onto `out`, oldest first, in one hold of the queue: as many as fit in
+    // `max_bytes` (the first one always). Gives the bytes moved.
+    std::size_t take_queued(std::vector<std::string>& out, std::size_t max_bytes);
 
     // The sender is gone and nothing is left to take.
     bool finished() const;

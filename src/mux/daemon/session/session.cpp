@@ -99,6 +99,38 @@ void terminate_session(DaemonState& state, std::string_view name) {
     state.last_change.store(store::now_unix_secs());
 }
 
+void terminate_all_sessions(DaemonState& state) {
+    for (const auto& name : snapshot_sessions(state)) terminate_session(state, name);
+    for (const auto& name : store::list_stored_sessions()) {
+        {
+            std::lock_guard lock(state.registry);
+            if (state.sessions.contains(name) || state.creating.contains(name)) continue;
+        }
+        auto held = state.store_locks->lock(name);
+        store::remove_session_store(held);
+    }
+}
+
+void apply_update(DaemonState& state, Session& session, const std::optional<std::string>& title,
+                  const std::optional<std::string>& tool_id) {
+    if (!title && !tool_id) return;
+    {
+        std::lock_guard lock(session.state);
+        if (title) session.title->set(*title);
+        if (tool_id) session.tool_id->set(*tool_id);
+    }
+    auto held = state.store_locks->lock(session.name);
+    if (session.stop->is_set()) return;
+    auto meta = store::load_meta(session.name);
+    if (!meta) return;
+    // The members are read again here, under the store lock, so that of two updates racing to
+    // the store the later one's values are the ones kept. Their locks are leaves (held for a
+    // copy, nothing taken inside), so nesting them in the store lock cannot deadlock.
+    meta->title = session.title->get();
+    meta->tool_id = session.tool_id->get();
+    store::write_meta(held, *meta);
+}
+
 ClientRegistration register_client(Session& session, ClientSender sender) {
     ClientRegistration registration;
     std::lock_guard ring_lock(session.ring->mutex);

@@ -121,6 +121,15 @@ std::size_t attached_client_count(Locked<ClientList>& clients);
 // sets `last_change`. Nothing of the session is saved after this.
 void terminate_session(DaemonState& state, std::string_view name);
 
+// Kill all: ends every live session as terminate_session does, then deletes every stored
+// session, those the list leaves out too. A name that went live meanwhile keeps its folder.
+void terminate_all_sessions(DaemonState& state);
+
+// Update: replaces the given title and tool id of a live session, in memory and in its
+// meta.json, so that they outlive the daemon. Absent values stay as they are.
+void apply_update(DaemonState& state, Session& session, const std::optional<std::string>& title,
+                  const std::optional<std::string>& tool_id);
+
 // What a relay gets when it registers its client.
 struct ClientRegistration {
     std::string replay;        // the sanitised ring at the moment of registration

@@ -40,6 +40,21 @@ TEST_F(ClientChannelTest, ChunksArriveInOrderAndTheEndAfterThem) {
     EXPECT_EQ(receiver.try_receive(), std::nullopt);
 }
 
+TEST_F(ClientChannelTest, TakeQueuedMovesWhatFitsAndAlwaysTheFirst) {
+    auto [sender, receiver] = ClientChannel::make(io.get_executor());
+    for (const char* chunk : {"aaaa", "bb", "cccccc", "d"}) sender.send(chunk, no_resync);
+    std::vector<std::string> out;
+    EXPECT_EQ(receiver.take_queued(out, 7), 6u);
+    EXPECT_EQ(out, (std::vector<std::string>{"aaaa", "bb"}));
+    EXPECT_EQ(receiver.take_queued(out, 2), 6u);  // larger than the limit, but the first
+    EXPECT_EQ(out.back(), "cccccc");
+    EXPECT_EQ(receiver.queued_bytes(), 1u);
+    EXPECT_EQ(receiver.take_queued(out, 100), 1u);
+    EXPECT_EQ(receiver.take_queued(out, 100), 0u);
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(receiver.queued_bytes(), 0u);
+}
+
 TEST_F(ClientChannelTest, OverflowReplacesTheQueueWithTheResyncChunk) {
     auto [sender, receiver] = ClientChannel::make(io.get_executor());
     const std::string chunk(4096, 'x');

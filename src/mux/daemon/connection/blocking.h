@@ -1,0 +1,56 @@
+// Work that may block (session creation, lookups that wait for a creation, store reads and
+// writes, typing into a pseudo-console) runs on a pool of its own, so that no thread of the
+// daemon's runtime waits on it; the awaiting task resumes on its own executor afterwards.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zeph::mux {
+
+// Where blocking work goes: an executor of a thread pool.
+using BlockingExecutor = boost::asio::any_io_executor;
+
+namespace detail {
+template <class R>
+struct BlockingSignature {
+    using type = void(R);
+};
+template <>
+struct BlockingSignature<void> {
+    using type = void();
+};
+}  // namespace detail
+
+// Runs `work` (which must not throw) on `pool` and gives its result. Make `work` a named local
+// before the co_await: g++ 12 miscompiles a closure holding a std::string that is built inside
+// a co_await expression.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor pool, F work) {
+    using R = std::invoke_result_t<F&>;
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, typename detail::BlockingSignature<R>::type>(
+        [pool = std::move(pool)](auto handler, F job) {
+            // Keeps the awaiting task's executor alive until the result is back on it.
+            auto guard = boost::asio::make_work_guard(handler);
+            boost::asio::post(pool, [job = std::move(job), handler = std::move(handler), guard = std::move(guard)]() mutable {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                    boost::asio::post(std::move(handler));
+                } else {
+                    boost::asio::post(boost::asio::append(std::move(handler), job()));
+                }
+                guard.reset();
+            });
+        },
+        boost::asio::use_awaitable, std::move(work));
+}
+
+}  // namespace zeph::mux

@@ -1,0 +1,486 @@
+// The daemon as users meet it: the real program, its real socket and real shells in a private
+// home, spoken to in raw frames.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+#include "mux/daemon/scrollback/store.h"
+#include "mux/pipe/pipe.h"
+#include "mux/protocol/payload.h"
+#include "testing/mux_daemon.h"
+#include "testing/temp_home.h"
+
+namespace zeph::mux {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::DaemonProcess;
+using test::RawClient;
+using test::RawFrame;
+
+constexpr std::uint8_t HELLO = 0x01, CREATE = 0x02, ATTACH = 0x03, DETACH = 0x04, KILL = 0x05, KILL_ALL = 0x06,
+                       LIST = 0x07, RESIZE = 0x08, UPDATE = 0x09, INPUT = 0x10, OUTPUT = 0x11, OK = 0x20, ERROR = 0x21,
+                       LIST_RESULT = 0x22, EXITED = 0x23;
+
+const std::string kDaemonHello = R"({"protocol_version":2,"client":"zeph-mux-daemon/0.1.126"})";
+const std::string kSessionExited = R"({"code":null,"reason":"session_exited"})";
+const std::string kSessionEnded = R"({"code":null,"reason":"session_ended"})";
+
+std::string error_json(const std::string& msg) { return *encode_payload(ErrPayload(msg)); }
+
+// One client's view of a relay: every Output byte so far.
+struct Peer {
+    explicit Peer(const std::string& path) : raw(path) {}
+    RawClient raw;
+    std::string seen;
+
+    // Reads Output until `needle` has been seen (at `from` or later); any other frame is a failure.
+    bool output_until(std::string_view needle, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (seen.find(needle, from) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto frame = raw.read(std::max(left, 1ms));
+            if (!frame) return false;
+            if (frame->type != OUTPUT) {
+                ADD_FAILURE() << fmt::format("frame 0x{:02x} {} while waiting for {}", frame->type, frame->payload, needle);
+                return false;
+            }
+            seen += frame->payload;
+        }
+        return true;
+    }
+    // The next frame that is not Output (the Output before it goes into `seen`).
+    std::optional<RawFrame> next_control(std::chrono::milliseconds timeout = 10s) {
+        for (;;) {
+            auto frame = raw.read(timeout);
+            if (!frame || frame->type != OUTPUT) return frame;
+            seen += frame->payload;
+        }
+    }
+    // Output, then Exited with `payload`, then the end of the stream.
+    bool ends_with_exited(const std::string& payload) {
+        auto frame = next_control();
+        if (!frame) {
+            ADD_FAILURE() << "no Exited";
+            return false;
+        }
+        EXPECT_EQ(frame->type, EXITED);
+        EXPECT_EQ(frame->payload, payload);
+        return frame->type == EXITED && frame->payload == payload && raw.ends();
+    }
+    // Output, then the end of the stream with no other frame.
+    bool ends_quietly() {
+        auto frame = next_control();
+        if (frame) ADD_FAILURE() << fmt::format("frame 0x{:02x} {}", frame->type, frame->payload);
+        return !frame && raw.at_end();
+    }
+    bool type(std::string_view keys) { return raw.send(INPUT, keys); }
+};
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.set("SHELL", "/bin/bash");
+        home.set("PATH", "/usr/bin:/bin");  // no assistant of this machine answers a tool's name
+        work = home.path() / "work";
+        fs::create_directories(work);
+        logs = home.path() / "logs";
+    }
+
+    DaemonProcess& launch() {
+        daemons.push_back(std::make_unique<DaemonProcess>(logs, fmt::format("daemon-{}", daemons.size())));
+        return *daemons.back();
+    }
+    DaemonProcess& start() {
+        auto& d = launch();
+        EXPECT_TRUE(d.wait_listening()) << d.err();
+        return d;
+    }
+
+    std::unique_ptr<Peer> connect() {
+        auto peer = std::make_unique<Peer>(pipe_name());
+        EXPECT_TRUE(peer->raw.connected());
+        return peer;
+    }
+
+    // Sends one request (after a hello when `hello`) and gives the reply frame.
+    std::optional<RawFrame> request(std::uint8_t type, const std::string& payload = {}, bool hello = true) {
+        auto peer = connect();
+        if (hello) {
+            peer->raw.send(HELLO, R"({"protocol_version":2,"client":"test"})");
+            auto answer = peer->raw.read();
+            EXPECT_TRUE(answer && answer->type == HELLO && answer->payload == kDaemonHello);
+        }
+        peer->raw.send(type, payload);
+        auto reply = peer->raw.read();
+        EXPECT_TRUE(peer->raw.ends()) << "one request per connection";
+        return reply;
+    }
+
+    ListResultPayload list() {
+        auto reply = request(LIST);
+        if (!reply || reply->type != LIST_RESULT) {
+            ADD_FAILURE() << "no list result";
+            return {};
+        }
+        auto decoded = decode_payload<ListResultPayload>(reply->payload);
+        EXPECT_TRUE(decoded) << reply->payload;
+        return decoded ? *decoded : ListResultPayload();
+    }
+
+    std::string create_json(const std::string& name, bool attach, const std::string& extra = "") {
+        return fmt::format(R"({{"name":"{}","cwd":"{}","rows":24,"cols":80,"attach":{}{}}})", name, work.string(),
+                           attach ? "true" : "false", extra);
+    }
+
+    // A session of bash created with attach; its client has seen the first prompt's folder report.
+    std::unique_ptr<Peer> create_attached(const std::string& name, const std::string& extra = "") {
+        auto peer = connect();
+        peer->raw.send(CREATE, create_json(name, true, extra));
+        auto ok = peer->raw.read();
+        EXPECT_TRUE(ok && ok->type == OK) << (ok ? ok->payload : "no reply");
+        EXPECT_TRUE(peer->output_until("\x1b]7;file://"));
+        return peer;
+    }
+
+    std::unique_ptr<Peer> attach(const std::string& name, int rows = 24, int cols = 80) {
+        auto peer = connect();
+        peer->raw.send(ATTACH, fmt::format(R"({{"name":"{}","rows":{},"cols":{}}})", name, rows, cols));
+        auto ok = peer->raw.read();
+        EXPECT_TRUE(ok && ok->type == OK) << (ok ? ok->payload : "no reply");
+        return peer;
+    }
+
+    fs::path session_folder(const std::string& name) { return home.path() / "data" / "ZephForge" / "sessions" / name; }
+
+    test::TempHome home;
+    fs::path work;
+    fs::path logs;
+    std::vector<std::unique_ptr<DaemonProcess>> daemons;
+    test::DaemonReaper reaper;  // ends the daemon by its pid file, before `daemons` reaps it
+};
+
+TEST_F(DaemonTest, ASecondDaemonLeavesAndThePidFileKeepsTheWinner) {
+    auto& first = start();
+    EXPECT_EQ(test::pid_in_file(), first.pid());
+
+    auto& second = launch();
+    EXPECT_EQ(second.wait_for_exit(), 0);
+    EXPECT_EQ(second.err(), "[zeph-mux] daemon already running, exiting\n");
+    EXPECT_EQ(second.out(), "");
+    EXPECT_EQ(test::pid_in_file(), first.pid());
+
+    // Without a pid file the pipe's lock keeps the newcomer out, and it leaves the file alone.
+    fs::remove(home.path() / "home" / ".zephforge" / "zeph-mux.pid");
+    auto& third = launch();
+    EXPECT_EQ(third.wait_for_exit(), 1);
+    EXPECT_EQ(third.err(), "[zeph-mux] daemon exited with error: another server already listens on " + pipe_name() + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "home" / ".zephforge" / "zeph-mux.pid"));
+
+    EXPECT_TRUE(list().sessions.empty());
+    EXPECT_EQ(first.err(), "") << "the probes were served silently";
+    EXPECT_EQ(first.out(), "[daemon] listening on " + pipe_name() + "\n");
+
+    // Started together, one wins and its id is the one in the file.
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    std::vector<DaemonProcess*> racers;
+    for (int i = 0; i < 4; ++i) racers.push_back(&launch());
+    DaemonProcess* winner = nullptr;
+    for (auto* racer : racers) {
+        ASSERT_TRUE(test::wait_until([&] {
+            return racer->out().find("[daemon] listening on ") != std::string::npos ||
+                   test::process_state(racer->pid()) == 'Z';
+        }));
+        if (racer->wait_for_exit(0ms)) continue;
+        EXPECT_EQ(winner, nullptr) << "two daemons listen";
+        winner = racer;
+    }
+    ASSERT_NE(winner, nullptr);
+    EXPECT_EQ(test::pid_in_file(), winner->pid());
+}
+
+TEST_F(DaemonTest, AnyPidFileWithNoDaemonBehindItGivesWayToTheNewOne) {
+    const fs::path pid_file = home.path() / "home" / ".zephforge" / "zeph-mux.pid";
+    for (const std::string stale : {"abc", "-12", "", "4294967296", " 4120 \n", "+4120", "\xff\xfe"}) {
+        fs::create_directories(pid_file.parent_path());
+        platform::write_file_atomic(pid_file, stale);
+        auto& d = start();
+        EXPECT_EQ(test::pid_in_file(), d.pid()) << stale;
+        ::kill(d.pid(), SIGTERM);
+        d.wait();
+    }
+}
+
+TEST_F(DaemonTest, RawFramesGetTheirReplies) {
+    auto& d = start();
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::uint8_t, std::string>> sent;
+        std::vector<std::pair<std::uint8_t, std::string>> replies;
+    };
+    const auto bad = [](std::string_view what, std::string message) {
+        return std::pair<std::uint8_t, std::string>{ERROR, error_json(fmt::format("bad {} payload: {}", what, message))};
+    };
+    const std::pair<std::uint8_t, std::string> hello{HELLO, R"({"protocol_version":2,"client":"test"})"};
+    const std::pair<std::uint8_t, std::string> daemon_hello{HELLO, kDaemonHello};
+    const std::pair<std::uint8_t, std::string> empty_list{LIST_RESULT, R"({"sessions":[]})"};
+    const std::pair<std::uint8_t, std::string> ok{OK, ""};
+    const std::vector<Case> cases = {
+        {"list alone", {{LIST, ""}}, {empty_list}},
+        {"hello, list", {hello, {LIST, "ignored"}}, {daemon_hello, empty_list}},
+        {"a hello that is no JSON", {{HELLO, "not json"}, {LIST, ""}}, {daemon_hello, empty_list}},
+        {"a second hello", {hello, hello}, {daemon_hello, {ERROR, error_json("unexpected frame type 0x01")}}},
+        {"resize", {hello, {RESIZE, R"({"rows":1,"cols":1})"}}, {daemon_hello, {ERROR, error_json("unexpected frame type 0x08")}}},
+        {"detach", {{DETACH, ""}}, {{ERROR, error_json("unexpected frame type 0x04")}}},
+        {"input", {{INPUT, "ls\r"}}, {{ERROR, error_json("unexpected frame type 0x10")}}},
+        {"an unknown type", {{0xfe, "x"}}, {{ERROR, error_json("unexpected frame type 0xfe")}}},
+        {"create", {{CREATE, "{"}}, {bad("create", decode_payload<CreatePayload>("{").error().message)}},
+        {"create without cols", {{CREATE, R"({"name":"a","rows":1,"attach":false})"}},
+         {bad("create", decode_payload<CreatePayload>(R"({"name":"a","rows":1,"attach":false})").error().message)}},
+        {"attach", {hello, {ATTACH, "[]"}}, {daemon_hello, bad("attach", decode_payload<AttachPayload>("[]").error().message)}},
+        {"kill", {{KILL, R"({"nam":"a"})"}}, {bad("kill", decode_payload<KillPayload>(R"({"nam":"a"})").error().message)}},
+        {"update", {{UPDATE, ""}}, {bad("update", decode_payload<UpdatePayload>("").error().message)}},
+        {"kill of nothing", {{KILL, R"({"name":"nothing"})"}}, {ok}},
+        {"kill all", {hello, {KILL_ALL, "ignored"}}, {daemon_hello, ok}},
+        {"update of nothing", {{UPDATE, R"({"name":"nothing","title":"t"})"}}, {{ERROR, error_json("no live session 'nothing'")}}},
+        {"attach to nothing", {{ATTACH, R"({"name":"nothing","rows":24,"cols":80})"}}, {{ERROR, error_json("no session 'nothing'")}}},
+    };
+    for (const auto& c : cases) {
+        auto peer = connect();
+        for (const auto& [type, payload] : c.sent) peer->raw.send(type, payload);
+        for (const auto& [type, payload] : c.replies) {
+            auto reply = peer->raw.read();
+            ASSERT_TRUE(reply) << c.name;
+            EXPECT_EQ(reply->type, type) << c.name;
+            EXPECT_EQ(reply->payload, payload) << c.name;
+        }
+        EXPECT_TRUE(peer->raw.ends()) << c.name << ": one request, then the end";
+    }
+
+    // Gone before or inside the first frame: nothing to say. Gone after the hello, or a frame
+    // over the limit: one line each, and no reply.
+    { auto silent = connect(); }
+    {
+        auto cut = connect();
+        cut->raw.send_bytes(std::string("\x07\x00\x00", 3));
+    }
+    {
+        auto cut = connect();
+        cut->raw.send(HELLO, "{}");
+        ASSERT_TRUE(cut->raw.read());
+    }
+    ASSERT_TRUE(d.wait_err("early eof"));
+    auto huge = connect();
+    huge->raw.send_bytes(std::string("\x07\x00\x80\x00\x01", 5));
+    EXPECT_TRUE(huge->raw.ends());
+    ASSERT_TRUE(d.wait_err("exceeds"));
+    EXPECT_EQ(d.err(),
+              "[daemon] connection handler error: early eof\n"
+              "[daemon] connection handler error: frame length 8388609 exceeds max 8388608\n");
+    EXPECT_TRUE(list().sessions.empty());
+}
+
+TEST_F(DaemonTest, CreateAttachInputOutputResizeDetachAndExit) {
+    auto& d = start();
+    auto one = create_attached("s1");
+    ASSERT_TRUE(one->type("echo one-$((1+1))\r"));
+    ASSERT_TRUE(one->output_until("one-2"));
+
+    EXPECT_EQ(request(CREATE, create_json("s1", false))->payload, error_json("session 's1' already exists"));
+
+    // A second client gets what the session showed so far, then the live output with the first.
+    auto two = attach("s1", 50, 200);
+    ASSERT_TRUE(two->output_until("one-2"));
+    EXPECT_EQ(two->seen.find("\x1b[2J\x1b[H"), std::string::npos) << "another client was attached: no resize";
+    ASSERT_TRUE(d.wait_out("[daemon] multi-attach: now 2 client(s)\n"));
+    ASSERT_TRUE(two->type("echo two-$((2+2))\r"));
+    ASSERT_TRUE(two->output_until("two-4"));
+    ASSERT_TRUE(one->output_until("two-4"));
+
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_TRUE(entries[0].attached);
+    EXPECT_EQ(entries[0].cwd, work.string());
+    EXPECT_EQ(entries[0].title, std::nullopt) << "the title is the name";
+    EXPECT_EQ(entries[0].origin, "desktop");
+    EXPECT_EQ(entries[0].platform, "windows");
+
+    // A size the session has already is no change; another one is.
+    ASSERT_TRUE(one->raw.send(RESIZE, R"({"rows":24,"cols":80})"));
+    ASSERT_TRUE(one->raw.send(RESIZE, "not json"));
+    ASSERT_TRUE(one->raw.send(LIST, ""));  // means nothing during a relay
+    ASSERT_TRUE(one->raw.send(RESIZE, R"({"rows":31,"cols":101})"));
+    ASSERT_TRUE(one->type("stty size\r"));
+    ASSERT_TRUE(one->output_until("31 101"));
+
+    // Detach: the end, without Exited; the other client stays.
+    ASSERT_TRUE(two->raw.send(DETACH));
+    EXPECT_TRUE(two->ends_quietly());
+    ASSERT_TRUE(one->type("echo three-$((1+2))\r"));
+    ASSERT_TRUE(one->output_until("three-3"));
+
+    // The shell ends: the rest of its output, then Exited, then the end.
+    ASSERT_TRUE(one->type("echo bye-$((3+4)); exit\r"));
+    EXPECT_TRUE(one->ends_with_exited(kSessionExited));
+    EXPECT_NE(one->seen.find("bye-7"), std::string::npos);
+
+    EXPECT_TRUE(d.wait_out("[daemon] relay ended, stopping reader loop\n"));
+    EXPECT_TRUE(d.wait_out("[daemon] session 's1' reader exited\n"));
+    EXPECT_NE(d.out().find("[daemon] spawning session 's1' shell=/bin/bash\n"), std::string::npos) << d.out();
+    EXPECT_EQ(d.err(), "");
+
+    // Still registered, and live, until killed.
+    entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_FALSE(entries[0].attached);
+}
+
+TEST_F(DaemonTest, CreateWithoutAttachTypesTheToolAndTheFirstAttachTakesItsSize) {
+    start();
+    EXPECT_EQ(request(CREATE, create_json("tool", false, R"(,"tool_id":"claude","origin":"cli","platform":"linux")"))->type, OK);
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_FALSE(entries[0].attached);
+    EXPECT_EQ(entries[0].tool_id, "claude");
+    EXPECT_EQ(entries[0].origin, "cli");
+
+    // Alone, with another size: resized, and told to clear its screen after the replay.
+    auto peer = attach("tool", 30, 100);
+    ASSERT_TRUE(peer->output_until("\x1b[2J\x1b[H"));
+    ASSERT_TRUE(peer->output_until("claude: command not found"));
+    ASSERT_TRUE(peer->type("stty size\r"));
+    ASSERT_TRUE(peer->output_until("30 100"));
+    peer->raw.send(DETACH);
+    EXPECT_TRUE(peer->ends_quietly());
+
+    // Alone again, with the size it has: nothing to clear.
+    auto again = attach("tool", 30, 100);
+    ASSERT_TRUE(again->type("echo again-$((4+4))\r"));
+    ASSERT_TRUE(again->output_until("again-8"));
+    EXPECT_EQ(again->seen.find("\x1b[2J\x1b[H"), std::string::npos);
+}
+
+TEST_F(DaemonTest, AfterAKillTheStoreShowsTheSessionOffline) {
+    auto& first = start();
+    {
+        auto peer = create_attached("keep", R"(,"title":"Keep","tool_id":"tool-x","origin":"cli","platform":"linux")");
+        ASSERT_TRUE(peer->type("echo stored-$((5*5))\r"));
+        ASSERT_TRUE(peer->output_until("stored-25"));
+        peer->raw.send(DETACH);
+    }
+    // Update reaches meta.json at once, so it outlives the daemon.
+    EXPECT_EQ(request(UPDATE, R"({"name":"keep","title":"Renamed"})")->type, OK);
+    auto meta = store::load_meta("keep");
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->title, "Renamed");
+    EXPECT_EQ(meta->tool_id, "tool-x");
+    ASSERT_TRUE(test::wait_until([] {
+        auto saved = store::load_scrollback("keep");
+        return saved && saved->find("stored-25") != std::string::npos;
+    }));
+
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    meta = store::load_meta("keep");
+    start();
+
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "keep");
+    EXPECT_FALSE(entries[0].live);
+    EXPECT_FALSE(entries[0].attached);
+    EXPECT_EQ(entries[0].cwd, work.string());
+    EXPECT_EQ(entries[0].created_at, meta->created_at);
+    EXPECT_EQ(entries[0].last_updated, meta->last_updated);
+    EXPECT_EQ(entries[0].title, "Renamed");
+    EXPECT_EQ(entries[0].tool_id, "tool-x");
+    EXPECT_EQ(entries[0].origin, "cli");
+    EXPECT_EQ(entries[0].platform, "linux");
+
+    // Attach replays what was stored and ends.
+    auto peer = attach("keep");
+    EXPECT_TRUE(peer->ends_with_exited(kSessionEnded));
+    EXPECT_NE(peer->seen.find("stored-25"), std::string::npos);
+
+    EXPECT_EQ(request(UPDATE, R"({"name":"keep","title":"x"})")->payload, error_json("no live session 'keep'"));
+    EXPECT_EQ(store::load_meta("keep")->title, "Renamed");
+
+    ASSERT_TRUE(fs::exists(session_folder("keep")));
+    EXPECT_EQ(request(KILL, R"({"name":"keep"})")->type, OK);
+    EXPECT_FALSE(fs::exists(session_folder("keep")));
+    EXPECT_TRUE(list().sessions.empty());
+    EXPECT_EQ(request(ATTACH, R"({"name":"keep","rows":24,"cols":80})")->payload, error_json("no session 'keep'"));
+}
+
+TEST_F(DaemonTest, AnAttachAfterTheOutputEndedGetsExited) {
+    start();
+    {
+        auto peer = create_attached("gone");
+        ASSERT_TRUE(peer->type("echo last-$((6*7)); exit\r"));
+        EXPECT_TRUE(peer->ends_with_exited(kSessionExited));
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto peer = attach("gone");
+        // The relay must not wait for output that cannot come.
+        EXPECT_TRUE(peer->ends_with_exited(kSessionExited));
+        EXPECT_NE(peer->seen.find("last-42"), std::string::npos);
+    }
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+}
+
+TEST_F(DaemonTest, AKillTellsEveryRelayTheSessionExited) {
+    start();
+    auto one = create_attached("doomed");
+    auto two = attach("doomed");
+    ASSERT_TRUE(one->type("echo ready-$((2*5))\r"));
+    ASSERT_TRUE(two->output_until("ready-10"));
+
+    EXPECT_EQ(request(KILL, R"({"name":"doomed"})")->type, OK);
+    for (Peer* peer : {one.get(), two.get()}) {
+        EXPECT_TRUE(peer->ends_with_exited(kSessionExited));
+    }
+    EXPECT_FALSE(fs::exists(session_folder("doomed")));
+    EXPECT_TRUE(list().sessions.empty());
+}
+
+TEST_F(DaemonTest, AResizeTypesNothingIntoTheSession) {
+    start();
+    auto peer = create_attached("quiet");
+    // Every byte the session's input gets comes back visible: ESC as ^[, a form feed as ^L.
+    ASSERT_TRUE(peer->type("stty -icanon -echo; cat -v\r"));
+    ASSERT_TRUE(peer->type("Q7Q"));
+    ASSERT_TRUE(peer->output_until("Q7Q"));
+    ASSERT_TRUE(peer->raw.send(RESIZE, R"({"rows":40,"cols":120})"));
+    // Anything typed after a resize would come within a fraction of a second; watch that long.
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        auto frame = peer->raw.read(50ms);
+        if (frame) peer->seen += frame->payload;
+    }
+    ASSERT_TRUE(peer->type("Z9Z"));
+    ASSERT_TRUE(peer->output_until("Z9Z"));
+    EXPECT_EQ(peer->seen.substr(peer->seen.rfind("Q7Q")), "Q7QZ9Z");
+
+    // The shell's next prompt (its folder report) says cat has gone, so what follows is its.
+    const std::size_t before_prompt = peer->seen.size();
+    ASSERT_TRUE(peer->type("\x03"));
+    ASSERT_TRUE(peer->output_until("\x1b]7;file://", 10s, before_prompt));
+    ASSERT_TRUE(peer->type("stty sane; stty size\r"));
+    ASSERT_TRUE(peer->output_until("40 120"));
+}
+
+}  // namespace
+}  // namespace zeph::mux
