@@ -4,19 +4,27 @@ import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 
 // The packages whose fonts the style sheet embeds; their licences travel with the build.
-const fontPackages = ['fonts-firacode', 'fonts-jetbrains-mono', 'fonts-hack', 'fonts-inconsolata', 'fonts-anonymous-pro'];
+const fontLicenceFiles: Record<string, string> = {
+  ...Object.fromEntries(
+    ['fonts-firacode', 'fonts-jetbrains-mono', 'fonts-hack', 'fonts-inconsolata', 'fonts-anonymous-pro'].map(
+      (pkg) => [pkg, `/usr/share/doc/${pkg}/copyright`],
+    ),
+  ),
+  ...Object.fromEntries(
+    ['ibm-plex-mono', 'victor-mono', 'space-mono', 'ubuntu-mono', 'press-start-2p'].map((pkg) => [
+      `fontsource-${pkg}`,
+      `node_modules/@fontsource/${pkg}/LICENSE`,
+    ]),
+  ),
+};
 
 function fontLicences(): Plugin {
   return {
     name: 'font-licences',
     apply: 'build',
     generateBundle() {
-      for (const pkg of fontPackages) {
-        this.emitFile({
-          type: 'asset',
-          fileName: `licenses/${pkg}.txt`,
-          source: readFileSync(`/usr/share/doc/${pkg}/copyright`),
-        });
+      for (const [name, file] of Object.entries(fontLicenceFiles)) {
+        this.emitFile({ type: 'asset', fileName: `licenses/${name}.txt`, source: readFileSync(file) });
       }
     },
   };

@@ -13,6 +13,7 @@ const types: Record<string, string> = {
   '.css': 'text/css',
   '.ttf': 'font/ttf',
   '.otf': 'font/otf',
+  '.woff2': 'font/woff2',
   '.txt': 'text/plain',
 };
 
@@ -84,6 +85,18 @@ describe('the shell of the page', () => {
     expect(await page.getByText('Advanced Mode').isVisible()).toBe(true);
     await expect.poll(() => page.getByText('v0.1.126').isVisible()).toBe(true);
     expect(await calls('list_daemon_sessions')).toHaveLength(1);
+  });
+
+  it('carries the ten terminal fonts itself', async () => {
+    const families = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
+      'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+    const loaded = await page.evaluate(
+      (names) => Promise.all(names.map((n) => document.fonts.load(`14px "${n}"`).then((faces) => faces.length))),
+      families,
+    );
+    expect(Object.fromEntries(families.map((f, i) => [f, loaded[i]]))).toEqual(
+      Object.fromEntries(families.map((f) => [f, 1])),
+    );
   });
 });
 
