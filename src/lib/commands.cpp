@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/clipboard.h"
 #include "debug_log/debug_log.h"
 #include "pty/commands.h"
 
@@ -8,6 +9,7 @@ namespace zeph::desktop {
 void register_commands(framework::CommandRegistry& commands) {
     pty::register_commands(commands);
     debug_log::register_commands(commands);
+    zeph::commands::register_clipboard_commands(commands);
 }
 
 }  // namespace zeph::desktop
