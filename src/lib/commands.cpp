@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/clipboard.h"
 #include "debug_log/debug_log.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
@@ -10,6 +11,7 @@ void register_commands(framework::CommandRegistry& commands) {
     pty::register_commands(commands);
     pty::register_session_commands(commands);
     debug_log::register_commands(commands);
+    zeph::commands::register_clipboard_commands(commands);
 }
 
 }  // namespace zeph::desktop
