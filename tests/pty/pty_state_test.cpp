@@ -155,7 +155,7 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
     args.cols = 80;
     for (const char* id : {"session-1", "session-2"}) {
         args.id = id;
-        ASSERT_TRUE(create_pty(page.bus, state, args));
+        ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
     }
     ASSERT_TRUE(write_pty(state, "session-1", std::string(kPrintPid) + "; while :; do echo tick; sleep 0.01; done\r"));
     ASSERT_TRUE(test::wait_until([&] {
@@ -178,7 +178,7 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
 
     // The new page's terminal of the same id is heard as usual.
     args.id = "session-1";
-    ASSERT_TRUE(create_pty(page.bus, state, args));
+    ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
     ASSERT_TRUE(write_pty(state, "session-1", "echo fresh-\"one\"\r"));
     EXPECT_TRUE(test::wait_until([&] {
         page.bus->drain();
