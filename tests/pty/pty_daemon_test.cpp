@@ -167,7 +167,8 @@ TEST_F(DaemonTerminals, TheDaemonKilledUnderATabReattachesToTheStoredSessionWith
     EXPECT_NE(log.find("[pty] daemon worker exited for id=session-1 clean=false\n"), std::string::npos) << log;
     EXPECT_EQ(count(log, "[mux] spawned daemon: "), 2u) << log;
     EXPECT_NE(log.find("[pty] reattached to session 'keep'\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[pty] daemon worker exited for id=session-1 clean=true\n"), std::string::npos) << log;
+    // Written just after the exit event.
+    EXPECT_TRUE(logged("[pty] daemon worker exited for id=session-1 clean=true\n")) << harness->log();
 }
 
 TEST_F(DaemonTerminals, WithTheDaemonProgramGoneFiveNoticesAtGrowingDelaysThenTheLastWord) {
