@@ -758,7 +758,12 @@ TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
     pid_t starter = 0;
     std::string path = (app_ / "zeph-mux").string();
     const char* argv[] = {path.c_str(), "daemon", nullptr};
-    ASSERT_EQ(::posix_spawn(&starter, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    ASSERT_EQ(::posix_spawn(&starter, path.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
     auto daemon = reaper_.daemon_pid();
     ASSERT_TRUE(daemon);
     ASSERT_TRUE(zeph::test::wait_until([&] { return listing().find("sessions") != std::string::npos; })) << listing();
