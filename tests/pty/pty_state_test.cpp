@@ -9,6 +9,7 @@
 #include "pty/create.h"
 #include "pty/inproc.h"
 #include "pty/recording_sink.h"
+#include "testing/run_sync.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -33,7 +34,7 @@ protected:
         args.rows = rows;
         args.cols = cols;
         args.cwd = std::move(cwd);
-        auto created = create_pty(sink, state, args);
+        auto created = test::run_sync(io, create_pty(sink, state, args));
         ASSERT_TRUE(created) << created.error().message;
         EXPECT_EQ(created->id, id);
     }
@@ -43,6 +44,7 @@ protected:
     }
 
     test::TempHome home;
+    boost::asio::io_context io;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     PtyState state;
 };
@@ -153,7 +155,7 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
     args.cols = 80;
     for (const char* id : {"session-1", "session-2"}) {
         args.id = id;
-        ASSERT_TRUE(create_pty(page.bus, state, args));
+        ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
     }
     ASSERT_TRUE(write_pty(state, "session-1", std::string(kPrintPid) + "; while :; do echo tick; sleep 0.01; done\r"));
     ASSERT_TRUE(test::wait_until([&] {
@@ -176,7 +178,7 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
 
     // The new page's terminal of the same id is heard as usual.
     args.id = "session-1";
-    ASSERT_TRUE(create_pty(page.bus, state, args));
+    ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
     ASSERT_TRUE(write_pty(state, "session-1", "echo fresh-\"one\"\r"));
     EXPECT_TRUE(test::wait_until([&] {
         page.bus->drain();
@@ -225,14 +227,16 @@ TEST_F(Terminals, OutputAfterAnInvalidByteStillArrives) {
     EXPECT_NE(sink->data("session-1").find("a\xEF\xBF\xBD" "b"), std::string::npos);
 }
 
-TEST_F(Terminals, PersistentSessionsAreRefusedForNow) {
+TEST_F(Terminals, APersistentSessionWithNoDaemonToStartFailsAndStoresNothing) {
     CreatePtyArgs args;
     args.id = "session-1";
     args.rows = 24;
     args.cols = 80;
     args.persistent_name = "work";
-    auto created = create_pty(sink, state, args);
+    auto created = test::run_sync(io, create_pty(sink, state, args));
     ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message,
+              "zeph-mux daemon unreachable: ensure_daemon: zeph-mux binary not found next to the current executable");
     EXPECT_FALSE(*state.find("session-1"));
 }
 

@@ -2,7 +2,9 @@
 // commands and hears events, a frame of another origin gets nothing, the policy holds, set-up
 // logs what it did and a terminal works. Runs under a private X server (see CMakeLists.txt)
 // with a private home.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -677,24 +680,20 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     screenshot("issue10-light-after-restart");
 }
 
-// The program copied into a folder of its own, with a stand-in for the daemon program beside
-// it, run without the driver in a private home.
+// The program copied into a folder of its own with the real daemon program beside it, run
+// without the driver in a private home.
 class DesktopDaemon : public testing::Test {
 protected:
     DesktopDaemon() {
         fs::create_directories(app_);
         fs::copy_file(ZEPH_DESKTOP_BINARY, app_ / "zephforge-desktop");
-        fs::copy_file(ZEPH_DAEMON_STAND_IN, app_ / "zeph-mux");
-        home_.set("ZEPH_STAND_IN_LOG", stand_in_log_.string());
+        fs::create_symlink(ZEPH_MUX_PROGRAM, app_ / "zeph-mux");
     }
     ~DesktopDaemon() override {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        // The stand-in runs detached; its first line names it.
-        std::string first = read(stand_in_log_).substr(0, read(stand_in_log_).find('\n'));
-        if (first.starts_with("pid ")) ::kill(std::stoi(first.substr(4)), SIGTERM);
     }
 
     static std::string read(const fs::path& path) {
@@ -720,11 +719,27 @@ protected:
         }
         return false;
     }
+    // What the daemon lists, through its own command line.
+    std::string listing() {
+        const std::string command = "'" + (app_ / "zeph-mux").string() + "' ls --format json 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    static std::string command_line(long pid) {
+        std::string text = read("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        return text;
+    }
 
     zeph::test::TempHome home_;
+    zeph::test::DaemonReaper reaper_;  // ends the daemon the test brought about
     fs::path app_ = home_.path() / "app";
     fs::path log_ = home_.path() / "program.log";
-    fs::path stand_in_log_ = home_.path() / "stand-in.log";
     pid_t pid_ = 0;
 };
 
@@ -733,22 +748,31 @@ TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
     EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
     EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos)
         << read(log_);
-    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
-    EXPECT_NE(read(stand_in_log_).find(" args daemon\n"), std::string::npos) << read(stand_in_log_);
+    auto daemon = reaper_.daemon_pid();
+    ASSERT_TRUE(daemon);
+    EXPECT_NE(command_line(*daemon).find(" daemon "), std::string::npos) << command_line(*daemon);
+    EXPECT_EQ(listing(), "{\n  \"sessions\": []\n}\n");
 }
 
 TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
-    pid_t daemon = 0;
+    pid_t starter = 0;
     std::string path = (app_ / "zeph-mux").string();
     const char* argv[] = {path.c_str(), "daemon", nullptr};
-    ASSERT_EQ(::posix_spawn(&daemon, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    ASSERT_TRUE(wait_for(stand_in_log_, "listening\n")) << read(stand_in_log_);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    ASSERT_EQ(::posix_spawn(&starter, path.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    auto daemon = reaper_.daemon_pid();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(zeph::test::wait_until([&] { return listing().find("sessions") != std::string::npos; })) << listing();
     start_program();
     EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
     EXPECT_EQ(read(log_).find("[mux] spawned daemon"), std::string::npos) << read(log_);
-    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
+    EXPECT_EQ(reaper_.daemon_pid(), daemon);
+    reaper_.end();
+    ::waitpid(starter, nullptr, 0);
 }
 
 }  // namespace
