@@ -305,8 +305,13 @@ if (!bridge || location.protocol !== 'zeph:') {
 
     // Opens a shell tab from the empty state or the tab strip and waits for its prompt.
     static void open_terminal() {
-        if (!element("[data-testid=empty-state] button").empty()) click("[data-testid=empty-state] button");
-        else click("[data-testid=tab-bar] button[title='New tab']");
+        // React renders after the load ends: wait until one of the two buttons is there.
+        const char* empty_state = "[data-testid=empty-state] button";
+        const char* new_tab = "[data-testid=tab-bar] button[title='New tab']";
+        ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
+            << "neither the empty state nor the tab bar came up";
+        if (!element(empty_state).empty()) click(empty_state);
+        else click(new_tab);
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
