@@ -152,6 +152,10 @@ void App::window_event(const std::string& label, const WindowEvent& event) {
     }
 }
 
+void App::page_load_started(const std::string& label) {
+    if (page_load_) page_load_(*this, label);
+}
+
 void App::page_replaced(const std::string& label) { events_->forget_window(label); }
 
 void App::menu_event(const std::string& id) {
@@ -198,6 +202,11 @@ AppBuilder& AppBuilder::on_window_event(WindowHook hook) {
     return *this;
 }
 
+AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
+    page_load_ = std::move(hook);
+    return *this;
+}
+
 std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<Backend> backend, unsigned runtime_threads) {
     auto app = std::make_unique<App>(std::move(context), std::move(backend), std::move(state_), std::move(commands_),
                                      runtime_threads);
@@ -205,6 +214,7 @@ std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<Backe
     app->set_setup(std::move(setup_));
     app->set_menu_handler(std::move(menu_));
     app->set_window_handler(std::move(window_hook_));
+    app->set_page_load_handler(std::move(page_load_));
     return app;
 }
 

@@ -109,7 +109,7 @@ struct MessageDialog {
 };
 
 // What the framework needs of the system: the main loop, windows, dialogs, notifications,
-// and the system's handler for addresses.
+// the clipboard and the system's handler for addresses.
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -127,11 +127,21 @@ public:
     virtual Expected<void> notify(const std::string& title, const std::string& body) = 0;
     // Opens an address with the system's default handler, as an argument, never through a shell.
     virtual Expected<void> open_external(const std::string& address) = 0;
+    // The system clipboard, on the main thread. Reading answers later (the clipboard may
+    // belong to another program) with its text, "" when it holds none; `done` runs on the
+    // main loop, never inside a nested one.
+    virtual void read_clipboard_text(std::function<void(std::string)> done) = 0;
+    virtual Expected<void> write_clipboard_text(const std::string& text) = 0;
+    // Puts the image in the file at `path` on the clipboard; fails when it is no image.
+    virtual Expected<void> write_clipboard_image(const std::string& path) = 0;
 };
 
 using SetupHook = std::function<Expected<void, std::string>(App&)>;
 using MenuHook = std::function<void(App&, const std::string& id)>;
 using WindowHook = std::function<void(App&, const std::string& label, const WindowEvent&)>;
+// A window of the app's own pages starts loading one of them: the old page's scripts are about
+// to go and the new page's have not run yet.
+using PageLoadHook = std::function<void(App&, const std::string& label)>;
 
 // A bundle of commands (and whatever else it needs) added to an application.
 struct Plugin {
@@ -171,6 +181,7 @@ public:
     void set_setup(SetupHook hook) { setup_ = std::move(hook); }
     void set_menu_handler(MenuHook hook) { menu_ = std::move(hook); }
     void set_window_handler(WindowHook hook) { window_hook_ = std::move(hook); }
+    void set_page_load_handler(PageLoadHook hook) { page_load_ = std::move(hook); }
 
     // The application's resource folder: the folder of its executable; nothing when unknown.
     std::optional<std::filesystem::path> resource_dir() const;
@@ -190,6 +201,7 @@ public:
 
     // From the backend, on the main thread.
     void window_event(const std::string& label, const WindowEvent& event);
+    void page_load_started(const std::string& label);  // an app page, before its scripts run
     void page_replaced(const std::string& label);  // a new document: its listeners are gone
     void menu_event(const std::string& id);
 
@@ -213,6 +225,7 @@ private:
     SetupHook setup_;
     MenuHook menu_;
     WindowHook window_hook_;
+    PageLoadHook page_load_;
     std::unique_ptr<Runtime> runtime_;  // last member: its workers stop first
 };
 
@@ -230,6 +243,7 @@ public:
     AppBuilder& setup(SetupHook hook);
     AppBuilder& on_menu_event(MenuHook hook);
     AppBuilder& on_window_event(WindowHook hook);
+    AppBuilder& on_page_load(PageLoadHook hook);
 
     // The application, with the core and added plugins installed; not yet started.
     std::unique_ptr<App> build(AppContext context, std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
@@ -241,6 +255,7 @@ private:
     SetupHook setup_;
     MenuHook menu_;
     WindowHook window_hook_;
+    PageLoadHook page_load_;
 };
 
 }  // namespace zeph::framework

@@ -66,6 +66,11 @@ void EventBus::forget_window(const std::string& window) {
     std::erase_if(page_, [&](const PageListener& l) { return l.window == window; });
 }
 
+void EventBus::discard(const std::function<bool(const std::string& event)>& which) {
+    std::lock_guard lock(queue_mutex_);
+    std::erase_if(queue_, [&](const Queued& item) { return which(item.event); });
+}
+
 void EventBus::drain() {
     std::deque<Queued> batch;
     {

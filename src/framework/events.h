@@ -60,6 +60,8 @@ public:
 
     // Runs on the main thread: hands out everything queued so far, in order.
     void drain();
+    // Drops every queued event whose name `which` picks, before any listener hears it.
+    void discard(const std::function<bool(const std::string& event)>& which);
     // The application is going away: later emits are dropped, and once the wakes in progress on
     // other threads are done nothing touches the main loop again.
     void close();

@@ -1,13 +1,17 @@
 #include "lib/commands.h"
 
+#include "commands/clipboard.h"
 #include "debug_log/debug_log.h"
 #include "pty/commands.h"
+#include "pty/session_commands.h"
 
 namespace zeph::desktop {
 
 void register_commands(framework::CommandRegistry& commands) {
     pty::register_commands(commands);
+    pty::register_session_commands(commands);
     debug_log::register_commands(commands);
+    zeph::commands::register_clipboard_commands(commands);
 }
 
 }  // namespace zeph::desktop

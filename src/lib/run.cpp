@@ -33,6 +33,13 @@ int run_app_with(EmbeddedAssets assets) {
     }
     builder.manage<http::HttpClient>(std::move(*http_client));
     builder.manage<env_vault::EnvVaultState>();
+    // A reload starts the page's tab ids again: the old page's terminals must not live on
+    // under the new page's tabs.
+    builder.on_page_load([](fw::App& app, const std::string& label) {
+        if (label != "main") return;
+        if (auto closed = pty::close_page_terminals(app.state<pty::PtyState>(), app.events()); !closed)
+            log_errf("[pty] closing the old page's terminals failed: {}", closed.error().message);
+    });
 
     register_commands(builder.commands());
     builder.setup(setup_app);

@@ -31,7 +31,7 @@ void register_commands(framework::CommandRegistry& commands) {
             args.reattach = reattach;
             args.tool_id = std::move(tool_id);
             args.auto_approve = auto_approve.value_or(false);
-            co_return create_pty(app.shared_events(), app.state<PtyState>(), args);
+            co_return co_await create_pty(app.shared_events(), app.state<PtyState>(), std::move(args));
         });
     framework::sync_command(commands, "write_pty", {"id", "data"}, [](App& app, std::string id, std::string data) {
         return write_pty(app.state<PtyState>(), id, data);

@@ -1,9 +1,12 @@
-// The front end's create_pty: gives a terminal tab its terminal.
+// The front end's create_pty: gives a terminal tab its terminal, in-process or on a session of
+// the multiplexer daemon.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "framework/json.h"
 
@@ -31,7 +34,9 @@ struct PtyCreated {
 void to_json(framework::Json& j, const PtyCreated& created);
 
 // Without a persistent name: an in-process terminal (its failures are those of
-// spawn_inproc_pty).
-Expected<PtyCreated> create_pty(const EventSinkPtr& sink, PtyState& state, const CreatePtyArgs& args);
+// spawn_inproc_pty). With one: the tab attaches to that daemon session, creating it when
+// needed (the daemon is started when it does not answer), and a worker task of its own serves
+// it from then on; failures read "zeph-mux daemon unreachable: <step>: <why>".
+boost::asio::awaitable<Expected<PtyCreated>> create_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args);
 
 }  // namespace zeph::pty

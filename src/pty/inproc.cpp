@@ -102,12 +102,13 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     if (!writer) return fail(writer.error());
 
     auto session = std::make_shared<InprocPtySession>(std::move(pair->master), std::move(*writer));
-    if (auto r = state.insert(id, session); !r) return fail(r.error());
+    auto events = std::make_shared<TerminalEvents>(sink);
+    if (auto r = state.insert(id, session, events); !r) return fail(r.error());
     // The terminal now lives through the table alone.
     pair->slave.reset();
 
     try {
-        std::thread(inproc_reader_loop, sink, id, std::move(*reader)).detach();
+        std::thread(inproc_reader_loop, EventSinkPtr(events), id, std::move(*reader)).detach();
     } catch (const std::system_error& e) {
         // A terminal nobody reads would stall its shell: close it. Its entry stays, like that of
         // a terminal whose shell has ended, until close_pty.

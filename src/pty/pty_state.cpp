@@ -1,27 +1,59 @@
 #include "pty/pty_state.h"
 
+#include <set>
+#include <utility>
+
 #include "debug_log/debug_log.h"
 #include "support/log.h"
 
 namespace zeph::pty {
 
+void TerminalEvents::emit(const std::string& event, framework::Json payload) {
+    std::lock_guard lock(mutex_);
+    if (!cut_) sink_->emit(event, std::move(payload));
+}
+
+void TerminalEvents::cut() {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+}
+
 PtyState::~PtyState() {
-    for (auto& [id, session] : table_) session->close();
+    for (auto& [id, entry] : table_) entry.session->close();
 }
 
 Unexpected<Error> PtyState::poisoned() { return fail(ErrorKind::Other, "poisoned lock: another task failed inside"); }
 
-Expected<void> PtyState::insert(const std::string& id, std::shared_ptr<PtySession> session) {
+Expected<void> PtyState::insert(const std::string& id, std::shared_ptr<PtySession> session,
+                                std::shared_ptr<TerminalEvents> events) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return poisoned();
     PoisonOnThrow guard(poisoned_);
-    auto [it, added] = table_.try_emplace(id, session);
+    Entry entry{std::move(session), std::move(events)};
+    auto [it, added] = table_.try_emplace(id, entry);
     if (!added) {
-        std::shared_ptr<PtySession> replaced = std::move(it->second);
-        it->second = std::move(session);
-        replaced->close();
+        // The old terminal's last output and exit must not show in the new one's tab.
+        Entry replaced = std::exchange(it->second, std::move(entry));
+        if (replaced.events) replaced.events->cut();
+        replaced.session->close();
     }
     return {};
+}
+
+Expected<std::vector<std::string>> PtyState::close_all() {
+    std::map<std::string, Entry> taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return poisoned();
+        taken.swap(table_);
+    }
+    std::vector<std::string> ids;
+    for (auto& [id, entry] : taken) {
+        if (entry.events) entry.events->cut();
+        entry.session->close();
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 Expected<std::shared_ptr<PtySession>> PtyState::find(const std::string& id) {
@@ -34,7 +66,7 @@ Expected<std::shared_ptr<PtySession>> PtyState::remove(const std::string& id) {
     PoisonOnThrow guard(poisoned_);
     auto it = table_.find(id);
     if (it == table_.end()) return std::shared_ptr<PtySession>();
-    auto session = std::move(it->second);
+    auto session = std::move(it->second.session);
     table_.erase(it);
     return session;
 }
@@ -57,6 +89,19 @@ Expected<void> close_pty(PtyState& state, const std::string& id) {
     auto session = state.remove(id);
     if (!session) return fail(session.error());
     if (*session) (*session)->close();
+    return {};
+}
+
+Expected<void> close_page_terminals(PtyState& state, framework::EventBus& bus) {
+    auto ids = state.close_all();
+    if (!ids) return fail(ids.error());
+    if (ids->empty()) return {};
+    std::set<std::string> names;
+    for (auto& id : *ids) {
+        names.insert(pty_data_event(id));
+        names.insert(pty_exit_event(id));
+    }
+    bus.discard([&](const std::string& event) { return names.count(event) > 0; });
     return {};
 }
 

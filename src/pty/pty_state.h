@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/events.h"
 #include "support/expected.h"
@@ -31,6 +32,20 @@ public:
     virtual void close() = 0;
 };
 
+// The road of one terminal's events to the page. Once cut, nothing more of that terminal
+// reaches the event queue: output still in flight when its page went away is dropped.
+class TerminalEvents final : public framework::EventSink {
+public:
+    explicit TerminalEvents(EventSinkPtr sink) : sink_(std::move(sink)) {}
+    void emit(const std::string& event, framework::Json payload) override;
+    void cut();
+
+private:
+    std::mutex mutex_;  // held across the emit, so an emit never straddles a cut
+    bool cut_ = false;
+    EventSinkPtr sink_;
+};
+
 // The table, behind one lock. A holder that fails inside it breaks the lock for good: every
 // later operation then fails with "poisoned lock: another task failed inside".
 class PtyState {
@@ -40,12 +55,16 @@ public:
     PtyState& operator=(const PtyState&) = delete;
     ~PtyState();
 
-    // Stores `session` under `id`; a terminal already there is closed while the lock is held.
-    Expected<void> insert(const std::string& id, std::shared_ptr<PtySession> session);
+    // Stores `session` under `id` with the road of its events; a terminal already there is
+    // closed, and its events cut, while the lock is held.
+    Expected<void> insert(const std::string& id, std::shared_ptr<PtySession> session,
+                          std::shared_ptr<TerminalEvents> events = nullptr);
     // The terminal under `id`, or null.
     Expected<std::shared_ptr<PtySession>> find(const std::string& id);
     // Takes the terminal under `id` out of the table (null when there was none).
     Expected<std::shared_ptr<PtySession>> remove(const std::string& id);
+    // Takes every terminal out, cuts its events and closes it; gives their ids.
+    Expected<std::vector<std::string>> close_all();
     // Runs `f` on the terminal under `id` (null when none) with the lock held.
     template <class F>
     auto with_session(const std::string& id, F&& f) -> decltype(f(std::shared_ptr<PtySession>{}));
@@ -64,7 +83,11 @@ private:
 
     std::mutex mutex_;
     bool poisoned_ = false;
-    std::map<std::string, std::shared_ptr<PtySession>> table_;
+    struct Entry {
+        std::shared_ptr<PtySession> session;
+        std::shared_ptr<TerminalEvents> events;
+    };
+    std::map<std::string, Entry> table_;
 };
 
 template <class F>
@@ -73,7 +96,7 @@ auto PtyState::with_session(const std::string& id, F&& f) -> decltype(f(std::sha
     if (poisoned_) return poisoned();
     PoisonOnThrow guard(poisoned_);
     auto it = table_.find(id);
-    return f(it == table_.end() ? nullptr : it->second);
+    return f(it == table_.end() ? nullptr : it->second.session);
 }
 
 // The front end's commands on any terminal of the table.
@@ -84,6 +107,11 @@ Expected<void> write_pty(PtyState& state, const std::string& id, std::string_vie
 Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols);
 // Succeeds also for an unknown id.
 Expected<void> close_pty(PtyState& state, const std::string& id);
+
+// A new page is loading in place of the one that opened the terminals: its tab ids start
+// again, so every terminal of the table is closed (in-process ones end, daemon-backed ones
+// detach) and its events still queued are dropped, before the new page can hear any.
+Expected<void> close_page_terminals(PtyState& state, framework::EventBus& bus);
 
 // A terminal log line: "[pty] <message>" on standard output and a "debug-log" event in the
 // system form ({"type": "system", "timestamp": Unix seconds, "message": "[PTY] <message>"}).

@@ -158,5 +158,31 @@ TEST_F(Dispatch, ListSessionsGivesTheStoredNamesNewestFirst) {
     EXPECT_EQ(*t.call("list_sessions", Json::array({1, 2})), Json({"newest", "middle", "old"}));
 }
 
+TEST_F(Dispatch, SessionCommandsTakeTheirKeysAndAnswerWithTheirTexts) {
+    // No daemon answers and none can be started from beside this test.
+    const std::string gone = "zeph-mux binary not found next to the current executable";
+    EXPECT_EQ(t.call("list_daemon_sessions").error(), "list_daemon_sessions: " + gone);
+    EXPECT_EQ(t.call("kill_daemon_session", {{"name", "a"}}).error(), "kill_daemon_session: " + gone);
+    EXPECT_EQ(t.call("update_daemon_session", {{"name", "a"}, {"title", nullptr}, {"toolId", "claude"}}).error(),
+              "update_daemon_session: " + gone);
+    EXPECT_EQ(*t.call("kill_session", {{"name", "a"}}), nullptr);
+    EXPECT_EQ(t.call("kill_session", {{"name", "a b"}}).error(), "Invalid session name");
+    EXPECT_EQ(t.call("kill_session").error(),
+              "invalid args `name` for command `kill_session`: command kill_session missing required key name");
+    EXPECT_EQ(t.call("update_daemon_session", {{"name", "a"}, {"toolId", 7}}).error(),
+              "invalid args `toolId` for command `update_daemon_session`: invalid type: integer `7`, expected a string");
+
+    store::ScrollbackMeta meta;
+    meta.name = "stored";
+    meta.cwd = "/some/where";
+    auto folder = *store::sessions_dir() / "stored";
+    ASSERT_TRUE(platform::make_directories(folder));
+    ASSERT_TRUE(platform::write_file_atomic(folder / "meta.json", *store::meta_to_json(meta)));
+    EXPECT_EQ(*t.call("get_session_cwd", {{"session", "stored"}}), "/some/where");
+    EXPECT_EQ(t.call("get_session_cwd", {{"session", "other"}}).error(), "CWD not available for this session");
+    EXPECT_EQ(t.call("get_session_cwd", {{"name", "stored"}}).error(),
+              "invalid args `session` for command `get_session_cwd`: command get_session_cwd missing required key session");
+}
+
 }  // namespace
 }  // namespace zeph::desktop

@@ -9,6 +9,7 @@
 #include "pty/create.h"
 #include "pty/inproc.h"
 #include "pty/recording_sink.h"
+#include "testing/run_sync.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -33,7 +34,7 @@ protected:
         args.rows = rows;
         args.cols = cols;
         args.cwd = std::move(cwd);
-        auto created = create_pty(sink, state, args);
+        auto created = test::run_sync(io, create_pty(sink, state, args));
         ASSERT_TRUE(created) << created.error().message;
         EXPECT_EQ(created->id, id);
     }
@@ -43,6 +44,7 @@ protected:
     }
 
     test::TempHome home;
+    boost::asio::io_context io;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     PtyState state;
 };
@@ -96,14 +98,93 @@ TEST_F(Terminals, CloseEndsAShellThatHasABackgroundJob) {
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
 }
 
-TEST_F(Terminals, ReplacingAnIdClosesTheOlderTerminal) {
+// Typed into a shell, prints its pid as "PID=<pid>;" (the echoed command line holds no "PID=").
+constexpr const char* kPrintPid = "echo \"P\"\"ID=$$;\"";
+
+// The pid from output that holds kPrintPid's line, or 0.
+long pid_in(const std::string& text) {
+    auto at = text.find("PID=");
+    long pid = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "PID=%ld;", &pid) != 1) return 0;
+    return pid;
+}
+
+TEST_F(Terminals, ReplacingAnIdEndsTheOlderTerminalWithoutItsExitShowingInTheNewOne) {
     create("session-1");
+    write("session-1", std::string(kPrintPid) + "\r");
+    ASSERT_TRUE(sink->wait_for_data("session-1", "PID=")) << sink->data("session-1");
+    ASSERT_TRUE(sink->wait_for_data("session-1", ";\r\n")) << sink->data("session-1");
+    const long older = pid_in(sink->data("session-1"));
+    ASSERT_GT(older, 0);
+
     create("session-1");
-    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
+    EXPECT_TRUE(test::wait_until([&] { return test::process_state(older) == 0; }));
     write("session-1", "echo still-\"here\"\r");
     EXPECT_TRUE(sink->wait_for_data("session-1", "still-here"));
+    EXPECT_TRUE(sink->named("pty-exit-session-1").empty());
     ASSERT_TRUE(close_pty(state, "session-1"));
-    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 2));
+    EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
+}
+
+// A page's listeners on a real event bus whose queue the test drains by hand.
+struct PageBus {
+    std::vector<framework::PageDelivery> delivered;
+    std::shared_ptr<framework::EventBus> bus = std::make_shared<framework::EventBus>(
+        [] {}, [this](const std::string&, std::vector<framework::PageDelivery> items) {
+            for (auto& item : items) delivered.push_back(std::move(item));
+        });
+    std::string text(const std::string& event) const {
+        std::string out;
+        for (auto& d : delivered)
+            if (d.event == event && d.payload.is_string()) out += d.payload.get<std::string>();
+        return out;
+    }
+    std::size_t count(const std::string& event) const {
+        std::size_t n = 0;
+        for (auto& d : delivered) n += d.event == event;
+        return n;
+    }
+};
+
+TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
+    PageBus page;
+    for (const char* event : {"pty-data-session-1", "pty-exit-session-1", "pty-data-session-2"})
+        page.bus->listen_page("main", event, 1);
+    CreatePtyArgs args;
+    args.rows = 24;
+    args.cols = 80;
+    for (const char* id : {"session-1", "session-2"}) {
+        args.id = id;
+        ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
+    }
+    ASSERT_TRUE(write_pty(state, "session-1", std::string(kPrintPid) + "; while :; do echo tick; sleep 0.01; done\r"));
+    ASSERT_TRUE(test::wait_until([&] {
+        page.bus->drain();
+        return page.text("pty-data-session-1").find("tick\r\n") != std::string::npos;
+    }));
+    const long pid = pid_in(page.text("pty-data-session-1"));
+    ASSERT_GT(pid, 0);
+
+    // Output keeps coming while the reload begins: what is queued and what follows both go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    page.delivered.clear();
+    ASSERT_TRUE(close_page_terminals(state, *page.bus));
+    EXPECT_FALSE(*state.find("session-1"));
+    EXPECT_FALSE(*state.find("session-2"));
+    EXPECT_TRUE(test::wait_until([&] { return test::process_state(pid) == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    page.bus->drain();
+    EXPECT_TRUE(page.delivered.empty()) << page.delivered.size() << " events of the old page";
+
+    // The new page's terminal of the same id is heard as usual.
+    args.id = "session-1";
+    ASSERT_TRUE(test::run_sync(io, create_pty(page.bus, state, args)));
+    ASSERT_TRUE(write_pty(state, "session-1", "echo fresh-\"one\"\r"));
+    EXPECT_TRUE(test::wait_until([&] {
+        page.bus->drain();
+        return page.text("pty-data-session-1").find("fresh-one") != std::string::npos;
+    }));
+    EXPECT_EQ(page.count("pty-exit-session-1"), 0u);
 }
 
 TEST_F(Terminals, AStalledTerminalDoesNotDelayWritesToAnother) {
@@ -146,14 +227,16 @@ TEST_F(Terminals, OutputAfterAnInvalidByteStillArrives) {
     EXPECT_NE(sink->data("session-1").find("a\xEF\xBF\xBD" "b"), std::string::npos);
 }
 
-TEST_F(Terminals, PersistentSessionsAreRefusedForNow) {
+TEST_F(Terminals, APersistentSessionWithNoDaemonToStartFailsAndStoresNothing) {
     CreatePtyArgs args;
     args.id = "session-1";
     args.rows = 24;
     args.cols = 80;
     args.persistent_name = "work";
-    auto created = create_pty(sink, state, args);
+    auto created = test::run_sync(io, create_pty(sink, state, args));
     ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message,
+              "zeph-mux daemon unreachable: ensure_daemon: zeph-mux binary not found next to the current executable");
     EXPECT_FALSE(*state.find("session-1"));
 }
 

@@ -103,6 +103,18 @@ public:
         opened.push_back(address);
         return {};
     }
+    void read_clipboard_text(std::function<void(std::string)> done) override {
+        post([this, done = std::move(done)] { done(clipboard); });
+    }
+    Expected<void> write_clipboard_text(const std::string& text) override {
+        clipboard = text;
+        return {};
+    }
+    Expected<void> write_clipboard_image(const std::string& path) override {
+        if (!path.ends_with(".png")) return fail(ErrorKind::InvalidData, "not an image");
+        clipboard_image = path;
+        return {};
+    }
 
     // Runs every task posted so far, and those they post, on the calling thread.
     void run_pending() {
@@ -132,6 +144,8 @@ public:
     std::vector<std::string> messages;
     std::vector<std::string> notifications;
     std::vector<std::string> opened;
+    std::string clipboard;        // its text
+    std::string clipboard_image;  // the path of the image put on it
     std::optional<int> exit_code;
 
 private:

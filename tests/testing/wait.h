@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,10 +37,20 @@ inline char process_state(long pid) {
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// Gone, or a zombie that is not ours to reap: nothing of it runs any more.
+// Gone, or a zombie that is not ours to reap: nothing of it runs any more. The state is the
+// main thread's, which turns zombie while the other threads may still be ending (and holding
+// the descriptors they share), so those must be gone too.
 inline bool process_ended(long pid) {
     char s = process_state(pid);
-    return s == 0 || s == 'Z' || s == 'X';
+    if (s == 0 || s == 'X') return true;
+    if (s != 'Z') return false;
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks) return true;
+    int threads = 0;
+    while (dirent* e = ::readdir(tasks))
+        if (e->d_name[0] != '.') ++threads;
+    ::closedir(tasks);
+    return threads <= 1;
 }
 
 }  // namespace zeph::test

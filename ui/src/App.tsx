@@ -1,79 +1,180 @@
+// The window: the menu bar, the tab strip, the terminals (or the empty state) and the toasts;
+// the back end's window-level events; the closed sessions kept fresh.
 import { useEffect, useState } from 'react';
-import { CheckCircle2, Loader2, TerminalSquare, XCircle } from 'lucide-react';
-import { emit, getAppVersion, listen } from './lib/bridge';
+import { invoke, useBackendEvent } from './lib/bridge';
 import { themeTokens } from './lib/theme';
+import ErrorBoundary from './components/ErrorBoundary';
+import MenuBar from './components/MenuBar';
+import TabBar, { type Mode } from './components/TabBar';
+import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
+import Toasts, { useToasts } from './components/Toasts';
+import { useSessionStore } from './stores/sessionStore';
+import { useThemeStore } from './stores/themeStore';
 
-type Check = { state: 'pending' } | { state: 'ok'; detail: string } | { state: 'failed'; detail: string };
+const CLOSED_SESSIONS_POLL_MS = 10_000;
 
-const PING_EVENT = 'bridge-ping';
+// The in-window menu bar is the desktop's menu wherever the system draws none in the window:
+// everywhere but macOS.
+export function showsMenuBar(userAgent: string): boolean {
+  return /Windows|Linux/.test(userAgent);
+}
 
-// Start page: proves the page reaches the back end (a command and an event round trip).
+function terminalElement(id: string): TerminalElement | null {
+  return document.querySelector<TerminalElement>(`[data-terminal-area] [data-session-id="${CSS.escape(id)}"]`);
+}
+
+function logFailure(command: string) {
+  return (err: unknown) => console.error(`[App] ${command} failed:`, err);
+}
+
+// Text into the active terminal as if typed; an image path goes on the clipboard first and
+// is pasted, quoted when it holds a space. Stays with the session active when it began.
+export async function insertIntoActiveTerminal(text: string): Promise<void> {
+  const id = useSessionStore.getState().activeId;
+  if (!id) return;
+  if (!isImagePath(text)) {
+    await invoke('write_pty', { id, data: text }).catch(logFailure('write_pty'));
+    return;
+  }
+  const quoted = text.includes(' ') ? `"${text}"` : text;
+  try {
+    await invoke('copy_image_to_clipboard', { path: text });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  } catch {
+    // The path is typed all the same.
+  }
+  const element = terminalElement(id);
+  if (element?.pasteText) element.pasteText(quoted);
+  else await invoke('write_pty', { id, data: quoted }).catch(logFailure('write_pty'));
+}
+
+export function closeAllTerminals(): void {
+  const ids = useSessionStore.getState().sessions.map((s) => s.id);
+  useSessionStore.getState().closeAll();
+  for (const id of ids) invoke('close_pty', { id }).catch(logFailure('close_pty'));
+}
+
 export default function App() {
-  const [command, setCommand] = useState<Check>({ state: 'pending' });
-  const [event, setEvent] = useState<Check>({ state: 'pending' });
+  const sessions = useSessionStore((s) => s.sessions);
+  const activeId = useSessionStore((s) => s.activeId);
+  const viewMode = useSessionStore((s) => s.viewMode);
+  const [mounted, setMounted] = useState(false);
+  const { toasts, addToast, removeToast } = useToasts();
+  // The beginner mode comes with its own store; until then the work is in advanced mode.
+  const mode: Mode = 'advanced';
+  const beginner = (mode as Mode) === 'beginner';
 
   useEffect(() => {
-    let gone = false;
-    getAppVersion().then(
-      (version) => !gone && setCommand({ state: 'ok', detail: `version ${version}` }),
-      (err) => !gone && setCommand({ state: 'failed', detail: String(err) }),
-    );
-    const nonce = Math.random().toString(36).slice(2);
-    const subscription = listen<string>(PING_EVENT, (e) => {
-      if (!gone && e.payload === nonce) setEvent({ state: 'ok', detail: `"${PING_EVENT}" came back` });
-    });
-    subscription
-      .then(() => emit(PING_EVENT, nonce))
-      .catch((err) => !gone && setEvent({ state: 'failed', detail: String(err) }));
-    return () => {
-      gone = true;
-      void subscription.then((unlisten) => unlisten()).catch(() => undefined);
-    };
+    useThemeStore.getState().applyTheme();
+    void useSessionStore.getState().loadClosedSessions();
+    setMounted(true);
   }, []);
 
+  useEffect(() => {
+    if (!mounted) return;
+    const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [mounted]);
+
+  useBackendEvent<string>('preview-screenshot', (path) => {
+    if (path) void insertIntoActiveTerminal(path);
+  });
+  useBackendEvent<{ filename: string; path: string }>('file-received', ({ filename, path }) => {
+    addToast(filename, path);
+    if (isImagePath(path) && useSessionStore.getState().activeId) void insertIntoActiveTerminal(path);
+  });
+  useBackendEvent<string>('set-font-size', (size) => useSessionStore.getState().setFontSize(size));
+  useBackendEvent<string>('set-line-height', (height) => useSessionStore.getState().setLineHeight(height));
+  useBackendEvent<string>('set-font-family', (family) => useSessionStore.getState().setFontFamily(family));
+  useBackendEvent<string>('set-theme', (theme) => useThemeStore.getState().setTheme(theme));
+  useBackendEvent('toggle-tts', () => {
+    const store = useSessionStore.getState();
+    store.setTTSEnabled(!store.ttsEnabled);
+  });
+
+  const newTerminal = () => useSessionStore.getState().createSession();
+  const split = !beginner && viewMode === 'split';
+
   return (
-    <main className="flex h-full items-center justify-center">
-      <section
-        className="w-[26rem] border p-8 shadow-2xl"
-        style={{
-          background: themeTokens.colors.surface,
-          borderColor: themeTokens.colors.border,
-          borderRadius: themeTokens.radius.input,
-        }}
-      >
-        <div className="flex items-center gap-3">
-          <TerminalSquare size={36} style={{ color: themeTokens.colors.accent }} />
-          <div>
-            <h1 className="text-2xl font-semibold">ZephForge</h1>
-            <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-              Desktop workbench for AI coding assistants
-            </p>
+    <div className="flex h-full w-full flex-col">
+      {showsMenuBar(navigator.userAgent) && <MenuBar />}
+      <div className="flex min-h-0 flex-1">
+        <div className="flex min-w-0 flex-1 flex-col">
+          <TabBar
+            onNewTerminal={newTerminal}
+            viewMode={viewMode}
+            onToggleViewMode={() => useSessionStore.getState().toggleViewMode()}
+            onCloseAll={closeAllTerminals}
+            mode={mode}
+          />
+          <div className="relative min-h-0 flex-1" data-terminal-area>
+            <ErrorBoundary label="terminal">
+              {sessions.length === 0 ? (
+                <EmptyState beginner={beginner} onNewTerminal={newTerminal} />
+              ) : (
+                <div className={split ? 'flex h-full w-full' : 'relative h-full w-full'}>
+                  {sessions.map((session, index) => {
+                    const active = session.id === activeId;
+                    const visible = split || active;
+                    return (
+                      <div
+                        key={session.id}
+                        className={split ? 'h-full min-w-0 flex-1' : 'absolute inset-0'}
+                        style={{
+                          borderLeft: split && index > 0 ? `1px solid ${themeTokens.colors.border}` : undefined,
+                          visibility: visible ? 'visible' : 'hidden',
+                          pointerEvents: visible ? 'auto' : 'none',
+                        }}
+                      >
+                        <Terminal
+                          sessionId={session.id}
+                          title={session.title}
+                          initialDir={session.initialDir}
+                          sessionName={session.sessionName}
+                          sshHost={session.sshHost}
+                          restored={session.restored}
+                          toolId={session.toolId}
+                          isVisible={visible}
+                          isFocused={!beginner && active}
+                          onFocus={() => useSessionStore.getState().setActive(session.id)}
+                        />
+                      </div>
+                    );
+                  })}
+                </div>
+              )}
+            </ErrorBoundary>
           </div>
         </div>
-        <ul className="mt-6 space-y-2 text-sm" data-testid="bridge-checks">
-          <CheckRow label="Command" check={command} />
-          <CheckRow label="Event" check={event} />
-        </ul>
-      </section>
-    </main>
+      </div>
+      <Toasts toasts={toasts} onRemove={removeToast} />
+    </div>
   );
 }
 
-function CheckRow({ label, check }: { label: string; check: Check }) {
-  const color =
-    check.state === 'ok'
-      ? themeTokens.colors.success
-      : check.state === 'failed'
-        ? themeTokens.colors.danger
-        : themeTokens.colors.textSecondary;
-  const Icon = check.state === 'ok' ? CheckCircle2 : check.state === 'failed' ? XCircle : Loader2;
+function EmptyState({ beginner, onNewTerminal }: { beginner: boolean; onNewTerminal: () => void }) {
   return (
-    <li className="flex items-center gap-2" data-check={label.toLowerCase()} data-state={check.state}>
-      <Icon size={16} style={{ color }} />
-      <span className="w-20 font-medium">{label}</span>
-      <span style={{ color: themeTokens.colors.textSecondary }}>
-        {check.state === 'pending' ? 'waiting…' : check.detail}
+    <div className="flex h-full flex-col items-center justify-center gap-4" data-testid="empty-state">
+      <span
+        className="rounded-full px-3 py-1 text-xs font-medium"
+        style={{ border: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.accent }}
+      >
+        {beginner ? 'Beginner Mode' : 'Advanced Mode'}
       </span>
-    </li>
+      <p className="text-lg" style={{ color: themeTokens.colors.textSecondary }}>
+        {beginner ? 'No projects open' : 'No terminals open'}
+      </p>
+      <button
+        className="px-5 py-2 text-sm font-semibold"
+        style={{
+          background: themeTokens.colors.accent,
+          color: themeTokens.colors.background,
+          borderRadius: themeTokens.radius.button,
+        }}
+        onClick={onNewTerminal}
+      >
+        {beginner ? 'Open a Project' : 'New Terminal'}
+      </button>
+    </div>
   );
 }

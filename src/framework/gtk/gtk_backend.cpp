@@ -221,6 +221,35 @@ public:
         return platform::spawn_detached(platform::ProcessSpec{"xdg-open", {address}, std::nullopt, std::nullopt});
     }
 
+    void read_clipboard_text(std::function<void(std::string)> done) override {
+        // The owner may be another program: GTK asks it and calls back from the main loop.
+        auto* pending = new std::function<void(std::string)>(std::move(done));
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            +[](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<std::function<void(std::string)>> answer(
+                    static_cast<std::function<void(std::string)>*>(data));
+                (*answer)(text ? text : "");
+            },
+            pending);
+    }
+    Expected<void> write_clipboard_text(const std::string& text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+        return {};
+    }
+    Expected<void> write_clipboard_image(const std::string& path) override {
+        GError* error = nullptr;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
+        if (!image) {
+            std::string message = error ? error->message : "not an image";
+            if (error) g_error_free(error);
+            return fail(ErrorKind::InvalidData, message);
+        }
+        gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+        g_object_unref(image);
+        return {};
+    }
+
     WebKitWebContext* web_context() const { return web_context_.get(); }
     bool automation() const { return automation_; }
     const Icon& icon() const { return icon_; }
@@ -647,6 +676,7 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
         // A new document: a new secret, so nothing the old one leaked still works.
         install_bridge_script();
+        if (is_app_url(address)) app_.page_load_started(label_);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         app_.page_replaced(label_);
         // A foreign document that got past the response check (one without a response):

@@ -2,10 +2,13 @@
 // commands and hears events, a frame of another origin gets nothing, the policy holds, set-up
 // logs what it did and a terminal works. Runs under a private X server (see CMakeLists.txt)
 // with a private home.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,7 +23,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -147,6 +152,12 @@ if (!bridge || location.protocol !== 'zeph:') {
         in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
     }
 
+    static void restart_program() {
+        driver_->Delete("/session/" + session_);
+        session_.clear();
+        start_session();
+    }
+
     static std::int64_t now_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -189,6 +200,122 @@ if (!bridge || location.protocol !== 'zeph:') {
         auto answer = Json::parse(r->body, nullptr, false);
         if (r->status != 200) ADD_FAILURE() << r->body;
         return answer.is_object() ? answer["value"] : Json();
+    }
+
+    // Polls a page expression until it gives `want` or the time is up; gives its last value.
+    static Json wait_for_value(const std::string& expression, const Json& want, int tries = 100) {
+        Json got;
+        for (int i = 0; i < tries; ++i) {
+            got = run("done(" + expression + ")");
+            if (got == want) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return got;
+    }
+
+    static std::string session_path(const std::string& rest) { return "/session/" + session_ + rest; }
+
+    static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+    // The WebDriver reference of the first element that `css` matches, or "".
+    static std::string element(const std::string& css) {
+        Json request = {{"using", "css selector"}, {"value", css}};
+        auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
+        if (!r || r->status != 200) return "";
+        auto value = Json::parse(r->body)["value"];
+        return value.is_object() && value.contains(kElementKey) ? value[kElementKey].get<std::string>() : "";
+    }
+
+    static void click(const std::string& css) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
+        auto r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+    }
+
+    static void hover(const std::string& css) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
+        Json move = {{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", {{kElementKey, id}}}, {"x", 0}, {"y", 0}}}}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {move}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+    }
+
+    // Keys into the active terminal's widget, as a user types them.
+    static void type(const std::string& keys) {
+        std::string id = element("[data-terminal-focused=true] .xterm-helper-textarea");
+        ASSERT_FALSE(id.empty()) << "no focused terminal";
+        Json request = {{"text", keys}};
+        auto r = driver_->Post(session_path("/element/" + id + "/value"), request.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
+    // What the active terminal shows.
+    static std::string screen() {
+        Json text = run("done(document.querySelector('[data-terminal-focused=true] .xterm-rows')?.innerText ?? '')");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+
+    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows, int tries = 200) {
+        for (int i = 0; i < tries; ++i) {
+            if (shows(screen())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    static bool wait_for_screen(const std::string& needle) {
+        return wait_for_screen([&](const std::string& text) { return text.find(needle) != std::string::npos; });
+    }
+
+    // Saved for people to look at when ZEPH_E2E_SCREENSHOTS names a folder.
+    static void screenshot(const std::string& name) {
+        const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
+        if (!folder || !*folder) return;
+        std::this_thread::sleep_for(300ms);  // let the last frame paint
+        auto r = driver_->Get(session_path("/screenshot"));
+        ASSERT_TRUE(r && r->status == 200);
+        std::ofstream out(fs::path(folder) / (name + ".png"), std::ios::binary);
+        out << base64_decode(Json::parse(r->body)["value"].get<std::string>());
+    }
+
+    static std::string base64_decode(const std::string& text) {
+        std::string out;
+        unsigned bits = 0;
+        int count = 0;
+        for (char c : text) {
+            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+            if (v < 0) continue;
+            bits = (bits << 6) | unsigned(v);
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                out.push_back(char((bits >> count) & 0xFF));
+            }
+        }
+        return out;
+    }
+
+    // Opens a shell tab from the empty state or the tab strip and waits for its prompt.
+    static void open_terminal() {
+        // React renders after the load ends: wait until one of the two buttons is there.
+        const char* empty_state = "[data-testid=empty-state] button";
+        const char* new_tab = "[data-testid=tab-bar] button[title='New tab']";
+        ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
+            << "neither the empty state nor the tab bar came up";
+        if (!element(empty_state).empty()) click(empty_state);
+        else click(new_tab);
+        // bash's prompt: "$ " for a user, "# " for root.
+        ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+            return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
+        })) << "no prompt: " << screen();
     }
 
     static void wait_for_bridge() {
@@ -236,18 +363,19 @@ TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
     EXPECT_TRUE(wait_for_log(kStartupLine)) << program_log();
 }
 
-TEST_F(Desktop, TheWindowShowsTheEmbeddedPageAndItsChecksPass) {
+TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     wait_for_bridge();
     EXPECT_EQ(run("done(location.href)"), "zeph://localhost/index.html");
     EXPECT_EQ(run("done(document.title)"), "ZephForge");
-    // The start page's own bridge checks: a command and an event round trip.
-    Json states;
-    for (int i = 0; i < 100; ++i) {
-        states = run("done([...document.querySelectorAll('[data-check]')].map((e) => e.dataset.state))");
-        if (states == Json({"ok", "ok"})) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(states, Json({"ok", "ok"}));
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=menu-bar]')", true), true);
+    const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText", empty), empty);
+    // The version comes through a command; the terminal fonts are among the embedded files.
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
+              "v0.1.126");
+    EXPECT_EQ(wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
+              true);
+    screenshot("issue10-empty");
 }
 
 TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {
@@ -451,24 +579,126 @@ Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(a
     EXPECT_EQ(resize_to("screen-size-default", standard), standard);
 }
 
-// The program copied into a folder of its own, with a stand-in for the daemon program beside
-// it, run without the driver in a private home.
+TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
+    wait_for_bridge();
+    open_terminal();
+    EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
+    type("echo copy_me_$((6*7))\n");
+    ASSERT_TRUE(wait_for_screen("\ncopy_me_42")) << screen();
+    screenshot("issue10-shell");
+
+    // A double click selects the word, which goes on the system clipboard.
+    Json at = run(R"JS(
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
+let found = null;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const i = n.data.indexOf('copy_me_42');
+  if (i >= 0 && !n.data.includes('echo')) {
+    const range = document.createRange();
+    range.setStart(n, i + 2);
+    range.setEnd(n, i + 3);
+    const r = range.getBoundingClientRect();
+    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }
+}
+done(found);
+)JS");
+    ASSERT_TRUE(at.is_object()) << screen();
+    Json pointer = {{"type", "pointer"},
+                    {"id", "mouse"},
+                    {"parameters", {{"pointerType", "mouse"}}},
+                    {"actions",
+                     {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
+                      {{"type", "pointerDown"}, {"button", 0}},
+                      {{"type", "pointerUp"}, {"button", 0}},
+                      {{"type", "pointerDown"}, {"button", 0}},
+                      {{"type", "pointerUp"}, {"button", 0}}}}};
+    auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    Json clipboard;
+    for (int i = 0; i < 100 && clipboard != "copy_me_42"; ++i) {
+        clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(clipboard, "copy_me_42");
+    screenshot("issue10-selection");
+
+    // Ctrl+V pastes it back at the prompt.
+    type("echo pasted:");
+    type("\uE009v\uE000");
+    type("\n");
+    EXPECT_TRUE(wait_for_screen("echo pasted:copy_me_42")) << screen();
+    EXPECT_TRUE(wait_for_screen("\npasted:copy_me_42")) << screen();
+    screenshot("issue10-pasted");
+
+    // A second tab stands beside the first in the split layout, each with its own shell.
+    open_terminal();
+    EXPECT_EQ(run("done([...document.querySelectorAll('[data-tab-id]')].map((t) => t.dataset.tabId))"),
+              Json({"session-1", "session-2"}));
+    type("echo second_$((1+1))\n");
+    EXPECT_TRUE(wait_for_screen("\nsecond_2")) << screen();
+    screenshot("issue10-split");
+}
+
+TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
+    wait_for_bridge();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    open_terminal();
+    type("echo \"P\"\"ID=$$;\"; sleep 0.5; echo old_page_\"output\"\n");
+    ASSERT_TRUE(wait_for_screen("PID=")) << screen();
+    const std::string text = screen();
+    long pid = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("PID="), "PID=%ld;", &pid), 1) << text;
+
+    auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
+    ASSERT_TRUE(r);
+    wait_for_bridge();
+    open_terminal();
+    EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
+    EXPECT_TRUE(zeph::test::wait_until([&] { return zeph::test::process_state(pid) == 0; })) << "the old shell lives on";
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(screen().find("old_page_output"), std::string::npos) << screen();
+    type("echo new_page_$((2+2))\n");
+    EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
+}
+
+// Last: it restarts the program.
+TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
+    wait_for_bridge();
+    click("[data-menu=View]");
+    hover("[data-menu-item=Theme]");  // a click on a submenu entry toggles it: hovering opens it
+    screenshot("issue10-menu");
+    click("[data-menu-item=theme-light]");
+    EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
+    EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
+    EXPECT_EQ(run("done(localStorage.getItem('zeph-theme'))"), "light");
+    screenshot("issue10-light");
+
+    // The webview writes local storage behind the page's back: give it time to reach the disk.
+    std::this_thread::sleep_for(1500ms);
+    restart_program();
+    wait_for_bridge();
+    EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
+    EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
+    open_terminal();
+    screenshot("issue10-light-after-restart");
+}
+
+// The program copied into a folder of its own with the real daemon program beside it, run
+// without the driver in a private home.
 class DesktopDaemon : public testing::Test {
 protected:
     DesktopDaemon() {
         fs::create_directories(app_);
         fs::copy_file(ZEPH_DESKTOP_BINARY, app_ / "zephforge-desktop");
-        fs::copy_file(ZEPH_DAEMON_STAND_IN, app_ / "zeph-mux");
-        home_.set("ZEPH_STAND_IN_LOG", stand_in_log_.string());
+        fs::create_symlink(ZEPH_MUX_PROGRAM, app_ / "zeph-mux");
     }
     ~DesktopDaemon() override {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        // The stand-in runs detached; its first line names it.
-        std::string first = read(stand_in_log_).substr(0, read(stand_in_log_).find('\n'));
-        if (first.starts_with("pid ")) ::kill(std::stoi(first.substr(4)), SIGTERM);
     }
 
     static std::string read(const fs::path& path) {
@@ -494,11 +724,27 @@ protected:
         }
         return false;
     }
+    // What the daemon lists, through its own command line.
+    std::string listing() {
+        const std::string command = "'" + (app_ / "zeph-mux").string() + "' ls --format json 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    static std::string command_line(long pid) {
+        std::string text = read("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        return text;
+    }
 
     zeph::test::TempHome home_;
+    zeph::test::DaemonReaper reaper_;  // ends the daemon the test brought about
     fs::path app_ = home_.path() / "app";
     fs::path log_ = home_.path() / "program.log";
-    fs::path stand_in_log_ = home_.path() / "stand-in.log";
     pid_t pid_ = 0;
 };
 
@@ -507,22 +753,31 @@ TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
     EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
     EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos)
         << read(log_);
-    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
-    EXPECT_NE(read(stand_in_log_).find(" args daemon\n"), std::string::npos) << read(stand_in_log_);
+    auto daemon = reaper_.daemon_pid();
+    ASSERT_TRUE(daemon);
+    EXPECT_NE(command_line(*daemon).find(" daemon "), std::string::npos) << command_line(*daemon);
+    EXPECT_EQ(listing(), "{\n  \"sessions\": []\n}\n");
 }
 
 TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
-    pid_t daemon = 0;
+    pid_t starter = 0;
     std::string path = (app_ / "zeph-mux").string();
     const char* argv[] = {path.c_str(), "daemon", nullptr};
-    ASSERT_EQ(::posix_spawn(&daemon, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    ASSERT_TRUE(wait_for(stand_in_log_, "listening\n")) << read(stand_in_log_);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+    ASSERT_EQ(::posix_spawn(&starter, path.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    auto daemon = reaper_.daemon_pid();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(zeph::test::wait_until([&] { return listing().find("sessions") != std::string::npos; })) << listing();
     start_program();
     EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
     EXPECT_EQ(read(log_).find("[mux] spawned daemon"), std::string::npos) << read(log_);
-    EXPECT_TRUE(wait_for(stand_in_log_, "client\n")) << read(stand_in_log_);
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
+    EXPECT_EQ(reaper_.daemon_pid(), daemon);
+    reaper_.end();
+    ::waitpid(starter, nullptr, 0);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// Photos received from the phone: a toast each for 8 s; a click shows the file in the file manager.
+import { useCallback, useRef, useState } from 'react';
+import { convertFileSrc, invoke } from '../lib/bridge';
+import { themeTokens } from '../lib/theme';
+
+export interface Toast {
+  id: number;
+  filename: string;
+  path: string;
+}
+
+const TOAST_MS = 8000;
+
+export function useToasts() {
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const next = useRef(1);
+  const removeToast = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+  const addToast = useCallback(
+    (filename: string, path: string) => {
+      const id = next.current++;
+      setToasts((list) => [...list, { id, filename, path }]);
+      setTimeout(() => removeToast(id), TOAST_MS);
+    },
+    [removeToast],
+  );
+  return { toasts, addToast, removeToast };
+}
+
+function thumbnail(path: string): string | undefined {
+  try {
+    return convertFileSrc(path);
+  } catch {
+    return undefined;
+  }
+}
+
+export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove: (id: number) => void }) {
+  if (toasts.length === 0) return null;
+  return (
+    <div className="fixed bottom-6 right-6 z-[100] flex max-w-[320px] flex-col gap-2">
+      {toasts.map((toast) => (
+        <div
+          key={toast.id}
+          className="flex cursor-pointer items-center gap-3 p-3 shadow-2xl"
+          style={{
+            animation: 'toast-in 0.3s ease-out',
+            background: themeTokens.colors.backgroundTop,
+            border: `1px solid ${themeTokens.colors.border}`,
+            borderRadius: themeTokens.radius.input,
+          }}
+          onClick={() => {
+            invoke('reveal_in_file_manager', { path: toast.path }).catch((err) =>
+              console.error('[App] reveal_in_file_manager failed:', err),
+            );
+            onRemove(toast.id);
+          }}
+        >
+          <img src={thumbnail(toast.path)} alt="" className="h-10 w-10 shrink-0 rounded object-cover" />
+          <div className="min-w-0 flex-1">
+            <p className="text-sm font-semibold">Photo Received</p>
+            <p className="truncate text-xs">{toast.filename}</p>
+            <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+              Click to reveal in Finder
+            </p>
+          </div>
+          <button
+            className="self-start px-1 text-sm"
+            style={{ color: themeTokens.colors.textSecondary }}
+            onClick={(e) => {
+              e.stopPropagation();
+              onRemove(toast.id);
+            }}
+          >
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

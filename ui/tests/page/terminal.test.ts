@@ -1,0 +1,241 @@
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { installRecordingBridge, type Call } from './recordingBridge';
+
+const dist = resolve(process.env.ZEPH_UI_DIST ?? join(__dirname, '../../dist'));
+const origin = 'http://zeph.test';
+const types: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.ttf': 'font/ttf',
+  '.otf': 'font/otf',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain',
+};
+
+let profile: string;
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  statSync(join(dist, 'index.html')); // a clear failure when the page was not built
+  profile = mkdtempSync(join(tmpdir(), 'zeph-page-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 800 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  // The built files under a made-up origin; nothing else is reachable.
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== origin) return route.abort();
+    const path = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
+    try {
+      const body = readFileSync(join(dist, path));
+      return route.fulfill({ status: 200, body, contentType: types[extname(path)] ?? 'application/octet-stream' });
+    } catch {
+      return route.fulfill({ status: 404, body: 'not found' });
+    }
+  });
+  await context.addInitScript(installRecordingBridge);
+});
+
+afterAll(async () => {
+  await context?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(`${origin}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.getByText('No terminals open').waitFor();
+});
+
+const calls = (cmd?: string): Promise<Call[]> =>
+  page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
+const emitToPage = (event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
+const screenText = () => page.locator('.xterm-rows').first().innerText();
+
+async function openTerminal(): Promise<Call> {
+  await page.getByRole('button', { name: 'New Terminal' }).click();
+  await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+  return (await calls('create_pty'))[0]!;
+}
+
+describe('the shell of the page', () => {
+  it('shows the menu bar, the empty state and the version', async () => {
+    await expect.poll(() => page.getByTestId('menu-bar').isVisible()).toBe(true);
+    expect(await page.getByText('Advanced Mode').isVisible()).toBe(true);
+    await expect.poll(() => page.getByText('v0.1.126').isVisible()).toBe(true);
+    expect(await calls('list_daemon_sessions')).toHaveLength(1);
+  });
+
+  it('carries the ten terminal fonts itself', async () => {
+    const families = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
+      'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+    const loaded = await page.evaluate(
+      (names) => Promise.all(names.map((n) => document.fonts.load(`14px "${n}"`).then((faces) => faces.length))),
+      families,
+    );
+    expect(Object.fromEntries(families.map((f, i) => [f, loaded[i]]))).toEqual(
+      Object.fromEntries(families.map((f) => [f, 1])),
+    );
+  });
+});
+
+describe('a terminal tab', () => {
+  it('creates its terminal with the fitted size and shows what the terminal sends', async () => {
+    const created = await openTerminal();
+    expect(created.args).toEqual({
+      id: 'session-1',
+      rows: expect.any(Number),
+      cols: expect.any(Number),
+      title: 'Terminal',
+      cwd: null,
+      persistentName: null,
+      reattach: false,
+      toolId: null,
+      autoApprove: false,
+    });
+    const { rows, cols } = created.args as { rows: number; cols: number };
+    // The size is the widget's: as many rows as it draws, and a line of exactly `cols` cells fills one.
+    expect(await page.locator('.xterm-rows > div').count()).toBe(rows);
+    expect(rows).toBeGreaterThan(20);
+    // Measured in the theme's font, which the page carries itself.
+    expect(await page.evaluate(() => document.fonts.check('14px "Fira Code"'))).toBe(true);
+    await emitToPage('pty-data-session-1', 'hello \x1b[32mworld\x1b[0m\r\n' + 'A'.repeat(cols) + 'B');
+    await expect.poll(screenText).toContain('hello world');
+    const lines = (await screenText()).split('\n');
+    expect(lines).toContain('A'.repeat(cols));
+    expect(lines[lines.indexOf('A'.repeat(cols)) + 1]).toMatch(/^B/);
+
+    if (process.env.ZEPH_PAGE_SHOTS) await page.screenshot({ path: join(process.env.ZEPH_PAGE_SHOTS, 'page-terminal.png') });
+    await emitToPage('pty-exit-session-1', null);
+    await expect.poll(screenText).toContain('[Process exited]');
+    // The tab stays and still types.
+    await page.keyboard.type('ls');
+    await expect.poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data).join(''))).toBe('ls');
+    expect((await calls('write_pty'))[0]!.args.id).toBe('session-1');
+  });
+
+  it('copies the selection on Ctrl+C instead of interrupting, and pastes the clipboard on Ctrl+V', async () => {
+    await openTerminal();
+    await emitToPage('pty-data-session-1', 'copy me\r\n');
+    await expect.poll(screenText).toContain('copy me');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Control+c');
+    await expect
+      .poll(() => calls('write_clipboard').then((c) => c.map((w) => String(w.args.text).trim())))
+      .toContain('copy me');
+    // Without a selection Ctrl+C is the program's interrupt.
+    await page.keyboard.press('Control+c');
+    await page.evaluate(() => (window.__answers.read_clipboard = { ok: 'pasted text' }));
+    await page.keyboard.press('Control+v');
+    await expect
+      .poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data)))
+      .toEqual(['\x03', 'pasted text']);
+  });
+
+  it('shows a failed creation in red and sends nothing more', async () => {
+    await page.evaluate(() => (window.__answers.create_pty = { err: 'zeph-mux daemon unreachable: refused' }));
+    await openTerminal();
+    await expect.poll(screenText).toContain('Failed to create PTY: zeph-mux daemon unreachable: refused');
+  });
+
+  it('types dropped paths quoted, and closes its terminal with its tab', async () => {
+    await openTerminal();
+    await emitToPage('zeph://drag-drop', { paths: ['/tmp/a b.txt', "/tmp/it's.txt"], position: { x: 5, y: 5 } });
+    await expect
+      .poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data)))
+      .toEqual(["'/tmp/a b.txt' '/tmp/it'\\''s.txt' "]);
+
+    await page.locator('[data-tab-id="session-1"]').hover();
+    await page.getByRole('button', { name: 'Close tab' }).click();
+    await page.getByText('No terminals open').waitFor();
+    expect((await calls('close_pty')).map((c) => c.args)).toEqual([{ id: 'session-1' }]);
+  });
+
+  it('sends a new size when the window changes size', async () => {
+    const created = await openTerminal();
+    await page.setViewportSize({ width: 900, height: 600 });
+    await expect.poll(() => calls('resize_pty').then((c) => c.length)).toBeGreaterThan(0);
+    const last = (await calls('resize_pty')).at(-1)!.args as { rows: number; cols: number };
+    expect(last.cols).toBeLessThan(created.args.cols as number);
+    expect(last.rows).toBeLessThan(created.args.rows as number);
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+});
+
+describe('the tab strip', () => {
+  const order = () => page.locator('[data-tab-id]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tabId));
+  const centre = async (id: string) => {
+    const box = (await page.locator(`[data-tab-id="${id}"]`).boundingBox())!;
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  };
+
+  it('reorders by dragging, and a press that barely moves is a click', async () => {
+    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    await expect.poll(order).toEqual(['session-1', 'session-2', 'session-3']);
+
+    const first = await centre('session-1');
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await page.mouse.move(first.x + 3, first.y);
+    await page.mouse.up();
+    expect(await order()).toEqual(['session-1', 'session-2', 'session-3']);
+    await expect.poll(() => page.locator('[data-session-id="session-1"]').getAttribute('data-terminal-focused')).toBe('true');
+
+    const third = await centre('session-3');
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.down();
+    await page.mouse.move(third.x, third.y, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(order).toEqual(['session-2', 'session-3', 'session-1']);
+    // The terminals follow the tabs without being created again.
+    expect(await calls('create_pty')).toHaveLength(3);
+    expect(await calls('close_pty')).toHaveLength(0);
+  });
+});
+
+describe('the menu bar', () => {
+  it('sends the chosen id and the theme comes back through its event', async () => {
+    await page.locator('[data-menu="View"]').click();
+    await page.locator('[data-menu-item="Theme"]').hover();
+    await page.locator('[data-menu-item="theme-light"]').click();
+    const emitted = (await calls('plugin:event|emit')).map((c) => c.args);
+    expect(emitted).toEqual([{ event: 'menu-action', payload: 'theme-light' }]);
+    expect(await page.locator('[data-menu-item="theme-light"]').count()).toBe(0);
+
+    await emitToPage('set-theme', 'light');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    expect(await page.evaluate(() => localStorage.getItem('zeph-theme'))).toBe('light');
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(background).toBe('rgb(250, 250, 250)');
+  });
+
+  it('switches the multiplexer option itself, and new terminals then ask for a daemon session', async () => {
+    await page.locator('[data-menu="ZephForge"]').click();
+    await page.locator('[data-menu-item="toggle-mux-daemon"]').click();
+    expect(await calls('plugin:event|emit')).toEqual([]);
+    expect(await page.evaluate(() => localStorage.getItem('zeph-use-mux-daemon'))).toBe('true');
+    const created = await openTerminal();
+    expect(created.args.persistentName).toMatch(/^sess_[0-9a-f]{12}$/);
+  });
+});
