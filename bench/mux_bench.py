@@ -169,11 +169,13 @@ def check_screen(term, path):
     return "\n".join(want) in text
 
 
-def round_trips(term, keys):
-    """`keys` timed round trips (after a few untimed ones) through a raw cat, which ^C ends."""
-    term.ready()
-    term.type("stty raw -echo isig; cat; stty sane\r")
+def start_raw_cat(term):
+    term.type("stty raw -echo; cat\r")
     term.settle(0.5)
+
+
+def round_trips(term, keys):
+    """`keys` timed round trips (after a few untimed ones) through the raw cat."""
     times = []
     for i in range(KEY_WARM_UP + keys):
         start = time.perf_counter()
@@ -183,10 +185,6 @@ def round_trips(term, keys):
             got += term.read_some(5.0)
         if i >= KEY_WARM_UP:
             times.append(time.perf_counter() - start)
-    term.type(b"\x03")
-    term.settle()
-    term.type("stty sane\n")  # in case the shell left its list when cat was interrupted
-    term.settle()
     return times
 
 
@@ -250,6 +248,9 @@ def measure(ways, path, runs, keys):
         way.screen_ok = check_screen(way.term, path)
         print(f"    {way.name:9}: final screen {'matches' if way.screen_ok else 'does NOT match'} the file's tail",
               flush=True)
+    # A raw cat in every session at once, so that the rounds can take turns; closing ends them.
+    for way in ways:
+        start_raw_cat(way.term)
     for _ in range(KEY_ROUNDS):
         for way in ways:
             way.rtts += round_trips(way.term, keys // KEY_ROUNDS)
