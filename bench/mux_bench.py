@@ -2,16 +2,22 @@
 """Output throughput and keystroke round trip of an attached terminal, three ways in one run:
 a direct pseudo-terminal, `zeph-mux attach` and `tmux attach`.
 
-Every way runs /bin/sh in a terminal of the same size, with a private home, private sockets
-and no configuration. The benchmark is the terminal the client draws into: it reads the
-client's pseudo-terminal as fast as it can.
+Every way runs /bin/sh in a terminal of the same size (checked with `stty size` inside), with
+a private home, private sockets (tmux's -L socket under a private TMUX_TMPDIR) and no
+configuration (tmux -f /dev/null, its status line off so that its pane has the same size).
+The benchmark is the terminal the client draws into: it reads the client's pseudo-terminal as
+fast as it can.
 
 - throughput: the time from typing `cat <file>` until the file's last line reaches the
   terminal, median of --runs after one warm-up; the final screen is checked against the
   file's tail;
 - round trip: --keys single bytes typed into a raw `cat` in the session, each timed until its
   echo comes back (p50, p99);
-- the CPU time the daemon (zeph-mux's, tmux's server) spent in the throughput runs, from /proc.
+- the CPU time the daemon (zeph-mux's, tmux's server) and the attached client spent in the
+  throughput runs, from /proc.
+
+The three ways take turns run by run (and round by round for the keys), so that a change in the
+machine's load falls on all of them alike; the load is printed beside the ratios.
 """
 
 import argparse
@@ -33,6 +39,8 @@ import pyte
 
 ROWS, COLS = 50, 200
 MARK = b"END-OF-BENCH-FILE"
+KEY_ROUNDS = 5
+KEY_WARM_UP = 50
 LINE_LEN = 100
 TAIL_KEEP = 8 << 20
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -119,10 +127,14 @@ class Terminal:
         os.write(self.fd, text if isinstance(text, bytes) else text.encode())
 
     def ready(self):
-        # The typed line holds "$((6*7))", only its output holds 42.
-        self.type("echo BENCH-READY-$((6*7))\r")
-        self.wait_for(b"BENCH-READY-42")
+        # The typed line holds "$((6*7))", only its output holds 42; then the session's size.
+        self.type("echo BENCH-READY-$((6*7)) $(stty size)\r")
+        self.wait_for(b"BENCH-READY-42 ")
         self.settle()
+        want = f"BENCH-READY-42 {ROWS} {COLS}".encode()
+        if want not in self.tail[-4096:]:
+            line = self.tail[self.tail.rfind(b"BENCH-READY-42"):][:40]
+            raise RuntimeError(f"the session's terminal is not {ROWS}x{COLS}: {line!r}")
 
     def screen(self):
         screen = pyte.Screen(COLS, ROWS)
@@ -140,37 +152,39 @@ class Terminal:
         os.close(self.fd)
 
 
-def throughput_run(term, path, daemon_pid):
+def throughput_run(term, path, pids):
     term.ready()
-    cpu0 = cpu_seconds(daemon_pid)
+    cpu0 = [cpu_seconds(pid) for pid in pids]
     start = time.perf_counter()
     term.type(f"cat {path}\r")
     end = term.wait_for(MARK, timeout=600)
     term.settle()
-    return end - start, cpu_seconds(daemon_pid) - cpu0
+    return end - start, [cpu_seconds(pid) - c for pid, c in zip(pids, cpu0)]
 
 
 def check_screen(term, path):
     want = file_tail_lines(path, 20)
     shown = term.screen()
     text = "\n".join(shown)
-    if "\n".join(want) not in text:
-        return "final screen does NOT end with the file's tail"
-    return "final screen matches the file's tail"
+    return "\n".join(want) in text
+
+
+def start_raw_cat(term):
+    term.type("stty raw -echo; cat\r")
+    term.settle(0.5)
 
 
 def round_trips(term, keys):
-    term.type("stty raw -echo; cat\r")
-    term.settle(0.5)
+    """`keys` timed round trips (after a few untimed ones) through the raw cat."""
     times = []
-    for _ in range(keys):
+    for i in range(KEY_WARM_UP + keys):
         start = time.perf_counter()
         term.type(b"~")
         got = bytearray()
         while b"~" not in got:
             got += term.read_some(5.0)
-        times.append(time.perf_counter() - start)
-    term.type(b"\x03")  # raw cat takes ^C as a byte; end it from the shell's side below
+        if i >= KEY_WARM_UP:
+            times.append(time.perf_counter() - start)
     return times
 
 
@@ -179,31 +193,69 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def measure(name, argv, env, path, runs, keys, daemon_pid_of):
-    print(f"--- {name}", flush=True)
-    term = Terminal(argv, env)
-    try:
-        term.ready()
-        daemon_pid = daemon_pid_of()
-        throughput_run(term, path, daemon_pid)  # warm-up
-        times, cpus = [], []
-        for i in range(runs):
-            t, cpu = throughput_run(term, path, daemon_pid)
-            times.append(t)
-            cpus.append(cpu)
-            print(f"    run {i + 1}: {t:.3f} s, daemon CPU {cpu:.3f} s", flush=True)
-        screen = check_screen(term, path)
-        print(f"    {screen}", flush=True)
-        rtts = round_trips(term, keys)
-    finally:
-        term.close()
-    return {
-        "time": statistics.median(times),
-        "cpu": statistics.median(cpus),
-        "p50": percentile(rtts, 50),
-        "p99": percentile(rtts, 99),
-        "screen_ok": "NOT" not in screen,
-    }
+class Way:
+    """One way of attaching: its terminal, the daemon behind it and what was measured."""
+
+    def __init__(self, name, argv, env, daemon_pid_of):
+        self.name, self.argv, self.env, self.daemon_pid_of = name, argv, env, daemon_pid_of
+        self.term = None
+        self.times, self.daemon_cpu, self.client_cpu, self.rtts = [], [], [], []
+        self.screen_ok = False
+
+    def open(self):
+        self.term = Terminal(self.argv, self.env)
+        self.term.ready()
+        daemon = self.daemon_pid_of()
+        # The direct way has neither daemon nor client: its terminal runs the shell itself.
+        self.pids = [daemon, self.term.pid if daemon else 0]
+
+    def throughput(self, path, record=True):
+        t, (daemon_cpu, client_cpu) = throughput_run(self.term, path, self.pids)
+        if record:
+            self.times.append(t)
+            self.daemon_cpu.append(daemon_cpu)
+            self.client_cpu.append(client_cpu)
+        return t, daemon_cpu, client_cpu
+
+    def close(self):
+        if self.term:
+            self.term.close()
+            self.term = None
+
+    def result(self):
+        return {
+            "time": statistics.median(self.times),
+            "cpu": statistics.median(self.daemon_cpu),
+            "client_cpu": statistics.median(self.client_cpu),
+            "p50": percentile(self.rtts, 50),
+            "p99": percentile(self.rtts, 99),
+            "screen_ok": self.screen_ok,
+        }
+
+
+def measure(ways, path, runs, keys):
+    loads = [os.getloadavg()[0]]
+    for way in ways:
+        way.open()
+        way.throughput(path, record=False)  # warm-up
+    for i in range(runs):
+        for way in ways:
+            t, daemon_cpu, client_cpu = way.throughput(path)
+            loads.append(os.getloadavg()[0])
+            print(f"    run {i + 1} {way.name:9}: {t:.3f} s, daemon CPU {daemon_cpu:.3f} s, client CPU {client_cpu:.3f} s, "
+                  f"load {loads[-1]:.2f}", flush=True)
+    for way in ways:
+        way.screen_ok = check_screen(way.term, path)
+        print(f"    {way.name:9}: final screen {'matches' if way.screen_ok else 'does NOT match'} the file's tail",
+              flush=True)
+    # A raw cat in every session at once, so that the rounds can take turns; closing ends them.
+    for way in ways:
+        start_raw_cat(way.term)
+    for _ in range(KEY_ROUNDS):
+        for way in ways:
+            way.rtts += round_trips(way.term, keys // KEY_ROUNDS)
+        loads.append(os.getloadavg()[0])
+    return loads
 
 
 def main():
@@ -235,6 +287,7 @@ def main():
     path = os.path.join(root, "bench.txt")
     print(f"writing {args.size_mb} MB to {path} ...", flush=True)
     make_file(path, args.size_mb << 20)
+    env["TMUX_TMPDIR"] = env["TMPDIR"]  # where -L puts its socket: private too
     tmux_cmd = [tmux, "-L", "zeph-bench", "-f", "/dev/null"]
     pid_file = os.path.join(env["HOME"], ".zephforge", "zeph-mux.pid")
 
@@ -246,18 +299,21 @@ def main():
         out = subprocess.run(tmux_cmd + ["display-message", "-p", "#{pid}"], env=env, capture_output=True, text=True)
         return int(out.stdout.strip())
 
-    results = {}
+    ways = [
+        Way("direct", ["/bin/sh"], env, lambda: 0),
+        Way("zeph-mux", [zeph, "attach", "bench"], env, zeph_daemon_pid),
+        Way("tmux", tmux_cmd + ["attach", "-t", "bench"], env, tmux_server_pid),
+    ]
     try:
-        results["direct"] = measure("direct pseudo-terminal", ["/bin/sh"], env, path, args.runs, args.keys,
-                                    lambda: 0)
         subprocess.run([zeph, "new", "bench", "-d"], env=env, check=True, capture_output=True)
-        results["zeph-mux"] = measure("zeph-mux attach", [zeph, "attach", "bench"], env, path, args.runs,
-                                      args.keys, zeph_daemon_pid)
-        subprocess.run(tmux_cmd + ["new-session", "-d", "-s", "bench", "-x", str(COLS), "-y", str(ROWS)], env=env,
-                       check=True)
-        results["tmux"] = measure("tmux attach", tmux_cmd + ["attach", "-t", "bench"], env, path, args.runs,
-                                  args.keys, tmux_server_pid)
+        subprocess.run(tmux_cmd + ["new-session", "-d", "-s", "bench", "-x", str(COLS), "-y", str(ROWS), ";",
+                                   "set-option", "-g", "status", "off"], env=env, check=True)
+        print(f"--- {', '.join(way.name for way in ways)}, taking turns", flush=True)
+        loads = measure(ways, path, args.runs, args.keys)
+        results = {way.name: way.result() for way in ways}
     finally:
+        for way in ways:
+            way.close()
         subprocess.run([zeph, "killall"], env=env, capture_output=True)
         try:
             os.kill(zeph_daemon_pid(), signal.SIGTERM)
@@ -267,14 +323,13 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
     direct = results["direct"]
-    load = os.getloadavg()
     print()
-    print(f"machine: {os.cpu_count()} CPUs, load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
+    print(f"machine: {os.cpu_count()} CPUs, 1-minute load {min(loads):.2f} to {max(loads):.2f} during the runs; "
           f"{args.size_mb} MB, {ROWS}x{COLS}, median of {args.runs}, {args.keys} keys")
-    print(f"{'':10} {'cat time':>10} {'ratio':>7} {'daemon CPU':>11} {'rtt p50':>10} {'ratio':>7} {'rtt p99':>10}"
-          f" {'ratio':>7}  screen")
+    print(f"{'':10} {'cat time':>10} {'ratio':>7} {'daemon CPU':>11} {'client CPU':>11} {'rtt p50':>10} {'ratio':>7} "
+          f"{'rtt p99':>10} {'ratio':>7}  screen")
     for name, r in results.items():
-        print(f"{name:10} {r['time']:9.3f}s {r['time'] / direct['time']:6.2f}x {r['cpu']:10.3f}s "
+        print(f"{name:10} {r['time']:9.3f}s {r['time'] / direct['time']:6.2f}x {r['cpu']:10.3f}s {r['client_cpu']:10.3f}s "
               f"{r['p50'] * 1e6:8.0f}us {r['p50'] / direct['p50']:6.2f}x {r['p99'] * 1e6:8.0f}us "
               f"{r['p99'] / direct['p99']:6.2f}x  {'ok' if r['screen_ok'] else 'MISMATCH'}")
     z = results["zeph-mux"]

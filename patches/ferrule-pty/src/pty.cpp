@@ -2,6 +2,8 @@
 
 namespace ferrule::pty {
 
+zeph::Expected<std::size_t> ByteWriter::try_write(std::string_view) { return std::size_t{0}; }
+
 zeph::Expected<void> ByteWriter::write_all(std::string_view data) {
     while (!data.empty()) {
         auto n = write(data);

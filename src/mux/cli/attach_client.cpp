@@ -3,14 +3,10 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "mux/cli/console.h"
@@ -23,7 +19,6 @@ namespace zeph::mux::cli {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Frames from the console threads straight onto the connection: a key costs one wake-up of
 // the reading thread and one write, never a hop through the runtime. Whole frames under one
@@ -112,49 +107,30 @@ void console_size_watcher(FrameWriter& writer, StopFlag& stop) {
 // in one gathered write: a burst of small frames costs one read and one write, not three
 // system calls each.
 asio::awaitable<void> output_task(Connection& connection) {
-    std::vector<std::uint8_t> buffer(256 * 1024);
-    std::size_t have = 0;
+    FrameReader reader(256 * 1024);
     std::vector<std::string_view> pieces;
     for (;;) {
-        std::size_t start = 0;
-        bool ended = false;
-        bool exited = false;
         pieces.clear();
-        while (have - start >= FRAME_HEADER_LEN) {
-            std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer.data() + start, FRAME_HEADER_LEN);
-            auto length = decode_frame_length(header);
-            if (!length) {
-                ended = true;  // a frame over the limit ends the output side like a closed stream
-                break;
+        bool exited = false;
+        for (;;) {
+            auto frame = reader.next();
+            if (!frame) {
+                if (!pieces.empty()) write_stdout(pieces);
+                co_return;  // a frame over the limit ends the output side like a closed stream
             }
-            const std::size_t whole = FRAME_HEADER_LEN + *length;
-            if (have - start < whole) {
-                if (whole > buffer.size()) buffer.resize(whole);
-                break;
-            }
-            const auto type = static_cast<FrameType>(buffer[start]);
-            if (type == FrameType::Output) {
-                pieces.emplace_back(reinterpret_cast<const char*>(buffer.data() + start + FRAME_HEADER_LEN), *length);
-            } else if (type == FrameType::Exited) {
+            if (!*frame) break;
+            if ((*frame)->type == FrameType::Output) pieces.push_back((*frame)->text());
+            if ((*frame)->type == FrameType::Exited) {
                 exited = true;
                 break;
             }
-            start += whole;
         }
         if (!pieces.empty()) write_stdout(pieces);
         if (exited) {
             write_stderr("\r\n[session exited]\n");
             co_return;
         }
-        if (ended) co_return;
-        if (start > 0) {
-            std::memmove(buffer.data(), buffer.data() + start, have - start);
-            have -= start;
-        }
-        auto [ec, n] = co_await connection.async_read_some(asio::buffer(buffer.data() + have, buffer.size() - have),
-                                                           use_tuple);
-        if (ec || n == 0) co_return;
-        have += n;
+        if (!co_await reader.read(connection)) co_return;
     }
 }
 

@@ -29,4 +29,73 @@ Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HE
     return std::size_t{length};
 }
 
+Expected<std::optional<FrameReader::View>> FrameReader::next() {
+    if (end_ - start_ < FRAME_HEADER_LEN) return std::optional<View>();
+    std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data() + start_, FRAME_HEADER_LEN);
+    auto length = decode_frame_length(header);
+    if (!length) return fail(std::move(length).error());
+    if (end_ - start_ < FRAME_HEADER_LEN + *length) return std::optional<View>();
+    View frame{static_cast<FrameType>(header[0]), {buffer_.data() + start_ + FRAME_HEADER_LEN, *length}};
+    start_ += FRAME_HEADER_LEN + *length;
+    return std::optional<View>(frame);
+}
+
+void FrameReader::make_room() {
+    if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    std::size_t wanted = FRAME_HEADER_LEN;
+    if (end_ >= FRAME_HEADER_LEN) {
+        std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data(), FRAME_HEADER_LEN);
+        if (auto length = decode_frame_length(header)) wanted += *length;
+    }
+    // Always room for at least one more byte: next() leaves nothing whole behind.
+    if (buffer_.size() < std::max(wanted, end_ + 1)) buffer_.resize(std::max(wanted, end_ + 1));
+}
+
+SplitFrames::SplitFrames(FrameType type, std::span<const std::string_view> pieces, std::size_t max_payload) {
+    std::size_t total = 0;
+    for (auto piece : pieces) total += piece.size();
+    if (total == 0 || max_payload == 0) return;
+    // Sized once, so the buffers can point into it.
+    headers_.resize((total + max_payload - 1) / max_payload);
+    buffers_.reserve(headers_.size() + pieces.size() + headers_.size());
+    std::size_t left = total;
+    std::size_t room = 0;  // bytes the current frame still takes
+    std::size_t frame = 0;
+    for (auto piece : pieces) {
+        while (!piece.empty()) {
+            if (room == 0) {
+                room = std::min(left, max_payload);
+                headers_[frame] = encode_frame_header(type, static_cast<std::uint32_t>(room));
+                buffers_.emplace_back(headers_[frame].data(), FRAME_HEADER_LEN);
+                ++frame;
+            }
+            const std::size_t take = std::min(room, piece.size());
+            buffers_.emplace_back(piece.data(), take);
+            piece.remove_prefix(take);
+            room -= take;
+            left -= take;
+        }
+    }
+    size_ = total + headers_.size() * FRAME_HEADER_LEN;
+}
+
+std::string SplitFrames::after(std::size_t done) const {
+    std::string rest;
+    rest.reserve(size_ > done ? size_ - done : 0);
+    for (const auto& buffer : buffers_) {
+        const auto* bytes = static_cast<const char*>(buffer.data());
+        if (done >= buffer.size()) {
+            done -= buffer.size();
+            continue;
+        }
+        rest.append(bytes + done, buffer.size() - done);
+        done = 0;
+    }
+    return rest;
+}
+
 }  // namespace zeph::mux

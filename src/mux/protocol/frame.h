@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -79,18 +80,26 @@ Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HE
 
 namespace detail {
 
+// Some bytes, at least one; the end of the stream (or a reset) is `UnexpectedEof` "early eof".
+template <class Stream>
+awaitable<Expected<std::size_t>> read_some(Stream& stream, std::span<std::uint8_t> out) {
+    auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data(), out.size()),
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+        co_return fail(to_error(ec));
+    }
+    if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
+    co_return n;
+}
+
 template <class Stream>
 awaitable<Expected<void>> read_exact(Stream& stream, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
-        auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data() + got, out.size() - got),
-                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) {
-            if (is_peer_closed(ec)) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-            co_return fail(to_error(ec));
-        }
-        if (n == 0) co_return fail(ErrorKind::UnexpectedEof, "early eof");
-        got += n;
+        auto n = co_await read_some(stream, out.subspan(got));
+        if (!n) co_return fail(std::move(n).error());
+        got += *n;
     }
     co_return Expected<void>();
 }
@@ -128,6 +137,43 @@ awaitable<Expected<Frame>> read_frame(Stream& stream) {
     co_return frame;
 }
 
+// Frames read in large blocks: a burst of frames costs one read, not two each, and a frame cut
+// across reads is kept until its rest arrives.
+class FrameReader {
+public:
+    struct View {
+        FrameType type = FrameType::Ok;
+        std::span<const std::uint8_t> payload;
+
+        std::string_view text() const { return {reinterpret_cast<const char*>(payload.data()), payload.size()}; }
+    };
+
+    explicit FrameReader(std::size_t block = 64 * 1024) : buffer_(block) {}
+
+    // The next whole frame of what was read, or nothing when more must be read first. A length
+    // over the limit fails as in read_frame. The view lasts until the next read().
+    Expected<std::optional<View>> next();
+
+    // Reads what the stream has now, waiting for at least one byte. The end of the stream and
+    // read errors fail as in read_frame.
+    template <class Stream>
+    awaitable<Expected<void>> read(Stream& stream) {
+        make_room();
+        auto n = co_await detail::read_some(stream, std::span(buffer_).subspan(end_));
+        if (!n) co_return fail(std::move(n).error());
+        end_ += *n;
+        co_return Expected<void>();
+    }
+
+private:
+    // Moves the unread bytes to the front and grows the buffer to hold the frame they begin.
+    void make_room();
+
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;  // the first unread byte
+    std::size_t end_ = 0;    // one past the last byte read
+};
+
 // The frame is encoded at once (nothing is written when that fails) and goes out in one
 // write-all. The payload need not outlive the call.
 template <class Stream>
@@ -150,43 +196,40 @@ awaitable<Expected<void>> write_message(Stream& stream, FrameType type, const Re
     return write_frame(stream, type, as_bytes(*json));
 }
 
-// `pieces`, taken as one run of bytes, as consecutive frames of `type` holding at most
-// `max_payload` bytes each (the last one the rest), in one gathered write: the payload is not
-// copied, so `pieces` must outlive the call. Nothing is written when the pieces are empty.
+// `pieces`, taken as one run of bytes, cut into consecutive frames of `type` holding at most
+// `max_payload` bytes each (the last one the rest): the headers and the payload, as buffers to
+// write in order. The payload is not copied, so `pieces` must outlive this.
+class SplitFrames {
+public:
+    SplitFrames(FrameType type, std::span<const std::string_view> pieces, std::size_t max_payload);
+    SplitFrames(const SplitFrames&) = delete;
+    SplitFrames& operator=(const SplitFrames&) = delete;
+
+    const std::vector<boost::asio::const_buffer>& buffers() const { return buffers_; }
+    // Every byte of the encoding, headers included.
+    std::size_t size() const { return size_; }
+    // A copy of the encoding after its first `done` bytes.
+    std::string after(std::size_t done) const;
+
+private:
+    std::vector<std::array<std::uint8_t, FRAME_HEADER_LEN>> headers_;
+    std::vector<boost::asio::const_buffer> buffers_;
+    std::size_t size_ = 0;
+};
+
+// SplitFrames of `pieces` in one gathered write. Nothing is written when the pieces are empty.
 template <class Stream>
 awaitable<Expected<void>> write_split_frames(Stream& stream, FrameType type, std::span<const std::string_view> pieces,
                                              std::size_t max_payload) {
-    std::size_t total = 0;
-    for (auto piece : pieces) total += piece.size();
-    if (total == 0) co_return Expected<void>();
+    const bool empty = std::all_of(pieces.begin(), pieces.end(), [](std::string_view piece) { return piece.empty(); });
+    if (empty) co_return Expected<void>();
     if (max_payload == 0 || max_payload > MAX_FRAME_LEN)
         co_return fail(ErrorKind::InvalidInput, "frame payload limit out of range");
-
-    // Sized once, so the buffers below can point into it.
-    std::vector<std::array<std::uint8_t, FRAME_HEADER_LEN>> headers((total + max_payload - 1) / max_payload);
-    std::vector<boost::asio::const_buffer> buffers;
-    buffers.reserve(headers.size() + pieces.size() + headers.size());
-    std::size_t left = total;
-    std::size_t room = 0;  // bytes the current frame still takes
-    std::size_t frame = 0;
-    for (auto piece : pieces) {
-        while (!piece.empty()) {
-            if (room == 0) {
-                room = std::min(left, max_payload);
-                headers[frame] = encode_frame_header(type, static_cast<std::uint32_t>(room));
-                buffers.emplace_back(headers[frame].data(), FRAME_HEADER_LEN);
-                ++frame;
-            }
-            const std::size_t take = std::min(room, piece.size());
-            buffers.emplace_back(piece.data(), take);
-            piece.remove_prefix(take);
-            room -= take;
-            left -= take;
-        }
-    }
-    auto [ec, n] = co_await boost::asio::async_write(stream, buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    const SplitFrames frames(type, pieces, max_payload);
+    auto [ec, n] =
+        co_await boost::asio::async_write(stream, frames.buffers(), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return fail(to_error(ec));
-    if (n != total + headers.size() * FRAME_HEADER_LEN) co_return fail(ErrorKind::WriteZero, "write zero");
+    if (n != frames.size()) co_return fail(ErrorKind::WriteZero, "write zero");
     co_return Expected<void>();
 }
 

@@ -1,9 +1,13 @@
 #include "mux/transport/connection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/error.hpp>
 
@@ -35,6 +39,25 @@ Expected<void> write_all_blocking(Connection& connection, std::span<const std::u
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+Expected<std::size_t> write_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers) {
+    std::vector<iovec> iov;
+    iov.reserve(std::min<std::size_t>(buffers.size(), IOV_MAX));
+    for (const auto& buffer : buffers) {
+        if (iov.size() == IOV_MAX) break;  // the rest is left over, as for a short write
+        iov.push_back({const_cast<void*>(buffer.data()), buffer.size()});
+    }
+    msghdr message{};
+    message.msg_iov = iov.data();
+    message.msg_iovlen = iov.size();
+    for (;;) {
+        ssize_t n = ::sendmsg(connection.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+        return fail(Error::from_os(errno));
+    }
 }
 
 }  // namespace zeph::mux

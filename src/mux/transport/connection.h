@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -29,5 +30,9 @@ bool is_peer_closed(const boost::system::error_code& ec);
 // reading the same connection: the system takes both directions at once. Callers keep their
 // own writes whole and in order (one writer, or a lock).
 Expected<void> write_all_blocking(Connection& connection, std::span<const std::uint8_t> bytes);
+
+// Writes what the connection takes of `buffers` now, in order, without waiting, from any thread
+// (the same rules as write_all_blocking). Gives the bytes written: 0 when it takes nothing now.
+Expected<std::size_t> write_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers);
 
 }  // namespace zeph::mux

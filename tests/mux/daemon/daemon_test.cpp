@@ -1,9 +1,11 @@
 // The daemon as users meet it: the real program, its real socket and real shells in a private
 // home, spoken to in raw frames.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -343,6 +345,22 @@ TEST_F(DaemonTest, CreateAttachInputOutputResizeDetachAndExit) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].live);
     EXPECT_FALSE(entries[0].attached);
+}
+
+// The live output goes out partly from the session's reader, partly from the relay once the
+// client falls behind; a client that stops reading for a while still gets every byte, in whole
+// Output frames, in order.
+TEST_F(DaemonTest, AClientThatFallsBehindGetsAllOutputInWholeFrames) {
+    start();
+    auto peer = create_attached("flood");
+    ASSERT_TRUE(peer->type("stty -onlcr; head -c 12000000 /dev/zero | tr '\\0' a; echo; echo END-$((2*3))\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the connection fill up
+    const std::size_t from = peer->seen.size();
+    ASSERT_TRUE(peer->output_until("END-6", 60s, from));
+    const std::string_view got = std::string_view(peer->seen).substr(from);
+    const auto run = got.find(std::string(12000000, 'a'));
+    ASSERT_NE(run, std::string_view::npos) << "the run of output is cut or reordered";
+    EXPECT_NE(got[run + 12000000], 'a') << "more output than was printed";
 }
 
 TEST_F(DaemonTest, CreateWithoutAttachTypesTheToolAndTheFirstAttachTakesItsSize) {

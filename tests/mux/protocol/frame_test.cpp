@@ -1,5 +1,6 @@
 #include "mux/protocol/frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -51,6 +52,25 @@ ReadOutcome read_from(const std::vector<Bytes>& chunks,
     return {std::move(frame), stream.bytes_read()};
 }
 
+// The first frame through a FrameReader of `block` bytes.
+Expected<Frame> read_with_reader(const std::vector<Bytes>& chunks, boost::system::error_code end,
+                                 std::size_t block = 64 * 1024) {
+    boost::asio::io_context io;
+    test::MemoryStream stream(io.get_executor());
+    for (const auto& c : chunks) stream.add_chunk(c);
+    stream.end_with(end);
+    FrameReader reader(block);
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return fail(std::move(next).error());
+        if (*next) {
+            const auto& view = **next;
+            return Frame(view.type, Bytes(view.payload.begin(), view.payload.end()));
+        }
+        if (auto r = test::run_sync(io, reader.read(stream)); !r) return fail(std::move(r).error());
+    }
+}
+
 const std::string kPayload300(300, 'p');
 
 struct ReadCase {
@@ -99,13 +119,51 @@ TEST(ReadFrame, Table) {
         SCOPED_TRACE(c.name);
         auto [frame, consumed] = read_from(split(c.input, c.chunk), c.end);
         EXPECT_EQ(consumed, c.consumed);
-        ASSERT_EQ(frame.has_value(), c.ok) << (frame ? "" : frame.error().message);
-        if (c.ok) {
-            EXPECT_EQ(code(frame->type), static_cast<unsigned>(c.type));
-            EXPECT_EQ(frame->text(), c.payload);
-        } else {
-            EXPECT_EQ(frame.error().kind, c.kind);
-            EXPECT_EQ(frame.error().message, c.message);
+        // The block reader reads ahead, but gives the same frame or error; a small block grows.
+        for (auto& same : {std::move(frame), read_with_reader(split(c.input, c.chunk), c.end),
+                           read_with_reader(split(c.input, c.chunk), c.end, 4)}) {
+            ASSERT_EQ(same.has_value(), c.ok) << (same ? "" : same.error().message);
+            if (c.ok) {
+                EXPECT_EQ(code(same->type), static_cast<unsigned>(c.type));
+                EXPECT_EQ(same->text(), c.payload);
+            } else {
+                EXPECT_EQ(same.error().kind, c.kind);
+                EXPECT_EQ(same.error().message, c.message);
+            }
+        }
+    }
+}
+
+// Frames cut anywhere across reads come out whole, once, in order, whatever the block size.
+TEST(FrameReader, EverySplitGivesEveryFrameOnceInOrder) {
+    Bytes all;
+    std::vector<std::string> payloads = {"", "a", std::string(300, 'b'), "", std::string(70, 'c')};
+    for (const auto& p : payloads) {
+        const auto header = encode_frame_header(FrameType::Output, static_cast<std::uint32_t>(p.size()));
+        all.insert(all.end(), header.begin(), header.end());
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    for (std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{65536}}) {
+        for (std::size_t chunk = 1; chunk <= all.size(); chunk += (chunk < 12 ? 1 : 37)) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", chunk " << chunk);
+            boost::asio::io_context io;
+            test::MemoryStream stream(io.get_executor());
+            for (auto& c : split(all, chunk)) stream.add_chunk(c);
+            FrameReader reader(block);
+            std::vector<std::string> got;
+            while (got.size() < payloads.size()) {
+                auto next = reader.next();
+                ASSERT_TRUE(next);
+                if (*next) {
+                    got.emplace_back((*next)->text());
+                    continue;
+                }
+                ASSERT_TRUE(test::run_sync(io, reader.read(stream)));
+            }
+            EXPECT_EQ(got, payloads);
+            auto end = reader.next();
+            ASSERT_TRUE(end);
+            EXPECT_FALSE(*end);
         }
     }
 }
@@ -211,6 +269,17 @@ TEST(WriteSplitFrames, PiecesBecomeFramesOfTheLimitAndReadBackWhole) {
         EXPECT_EQ(sizes, c.frames) << all.size();
         EXPECT_TRUE(back == all) << all.size();
         EXPECT_EQ(in.bytes_read(), out.written().size());
+
+        // What is left after a short write, at any point, is the rest of the same encoding.
+        const SplitFrames frames(FrameType::Output, views, c.limit);
+        const auto& encoded = out.written();
+        ASSERT_EQ(frames.size(), encoded.size());
+        for (std::size_t done = 0; done <= encoded.size(); done += (done < 16 ? 1 : 997)) {
+            const std::string rest = frames.after(done);
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), encoded.begin() + static_cast<std::ptrdiff_t>(done),
+                                   encoded.end(), [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+                << "after " << done;
+        }
     }
 
     boost::asio::io_context io;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -209,20 +210,33 @@ TEST(Pty, WriterIsTakenOnce) {
     EXPECT_EQ(second.error().message, "writer already taken");
 }
 
-TEST(Pty, ReleasingTheTerminalHangsUpAndWakesBlockedReadersAndWriters) {
-    // The child stops reading, so the input fills up and the writer blocks.
+// A child that has stopped reading its input, so that the input fills up; and the writer.
+struct Stalled {
+    std::unique_ptr<Running> run;
+    std::unique_ptr<ByteWriter> writer;
+};
+
+std::optional<Stalled> start_stalled() {
     auto run = start(sh("stty raw -echo; echo ready; exec sleep 300"));
-    ASSERT_TRUE(run && run->child);
-    ASSERT_TRUE(run->out->wait_for("ready"));
+    if (!run || !run->child || !run->out->wait_for("ready")) return std::nullopt;
     auto writer = run->pair.master->writer();
-    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer);
+    if (!writer) return std::nullopt;
+    return Stalled{std::move(run), std::move(*writer)};
+}
+
+TEST(Pty, ReleasingTheTerminalHangsUpAndWakesBlockedReadersAndWriters) {
+    auto stalled = start_stalled();
+    ASSERT_TRUE(stalled);
+    auto& run = stalled->run;
+    auto& writer = stalled->writer;
     std::atomic<std::size_t> written{0};
     std::atomic<bool> writer_done{false};
     std::string writer_error;
     std::thread filler([&] {
         const std::string chunk(65536, 'x');
         for (int i = 0; i < 64; ++i) {
-            auto n = (*writer)->write(chunk);
+            auto n = writer->write(chunk);
             if (!n) {
                 writer_error = n.error().message;
                 break;
@@ -241,6 +255,28 @@ TEST(Pty, ReleasingTheTerminalHangsUpAndWakesBlockedReadersAndWriters) {
     auto status = run->child->wait_exit();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGHUP);
+}
+
+TEST(Pty, TryWriteTakesWhatFitsWithoutWaitingAndFailsOnceReleased) {
+    auto stalled = start_stalled();
+    ASSERT_TRUE(stalled);
+    auto& writer = stalled->writer;
+    const std::string chunk(65536, 'x');
+    std::size_t taken = 0;
+    bool full = false;
+    for (int i = 0; i < 1024 && !full; ++i) {  // nobody reads, so the input fills up
+        auto n = writer->try_write(chunk);
+        ASSERT_TRUE(n) << n.error().message;
+        taken += *n;
+        full = *n == 0;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_GT(taken, 0u);
+
+    stalled->run->release_terminal();
+    auto after = writer->try_write("y");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, "Broken pipe (os error 32)");
 }
 
 TEST(Pty, EndOfDataComesAfterAllOutput) {

@@ -45,6 +45,11 @@ public:
     virtual zeph::Expected<std::size_t> write(std::string_view data) = 0;
     virtual zeph::Expected<void> flush() = 0;
 
+    // What the terminal takes of `data` right now, without waiting: 0 when it takes nothing now
+    // (a writer that cannot tell always gives 0, and callers then wait in write()). Fails once
+    // the terminal is released. Needs no flush.
+    virtual zeph::Expected<std::size_t> try_write(std::string_view data);
+
     // Writes every byte or fails ("failed to write whole buffer" when a write takes nothing).
     zeph::Expected<void> write_all(std::string_view data);
 };

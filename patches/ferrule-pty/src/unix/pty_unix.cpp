@@ -1,5 +1,6 @@
 // Pseudo-terminals on a POSIX system: a master from posix_openpt, processes started with fork
 // and execve in a session of their own, one reaper thread per process.
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -80,11 +81,15 @@ public:
     }
     void fire() {
         std::lock_guard lock(mutex_);
+        fired_ = true;
         write_end_.reset();
     }
+    // Cheaper than a poll of the pipe, for callers that try the terminal before they wait.
+    bool fired() const { return fired_.load(); }
     int read_fd() const { return read_end_.get(); }
 
 private:
+    std::atomic<bool> fired_{false};
     std::mutex mutex_;
     Fd read_end_;
     Fd write_end_;
@@ -131,19 +136,29 @@ class PosixWriter final : public ByteWriter {
 public:
     PosixWriter(Fd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
 
+    // The terminal usually has room: the write is tried first and the poll only waits when not.
     Expected<std::size_t> write(std::string_view data) override {
         if (data.empty()) return std::size_t{0};
         for (;;) {
+            auto n = try_write(data);
+            if (!n || *n > 0) return n;
             auto ready = wait_ready(fd_.get(), POLLOUT, *hangup_);
             if (!ready) return fail(ready.error());
             if (!*ready) return fail(Error::from_os(EPIPE));
-            ssize_t n = ::write(fd_.get(), data.data(), data.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return fail(Error::from_os(errno));
         }
     }
     Expected<void> flush() override { return {}; }
+
+    Expected<std::size_t> try_write(std::string_view data) override {
+        if (hangup_->fired()) return fail(Error::from_os(EPIPE));
+        for (;;) {
+            ssize_t n = ::write(fd_.get(), data.data(), data.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return std::size_t{0};
+            return fail(Error::from_os(errno));
+        }
+    }
 
 private:
     Fd fd_;

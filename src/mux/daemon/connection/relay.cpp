@@ -33,47 +33,72 @@ void resize_for_client(Session& session, std::uint16_t rows, std::uint16_t cols)
     (void)session.master->resize(ferrule::pty::PtySize{rows, cols, 0, 0});
 }
 
-// The client's frames, one after another, until it detaches or its side fails. Input is written
-// whole before the next frame is read, so keystrokes keep their order.
-awaitable<void> client_loop(Connection& connection, Session& session, BlockingExecutor blocking) {
-    for (;;) {
-        auto frame = co_await read_frame(connection);
-        if (!frame) co_return;
-        switch (frame->type) {
-            case FrameType::Input: {
-                auto type = [writer = session.writer, bytes = std::move(frame->payload)] {
-                    (void)writer->type(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-                };
+// What one frame of the client does. Input is written whole before the next frame is taken, so
+// keystrokes keep their order; the terminal nearly always takes it at once, and only what it
+// does not take waits on the blocking pool. Gives false when the client has detached.
+awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, BlockingExecutor& blocking) {
+    switch (frame.type) {
+        case FrameType::Input:
+            if (auto rest = session.writer->type_now(frame.text())) {
+                auto type = [writer = session.writer, rest = std::move(*rest)]() mutable { (void)rest.finish(); };
                 co_await run_blocking(blocking, std::move(type));
-                if (co_await stopping()) co_return;
-                break;
+                if (co_await stopping()) co_return false;
             }
-            case FrameType::Resize:
-                if (auto size = decode_payload<ResizePayload>(frame->payload)) resize_for_client(session, size->rows, size->cols);
-                break;
-            case FrameType::Detach:
-                co_return;
-            default:
-                break;  // nothing else means anything during a relay
-        }
+            co_return true;
+        case FrameType::Resize:
+            if (auto size = decode_payload<ResizePayload>(frame.payload)) resize_for_client(session, size->rows, size->cols);
+            co_return true;
+        case FrameType::Detach:
+            co_return false;
+        default:
+            co_return true;  // nothing else means anything during a relay
     }
 }
 
-// The session's live output to the client: per wake-up everything queued (up to a batch), in
-// as few frames as fit, in one write. Ends when the channel is closed and drained, or a write
-// fails.
+// The client's frames, one after another, until it detaches or its side fails. Frames are read
+// in blocks and served on the thread that read them, with no hop through the runtime's queue.
+awaitable<void> client_loop(Connection& connection, Session& session, BlockingExecutor blocking) {
+    FrameReader reader;
+    for (;;) {
+        auto frame = reader.next();
+        if (!frame) co_return;
+        if (!*frame) {
+            if (!co_await reader.read(connection)) co_return;
+            continue;
+        }
+        if (!co_await serve_frame(**frame, session, blocking)) co_return;
+    }
+}
+
+// Output frames of `chunk` straight onto the connection, as far as it takes them now.
+std::optional<std::string> write_output_now(Connection& connection, std::string_view chunk) {
+    const std::string_view pieces[] = {chunk};
+    const SplitFrames frames(FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
+    auto written = write_now(connection, frames.buffers());
+    if (!written || *written == 0) return std::nullopt;
+    return frames.after(*written);
+}
+
+// The session's live output to the client. While the client keeps up, the session's reader
+// writes it directly (see ClientReceiver::write_directly); this task writes what queued up
+// meanwhile: per wake-up everything queued (up to a batch), in as few frames as fit, in one
+// write. Ends when the channel is closed and drained, or a write fails.
 awaitable<void> relay_output_task(Connection& connection, ClientReceiver& receiver) {
     std::vector<std::string> batch;
     std::vector<std::string_view> pieces;
-    for (;;) {
-        auto first = co_await receiver.receive();
-        if (!first) co_return;
+    receiver.write_directly([&connection](std::string_view chunk) { return write_output_now(connection, chunk); });
+    while (co_await receiver.wait()) {
+        const std::string unsent = receiver.take_unsent();
+        if (!unsent.empty()) {
+            auto [ec, n] = co_await asio::async_write(connection, asio::buffer(unsent), asio::as_tuple(asio::use_awaitable));
+            if (ec || co_await stopping()) co_return;
+        }
         batch.clear();
-        batch.push_back(std::move(*first));
         receiver.take_queued(batch, RELAY_BATCH_BYTES);
         pieces.assign(batch.begin(), batch.end());
         auto written = co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
         if (!written || co_await stopping()) co_return;
+        receiver.written();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -19,6 +20,11 @@ struct ChannelCore {
     std::deque<std::string> queue;
     std::size_t bytes = 0;
     bool sender_gone = false;
+    DirectWriter direct;
+    // Encoded output a direct write left over: the rest of a frame, due before any queued chunk.
+    std::string unsent;
+    // The receiver has taken output and may be writing it: no direct write until it is done.
+    bool receiver_writing = false;
     // Null once the receiver is gone; only touched under `mutex`, so a sender never signals a
     // channel whose executor may already have ended.
     std::unique_ptr<Signal> signal;
@@ -26,6 +32,8 @@ struct ChannelCore {
     void wake() {
         if (signal) signal->try_send(boost::system::error_code{});
     }
+
+    bool nothing_to_take() const { return queue.empty() && unsent.empty(); }
 };
 
 }  // namespace detail
@@ -59,6 +67,16 @@ void ClientSender::close() {
 ClientSender::Sent ClientSender::send(std::string_view chunk, const std::function<std::string()>& resync) {
     std::lock_guard lock(core_->mutex);
     if (!core_->signal) return Sent::Gone;
+    if (core_->direct && !core_->receiver_writing && core_->nothing_to_take()) {
+        if (auto rest = core_->direct(chunk)) {
+            if (!rest->empty()) {
+                core_->unsent = std::move(*rest);
+                core_->receiver_writing = true;
+                core_->wake();
+            }
+            return Sent::Queued;
+        }
+    }
     Sent result = Sent::Queued;
     if (core_->bytes + chunk.size() > CLIENT_QUEUE_LIMIT) {
         core_->queue.clear();
@@ -92,11 +110,14 @@ void ClientReceiver::release() {
     if (!core_) return;
     std::unique_ptr<detail::ChannelCore::Signal> signal;
     std::deque<std::string> queued;
+    DirectWriter direct;
     {
         std::lock_guard lock(core_->mutex);
         signal = std::move(core_->signal);
         queued.swap(core_->queue);
         core_->bytes = 0;
+        direct.swap(core_->direct);  // the sender never touches the connection after this
+        core_->unsent.clear();
     }
     core_.reset();
 }
@@ -107,6 +128,7 @@ std::optional<std::string> ClientReceiver::try_receive() {
     std::string chunk = std::move(core_->queue.front());
     core_->queue.pop_front();
     core_->bytes -= chunk.size();
+    core_->receiver_writing = true;
     return chunk;
 }
 
@@ -119,12 +141,41 @@ std::size_t ClientReceiver::take_queued(std::vector<std::string>& out, std::size
         core_->queue.pop_front();
     }
     core_->bytes -= taken;
+    if (taken > 0) core_->receiver_writing = true;
     return taken;
 }
 
 bool ClientReceiver::finished() const {
     std::lock_guard lock(core_->mutex);
-    return core_->sender_gone && core_->queue.empty();
+    return core_->sender_gone && core_->nothing_to_take();
+}
+
+void ClientReceiver::write_directly(DirectWriter writer) {
+    std::lock_guard lock(core_->mutex);
+    core_->direct = std::move(writer);
+}
+
+std::string ClientReceiver::take_unsent() {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->unsent.empty()) core_->receiver_writing = true;
+    return std::exchange(core_->unsent, {});
+}
+
+void ClientReceiver::written() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->nothing_to_take()) core_->receiver_writing = false;
+}
+
+boost::asio::awaitable<bool> ClientReceiver::wait() {
+    for (;;) {
+        {
+            std::lock_guard lock(core_->mutex);
+            if (!core_->nothing_to_take()) co_return true;
+            if (core_->sender_gone) co_return false;
+        }
+        auto [ec] = co_await core_->signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec) co_return false;
+    }
 }
 
 std::size_t ClientReceiver::queued_bytes() const {

@@ -10,6 +10,11 @@
 // The receiver belongs to the relay. Dropping it marks the channel gone and frees its queue;
 // the sender sees that through is_closed() and the client list drops it. The receiver must be
 // dropped before the execution context of its executor is destroyed.
+//
+// A relay that keeps up can take the wake-up of its task out of the way: with a direct writer
+// installed, a chunk sent while nothing is queued and the receiver is not writing goes straight
+// onto the client's connection from the sender's thread, as far as the connection takes it
+// without waiting. Whatever did not fit waits for the receiver, in order.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +36,15 @@ namespace detail {
 struct ChannelCore;
 }
 
+// Puts `chunk` on the client's connection now, without waiting. Gives the encoded bytes that did
+// not fit (empty when all went), or nothing when it wrote nothing: the chunk is then queued.
+// Runs on the sender's thread.
+using DirectWriter = std::function<std::optional<std::string>(std::string_view chunk)>;
+
 class ClientSender {
 public:
     enum class Sent {
-        Queued,      // the chunk was queued
+        Queued,      // the chunk was queued, or written directly
         Resynced,    // the queue overflowed and now holds only the resynchronising chunk
         Gone,        // the receiving end is gone; nothing was queued
     };
@@ -81,6 +91,20 @@ public:
 
     // The sender is gone and nothing is left to take.
     bool finished() const;
+
+    // From now on output may bypass the queue through `writer` (see above). Taking anything
+    // from the channel makes the receiver the writer until written() finds nothing left.
+    void write_directly(DirectWriter writer);
+
+    // Waits until there is something to take, queued chunks or what a direct write left over.
+    // False once the sender is gone and everything was taken, or when the wait was cancelled.
+    boost::asio::awaitable<bool> wait();
+
+    // The encoded bytes a direct write left over; they go out before any queued chunk.
+    std::string take_unsent();
+
+    // The receiver's write is done: when nothing is left to take, direct writes go on.
+    void written();
 
     std::size_t queued_bytes() const;
 

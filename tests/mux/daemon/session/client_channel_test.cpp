@@ -111,6 +111,68 @@ TEST_F(ClientChannelTest, ResyncChunkIsAResetAndTheSanitisedRing) {
     EXPECT_EQ(slow.receiver.try_receive(), std::nullopt);
 }
 
+// With a direct writer, output bypasses the queue only while nothing is queued and the receiver
+// is not writing; what a direct write left over and what queued meanwhile keep their order.
+TEST_F(ClientChannelTest, DirectWritesOnlyWhileTheReceiverIsIdle) {
+    auto [sender, receiver] = ClientChannel::make(io.get_executor());
+    std::string direct;
+    std::optional<std::string> answer = "";  // what the writer gives back: the unsent rest, or nothing
+    receiver.write_directly([&](std::string_view chunk) {
+        if (answer) direct += chunk;
+        return answer;
+    });
+    std::vector<std::string> queued;
+
+    EXPECT_EQ(sender.send("a", no_resync), ClientSender::Sent::Queued);
+    EXPECT_EQ(direct, "a");
+    EXPECT_EQ(receiver.take_queued(queued, 100), 0u);
+
+    answer = "REST";  // the connection took only part of the next chunk
+    sender.send("b", no_resync);
+    answer = "";
+    sender.send("c", no_resync);  // behind the rest, so queued
+    EXPECT_EQ(direct, "ab");
+    EXPECT_EQ(receiver.take_unsent(), "REST");
+    EXPECT_EQ(receiver.take_queued(queued, 100), 1u);
+    sender.send("d", no_resync);  // the receiver is writing "c": queued behind it
+    receiver.written();           // "d" is still to take
+    EXPECT_EQ(receiver.take_queued(queued, 100), 1u);
+    EXPECT_EQ(queued, (std::vector<std::string>{"c", "d"}));
+    receiver.written();
+    sender.send("e", no_resync);
+    EXPECT_EQ(direct, "abe");
+
+    answer = std::nullopt;  // the connection takes nothing now
+    sender.send("f", no_resync);
+    EXPECT_EQ(receiver.try_receive(), "f");
+    receiver.written();
+
+    { ClientReceiver gone = std::move(receiver); }
+    answer = "";
+    EXPECT_EQ(sender.send("g", no_resync), ClientSender::Sent::Gone);
+    EXPECT_EQ(direct, "abe");
+}
+
+TEST_F(ClientChannelTest, WaitSeesTheUnsentRestAndTheEnd) {
+    auto channel = ClientChannel::make(io.get_executor());
+    channel.receiver.write_directly([](std::string_view) { return std::optional<std::string>("REST"); });
+    channel.sender.send("x", no_resync);
+    std::vector<bool> waits;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            waits.push_back(co_await channel.receiver.wait());
+            EXPECT_EQ(channel.receiver.take_unsent(), "REST");
+            channel.receiver.written();
+            { ClientSender gone = std::move(channel.sender); }
+            waits.push_back(co_await channel.receiver.wait());
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(waits, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(channel.receiver.finished());
+}
+
 TEST_F(ClientChannelTest, AsioTaskReceivesWhatAThreadSendsThenTheEnd) {
     auto channel = ClientChannel::make(io.get_executor());
     std::vector<std::string> got;
