@@ -50,6 +50,16 @@ asio::awaitable<Expected<Connection>> reopen(std::string_view step) {
     co_return std::move(connection);
 }
 
+// One request on `connection` and its reply; a failure names the step that failed.
+template <class Payload>
+asio::awaitable<Expected<mux::Frame>> ask(Connection& connection, FrameType type, const Payload& payload,
+                                          std::string_view write_step, std::string_view read_step) {
+    if (auto w = co_await mux::write_message(connection, type, payload); !w) co_return step_failed(write_step, w.error());
+    auto reply = co_await mux::read_frame(connection);
+    if (!reply) co_return step_failed(read_step, reply.error());
+    co_return std::move(reply);
+}
+
 mux::CreatePayload create_request(const CreatePtyArgs& args) {
     mux::CreatePayload create(*args.persistent_name, args.cwd, args.rows, args.cols, true);
     create.title = args.title;
@@ -71,10 +81,8 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     const mux::AttachPayload attach(name, args.rows, args.cols);
 
     if (args.reattach.value_or(false)) {
-        if (auto w = co_await mux::write_message(*connection, FrameType::Attach, attach); !w)
-            co_return step_failed("write attach", w.error());
-        auto reply = co_await mux::read_frame(*connection);
-        if (!reply) co_return step_failed("read attach reply", reply.error());
+        auto reply = co_await ask(*connection, FrameType::Attach, attach, "write attach", "read attach reply");
+        if (!reply) co_return fail(std::move(reply).error());
         if (reply->type == FrameType::Ok) {
             log_outf("[pty] daemon: attached existing session '{}'", name);
             co_return std::move(connection);
@@ -88,10 +96,8 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     }
 
     const mux::CreatePayload create = create_request(args);
-    if (auto w = co_await mux::write_message(*connection, FrameType::Create, create); !w)
-        co_return step_failed("write create", w.error());
-    auto reply = co_await mux::read_frame(*connection);
-    if (!reply) co_return step_failed("read create reply", reply.error());
+    auto reply = co_await ask(*connection, FrameType::Create, create, "write create", "read create reply");
+    if (!reply) co_return fail(std::move(reply).error());
     if (reply->type == FrameType::Ok) {
         pty_log(*sink, fmt::format("Created new session '{}' tool_id={}", name, shown(args.tool_id)));
         co_return std::move(connection);
@@ -101,10 +107,8 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     pty_log(*sink, fmt::format("Session '{}' exists, attaching to it", name));
     connection = co_await reopen("reopen for attach");
     if (!connection) co_return fail(std::move(connection).error());
-    if (auto w = co_await mux::write_message(*connection, FrameType::Attach, attach); !w)
-        co_return step_failed("write attach fallback", w.error());
-    reply = co_await mux::read_frame(*connection);
-    if (!reply) co_return step_failed("read attach fallback", reply.error());
+    reply = co_await ask(*connection, FrameType::Attach, attach, "write attach fallback", "read attach fallback");
+    if (!reply) co_return fail(std::move(reply).error());
     if (reply->type == FrameType::Ok) co_return std::move(connection);
     auto err = mux::decode_payload<mux::ErrPayload>(reply->payload);
     co_return fail(ErrorKind::Other,

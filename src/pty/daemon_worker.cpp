@@ -99,10 +99,6 @@ asio::awaitable<bool> command_side(mux::Connection& connection, CommandReceiver&
     }
 }
 
-bool is_missing_session(const std::string& reason, const std::string& name) {
-    return reason == fmt::format("no session '{}'", name);
-}
-
 }  // namespace
 
 std::string reconnect_notice(std::uint32_t n) {
@@ -191,7 +187,7 @@ asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, st
                 const std::string reason = err ? err->msg : std::string("reattach failed");
                 log_outf("[pty] reattach attempt {} rejected: {}", attempt, reason);
                 // A session that is gone ends the tab; retrying cannot bring it back.
-                if (is_missing_session(reason, name)) {
+                if (reason == mux::no_session_message(name)) {
                     sink->emit(pty_exit_event(id), nullptr);
                     co_return;
                 }

@@ -623,4 +623,6 @@ ZEPH_PAYLOAD_RECORD(ExitPayload)
 
 #undef ZEPH_PAYLOAD_RECORD
 
+std::string no_session_message(std::string_view name) { return "no session '" + std::string(name) + "'"; }
+
 }  // namespace zeph::mux

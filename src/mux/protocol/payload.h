@@ -132,6 +132,10 @@ struct ListResultPayload {
     bool operator==(const ListResultPayload&) const = default;
 };
 
+// The daemon's refusal of an attach to a name it neither runs nor stores; the desktop ends
+// the tab on it rather than retrying.
+std::string no_session_message(std::string_view name);
+
 inline constexpr std::string_view EXIT_REASON_EXITED = "session_exited";
 inline constexpr std::string_view EXIT_REASON_ENDED = "session_ended";
 

@@ -82,7 +82,7 @@ awaitable<Expected<void>> serve_attach(Request& r) {
         return store::sanitize_replay(*bytes);
     };
     auto stored = co_await run_blocking(r.blocking, std::move(load));
-    if (!stored) co_return co_await send_error(r.connection, fmt::format("no session '{}'", attach->name));
+    if (!stored) co_return co_await send_error(r.connection, no_session_message(attach->name));
     if (auto w = co_await ok(r.connection); !w) co_return w;
     if (auto w = co_await write_output(r.connection, *stored); !w) co_return w;
     const ExitPayload ended(EXIT_REASON_ENDED);
