@@ -9,13 +9,17 @@ export const panelShortcuts: Record<string, PanelId> = {
   q: 'queue',
 };
 
+export function panelShortcut(e: KeyboardEvent): PanelId | undefined {
+  if (!(e.ctrlKey || e.metaKey) || !e.shiftKey) return undefined;
+  return panelShortcuts[e.key.toLowerCase()];
+}
+
 export function usePanelShortcuts(toggle: (panel: PanelId) => void): void {
   const latest = useRef(toggle);
   latest.current = toggle;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || !e.shiftKey) return;
-      const panel = panelShortcuts[e.key.toLowerCase()];
+      const panel = panelShortcut(e);
       if (!panel) return;
       e.preventDefault();
       latest.current(panel);
