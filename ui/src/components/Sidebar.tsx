@@ -56,7 +56,7 @@ export default function Sidebar(props: SidebarProps) {
   return (
     <nav
       data-testid="sidebar"
-      className="flex w-[44px] shrink-0 flex-col items-center"
+      className="flex min-w-[44px] shrink-0 flex-col items-center px-[2px]"
       style={{ background: themeTokens.colors.surface, borderRight: `1px solid ${themeTokens.colors.border}` }}
     >
       {props.hasTerminals && (
