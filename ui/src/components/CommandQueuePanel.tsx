@@ -1,7 +1,7 @@
 // The command queue and its history: line commands up, reorder and edit them, send one or all
 // into the active terminal, run earlier ones again.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { themeTokens } from '../lib/theme';
+import { fieldStyle, themeTokens } from '../lib/theme';
 import { sendAll, useCommandQueueStore, type QueueItem } from '../stores/commandQueueStore';
 import SidePanel from './SidePanel';
 
@@ -115,7 +115,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                 placeholder="Type a command..."
                 spellCheck={false}
                 className="min-h-[40px] max-h-[120px] flex-1 resize-y rounded px-2 py-1 font-mono text-[13px] outline-none"
-                style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textPrimary }}
+                style={fieldStyle}
                 onChange={(e) => setDraft(e.target.value)}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter' && commandKey(e) && !e.shiftKey) {
@@ -194,7 +194,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                             value={editing.text}
                             spellCheck={false}
                             className="w-full rounded px-2 py-1 font-mono text-[13px] outline-none"
-                            style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textPrimary }}
+                            style={fieldStyle}
                             onChange={(e) => setEditing({ id: item.id, text: e.target.value })}
                             onKeyDown={(e) => {
                               if (e.key === 'Enter' && commandKey(e) && !e.shiftKey) {
@@ -263,7 +263,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                 placeholder="Search history..."
                 spellCheck={false}
                 className="w-full rounded px-2 py-1 text-sm outline-none"
-                style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textPrimary }}
+                style={fieldStyle}
                 onChange={(e) => setSearch(e.target.value)}
               />
             </div>

@@ -37,7 +37,7 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
   useEffect(() => {
     const el = list.current;
     if (el && follow.current) el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
-  }, [logs.length, logs.at(-1)?.id]);
+  }, [logs]);
 
   useEffect(() => {
     if (!copied) return;

@@ -112,43 +112,35 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
 
   useEffect(() => field.current?.focus(), []);
 
-  // Auto-approve: quiet for a while after a mount or a session change, then the last screen of
-  // a burst of output is read once, and answers stay apart.
+  // One subscription to the session's screens, made anew for each session. Auto-approve stays
+  // quiet for a while after a mount or a session change, then reads the last screen of a burst
+  // of output, and its answers stay apart. The preview reloads once per request, when the
+  // output after it has settled.
   useEffect(() => {
     const quietUntil = Date.now() + AUTO_APPROVE_QUIET_MS;
     let lastSent = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let approveTimer: ReturnType<typeof setTimeout> | undefined;
+    let reloadTimer: ReturnType<typeof setTimeout> | undefined;
+    const approve = (lines: string[]) => {
+      const now = Date.now();
+      if (now < quietUntil || now - lastSent < AUTO_APPROVE_SPACING_MS) return;
+      const found = detectApprovalPrompt(lines.join('\n'));
+      if (!found) return;
+      lastSent = now;
+      invoke('write_pty', { id: sessionId, data: found.keys }).catch(logFailure('write_pty'));
+    };
     const onBuffer = (e: Event) => {
       const { sessionId: from, lines } = (e as CustomEvent<TerminalBufferDetail>).detail;
       if (from !== sessionId) return;
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        const now = Date.now();
-        if (now < quietUntil || now - lastSent < AUTO_APPROVE_SPACING_MS) return;
-        const found = detectApprovalPrompt(lines.join('\n'));
-        if (!found) return;
-        lastSent = now;
-        invoke('write_pty', { id: sessionId, data: found.keys }).catch(logFailure('write_pty'));
-      }, AUTO_APPROVE_DEBOUNCE_MS);
-    };
-    window.addEventListener('terminal-buffer', onBuffer);
-    return () => {
-      window.removeEventListener('terminal-buffer', onBuffer);
-      clearTimeout(timer);
-    };
-  }, [sessionId]);
-
-  // One preview reload per request, once the output has been quiet for a moment.
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const onBuffer = (e: Event) => {
-      if ((e as CustomEvent<TerminalBufferDetail>).detail.sessionId !== sessionId || lastSubmitAt.current === 0) return;
+      clearTimeout(approveTimer);
+      approveTimer = setTimeout(() => approve(lines), AUTO_APPROVE_DEBOUNCE_MS);
+      if (lastSubmitAt.current === 0) return;
       if (Date.now() - lastSubmitAt.current > RELOAD_WINDOW_MS) {
         lastSubmitAt.current = 0;
         return;
       }
-      clearTimeout(timer);
-      timer = setTimeout(() => {
+      clearTimeout(reloadTimer);
+      reloadTimer = setTimeout(() => {
         lastSubmitAt.current = 0;
         invoke('preview_reload').catch(() => {});
       }, RELOAD_SETTLE_MS);
@@ -156,7 +148,8 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
     window.addEventListener('terminal-buffer', onBuffer);
     return () => {
       window.removeEventListener('terminal-buffer', onBuffer);
-      clearTimeout(timer);
+      clearTimeout(approveTimer);
+      clearTimeout(reloadTimer);
     };
   }, [sessionId]);
 

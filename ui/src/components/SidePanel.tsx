@@ -37,7 +37,6 @@ export default function SidePanel({ children, onClose, width = 480 }: SidePanelP
         if (e.key === 'Escape') onClose();
       }}
       onKeyUp={(e) => e.stopPropagation()}
-      onKeyPress={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={(e) => e.stopPropagation()}
     >

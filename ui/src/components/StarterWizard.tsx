@@ -1,6 +1,6 @@
 // A few questions that turn into a build prompt for the assistant.
 import { useState, type ReactNode } from 'react';
-import { themeTokens } from '../lib/theme';
+import { fieldStyle, themeTokens } from '../lib/theme';
 import {
   gameAudiences,
   gamePrompt,
@@ -16,12 +16,6 @@ export interface StarterWizardProps {
   onComplete: (prompt: string) => void;
   onClose: () => void;
 }
-
-const fieldStyle = {
-  background: themeTokens.colors.surface,
-  border: `1px solid ${themeTokens.colors.border}`,
-  color: themeTokens.colors.textPrimary,
-};
 
 function Field(props: { value: string; placeholder: string; onChange: (v: string) => void; onEnter: () => void }) {
   return (

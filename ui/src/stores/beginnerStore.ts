@@ -1,5 +1,6 @@
 // The interface mode and the onboarding progress; the starter questionnaire's tables and the
 // prompt bar's quick prompts.
+import { loadOverDefaults } from '../lib/storage';
 import { createStore } from '../lib/store';
 import type { Mode } from '../components/TabBar';
 
@@ -15,17 +16,8 @@ export interface BeginnerPrefs {
 
 const defaultPrefs: BeginnerPrefs = { mode: 'advanced', hasCompletedOnboarding: false, selectedToolId: null };
 
-// The stored object laid over the defaults, so a missing field keeps its default.
 export function loadBeginnerPrefs(): BeginnerPrefs {
-  try {
-    const text = localStorage.getItem(BEGINNER_PREFS_KEY);
-    if (text === null) return { ...defaultPrefs };
-    const stored: unknown = JSON.parse(text);
-    if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return { ...defaultPrefs };
-    return { ...defaultPrefs, ...(stored as Partial<BeginnerPrefs>) };
-  } catch {
-    return { ...defaultPrefs };
-  }
+  return loadOverDefaults(BEGINNER_PREFS_KEY, defaultPrefs);
 }
 
 export interface BeginnerState extends BeginnerPrefs {
