@@ -438,7 +438,6 @@ TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines
                text.find("[SYSTEM]") != std::string::npos && text.find("[PTY] create_pty name=sess_") != std::string::npos;
     })) << run("done(" + list + ")").dump();
     EXPECT_EQ(run("done(document.querySelector('[data-side-panel]').innerText.split('\\n')[0])"), "DEBUG LOG");
-    // The shortcut never reached the terminal (Ctrl+D there would end a shell).
     screenshot("issue17-debug-log");
 
     auto sent = run(R"JS(
@@ -461,7 +460,12 @@ Promise.all(Array.from({ length: 501 }, (_, i) => bridge.invoke('plugin:event|em
     ASSERT_EQ(lines.size(), 500u);
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] DEBUG \\[e2e\\] line 501")))
         << lines.back();
-    EXPECT_NE(lines.front().find(" line 2"), std::string::npos) << lines.front();
+    // The oldest went first: what is left of the page's lines is the newest run of them, in order.
+    std::vector<int> numbers;
+    for (auto& line : lines)
+        if (auto at = line.find("[e2e] line "); at != std::string::npos) numbers.push_back(std::stoi(line.substr(at + 11)));
+    ASSERT_GE(numbers.size(), 490u);
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], 501 - int(numbers.size()) + 1 + int(i));
     screenshot("issue17-debug-log-full");
 
     press({"\uE00C"});  // Escape
@@ -478,7 +482,6 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=menu-bar]')", true), true);
     const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText", empty), empty);
-
     // The version comes through a command; the terminal fonts are among the embedded files.
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
               "v0.1.126");
@@ -854,10 +857,14 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     ASSERT_FALSE(element("[data-testid=prompt-bar]").empty());
     EXPECT_EQ(sidebar_buttons(), beginner);  // with a session: still none of the advanced tools
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
-    auto shows = [&](const std::string& needle) {
-        return zeph::test::wait_until([&] { return run("done(" + rows + ")").get<std::string>().find(needle) != std::string::npos; });
+    auto shows_any = [&](std::initializer_list<const char*> needles) {
+        return zeph::test::wait_until([&] {
+            const std::string text = run("done(" + rows + ")");
+            return std::any_of(needles.begin(), needles.end(), [&](const char* n) { return text.find(n) != std::string::npos; });
+        });
     };
-    ASSERT_TRUE(shows("$ ") || shows("# ")) << run("done(" + rows + ")").dump();
+    auto shows = [&](const char* needle) { return shows_any({needle}); };
+    ASSERT_TRUE(shows_any({"$ ", "# "})) << run("done(" + rows + ")").dump();
     Json id = run("done(document.querySelector('[data-terminal-area] [data-session-id]').dataset.sessionId)");
     run("window.__ZEPH_BRIDGE__.invoke('write_pty', { id: '" + id.get<std::string>() + "', data: \"exec /usr/bin/python3 '" +
         script.string() + "' '" + record.string() + "'\\r\" }).then(done, done)");
@@ -914,7 +921,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     screenshot("issue17-sidebar-beginner");
 }
 
-// Last: it restarts the program.
+// Near the end: it restarts the program.
 TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     wait_for_bridge();
     past_chooser();
@@ -937,11 +944,11 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     screenshot("issue10-light-after-restart");
 }
 
-// Restarts the program too.
+// Last: it restarts the program too.
 TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     wait_for_bridge();
     past_chooser();
-    run("localStorage.setItem('zeph-theme', 'dark'); done(true)");
+    run("localStorage.setItem('zeph-theme', 'dark'); done(true)");  // the chooser's picture in the usual theme
     press({kCtrl, kShift, "q"});
     type_into("[placeholder='Type a command...']", "echo kept_for_later\uE009\uE007\uE000");
     EXPECT_EQ(wait_for_value("document.querySelector('[data-badge]')?.innerText ?? 'no badge'", "1"), "1");
