@@ -1,13 +1,23 @@
-// The window: the menu bar, the tab strip, the terminals (or the empty state) and the toasts;
-// the back end's window-level events; the closed sessions kept fresh.
-import { useEffect, useState } from 'react';
+// The window: the menu bar, the sidebar, the tab strip, the terminals (or the empty state),
+// the prompt bar, the open side panel, the mode chooser and the toasts; the back end's
+// window-level events; the closed sessions kept fresh.
+import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
+import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { themeTokens } from './lib/theme';
+import CommandQueuePanel from './components/CommandQueuePanel';
+import DebugLogPanel from './components/DebugLogPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
-import TabBar, { type Mode } from './components/TabBar';
+import ModeChooser from './components/ModeChooser';
+import PromptBar from './components/PromptBar';
+import Sidebar from './components/Sidebar';
+import TabBar from './components/TabBar';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
+import { useBeginnerStore } from './stores/beginnerStore';
+import { useCommandQueueStore } from './stores/commandQueueStore';
+import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
 import { useSessionStore } from './stores/sessionStore';
 import { useThemeStore } from './stores/themeStore';
 
@@ -48,6 +58,35 @@ export async function insertIntoActiveTerminal(text: string): Promise<void> {
   else await invoke('write_pty', { id, data: quoted }).catch(logFailure('write_pty'));
 }
 
+// Types the command into the active terminal and presses Enter, then gives that terminal the
+// keyboard back. Every command sent is remembered in the history.
+export function sendToActiveTerminal(command: string): void {
+  const id = useSessionStore.getState().activeId;
+  if (!id || !document.querySelector('[data-terminal-area]')) return;
+  useCommandQueueStore.getState().addToHistory(command);
+  const element = terminalElement(id);
+  element?.sendCommand?.(command);
+  setTimeout(() => element?.querySelector<HTMLTextAreaElement>('.xterm-helper-textarea')?.focus(), 50);
+}
+
+export function launchTool(command: string, toolId: string): void {
+  const { activeId, setToolId } = useSessionStore.getState();
+  if (activeId) setToolId(activeId, toolId);
+  sendToActiveTerminal(command);
+}
+
+// The side panels App can open; the debug log reads its store here so that App itself does
+// not redraw for every log line.
+const sidePanels: Partial<Record<PanelId, (onClose: () => void) => ReactNode>> = {
+  debug: (onClose) => <OpenDebugLog onClose={onClose} />,
+  queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
+};
+
+function OpenDebugLog({ onClose }: { onClose: () => void }) {
+  const logs = useDebugLogStore((s) => s.logs);
+  return <DebugLogPanel logs={logs} onClose={onClose} onClear={useDebugLogStore.getState().clear} />;
+}
+
 export function closeAllTerminals(): void {
   const ids = useSessionStore.getState().sessions.map((s) => s.id);
   useSessionStore.getState().closeAll();
@@ -58,11 +97,15 @@ export default function App() {
   const sessions = useSessionStore((s) => s.sessions);
   const activeId = useSessionStore((s) => s.activeId);
   const viewMode = useSessionStore((s) => s.viewMode);
+  const mode = useBeginnerStore((s) => s.mode);
+  const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
+  const queueCount = useCommandQueueStore((s) => s.queue.length);
   const [mounted, setMounted] = useState(false);
+  const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const { toasts, addToast, removeToast } = useToasts();
-  // The beginner mode comes with its own store; until then the work is in advanced mode.
-  const mode: Mode = 'advanced';
-  const beginner = (mode as Mode) === 'beginner';
+  const beginner = mode === 'beginner';
+  const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
+  usePanelShortcuts(togglePanel);
 
   useEffect(() => {
     useThemeStore.getState().applyTheme();
@@ -83,6 +126,7 @@ export default function App() {
     addToast(filename, path);
     if (isImagePath(path) && useSessionStore.getState().activeId) void insertIntoActiveTerminal(path);
   });
+  useBackendEvent<DebugLogEntry>('debug-log', (entry) => useDebugLogStore.getState().addLog(entry));
   useBackendEvent<string>('set-font-size', (size) => useSessionStore.getState().setFontSize(size));
   useBackendEvent<string>('set-line-height', (height) => useSessionStore.getState().setLineHeight(height));
   useBackendEvent<string>('set-font-family', (family) => useSessionStore.getState().setFontFamily(family));
@@ -92,13 +136,23 @@ export default function App() {
     store.setTTSEnabled(!store.ttsEnabled);
   });
 
+  // The launcher and the new-session dialog come later: both modes open a plain tab for now.
   const newTerminal = () => useSessionStore.getState().createSession();
   const split = !beginner && viewMode === 'split';
+  const activeSession = sessions.find((s) => s.id === activeId);
 
   return (
-    <div className="flex h-full w-full flex-col">
+    <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>
       {showsMenuBar(navigator.userAgent) && <MenuBar />}
       <div className="flex min-h-0 flex-1">
+        <Sidebar
+          hasTerminals={sessions.length > 0}
+          queueCount={queueCount}
+          mode={mode}
+          onToggleQueue={() => togglePanel('queue')}
+          onToggleMode={() => useBeginnerStore.getState().toggleMode()}
+          onNewTerminal={newTerminal}
+        />
         <div className="flex min-w-0 flex-1 flex-col">
           <TabBar
             onNewTerminal={newTerminal}
@@ -145,8 +199,15 @@ export default function App() {
               )}
             </ErrorBoundary>
           </div>
+          {beginner && activeSession && <PromptBar sessionId={activeSession.id} toolId={activeSession.toolId} />}
         </div>
       </div>
+      {openPanel && sidePanels[openPanel] && (
+        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null))}</ErrorBoundary>
+      )}
+      {mounted && !hasChosenMode && sessions.length === 0 && (
+        <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />
+      )}
       <Toasts toasts={toasts} onRemove={removeToast} />
     </div>
   );

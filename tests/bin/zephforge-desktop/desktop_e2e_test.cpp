@@ -233,6 +233,62 @@ if (!bridge || location.protocol !== 'zeph:') {
         ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
     }
 
+    // Once the side panel has slid in: a control on its way in is not clickable yet.
+    static void panel_in_place() {
+        ASSERT_EQ(wait_for_value("document.querySelector('[data-side-panel]')?.getAnimations().length", 0), 0);
+    }
+
+    // The first element that an XPath expression matches, clicked as a user clicks it.
+    static void click_xpath(const std::string& xpath) {
+        Json request = {{"using", "xpath"}, {"value", xpath}};
+        auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << "nothing matches " << xpath;
+        std::string id = Json::parse(r->body)["value"][kElementKey];
+        r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << xpath << ": " << (r ? r->body : "no answer");
+    }
+
+    // Keys typed into an element (WebDriver key codes for Enter, Ctrl and the like).
+    static void type_into(const std::string& css, const std::string& keys) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
+        auto r = driver_->Post(session_path("/element/" + id + "/value"), Json{{"text", keys}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+    }
+
+    // A chord pressed wherever the focus is: the keys go down in order and up in reverse.
+    static void press(const std::vector<std::string>& keys) {
+        Json actions = Json::array();
+        for (auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) actions.push_back({{"type", "keyUp"}, {"value", *k}});
+        Json chord = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {chord}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        driver_->Delete(session_path("/actions"));
+    }
+    static constexpr const char* kCtrl = "\uE009";
+    static constexpr const char* kShift = "\uE008";
+
+    // Every start greets with the mode chooser: it is answered, once it has come up.
+    static void choose_mode(const std::string& mode) {
+        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=mode-chooser]").empty(); }))
+            << "no mode chooser";
+        click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
+        ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=mode-chooser]").empty(); }));
+    }
+    // Past the chooser if it shows, once the page has drawn either it or the window behind it.
+    static void past_chooser() {
+        ASSERT_TRUE(zeph::test::wait_until([] {
+            return !element("[data-testid=mode-chooser]").empty() || !element("[data-testid=sidebar]").empty();
+        }));
+        if (!element("[data-testid=mode-chooser]").empty()) choose_mode("advanced");
+    }
+
+    // The sidebar's buttons, top to bottom, by their tooltips.
+    static Json sidebar_buttons() {
+        return run("done([...document.querySelectorAll('[data-testid=sidebar] button')].map((b) => b.dataset.tip))");
+    }
+
     static void hover(const std::string& css) {
         std::string id = element(css);
         ASSERT_FALSE(id.empty()) << "nothing matches " << css;
@@ -308,6 +364,7 @@ if (!bridge || location.protocol !== 'zeph:') {
         // React renders after the load ends: wait until one of the two buttons is there.
         const char* empty_state = "[data-testid=empty-state] button";
         const char* new_tab = "[data-testid=tab-bar] button[title='New tab']";
+        past_chooser();
         ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
         if (!element(empty_state).empty()) click(empty_state);
@@ -361,6 +418,61 @@ TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
     EXPECT_GE(e["at"].get<std::int64_t>() - started_ms_, 2000);
     EXPECT_LT(e["at"].get<std::int64_t>() - started_ms_, 15000);
     EXPECT_TRUE(wait_for_log(kStartupLine)) << program_log();
+}
+
+// Before any reload: the page's log holds what was sent since it came up.
+TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines) {
+    wait_for_bridge();
+    choose_mode("advanced");
+    // A terminal in the multiplexer: its creation logs "[PTY]" lines (no daemon program is
+    // beside this copy, so the terminal itself fails).
+    click("[data-menu=ZephForge]");
+    click("[data-menu-item=toggle-mux-daemon]");
+    click("[data-testid=empty-state] button");
+    ASSERT_TRUE(wait_for_screen("Failed to create PTY")) << screen();
+    type(std::string(kCtrl) + kShift + "d\uE000");
+    const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
+    ASSERT_TRUE(zeph::test::wait_until([&] {
+        std::string text = run("done(" + list + ")");
+        return text.find("ZephForge desktop started (build 2026-05-01a)") != std::string::npos &&
+               text.find("[SYSTEM]") != std::string::npos && text.find("[PTY] create_pty name=sess_") != std::string::npos;
+    })) << run("done(" + list + ")").dump();
+    EXPECT_EQ(run("done(document.querySelector('[data-side-panel]').innerText.split('\\n')[0])"), "DEBUG LOG");
+    screenshot("issue17-debug-log");
+
+    auto sent = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const now = Math.floor(Date.now() / 1000);
+Promise.all(Array.from({ length: 501 }, (_, i) => bridge.invoke('plugin:event|emit',
+  { event: 'debug-log', payload: { type: 'log', timestamp: now, level: 'debug', source: 'e2e', message: 'line ' + (i + 1) } })))
+  .then(() => done(true), (e) => done({ err: e }));
+)JS");
+    ASSERT_EQ(sent, true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=debug-log-count]')?.innerText", "(500)"), "(500)");
+    click_xpath("//div[@data-side-panel]//button[text()='Copy']");
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-side-panel] button')].some((b) => b.innerText === 'Copied')", true),
+              true);
+    Json clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
+    ASSERT_TRUE(clipboard.is_string()) << clipboard.dump();
+    std::vector<std::string> lines;
+    std::stringstream in(clipboard.get<std::string>());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] DEBUG \\[e2e\\] line 501")))
+        << lines.back();
+    // The oldest went first: what is left of the page's lines is the newest run of them, in order.
+    std::vector<int> numbers;
+    for (auto& line : lines)
+        if (auto at = line.find("[e2e] line "); at != std::string::npos) numbers.push_back(std::stoi(line.substr(at + 11)));
+    ASSERT_GE(numbers.size(), 490u);
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], 501 - int(numbers.size()) + 1 + int(i));
+    screenshot("issue17-debug-log-full");
+
+    press({"\uE00C"});  // Escape
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    click("[data-menu=ZephForge]");
+    click("[data-menu-item=toggle-mux-daemon]");
+    click("[data-testid=tab-bar] button[title='Close all tabs']");
 }
 
 TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
@@ -663,9 +775,156 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
 }
 
-// Last: it restarts the program.
+TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {
+    wait_for_bridge();
+    past_chooser();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    run("localStorage.removeItem('zeph-cmd-history'); done(true)");
+    open_terminal();
+    click("[data-testid=sidebar] button[data-tip='Command Queue']");
+    for (int i = 1; i <= 3; ++i)
+        type_into("[placeholder='Type a command...']", "echo q_$((" + std::to_string(i) + "))_out\uE009\uE007\uE000");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-badge]')?.innerText", "3"), "3");
+    screenshot("issue17-queue");
+    click_xpath("//button[text()='Send All']");
+    ASSERT_TRUE(wait_for_screen("\nq_3_out")) << screen();
+    const std::string text = screen();
+    const auto first = text.find("\nq_1_out"), second = text.find("\nq_2_out"), third = text.find("\nq_3_out");
+    EXPECT_TRUE(first < second && second < third) << text;
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-badge]')", false), false);
+    panel_in_place();
+    click_xpath("//button[starts-with(text(), 'History')]");
+    const Json history = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", history),
+              history);
+    screenshot("issue17-queue-history");
+    press({"\uE00C"});
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    screenshot("issue17-sidebar-advanced");
+}
+
+// A stand-in for an assistant: bracketed paste on, every chunk of input recorded with its time;
+// a request with "approve" in it brings an approval question, redrawn twice a second until it is
+// answered with Enter, then one whose second option is "don't ask again".
+constexpr const char* kStandIn = R"PY(
+import json, os, select, sys, time, tty
+record = open(sys.argv[1], 'a')
+tty.setraw(0)
+show = lambda text: os.write(1, text.encode())
+screens = {
+    1: 'Do you want to proceed?\r\n> 1. Yes\r\n  2. No\r\n\r\nEsc to cancel\r\n',
+    2: "Do you want to edit notes.txt?\r\n> 1. Yes\r\n  2. Yes, and don't ask again this session\r\n  3. No\r\n",
+}
+show('\x1b[?2004hSTAND-IN READY\r\n')
+state, seen = 0, b''
+while True:
+    if select.select([0], [], [], 0.5)[0]:
+        data = os.read(0, 4096)
+        if not data:
+            break
+        record.write(json.dumps({'t': time.time() * 1000, 'data': data.decode()}) + '\n')
+        record.flush()
+        seen += data
+        if state == 0 and b'\x1b[201~' in seen and seen.endswith(b'\r'):
+            state, seen = (1 if b'approve' in seen else 0), b''
+        elif state == 1 and seen.endswith(b'\r'):
+            state, seen = 2, b''
+        elif state == 2 and seen.endswith(b'\x1b[B\r'):
+            state = 3
+            show('\x1b[2J\x1b[HALL DONE\r\n')
+    if state in screens:
+        show('\x1b[2J\x1b[H' + screens[state])
+)PY";
+
+TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
+    wait_for_bridge();
+    past_chooser();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    const Json advanced = {"Switch to Beginner", "New Terminal"};
+    EXPECT_EQ(sidebar_buttons(), advanced);
+    click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
+    const Json beginner = {"Switch to Advanced", "New Project"};
+    EXPECT_EQ(sidebar_buttons(), beginner);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText",
+                             "Beginner Mode\nNo projects open\nOpen a Project"),
+              "Beginner Mode\nNo projects open\nOpen a Project");
+
+    const fs::path script = home_->path() / "stand-in.py";
+    const fs::path record = home_->path() / "stand-in.jsonl";
+    std::ofstream(script) << kStandIn;
+    const auto mounted = now_ms();
+    click("[data-testid=empty-state] button");
+    ASSERT_FALSE(element("[data-testid=prompt-bar]").empty());
+    EXPECT_EQ(sidebar_buttons(), beginner);  // with a session: still none of the advanced tools
+    const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
+    auto shows_any = [&](std::initializer_list<const char*> needles) {
+        return zeph::test::wait_until([&] {
+            const std::string text = run("done(" + rows + ")");
+            return std::any_of(needles.begin(), needles.end(), [&](const char* n) { return text.find(n) != std::string::npos; });
+        });
+    };
+    auto shows = [&](const char* needle) { return shows_any({needle}); };
+    ASSERT_TRUE(shows_any({"$ ", "# "})) << run("done(" + rows + ")").dump();
+    Json id = run("done(document.querySelector('[data-terminal-area] [data-session-id]').dataset.sessionId)");
+    run("window.__ZEPH_BRIDGE__.invoke('write_pty', { id: '" + id.get<std::string>() + "', data: \"exec /usr/bin/python3 '" +
+        script.string() + "' '" + record.string() + "'\\r\" }).then(done, done)");
+    ASSERT_TRUE(shows("STAND-IN READY")) << run("done(" + rows + ")").dump();
+
+    const std::string field = "[data-testid=prompt-bar] input";
+    const std::string value = "document.querySelector('[data-testid=prompt-bar] input').value";
+    click("[data-chip='Make it Pretty']");
+    const Json pretty = "Improve the styling and make the UI look modern and professional";
+    EXPECT_EQ(wait_for_value(value, pretty), pretty);
+    click("[data-chip='Build a Website']");
+    type_into("[data-testid=starter-wizard] input", "pizza place\uE007");
+    type_into("[data-testid=starter-wizard] input", "https://my.pizza");
+    click_xpath("//div[@data-testid='starter-wizard']//button[text()='Skip']");  // keeps what was typed
+    click_xpath("//div[@data-testid='starter-wizard']//button[text()='Skip']");
+    click("[data-testid=starter-wizard] [data-choice=dark]");
+    screenshot("issue17-starter-wizard");
+    click_xpath("//div[@data-testid='starter-wizard']//button[text()='Build It']");
+    const Json site =
+        "Build me a professional website for pizza place. Use Next.js with the App Router and Tailwind CSS so it deploys "
+        "perfectly on Vercel. Make it production ready with proper folder structure. I have an existing website at "
+        "https://my.pizza. Look at it and use the same content, branding, and information but make the design much better. "
+        "Go for a dark & sleek style (dark theme, tech feel). Include a homepage, services/about section, contact form, and "
+        "make sure it looks great on mobile.";
+    EXPECT_EQ(wait_for_value(value, site), site);
+    screenshot("issue17-prompt-bar");
+    // Nothing of that reached the assistant.
+    EXPECT_EQ(fs::file_size(record), 0u);
+
+    auto r = driver_->Post(session_path("/element/" + element(field) + "/clear"), "{}", "application/json");
+    ASSERT_TRUE(r && r->status == 200);
+    type_into(field, "approve the change\uE007");
+    auto chunks = [&] {
+        std::vector<Json> got;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) got.push_back(Json::parse(line));
+        return got;
+    };
+    auto input = [&] {
+        std::string all;
+        for (auto& chunk : chunks()) all += chunk["data"].get<std::string>();
+        return all;
+    };
+    // The request inside the paste markers, its Enter, then the two answers.
+    const std::string expected = "\x1b[200~approve the change\x1b[201~\r\r\x1b[B\r";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return input() == expected; }, std::chrono::seconds(20))) << Json(input()).dump();
+    ASSERT_TRUE(shows("ALL DONE"));
+    // The first answer (the second lone Enter) waited out the quiet period after the bar came up.
+    std::vector<double> enters;
+    for (auto& chunk : chunks())
+        if (chunk["data"] == "\r") enters.push_back(chunk["t"].get<double>());
+    ASSERT_EQ(enters.size(), 2u) << Json(input()).dump();
+    EXPECT_GE(enters[1], double(mounted) + 4200);
+    screenshot("issue17-sidebar-beginner");
+}
+
+// Near the end: it restarts the program.
 TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     wait_for_bridge();
+    past_chooser();
     click("[data-menu=View]");
     hover("[data-menu-item=Theme]");  // a click on a submenu entry toggles it: hovering opens it
     screenshot("issue10-menu");
@@ -683,6 +942,41 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
     open_terminal();
     screenshot("issue10-light-after-restart");
+}
+
+// Last: it restarts the program too.
+TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
+    wait_for_bridge();
+    past_chooser();
+    run("localStorage.setItem('zeph-theme', 'dark'); done(true)");  // the chooser's picture in the usual theme
+    press({kCtrl, kShift, "q"});
+    type_into("[placeholder='Type a command...']", "echo kept_for_later\uE009\uE007\uE000");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-badge]')?.innerText ?? 'no badge'", "1"), "1");
+    press({"\uE00C"});
+    const Json history = run("done(localStorage.getItem('zeph-cmd-history'))");
+    ASSERT_TRUE(history.is_string() && history.get<std::string>().find("echo q_$((3))_out") != std::string::npos) << history.dump();
+    if (sidebar_buttons().dump().find("Switch to Beginner") != std::string::npos)
+        click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
+    EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
+
+    std::this_thread::sleep_for(1500ms);  // local storage reaches the disk behind the page's back
+    restart_program();
+    wait_for_bridge();
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=mode-chooser] h1')?.innerText", "Welcome to ZephForge"),
+              "Welcome to ZephForge");
+    screenshot("issue17-chooser");
+    EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
+    choose_mode("beginner");
+    EXPECT_EQ(sidebar_buttons(), Json({"Switch to Advanced", "New Project"}));
+    press({kCtrl, kShift, "q"});
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
+                             Json({"echo kept_for_later"})),
+              Json({"echo kept_for_later"}));
+    panel_in_place();
+    click_xpath("//button[starts-with(text(), 'History')]");
+    const Json sent = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
+              sent);
 }
 
 // The program copied into a folder of its own with the real daemon program beside it, run

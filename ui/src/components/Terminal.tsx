@@ -15,6 +15,7 @@ import {
   type DragDropPayload,
   type UnlistenFn,
 } from '../lib/bridge';
+import { panelShortcut } from '../lib/panels';
 import { activateTerminalLink, terminalLinkPattern } from '../lib/terminalLinks';
 import { themeTokens } from '../lib/theme';
 import { useMuxPreferenceStore } from '../stores/muxPreferenceStore';
@@ -144,6 +145,7 @@ function installClipboardHandlers(term: XTerm, focused: () => boolean): () => vo
     void pasteFromClipboard();
   };
   term.attachCustomKeyEventHandler((e) => {
+    if (panelShortcut(e)) return false; // the window's, never the program's (Ctrl+D would end a shell)
     if (!(e.ctrlKey || e.metaKey) || (e.key !== 'c' && e.key !== 'v' && e.key !== 'a')) return true;
     const down = e.type === 'keydown';
     if (e.key === 'c') {

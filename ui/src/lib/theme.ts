@@ -28,3 +28,10 @@ export const methodColors: Record<string, string> = {
   OPTIONS: themeTokens.colors.textSecondary,
   HEAD: themeTokens.colors.textSecondary,
 };
+
+// The look of a text field on the panels and dialogs.
+export const fieldStyle = {
+  background: themeTokens.colors.surface,
+  border: `1px solid ${themeTokens.colors.border}`,
+  color: themeTokens.colors.textPrimary,
+};

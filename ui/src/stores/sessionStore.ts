@@ -1,6 +1,7 @@
 // The terminal tabs: the open sessions in tab order, the active one, the layout, the
 // multiplexer's sessions that no tab carries, and the terminal preferences kept in local storage.
 import { invoke } from '../lib/bridge';
+import { loadOverDefaults } from '../lib/storage';
 import { createStore } from '../lib/store';
 
 export interface SshHost {
@@ -96,15 +97,7 @@ export function fontFamilyOf(name: string): string | undefined {
 }
 
 export function loadTerminalPreferences(): TerminalPreferences {
-  try {
-    const text = localStorage.getItem(PREFERENCES_KEY);
-    if (text === null) return { ...defaultPreferences };
-    const stored: unknown = JSON.parse(text);
-    if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return { ...defaultPreferences };
-    return { ...defaultPreferences, ...(stored as Partial<TerminalPreferences>) };
-  } catch {
-    return { ...defaultPreferences };
-  }
+  return loadOverDefaults(PREFERENCES_KEY, defaultPreferences);
 }
 
 export function saveTerminalPreferences(preferences: TerminalPreferences): void {

@@ -1,4 +1,4 @@
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -17,6 +17,27 @@ const types: Record<string, string> = {
   '.txt': 'text/plain',
 };
 
+// One second of a 440 Hz tone as 16-bit mono PCM: what the fake microphone hears.
+function toneWav(): Buffer {
+  const rate = 48_000;
+  const samples = Buffer.alloc(rate * 2);
+  for (let i = 0; i < rate; i++) samples.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12_000), i * 2);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + samples.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(samples.length, 40);
+  return Buffer.concat([header, samples]);
+}
+
 let profile: string;
 let context: BrowserContext;
 let page: Page;
@@ -24,6 +45,8 @@ let page: Page;
 beforeAll(async () => {
   statSync(join(dist, 'index.html')); // a clear failure when the page was not built
   profile = mkdtempSync(join(tmpdir(), 'zeph-page-'));
+  const clip = join(profile, 'tone.wav');
+  writeFileSync(clip, toneWav());
   context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -37,6 +60,11 @@ beforeAll(async () => {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // A microphone that plays the clip, granted without asking, on the made-up origin.
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${clip}`,
+      `--unsafely-treat-insecure-origin-as-secure=${origin}`,
     ],
   });
   // The built files under a made-up origin; nothing else is reachable.
@@ -64,8 +92,16 @@ beforeEach(async () => {
   await page.goto(`${origin}/index.html`);
   await page.evaluate(() => localStorage.clear());
   await page.reload();
+  await chooseMode('Advanced');
   await page.getByText('No terminals open').waitFor();
 });
+
+// Every start greets with the mode chooser, which covers the window.
+async function chooseMode(mode: 'Beginner' | 'Advanced') {
+  await page.getByText('Welcome to ZephForge').waitFor();
+  await page.getByRole('button', { name: new RegExp(`^${mode}`) }).click();
+  await page.getByTestId('mode-chooser').waitFor({ state: 'detached' });
+}
 
 const calls = (cmd?: string): Promise<Call[]> =>
   page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
@@ -74,7 +110,7 @@ const emitToPage = (event: string, payload: unknown) =>
 const screenText = () => page.locator('.xterm-rows').first().innerText();
 
 async function openTerminal(): Promise<Call> {
-  await page.getByRole('button', { name: 'New Terminal' }).click();
+  await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
   await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
   return (await calls('create_pty'))[0]!;
 }
@@ -237,5 +273,68 @@ describe('the menu bar', () => {
     expect(await page.evaluate(() => localStorage.getItem('zeph-use-mux-daemon'))).toBe('true');
     const created = await openTerminal();
     expect(created.args.persistentName).toMatch(/^sess_[0-9a-f]{12}$/);
+  });
+});
+
+describe('a side panel', () => {
+  it('keeps its keys: Escape closes it and reaches neither the terminal nor the shortcuts', async () => {
+    await openTerminal();
+    await page.locator('.xterm-helper-textarea').first().focus();
+    await page.keyboard.press('Control+Shift+D');
+    await page.getByText('DEBUG LOG', { exact: true }).waitFor();
+    await page.keyboard.press('Control+Shift+Q'); // inside the panel: not the window's shortcut
+    await page.keyboard.press('Escape');
+    await page.getByText('DEBUG LOG', { exact: true }).waitFor({ state: 'detached' });
+    expect(await page.getByText('QUEUE', { exact: true }).count()).toBe(0);
+    // The shortcut typed nothing into the terminal either.
+    expect(await calls('write_pty')).toEqual([]);
+
+    await page.getByRole('button', { name: 'Command Queue' }).click();
+    await page.getByPlaceholder('Type a command...').fill('echo one');
+    await page.keyboard.press('Control+Enter');
+    await expect.poll(() => page.locator('[data-badge]').innerText()).toBe('1');
+    await page.keyboard.press('Escape');
+    await page.getByText('QUEUE', { exact: true }).waitFor({ state: 'detached' });
+    expect(await calls('write_pty')).toEqual([]);
+  });
+});
+
+describe('the prompt bar', () => {
+  async function openProject() {
+    await page.reload();
+    await chooseMode('Beginner');
+    await page.getByTestId('empty-state').getByRole('button', { name: 'Open a Project' }).click();
+    await page.getByTestId('prompt-bar').waitFor();
+  }
+
+  async function dictate() {
+    await page.getByRole('button', { name: 'Voice input' }).click();
+    await page.getByRole('button', { name: 'Stop recording' }).waitFor();
+    // Let the recorder take in some of the clip.
+    await page.waitForFunction(() => new Promise((r) => setTimeout(() => r(true), 700)));
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    await expect.poll(() => calls('transcribe_audio').then((c) => c.length)).toBe(1);
+    return (await calls('transcribe_audio'))[0]!.args.audioData as number[];
+  }
+
+  it('records the microphone and sends the recording to be transcribed', async () => {
+    await openProject();
+    await page.evaluate(() => (window.__answers.transcribe_audio = { ok: 'make the title red' }));
+    await page.getByPlaceholder('Tell the AI what to build...').fill('Please');
+    const audio = await dictate();
+    // The recorder's own format (WebM) with the clip in it: far more than a header.
+    expect(audio.length).toBeGreaterThan(1000);
+    expect(audio.slice(0, 4)).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+    expect(audio.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)).toBe(true);
+    await expect.poll(() => page.getByPlaceholder('Tell the AI what to build...').inputValue()).toBe('Please make the title red');
+  });
+
+  it('says so when the recording held no speech', async () => {
+    await openProject();
+    await page.evaluate(() => (window.__answers.transcribe_audio = { ok: '   ' }));
+    await dictate();
+    await page.getByText('No speech detected. Try again.').waitFor();
+    await page.getByRole('button', { name: 'Dismiss' }).click();
+    expect(await page.getByText('No speech detected. Try again.').count()).toBe(0);
   });
 });

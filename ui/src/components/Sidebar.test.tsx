@@ -1,0 +1,60 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import Sidebar, { type SidebarProps } from './Sidebar';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | undefined;
+let host: HTMLDivElement | undefined;
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+});
+
+function render(props: Partial<SidebarProps>) {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+  const all: SidebarProps = {
+    hasTerminals: false,
+    queueCount: 0,
+    mode: 'advanced',
+    onToggleQueue: vi.fn(),
+    onToggleMode: vi.fn(),
+    onNewTerminal: vi.fn(),
+    ...props,
+  };
+  act(() => root!.render(createElement(Sidebar, all)));
+  return {
+    props: all,
+    buttons: [...host.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
+    badge: host.querySelector('[data-badge]')?.textContent ?? null,
+    click: (label: string) => act(() => host!.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!.click()),
+  };
+}
+
+describe('Sidebar', () => {
+  it.each<[string, Partial<SidebarProps>, string[], string | null]>([
+    ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Switch to Beginner', 'New Terminal'], null],
+    ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Switch to Advanced', 'New Project'], null],
+  ])('%s', (_name, props, buttons, badge) => {
+    const shown = render(props);
+    expect(shown.buttons).toEqual(buttons);
+    expect(shown.badge).toBe(badge);
+  });
+
+  it('raises its callbacks', () => {
+    const shown = render({ hasTerminals: true });
+    shown.click('Command Queue');
+    shown.click('Switch to Beginner');
+    shown.click('New Terminal');
+    expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
+    expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
+    expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
+  });
+});

@@ -1,0 +1,82 @@
+// The tool bar down the left edge: what it draws follows the mode and whether a terminal is
+// open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
+import type { ReactNode } from 'react';
+import { Plus, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { themeTokens } from '../lib/theme';
+import type { Mode } from './TabBar';
+
+export interface SidebarProps {
+  hasTerminals: boolean;
+  queueCount: number;
+  mode: Mode;
+  onToggleQueue: () => void;
+  onToggleMode: () => void;
+  onNewTerminal: () => void;
+}
+
+export function queueBadge(count: number): string | null {
+  if (count <= 0) return null;
+  return count > 9 ? '9+' : String(count);
+}
+
+interface ButtonProps {
+  tip: string;
+  onClick: () => void;
+  children: ReactNode;
+  badge?: string | null;
+}
+
+function SidebarButton({ tip, onClick, children, badge }: ButtonProps) {
+  return (
+    <button
+      type="button"
+      aria-label={tip}
+      data-tip={tip}
+      className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)]"
+      style={{ color: themeTokens.colors.textPrimary }}
+      onClick={onClick}
+    >
+      {children}
+      {badge && (
+        <span
+          data-badge
+          className="absolute right-0.5 top-0.5 flex h-[15px] min-w-[15px] items-center justify-center rounded-full px-[3px] text-[9px] font-bold"
+          style={{ background: themeTokens.colors.accent, color: themeTokens.colors.background }}
+        >
+          {badge}
+        </span>
+      )}
+    </button>
+  );
+}
+
+export default function Sidebar(props: SidebarProps) {
+  const beginner = props.mode === 'beginner';
+  const icon = 16;
+  return (
+    <nav
+      data-testid="sidebar"
+      className="flex min-w-[44px] shrink-0 flex-col items-center px-[2px]"
+      style={{ background: themeTokens.colors.surface, borderRight: `1px solid ${themeTokens.colors.border}` }}
+    >
+      {props.hasTerminals && (
+        <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && (
+            <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
+              <SquareMenu size={icon} />
+            </SidebarButton>
+          )}
+        </div>
+      )}
+      <div className="flex-1" />
+      <div className="mb-3 flex flex-col items-center gap-[6px]">
+        <SidebarButton tip={beginner ? 'Switch to Advanced' : 'Switch to Beginner'} onClick={props.onToggleMode}>
+          {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}
+        </SidebarButton>
+        <SidebarButton tip={beginner ? 'New Project' : 'New Terminal'} onClick={props.onNewTerminal}>
+          <Plus size={18} style={{ color: themeTokens.colors.accent }} />
+        </SidebarButton>
+      </div>
+    </nav>
+  );
+}
