@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <barrier>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "framework/test_app.h"
+#include "platform/platform.h"
 #include "testing/temp_home.h"
 
 namespace zeph::commands {
@@ -21,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Json;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_all(const fs::path& path) { return platform::read_file(path).value_or(std::string()); }
 
 void set_mtime(const fs::path& path, time_t seconds) {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};

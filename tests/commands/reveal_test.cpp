@@ -1,22 +1,17 @@
 // Showing a file: on a private session bus with a stand-in for the file manager's FileManager1
 // service, and without it, with a stand-in xdg-open on PATH.
-#include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "commands/projects.h"
+#include "platform/platform.h"
+#include "testing/private_bus.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
-
-extern char** environ;
 
 namespace zeph::commands {
 namespace {
@@ -32,46 +27,16 @@ constexpr const char* kIntrospection = R"XML(<node>
   </interface>
 </node>)XML";
 
-// A bus of its own: no service files, so nothing on it can be started on demand.
-constexpr const char* kBusConfig = R"XML(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>)XML";
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_all(const fs::path& path) { return platform::read_file(path).value_or(std::string()); }
 
 class Reveal : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new test::TempHome();
-        const fs::path config = home_->path() / "bus.conf";
-        std::ofstream(config) << kBusConfig;
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string config_arg = "--config-file=" + config.string();
-        const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
-        ASSERT_EQ(::posix_spawnp(&bus_pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-        ::close(out[0]);
-        ASSERT_FALSE(address.empty());
-        home_->set("DBUS_SESSION_BUS_ADDRESS", address);
+        bus_ = new test::PrivateBus();
+        ASSERT_EQ(bus_->error(), "");
+        ASSERT_TRUE(bus_->serve("/org/freedesktop/FileManager1", kIntrospection, 0, &on_call)) << bus_->error();
+        home_->set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
 
         // xdg-open as a stand-in that writes down its arguments, one a line, in one step.
         const fs::path bin = home_->path() / "bin";
@@ -81,28 +46,10 @@ protected:
                                         << opened_.string() << ".new' '" << opened_.string() << "'\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         home_->set("PATH", bin.string() + ":/usr/bin:/bin");
-
-        GError* error = nullptr;
-        service_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        ASSERT_TRUE(service_) << error->message;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-        ASSERT_TRUE(node) << error->message;
-        static const GDBusInterfaceVTable vtable{&on_call, nullptr, nullptr, {}};
-        ASSERT_TRUE(g_dbus_connection_register_object(service_, "/org/freedesktop/FileManager1", node->interfaces[0],
-                                                      &vtable, nullptr, nullptr, &error));
-        g_dbus_node_info_unref(node);
     }
 
     static void TearDownTestSuite() {
-        if (service_) g_object_unref(service_);
-        if (bus_pid_ > 0) {
-            ::kill(bus_pid_, SIGTERM);
-            ::waitpid(bus_pid_, nullptr, 0);
-        }
+        delete bus_;
         delete home_;
     }
 
@@ -122,16 +69,7 @@ protected:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static void own_name(bool own) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            own ? "RequestName" : "ReleaseName",
-            own ? g_variant_new("(su)", kFileManager, 4u) : g_variant_new("(s)", kFileManager), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        ASSERT_TRUE(reply) << error->message;
-        g_variant_unref(reply);
-    }
+    static void own_name(bool own) { ASSERT_TRUE(bus_->own(kFileManager, own)) << bus_->error(); }
 
     static bool pump_until(const std::function<bool()>& done) {
         return test::wait_until(
@@ -144,8 +82,7 @@ protected:
     }
 
     static inline test::TempHome* home_ = nullptr;
-    static inline pid_t bus_pid_ = 0;
-    static inline GDBusConnection* service_ = nullptr;
+    static inline test::PrivateBus* bus_ = nullptr;
     static inline std::vector<std::string> calls_;
     static inline fs::path opened_;
     fs::path file_;
