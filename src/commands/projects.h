@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/folder_name.h"
 #include "framework/commands.h"
 #include "framework/json.h"
 #include "support/expected.h"
@@ -32,11 +33,6 @@ void to_json(framework::Json& out, const ReceivedFileEntry& entry);
 // <home>/ZephForge and <home>/ZephForge/.zephfiles.
 std::string projects_dir();
 std::string zephfiles_dir();
-
-// The folder name for a typed project name: lower-cased; what is not a letter, a number, "-",
-// "." or "_" becomes "-"; runs of "-" become one and none is left at either end. Fails with
-// "Invalid folder name" when nothing is left or it begins with ".".
-Expected<std::string, std::string> project_folder_name(std::string_view typed);
 
 // list_project_folders: the folders (links followed) of the projects folder, none beginning with
 // ".", by lower-cased name. Creates the projects folder first; never fails.
