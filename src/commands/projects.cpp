@@ -1,12 +1,10 @@
 #include "commands/projects.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 #include "commands/file_manager.h"
 #include "framework/command_table.h"
@@ -100,9 +98,10 @@ const std::string_view kAssistantInstructions =
 
 namespace {
 
-std::string home_text() {
+// The file system's own bytes: only what is handed out is made text.
+std::string home_bytes() {
     auto home = platform::home_dir();
-    return utf8_lossy(home ? home->string() : std::string("/"));
+    return home ? home->string() : std::string("/");
 }
 
 std::string join(std::string base, std::string_view name) {
@@ -113,17 +112,17 @@ std::string join(std::string base, std::string_view name) {
 
 std::string os_error_text(int code) { return Error::from_os(code).message; }
 
-// Writes a starter file only where nothing is yet; a failure leaves the project as it is.
+// Writes a starter file only where nothing is yet ("x": never over something); a failure
+// leaves the project as it is.
 void write_new_file(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
+    if (file) std::fwrite(text.data(), 1, text.size(), file.get());
+}
+
+std::uint64_t unix_seconds(fs::file_time_type time) {
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(time).time_since_epoch());
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
 // The entries of a folder by name, in the listing's order; none when it cannot be read.
@@ -143,8 +142,8 @@ void to_json(Json& out, const ReceivedFileEntry& entry) {
     out = Json{{"modified", entry.modified}, {"name", entry.name}, {"path", entry.path}, {"size", entry.size}};
 }
 
-std::string projects_dir() { return join(home_text(), "ZephForge"); }
-std::string zephfiles_dir() { return join(home_text(), "ZephForge/.zephfiles"); }
+std::string projects_dir() { return join(home_bytes(), "ZephForge"); }
+std::string zephfiles_dir() { return join(home_bytes(), "ZephForge/.zephfiles"); }
 
 std::vector<ProjectFolder> list_project_folders() {
     const std::string dir = projects_dir();
@@ -152,8 +151,8 @@ std::vector<ProjectFolder> list_project_folders() {
     std::vector<ProjectFolder> folders;
     for (auto& raw : entry_names(dir)) {
         const std::string path = join(dir, raw);
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) continue;
         std::string name = utf8_lossy(raw);
         if (name.starts_with('.')) continue;
         folders.push_back({std::move(name), utf8_lossy(path)});
@@ -172,18 +171,16 @@ Expected<std::string, std::string> create_project_folder(std::string_view typed)
     const std::string dir = projects_dir();
     const std::string path = join(dir, *name);
     const std::string exists = "A project named '" + *name + "' already exists";
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return Unexpected<std::string>(exists);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return Unexpected<std::string>(exists);
     if (auto parents = platform::make_directories(dir); !parents)
         return Unexpected<std::string>("Failed to create folder: " +
                                        (parents.error().os_code ? os_error_text(parents.error().os_code)
                                                                 : parents.error().message));
-    // The folder itself must be new: of two creations of one name, only one gets it.
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        const int e = errno;
-        if (e == EEXIST) return Unexpected<std::string>(exists);
-        return Unexpected<std::string>("Failed to create folder: " + os_error_text(e));
-    }
+    // The folder itself must be new: of two creations of one name, only one makes it.
+    const bool made = fs::create_directory(path, ec);
+    if (ec == std::errc::file_exists || (!ec && !made)) return Unexpected<std::string>(exists);
+    if (ec) return Unexpected<std::string>("Failed to create folder: " + os_error_text(ec.value()));
     write_new_file(join(path, ".gitignore"), kStarterGitignore);
     write_new_file(join(path, "CLAUDE.md"), "# CLAUDE.md\n\n" + std::string(kAssistantInstructions));
     write_new_file(join(path, "AGENTS.md"), "# AGENTS.md\n\n" + std::string(kAssistantInstructions));
@@ -195,11 +192,13 @@ std::vector<ReceivedFileEntry> list_zephfiles() {
     std::vector<ReceivedFileEntry> files;
     for (auto& raw : entry_names(dir)) {
         const std::string path = join(dir, raw);
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const auto seconds = st.st_mtim.tv_sec;
-        files.push_back({seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds), utf8_lossy(raw), utf8_lossy(path),
-                         static_cast<std::uint64_t>(st.st_size)});
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) continue;
+        const auto size = fs::file_size(path, ec);
+        if (ec) continue;
+        const auto modified = fs::last_write_time(path, ec);
+        if (ec) continue;
+        files.push_back({unix_seconds(modified), utf8_lossy(raw), utf8_lossy(path), size});
     }
     std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
     return files;

@@ -30,7 +30,7 @@ struct ReceivedFileEntry {
 };
 void to_json(framework::Json& out, const ReceivedFileEntry& entry);
 
-// <home>/ZephForge and <home>/ZephForge/.zephfiles.
+// <home>/ZephForge and <home>/ZephForge/.zephfiles, as the file system names them.
 std::string projects_dir();
 std::string zephfiles_dir();
 
