@@ -10,6 +10,7 @@ constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.top !== window) return;
   const secret = '@SECRET@';
+  const settings = @SETTINGS@;
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers['@HANDLER@'];
   if (!port) return;
   const post = port.postMessage.bind(port);
@@ -78,6 +79,7 @@ constexpr std::string_view kScript = R"JS((function () {
   const fixed = function (value) { return { value: Object.freeze(value), writable: false, configurable: false, enumerable: false }; };
   Object.defineProperty(window, '__ZEPH_BRIDGE__', fixed({ invoke: invoke, transformCallback: transformCallback, convertFileSrc: convertFileSrc }));
   Object.defineProperty(window, '__ZEPH_EVENTS__', fixed({ unregisterListener: unregisterListener }));
+  Object.defineProperty(window, '__ZEPH_SETTINGS__', fixed(settings));
   Object.defineProperty(window, '__ZEPH_DELIVER__', { value: deliver, writable: false, configurable: false, enumerable: false });
 })();
 )JS";
@@ -89,10 +91,15 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string bridge_script(std::string_view secret) {
+std::string bridge_script(std::string_view secret, std::string_view page_settings) {
+    // Re-encoded as ASCII-only JSON, which is a JavaScript expression as it stands.
+    Json settings = Json::parse(page_settings, nullptr, false);
+    if (!settings.is_object()) settings = Json::object();
     std::string script(kScript);
     replace_all(script, "@SECRET@", secret);
     replace_all(script, "@HANDLER@", kBridgeHandler);
+    // Last, so that no text of a value is taken for a placeholder.
+    replace_all(script, "@SETTINGS@", settings.dump(-1, ' ', true, Json::error_handler_t::replace));
     return script;
 }
 

@@ -21,8 +21,9 @@ namespace zeph::framework {
 // The name of the webview's script message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandler = "zeph";
 
-// The message bridge script for one load, holding `secret`.
-std::string bridge_script(std::string_view secret);
+// The message bridge script for one load, holding `secret`. `page_settings`, the text of a JSON
+// object, becomes the page's frozen window.__ZEPH_SETTINGS__.
+std::string bridge_script(std::string_view secret, std::string_view page_settings = "{}");
 
 // One decoded call from the page.
 struct BridgeCall {

@@ -109,6 +109,7 @@ struct AppContext {
     PackageInfo package;
     Icon default_window_icon;
     std::vector<Capability> capabilities;
+    std::string page_settings = "{}";  // a JSON object: the app pages' window.__ZEPH_SETTINGS__
 };
 
 }  // namespace zeph::framework

@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "commands/clipboard.h"
+#include "commands/projects.h"
 #include "debug_log/debug_log.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
@@ -12,6 +13,7 @@ void register_commands(framework::CommandRegistry& commands) {
     pty::register_session_commands(commands);
     debug_log::register_commands(commands);
     zeph::commands::register_clipboard_commands(commands);
+    zeph::commands::register_project_commands(commands);
 }
 
 }  // namespace zeph::desktop

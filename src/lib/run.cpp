@@ -16,6 +16,7 @@
 #include "lib/setup.h"
 #include "platform/platform.h"
 #include "pty/pty_state.h"
+#include "settings/settings.h"
 #include "support/log.h"
 
 namespace zeph::desktop {
@@ -64,6 +65,9 @@ int run_app_with(EmbeddedAssets assets) {
                  built ? built->error().message : "no context");
         return fw::kPanicExitCode;
     }
+
+    // The settings table is read here, once; the page gets its share through the bridge.
+    (**built).page_settings = settings::current().page_values().dump();
 
     auto backend = fw::gtk::make_backend(**built);
     if (!backend) {

@@ -1,13 +1,11 @@
 #include "pty/session_commands.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "mux/client/client.h"
 #include "mux/daemon/scrollback/store.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace zeph::pty {
 namespace {
@@ -17,13 +15,6 @@ using Text = std::optional<std::string>;
 Unexpected<Error> prefixed(std::string_view command, Error error) {
     error.message = std::string(command) + ": " + error.message;
     return fail(std::move(error));
-}
-
-bool is_name_char(UChar32 c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace
@@ -55,14 +46,10 @@ boost::asio::awaitable<Expected<void>> update_daemon_session(std::string name, T
 }
 
 bool is_valid_kill_name(std::string_view name) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-    const auto length = static_cast<std::int32_t>(name.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !is_name_char(c)) return false;
-    }
-    return true;
+    // Ill-formed bytes arrive as U+FFFD, which is no letter.
+    bool valid = true;
+    for_each_code_point(name, [&](char32_t c) { valid = valid && (c == U'-' || c == U'_' || is_alphanumeric(c)); });
+    return valid;
 }
 
 boost::asio::awaitable<Expected<void>> kill_session(std::string name) {

@@ -47,6 +47,17 @@ TEST(Bridge, TheScriptHoldsItsSecretAndGuardsTheTopFrame) {
     EXPECT_NE(script.find("if (window.top !== window) return;"), std::string::npos);
     EXPECT_NE(script.find("messageHandlers['zeph']"), std::string::npos);
     EXPECT_EQ(script.find("@SECRET@"), std::string::npos);
+    EXPECT_NE(script.find("const settings = {};"), std::string::npos);
+}
+
+TEST(Bridge, SettingsArriveAsOneAsciiJsonObject) {
+    auto script = bridge_script("0123abcd", R"({"github_api":"http://127.0.0.1:8123","starter_account":"café '@SECRET@' </script>"})");
+    EXPECT_NE(script.find(R"(const settings = {"github_api":"http://127.0.0.1:8123","starter_account":"caf\u00e9 '@SECRET@' </script>"};)"),
+              std::string::npos);
+    EXPECT_NE(script.find("'__ZEPH_SETTINGS__', fixed(settings)"), std::string::npos);
+    // What is not an object is no settings at all.
+    EXPECT_NE(bridge_script("s", "[1]").find("const settings = {};"), std::string::npos);
+    EXPECT_NE(bridge_script("s", "{broken").find("const settings = {};"), std::string::npos);
 }
 
 }  // namespace

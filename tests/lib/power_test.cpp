@@ -3,8 +3,6 @@
 #include "lib/power.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,13 +11,10 @@
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/captured_output.h"
-
-extern char** environ;
+#include "testing/private_bus.h"
 
 namespace zeph::desktop {
 namespace {
@@ -44,49 +39,16 @@ constexpr const char* kIntrospection = R"XML(<node>
 class SleepPrevention : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-        ASSERT_EQ(::posix_spawnp(&bus_pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-        ::close(out[0]);
-        ASSERT_FALSE(address.empty());
+        bus_ = new test::PrivateBus();
+        ASSERT_EQ(bus_->error(), "");
         // Before anything in this process asks for a bus.
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-        GError* error = nullptr;
-        service_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        ASSERT_TRUE(service_) << error->message;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-        ASSERT_TRUE(node) << error->message;
-        static const GDBusInterfaceVTable vtable{&on_call, nullptr, nullptr, {}};
-        ASSERT_TRUE(g_dbus_connection_register_object(service_, "/org/freedesktop/login1", node->interfaces[0], &vtable,
-                                                      nullptr, nullptr, &error));
-        ASSERT_TRUE(g_dbus_connection_register_object(service_, "/org/freedesktop/ScreenSaver", node->interfaces[1],
-                                                      &vtable, nullptr, nullptr, &error));
-        g_dbus_node_info_unref(node);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        ASSERT_TRUE(bus_->serve("/org/freedesktop/login1", kIntrospection, 0, &on_call)) << bus_->error();
+        ASSERT_TRUE(bus_->serve("/org/freedesktop/ScreenSaver", kIntrospection, 1, &on_call)) << bus_->error();
     }
 
-    static void TearDownTestSuite() {
-        if (service_) g_object_unref(service_);
-        if (bus_pid_ > 0) {
-            ::kill(bus_pid_, SIGTERM);
-            ::waitpid(bus_pid_, nullptr, 0);
-        }
-    }
+    static void TearDownTestSuite() { delete bus_; }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -107,15 +69,7 @@ protected:
         g_object_unref(fds);
     }
 
-    static void name(const char* name, bool own) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            own ? "RequestName" : "ReleaseName", own ? g_variant_new("(su)", name, 4u) : g_variant_new("(s)", name),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        ASSERT_TRUE(reply) << error->message;
-        g_variant_unref(reply);
-    }
+    static void name(const char* name, bool own) { ASSERT_TRUE(bus_->own(name, own)) << bus_->error(); }
 
     // Runs prevent_sleep to its answer on the main loop.
     static std::optional<std::string> prevent() {
@@ -135,8 +89,7 @@ protected:
         return ::poll(&p, 1, 0) == 0;
     }
 
-    static inline pid_t bus_pid_ = 0;
-    static inline GDBusConnection* service_ = nullptr;
+    static inline test::PrivateBus* bus_ = nullptr;
     static inline std::vector<std::string> calls_;
     static inline std::vector<int> held_;
 };

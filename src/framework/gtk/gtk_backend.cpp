@@ -635,7 +635,7 @@ GtkWindowHandle::~GtkWindowHandle() {
 
 void GtkWindowHandle::install_bridge_script() {
     secret_ = new_secret();
-    std::string source = bridge_script(secret_);
+    std::string source = bridge_script(secret_, app_.context().page_settings);
     std::string app_pages = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {app_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

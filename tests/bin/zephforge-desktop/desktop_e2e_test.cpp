@@ -94,6 +94,12 @@ protected:
             res.set_content(kForeignFrame, "text/html");
         });
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
+        // The settings table's file, read once at start: a loopback API and a starter account.
+        fs::create_directories(home_->path() / "data" / "ZephForge");
+        std::ofstream(home_->path() / "data" / "ZephForge" / "services.json")
+            << Json{{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_) + "/"},
+                    {"starter_account", "zeph-e2e"}}
+                   .dump();
 
         int port = free_port();
         std::string port_arg = "--port=" + std::to_string(port);
@@ -488,6 +494,18 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     EXPECT_EQ(wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
               true);
     screenshot("issue10-empty");
+}
+
+TEST_F(Desktop, ThePageGetsTheSettingsOfServicesJsonAndCannotChangeThem) {
+    wait_for_bridge();
+    const Json expected = {{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_)},
+                           {"starter_account", "zeph-e2e"}};
+    EXPECT_EQ(run("done(window.__ZEPH_SETTINGS__)"), expected);
+    EXPECT_EQ(run(R"JS(
+try { window.__ZEPH_SETTINGS__.github_api = 'https://elsewhere.example'; } catch (e) {}
+try { window.__ZEPH_SETTINGS__ = {}; } catch (e) {}
+done(window.__ZEPH_SETTINGS__))JS"),
+              expected);
 }
 
 TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {

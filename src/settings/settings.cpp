@@ -1,0 +1,116 @@
+#include "settings/settings.h"
+
+#include <cctype>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include "platform/platform.h"
+#include "support/log.h"
+
+namespace zeph::settings {
+namespace {
+
+std::string without_trailing_slash(std::string address) {
+    while (address.ends_with('/') && !address.ends_with("://")) address.pop_back();
+    return address;
+}
+
+bool is_loopback_host(std::string host) {
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr v4{};
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+bool is_allowed_base_address(std::string_view address) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return false;
+    if (*scheme == "https") return true;
+    return *scheme == "http" && is_loopback_host(*host);
+}
+
+Settings::Settings() {
+    for (const auto& s : kTable) values_.emplace(std::string(s.key), std::string(s.default_value));
+}
+
+Expected<Settings, std::string> Settings::parse(std::string_view json_text) {
+    auto fail_with = [](std::string reason) { return Unexpected<std::string>(std::move(reason)); };
+    auto json = nlohmann::json::parse(json_text, nullptr, false);
+    if (json.is_discarded()) return fail_with("not valid JSON");
+    if (!json.is_object()) return fail_with("not a JSON object");
+    Settings settings;
+    for (const auto& s : kTable) {
+        auto it = json.find(s.key);
+        if (it == json.end()) continue;
+        if (!it->is_string()) return fail_with(std::string(s.key) + " is not a text");
+        std::string value = it->get<std::string>();
+        if (s.kind == Kind::BaseAddress) {
+            if (!is_allowed_base_address(value))
+                return fail_with(std::string(s.key) + " must be an https:// address, or http:// on a loopback host");
+            value = without_trailing_slash(std::move(value));
+        }
+        settings.values_[std::string(s.key)] = std::move(value);
+    }
+    // Keys this version does not know are left for the version that does.
+    return settings;
+}
+
+Settings Settings::load(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return Settings();
+    auto text = platform::read_file(file);
+    if (!text) {
+        log_errf("[settings] {} not read, using the defaults: {}", file.string(), text.error().message);
+        return Settings();
+    }
+    auto parsed = parse(*text);
+    if (!parsed) {
+        log_errf("[settings] {} ignored, using the defaults: {}", file.string(), parsed.error());
+        return Settings();
+    }
+    return std::move(*parsed);
+}
+
+const std::string& Settings::get(std::string_view key) const {
+    static const std::string none;
+    auto it = values_.find(key);
+    return it == values_.end() ? none : it->second;
+}
+
+nlohmann::json Settings::page_values() const {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& s : kTable)
+        if (s.page) out[std::string(s.key)] = get(s.key);
+    return out;
+}
+
+std::optional<std::filesystem::path> services_file() {
+    auto base = platform::local_data_dir();
+    if (!base) return std::nullopt;
+    return *base / "ZephForge" / "services.json";
+}
+
+const Settings& current() {
+    static const Settings table = [] {
+        auto file = services_file();
+        return file ? Settings::load(*file) : Settings();
+    }();
+    return table;
+}
+
+}  // namespace zeph::settings

@@ -1,0 +1,66 @@
+// The settings table: every outside service's address, account or key the program uses, in one
+// place. Each has a compiled default; the keys of a JSON object in
+// <local data>/ZephForge/services.json override them. The file is read once, at start.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/expected.h"
+
+namespace zeph::settings {
+
+enum class Kind {
+    Text,
+    // https://, or http:// on a loopback host (for local stand-ins); kept without a trailing "/".
+    BaseAddress,
+};
+
+struct Setting {
+    std::string_view key;
+    std::string_view default_value;
+    Kind kind;
+    bool page;  // the front end reads it too
+};
+
+inline constexpr Setting kTable[] = {
+    {"github_api", "https://api.github.com", Kind::BaseAddress, true},
+    // The account whose public repositories are the starter projects; none until set.
+    {"starter_account", "", Kind::Text, true},
+};
+
+class Settings {
+public:
+    // Every value at its default.
+    Settings();
+    // The defaults overridden by the text of services.json; a value of the wrong type, a base
+    // address that is not allowed or text that is no JSON object fails with the reason.
+    static Expected<Settings, std::string> parse(std::string_view json_text);
+    // From a file: none there gives the defaults; a broken one gives them too, with one log line.
+    static Settings load(const std::filesystem::path& file);
+
+    // The value of a key of kTable; an unknown key is a programming error and gives "".
+    const std::string& get(std::string_view key) const;
+    // The values the front end reads, as one JSON object.
+    nlohmann::json page_values() const;
+
+private:
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+// <local data>/ZephForge/services.json, or nothing when there is no data folder.
+std::optional<std::filesystem::path> services_file();
+
+// The process's table, loaded from services_file() on the first call and kept.
+const Settings& current();
+
+// Whether `address` may be a base address: https://, or http:// on localhost, 127.0.0.0/8 or
+// [::1]; no user name or password in it.
+bool is_allowed_base_address(std::string_view address);
+
+}  // namespace zeph::settings

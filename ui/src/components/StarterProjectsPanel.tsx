@@ -1,0 +1,190 @@
+// The starter account's public repositories, newest first; a pick clones one into
+// $HOME/ZephForge through the active terminal, or changes into it when it is already there.
+import { useEffect, useState } from 'react';
+import { Star } from 'lucide-react';
+import { pageSettings } from '../lib/settings';
+import { posixWord } from '../lib/shell';
+import { themeTokens } from '../lib/theme';
+import { PanelHeader, Spinner } from './PanelParts';
+
+export interface StarterRepo {
+  id: number;
+  name: string;
+  description: string | null;
+  language: string | null;
+  stargazers_count: number;
+  clone_url: string;
+}
+
+export interface StarterProjectsPanelProps {
+  // Types one command line into the active terminal (nothing when there is none).
+  onSelectRepo: (line: string) => void;
+  onClose: () => void;
+}
+
+export const CACHE_FRESH_MS = 300_000;
+
+const LANGUAGE_COLORS: Record<string, string> = {
+  Swift: '#F05138',
+  Python: '#3572A5',
+  JavaScript: '#F1E05A',
+  TypeScript: '#3178C6',
+  Rust: '#DEA584',
+  Go: '#00ADD8',
+  Java: '#B07219',
+  'C++': '#F34B7D',
+  C: '#555555',
+  'C#': '#178600',
+  Ruby: '#701516',
+  PHP: '#4F5D95',
+  HTML: '#E34C26',
+  CSS: '#563D7C',
+  Shell: '#89E051',
+  Kotlin: '#A97BFF',
+  Dart: '#00B4AB',
+};
+
+export function languageColor(language: string): string {
+  return LANGUAGE_COLORS[language] ?? '#888';
+}
+
+// The page-wide cache: the last list that arrived and when.
+let cache: { repos: StarterRepo[]; fetchedAt: number } | null = null;
+
+export function clearStarterCache(): void {
+  cache = null;
+}
+
+function freshCache(): StarterRepo[] | null {
+  return cache && Date.now() - cache.fetchedAt <= CACHE_FRESH_MS ? cache.repos : null;
+}
+
+// The shell line that clones a repository into $HOME/ZephForge/<safe name> and changes into it,
+// or only changes into it when that folder exists; null when the repository cannot be chosen.
+export function starterCloneLine(repo: Pick<StarterRepo, 'name' | 'clone_url'>): string | null {
+  const safeName = String(repo.name ?? '').replace(/[^A-Za-z0-9._-]/g, '');
+  const url = String(repo.clone_url ?? '');
+  if (!safeName || !url.startsWith('https://')) return null;
+  const target = `$HOME/ZephForge/${safeName}`;
+  return (
+    `mkdir -p $HOME/ZephForge && if [ -d "${target}" ]; then echo "Already exists: ${target}" && cd "${target}"; ` +
+    `else git clone ${posixWord(url)} "${target}" && cd "${target}"; fi`
+  );
+}
+
+export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterProjectsPanelProps) {
+  const [repos, setRepos] = useState<StarterRepo[]>(() => cache?.repos ?? []);
+  const [loading, setLoading] = useState(() => freshCache() === null);
+  const [error, setError] = useState('');
+
+  const fetchRepos = async () => {
+    setLoading(true);
+    setError('');
+    try {
+      const { github_api, starter_account } = pageSettings();
+      if (!starter_account) {
+        setError('No starter account is set ("starter_account" in services.json).');
+        return;
+      }
+      const response = await fetch(
+        `${github_api}/users/${encodeURIComponent(starter_account)}/repos?type=public&sort=updated&per_page=30`,
+      );
+      if (response.status === 403) {
+        setError('GitHub rate limit reached. Try again in a minute.');
+        return;
+      }
+      if (!response.ok) {
+        setError(`Failed to fetch repos (${response.status})`);
+        return;
+      }
+      const list = (await response.json()) as StarterRepo[];
+      if (!Array.isArray(list)) throw new Error('not a list of repositories');
+      cache = { repos: list, fetchedAt: Date.now() };
+      setRepos(list);
+    } catch {
+      setError('Network error. Check your connection.');
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  useEffect(() => {
+    const fresh = freshCache();
+    if (fresh) {
+      setRepos(fresh);
+      setLoading(false);
+    } else {
+      void fetchRepos();
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const choose = (repo: StarterRepo) => {
+    const line = starterCloneLine(repo);
+    if (!line) return;
+    onSelectRepo(line);
+    onClose();
+  };
+
+  return (
+    <div className="flex h-full flex-col" data-testid="starter-projects-panel">
+      <PanelHeader title="Starter Projects" onClose={onClose} />
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 py-3">
+        {loading ? (
+          <Spinner />
+        ) : error ? (
+          <div className="flex flex-col items-start gap-3 px-2 py-4">
+            <p className="text-sm" style={{ color: themeTokens.colors.danger }}>
+              {error}
+            </p>
+            <button
+              className="px-3 py-1.5 text-sm"
+              style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
+              onClick={() => void fetchRepos()}
+            >
+              Retry
+            </button>
+          </div>
+        ) : repos.length === 0 ? (
+          <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
+            No repositories found.
+          </p>
+        ) : (
+          repos.map((repo) => (
+            <button
+              key={repo.id}
+              className="flex w-full flex-col gap-1 rounded px-2 py-2 text-left hover:bg-white/5"
+              data-repo={repo.name}
+              onClick={() => choose(repo)}
+            >
+              <span className="font-mono text-sm" style={{ color: themeTokens.colors.accent }}>
+                {repo.name}
+              </span>
+              {repo.description && (
+                <span className="line-clamp-2 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+                  {repo.description}
+                </span>
+              )}
+              {(repo.language || repo.stargazers_count > 0) && (
+                <span className="flex items-center gap-3 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+                  {repo.language && (
+                    <span className="flex items-center gap-1" data-language>
+                      <span className="inline-block h-2 w-2 rounded-full" style={{ background: languageColor(repo.language) }} />
+                      {repo.language}
+                    </span>
+                  )}
+                  {repo.stargazers_count > 0 && (
+                    <span className="flex items-center gap-1" data-stars>
+                      <Star size={12} />
+                      {repo.stargazers_count}
+                    </span>
+                  )}
+                </span>
+              )}
+            </button>
+          ))
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,17 @@
+// The program's settings that the page needs, from the back end's one settings table: the
+// bridge hands them over with the page, so they are there before any script of ours runs.
+export interface PageSettings {
+  github_api: string;
+  starter_account: string;
+}
+
+declare global {
+  interface Window {
+    __ZEPH_SETTINGS__?: Partial<PageSettings>;
+  }
+}
+
+export function pageSettings(): PageSettings {
+  const given = window.__ZEPH_SETTINGS__ ?? {};
+  return { github_api: given.github_api ?? '', starter_account: given.starter_account ?? '' };
+}
