@@ -158,6 +158,8 @@ asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, st
                 co_return;
             }
             if (++attempt > MAX_REATTACH_ATTEMPTS) {
+                // Writes fail from the moment the last word is out, not when this frame goes.
+                { CommandReceiver released = std::move(commands); }
                 sink->emit(data_event, std::string(GIVE_UP_NOTICE));
                 co_return;
             }
