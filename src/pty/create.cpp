@@ -122,9 +122,7 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), shown(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
     if (auto named = store::check_session_name(name); !named) co_return fail(std::move(named).error());
-    if (args.title) {
-        if (auto titled = store::check_title(*args.title); !titled) co_return fail(std::move(titled).error());
-    }
+    if (auto titled = store::check_title(args.title); !titled) co_return fail(std::move(titled).error());
     auto connection = co_await attach_or_create(sink, args);
     if (!connection) {
         auto error = std::move(connection).error();

@@ -58,8 +58,6 @@ asio::awaitable<Expected<void>> run_daemon(std::shared_ptr<DaemonState> state, B
     }
 }
 
-}  // namespace
-
 // The daemon lives long and takes bursts: many clients at once, and frames of up to 8 MiB.
 void prepare_process_for_load() {
     // Each client and session holds descriptors; the soft limit is often far below the hard one.
@@ -71,6 +69,8 @@ void prepare_process_for_load() {
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
+
+}  // namespace
 
 int daemon_main() {
     if (daemon_already_running()) {

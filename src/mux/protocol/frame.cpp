@@ -57,7 +57,7 @@ void FrameReader::make_room() {
         buffer_.swap(smaller);
     }
     // Always room for at least one more byte: next() leaves nothing whole behind.
-    if (end_ == buffer_.size()) buffer_.resize(std::max(end_ + 1, std::min(wanted, std::max(block_, end_ * 2))));
+    if (end_ == buffer_.size()) buffer_.resize(std::max(end_ + 1, grown_frame_buffer(end_, wanted, block_)));
 }
 
 SplitFrames::SplitFrames(FrameType type, std::span<const std::string_view> pieces, std::size_t max_payload) {

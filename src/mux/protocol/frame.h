@@ -127,8 +127,8 @@ inline constexpr std::size_t FRAME_READ_BLOCK = 64 * 1024;
 
 // The next size of a payload buffer that is full with `held` bytes and must reach `wanted`:
 // doubled, so that a peer must send the bytes it announced before they take memory.
-inline std::size_t grown_frame_buffer(std::size_t held, std::size_t wanted) {
-    return std::min(wanted, std::max(FRAME_READ_BLOCK, held * 2));
+inline std::size_t grown_frame_buffer(std::size_t held, std::size_t wanted, std::size_t block = FRAME_READ_BLOCK) {
+    return std::min(wanted, std::max(block, held * 2));
 }
 
 // One whole frame. The end of the stream before or inside it is `UnexpectedEof` "early eof";

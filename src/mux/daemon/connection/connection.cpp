@@ -51,10 +51,9 @@ awaitable<Expected<void>> serve_create(Request& r) {
     // A name the store cannot keep would make a session that is never saved.
     if (auto named = store::check_session_name(create->name); !named)
         co_return co_await send_error(r.connection, named.error().message);
-    if (create->title) {
-        if (auto titled = store::check_title(*create->title); !titled)
-            co_return co_await send_error(r.connection, titled.error().message);
-    }
+    // A title past the limit would be stored and listed to everyone, across restarts.
+    if (auto titled = store::check_title(create->title); !titled)
+        co_return co_await send_error(r.connection, titled.error().message);
     const bool attach = create->attach;
     auto spawn = [state = r.state, request = spawn_request(std::move(*create))] { return spawn_session(*state, request); };
     auto spawned = co_await run_blocking(r.blocking, std::move(spawn));
@@ -126,10 +125,8 @@ awaitable<Expected<void>> serve_list(Request& r) {
 awaitable<Expected<void>> serve_update(Request& r) {
     auto update = decode_payload<UpdatePayload>(r.frame.payload);
     if (!update) co_return co_await bad_payload(r.connection, "update", update.error());
-    if (update->title) {
-        if (auto titled = store::check_title(*update->title); !titled)
-            co_return co_await send_error(r.connection, titled.error().message);
-    }
+    if (auto titled = store::check_title(update->title); !titled)
+        co_return co_await send_error(r.connection, titled.error().message);
     std::string name = update->name;
     auto apply = [state = r.state, u = std::move(*update)] {
         auto session = find_live_session(*state, u.name);

@@ -93,10 +93,10 @@ Expected<void> check_session_name(std::string_view name) {
     return refuse(fmt::format("byte 0x{:02X} is not allowed", byte));
 }
 
-Expected<void> check_title(std::string_view title) {
-    if (title.size() <= MAX_TITLE_BYTES) return {};
+Expected<void> check_title(const std::optional<std::string>& title) {
+    if (!title || title->size() <= MAX_TITLE_BYTES) return {};
     return fail(ErrorKind::InvalidInput,
-                fmt::format("title too long: {} bytes, the limit is {}", title.size(), MAX_TITLE_BYTES));
+                fmt::format("title too long: {} bytes, the limit is {}", title->size(), MAX_TITLE_BYTES));
 }
 
 std::string cut_title(std::string title) {

@@ -49,8 +49,9 @@ Expected<void> check_session_name(std::string_view name);
 
 // The longest session title taken, stored and listed, in bytes.
 inline constexpr std::size_t MAX_TITLE_BYTES = 1024;
-// `InvalidInput` "title too long: {} bytes, the limit is 1024" for a longer title.
-Expected<void> check_title(std::string_view title);
+// `InvalidInput` "title too long: {} bytes, the limit is 1024" for a longer title; no title is
+// fine.
+Expected<void> check_title(const std::optional<std::string>& title);
 // The title cut to MAX_TITLE_BYTES at a character boundary, for titles stored before the limit.
 std::string cut_title(std::string title);
 
