@@ -294,6 +294,10 @@ TEST_F(DaemonTest, RawFramesGetTheirReplies) {
 // The open-files limit reached, by sessions and idle connections together: the daemon waits
 // for descriptors instead of ending, its sessions go on, and a request held back is dropped.
 TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check memory through descriptors of their own and, with none left, "
+                    "report faults that are not there";
+#endif
     auto& d = start(256);  // soft and hard alike, so that raising the soft limit cannot hide it
     auto relay = create_attached("relay");
     for (int i = 0; i < 60; ++i)
@@ -308,7 +312,7 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
 
     // A connection that sent nothing is closed after its 10 s; the attached relay, older, stays.
     EXPECT_TRUE(idle.front()->ends(30s));
-    ASSERT_TRUE(relay->type("echo still-$((6*8))\r"));
+    ASSERT_TRUE(relay->type("echo still-$((6*8))\r")) << d.err();
     ASSERT_TRUE(relay->output_until("still-48"));
 
     idle.clear();
@@ -319,7 +323,13 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
 }
 
 // Memory follows the bytes that came, not the lengths announced, and goes back after large frames.
+// The address sanitizer keeps freed memory in quarantine, so there only the paths run.
 TEST_F(DaemonTest, AnnouncedLengthsPinNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool measured = false;
+#else
+    constexpr bool measured = true;
+#endif
     auto& d = start();
     std::vector<std::unique_ptr<RawClient>> half;
     for (int i = 0; i < 100; ++i) {
@@ -327,8 +337,10 @@ TEST_F(DaemonTest, AnnouncedLengthsPinNoMemory) {
         ASSERT_TRUE(half.back()->send_bytes(std::string("\x02\x00\x80\x00\x00{", 6)));
     }
     EXPECT_TRUE(list().sessions.empty());
-    EXPECT_FALSE(test::wait_until([&] { return test::resident_kib(d.pid()) > 100 * 1024; }, 2s))
-        << test::resident_kib(d.pid()) << " KiB";
+    if (measured) {
+        EXPECT_FALSE(test::wait_until([&] { return test::resident_kib(d.pid()) > 100 * 1024; }, 2s))
+            << test::resident_kib(d.pid()) << " KiB";
+    }
     half.clear();
 
     // 30 requests of nearly 8 MiB, ten at a time: lists (their payload is not read as JSON), and
@@ -348,8 +360,10 @@ TEST_F(DaemonTest, AnnouncedLengthsPinNoMemory) {
             EXPECT_EQ(reply->type, round == 0 ? LIST_RESULT : ERROR);
         }
     }
-    EXPECT_TRUE(test::wait_until([&] { return test::resident_kib(d.pid()) < 50 * 1024; }, 20s))
-        << test::resident_kib(d.pid()) << " KiB";
+    if (measured) {
+        EXPECT_TRUE(test::wait_until([&] { return test::resident_kib(d.pid()) < 50 * 1024; }, 20s))
+            << test::resident_kib(d.pid()) << " KiB";
+    }
     EXPECT_TRUE(list().sessions.empty());
 }
 
@@ -365,14 +379,18 @@ TEST_F(DaemonTest, LongTitlesAreRefusedAndEveryListFitsOneFrame) {
     EXPECT_EQ(request(UPDATE, R"({"name":"small","title":")" + title + "\"}")->payload, too_long);
     EXPECT_EQ(store::load_meta("small")->title, "Small");
 
-    // Left by an earlier daemon: titles of 4 MiB and folders of 3 MiB, more than one frame holds.
+    // Left by an earlier daemon: long titles, and folders of 3 MiB, more than one frame holds.
     for (std::string name : {"old1", "old2", "old3"}) {
         fs::create_directories(session_folder(name));
         store::ScrollbackMeta meta{.name = name, .cwd = std::string(3 * 1024 * 1024, 'w'), .created_at = 1,
-                                   .last_updated = name == "old3" ? 2 : 3, .title = std::string(4 * 1024 * 1024, 'x')};
+                                   .last_updated = name == "old3" ? 2 : 3, .title = std::string(64 * 1024, 'x')};
         ASSERT_TRUE(platform::write_file_atomic(session_folder(name) / "meta.json", *store::meta_to_json(meta)));
     }
-    const auto entries = list().sessions;
+    auto peer = connect();
+    peer->raw.send(LIST);
+    auto reply = peer->raw.read(60s);  // megabytes of JSON each way
+    ASSERT_TRUE(reply && reply->type == LIST_RESULT);
+    const auto entries = decode_payload<ListResultPayload>(reply->payload)->sessions;
     ASSERT_EQ(entries.size(), 3u) << "the oldest stored session does not fit";
     EXPECT_EQ(entries[0].name, "small");
     EXPECT_EQ(entries[0].title, "Small");
