@@ -146,4 +146,8 @@ Expected<void> run_on_thread(std::string_view name, std::size_t stack_size, std:
 // fails with an error instead of ending the program. Every program calls it first.
 void ignore_sigpipe();
 
+// Raises this process's soft limit on open descriptors to its hard limit, so that a server
+// with many clients meets the system's real bound. Gives the soft limit now in force.
+Expected<std::uint64_t> raise_open_files_limit();
+
 }  // namespace zeph::platform

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "mux/client/client.h"
+#include "mux/daemon/scrollback/store.h"
 #include "mux/protocol/frame.h"
 #include "pty/daemon_channel.h"
 #include "pty/daemon_worker.h"
@@ -119,6 +120,9 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
 asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args) {
     const std::string name = *args.persistent_name;
     pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), shown(args.tool_id)));
+    // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
+    if (auto named = store::check_session_name(name); !named) co_return fail(std::move(named).error());
+    if (auto titled = store::check_title(args.title); !titled) co_return fail(std::move(titled).error());
     auto connection = co_await attach_or_create(sink, args);
     if (!connection) {
         auto error = std::move(connection).error();

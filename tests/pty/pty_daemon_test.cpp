@@ -282,6 +282,12 @@ TEST_F(DaemonTerminals, SessionCommandsAnswerAndFailWithTheirTexts) {
     for (const char* name : {"a b", "a.b", "../x"})
         EXPECT_EQ(harness->call({{"cmd", "kill_session"}, {"name", name}})["error"], "Invalid session name") << name;
     EXPECT_EQ(harness->call({{"cmd", "kill_session"}, {"name", "caf\xc3\xa9"}})["ok"], nullptr);
+    // A tab's name the store cannot keep, or its title past the limit, is refused as such.
+    EXPECT_EQ(create("session-9", "my.project")["error"],
+              "invalid session name: '.' is not allowed; use 1 to 120 ASCII letters, digits, '-' or '_'");
+    EXPECT_EQ(create("session-9", "titled", {{"title", std::string(1025, 't')}})["error"],
+              "title too long: 1025 bytes, the limit is 1024");
+    EXPECT_FALSE(listed("titled"));
     EXPECT_EQ(harness->call({{"cmd", "kill_daemon_session"}, {"name", "listed"}})["ok"], nullptr);
     EXPECT_TRUE(harness->wait_event("pty-exit-session-1"));
     EXPECT_FALSE(listed("listed"));

@@ -11,6 +11,7 @@
 
 #include "mux/cli/console.h"
 #include "mux/cli/detach_keys.h"
+#include "mux/cli/listing.h"
 #include "mux/client/client.h"
 #include "mux/protocol/frame.h"
 #include "mux/protocol/payload.h"
@@ -198,7 +199,8 @@ asio::awaitable<Expected<void>> create_session(std::string name, std::optional<s
     request.auto_approve = auto_approve;
     if (auto created = co_await create_detached(std::move(request), std::string(CLI_CLIENT_NAME)); !created)
         co_return fail(std::move(created).error());
-    write_stdout(fmt::format("Created '{}' (detached). Attach with: zeph-mux attach {}\n", name, name));
+    const std::string shown = escape_controls(name);
+    write_stdout(fmt::format("Created '{}' (detached). Attach with: zeph-mux attach {}\n", shown, shown));
     co_return Expected<void>();
 }
 

@@ -36,6 +36,20 @@ std::string_view status_word(const ListEntry& e) {
     return "offline";
 }
 
+// The code point of one whole UTF-8 character of 1 to 4 bytes.
+char32_t code_point(std::string_view ch) {
+    const auto lead = static_cast<unsigned char>(ch[0]);
+    if (ch.size() == 1) return lead;
+    char32_t c = lead & (0xFF >> (ch.size() + 1));
+    for (std::size_t i = 1; i < ch.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
+    return c;
+}
+
+// The marks and embeddings that change the order in which a terminal shows what follows.
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
@@ -53,6 +67,9 @@ std::string escape_controls(std::string_view text) {
         } else if (len == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i + 1]));
             i += 2;
+        } else if (const char32_t c = code_point(text.substr(i, len)); is_bidi_control(c)) {
+            out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(c));
+            i += len;
         } else {
             out.append(text.substr(i, len));
             i += len;

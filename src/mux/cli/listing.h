@@ -13,7 +13,9 @@
 namespace zeph::mux::cli {
 
 // C0 controls, DEL and C1 controls (U+0080 to U+009F) become \xNN (two upper-case hex
-// digits of the code point); a byte that is not UTF-8 becomes \xNN of the byte.
+// digits of the code point); a byte that is not UTF-8 becomes \xNN of the byte. The
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which
+// would reorder what the user sees, become \uNNNN.
 std::string escape_controls(std::string_view text);
 
 // "59s ago", "1m ago", "1h ago", "1d ago".

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +24,7 @@
 #include "mux/daemon/connection/connection.h"
 #include "mux/daemon/single_instance.h"
 #include "mux/pipe/pipe.h"
+#include "platform/platform.h"
 #include "support/log.h"
 
 namespace zeph::mux {
@@ -53,6 +58,18 @@ asio::awaitable<Expected<void>> run_daemon(std::shared_ptr<DaemonState> state, B
     }
 }
 
+// The daemon lives long and takes bursts: many clients at once, and frames of up to 8 MiB.
+void prepare_process_for_load() {
+    // Each client and session holds descriptors; the soft limit is often far below the hard one.
+    if (auto limit = platform::raise_open_files_limit(); !limit)
+        log_errf("[daemon] cannot raise the open files limit: {}", limit.error().message);
+#ifdef __GLIBC__
+    // A fixed threshold keeps large buffers in their own mappings, handed back when freed; the
+    // allocator would otherwise raise it after the first large free and keep such memory.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace
 
 int daemon_main() {
@@ -60,6 +77,7 @@ int daemon_main() {
         log_err("[zeph-mux] daemon already running, exiting");
         return 0;
     }
+    prepare_process_for_load();
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context io(static_cast<int>(threads));

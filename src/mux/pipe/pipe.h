@@ -53,7 +53,8 @@ public:
     ~PipeServer();
 
     // The next client of this user. A peer that runs as another user is closed unserved and
-    // the wait goes on. Fails only when waiting itself fails.
+    // the wait goes on. Out of descriptors (the process's or the system's), it logs that once
+    // and tries again every 50 ms, the client left queued. Fails only when waiting itself fails.
     boost::asio::awaitable<Expected<Connection>> accept();
 
     const std::string& path() const { return path_; }

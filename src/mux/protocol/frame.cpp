@@ -51,8 +51,13 @@ void FrameReader::make_room() {
         std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data(), FRAME_HEADER_LEN);
         if (auto length = decode_frame_length(header)) wanted += *length;
     }
+    if (buffer_.size() > block_ && std::max(wanted, end_ + 1) <= block_) {
+        std::vector<std::uint8_t> smaller(block_);
+        std::memcpy(smaller.data(), buffer_.data(), end_);
+        buffer_.swap(smaller);
+    }
     // Always room for at least one more byte: next() leaves nothing whole behind.
-    if (buffer_.size() < std::max(wanted, end_ + 1)) buffer_.resize(std::max(wanted, end_ + 1));
+    if (end_ == buffer_.size()) buffer_.resize(std::max(end_ + 1, grown_frame_buffer(end_, wanted, block_)));
 }
 
 SplitFrames::SplitFrames(FrameType type, std::span<const std::string_view> pieces, std::size_t max_payload) {

@@ -122,6 +122,15 @@ inline awaitable<Expected<void>> failed(Error error) { co_return fail(std::move(
 
 }  // namespace detail
 
+// The room a payload buffer starts with; it grows with what arrives.
+inline constexpr std::size_t FRAME_READ_BLOCK = 64 * 1024;
+
+// The next size of a payload buffer that is full with `held` bytes and must reach `wanted`:
+// doubled, so that a peer must send the bytes it announced before they take memory.
+inline std::size_t grown_frame_buffer(std::size_t held, std::size_t wanted, std::size_t block = FRAME_READ_BLOCK) {
+    return std::min(wanted, std::max(block, held * 2));
+}
+
 // One whole frame. The end of the stream before or inside it is `UnexpectedEof` "early eof";
 // an announced length over the limit is refused before any payload is read.
 template <class Stream>
@@ -130,9 +139,13 @@ awaitable<Expected<Frame>> read_frame(Stream& stream) {
     if (auto r = co_await detail::read_exact(stream, header); !r) co_return fail(std::move(r).error());
     auto length = decode_frame_length(header);
     if (!length) co_return fail(std::move(length).error());
-    Frame frame(static_cast<FrameType>(header[0]), std::vector<std::uint8_t>(*length));
-    if (*length > 0) {
-        if (auto r = co_await detail::read_exact(stream, frame.payload); !r) co_return fail(std::move(r).error());
+    Frame frame(static_cast<FrameType>(header[0]), {});
+    std::size_t got = 0;
+    while (got < *length) {
+        if (got == frame.payload.size()) frame.payload.resize(grown_frame_buffer(got, *length));
+        auto n = co_await detail::read_some(stream, std::span(frame.payload).subspan(got));
+        if (!n) co_return fail(std::move(n).error());
+        got += *n;
     }
     co_return frame;
 }
@@ -148,7 +161,7 @@ public:
         std::string_view text() const { return {reinterpret_cast<const char*>(payload.data()), payload.size()}; }
     };
 
-    explicit FrameReader(std::size_t block = 64 * 1024) : buffer_(block) {}
+    explicit FrameReader(std::size_t block = FRAME_READ_BLOCK) : block_(block), buffer_(block) {}
 
     // The next whole frame of what was read, or nothing when more must be read first. A length
     // over the limit fails as in read_frame. The view lasts until the next read().
@@ -166,9 +179,11 @@ public:
     }
 
 private:
-    // Moves the unread bytes to the front and grows the buffer to hold the frame they begin.
+    // Moves the unread bytes to the front; grows the buffer (doubling, as the frame they begin
+    // arrives) or, after a large frame, gives it back to its first size.
     void make_room();
 
+    std::size_t block_;
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;  // the first unread byte
     std::size_t end_ = 0;    // one past the last byte read

@@ -603,6 +603,18 @@ Expected<T> decode_payload(std::string_view payload) {
     TrackedIterator first(payload.data(), &cursor), last(payload.data() + payload.size(), &cursor);
     if (!json::sax_parse(first, last, &reader, json::input_format_t::json, /*strict=*/true))
         return fail(ErrorKind::InvalidData, reader.message());
+    // The parser takes a NUL byte for the end of its input, so what follows one went unread. A
+    // NUL inside a string is refused by the parser; any left here trails the value.
+    if (auto nul = payload.find('\0'); nul != std::string_view::npos) {
+        const auto before = payload.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return fail(ErrorKind::InvalidData,
+                    fmt::format("parse error at line {}, column {}: syntax error while parsing value - unexpected NUL "
+                                "byte; expected end of input",
+                                line, column));
+    }
     return out;
 }
 

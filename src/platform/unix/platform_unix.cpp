@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -529,5 +530,17 @@ Expected<void> run_on_thread(std::string_view name, std::size_t stack_size, std:
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Expected<std::uint64_t> raise_open_files_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fail(Error::from_os(errno, "getrlimit"));
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return fail(Error::from_os(errno, "setrlimit"));
+        limit = raised;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 }  // namespace zeph::platform

@@ -88,13 +88,20 @@ TEST(ZephMux, TextsAndExitCodes) {
         {{"attach", "nope"}, "", lit("zeph-mux: no session 'nope'\n"), 1},
         {{"kill", "nope"}, lit("Killed 'nope'.\n"), "", 0},
 
-        // A name that would drive the terminal is listed escaped, in columns of its escaped width.
-        {{"new", "e\x1b[2J", "-d", "--cwd", "/"}, lit("Created 'e\x1b[2J' (detached). Attach with: zeph-mux attach e\x1b[2J\n"),
-         banner, 0},
-        {{"ls", "--format", "tsv"}, "(e\\\\x1B\\[2J\t/\t[0-9]+\tlive\na\t" + cwd + "\t[0-9]+\tlive\n|a\t" + cwd +
-                                        "\t[0-9]+\tlive\ne\\\\x1B\\[2J\t/\t[0-9]+\tlive\n)",
-         "", 0},
-        {{"kill", "e\x1b[2J"}, lit("Killed 'e\x1b[2J'.\n"), "", 0},
+        // A name the store cannot keep is refused; a title that would drive the terminal or reorder
+        // what follows it is listed escaped, in columns of its escaped width.
+        {{"new", "e\x1b[2J", "-d", "--cwd", "/"}, "",
+         banner + lit("zeph-mux: invalid session name: byte 0x1B is not allowed; use 1 to 120 ASCII letters, "
+                      "digits, '-' or '_'\n"),
+         1},
+        {{"new", "my.project", "-d"}, "",
+         banner + lit("zeph-mux: invalid session name: '.' is not allowed; use 1 to 120 ASCII letters, digits, "
+                      "'-' or '_'\n"),
+         1},
+        {{"kill", "a"}, lit("Killed 'a'.\n"), "", 0},
+        {{"new", "b", "-d", "--cwd", "/", "--title", "e\x1b[2J\u202Ex"},
+         lit("Created 'b' (detached). Attach with: zeph-mux attach b\n"), banner, 0},
+        {{"ls"}, lit("e\\x1B[2J\\u202Ex [b]  /    ") + "[0-9]s ago\n", "", 0},
 
         {{"killall"}, lit("Killed all sessions.\n"), "", 0},
         {{"ls"}, "No sessions\\.\n", "", 0},

@@ -156,6 +156,11 @@ TEST(Listing, ControlCharactersAreEscaped) {
     EXPECT_EQ(escape_controls("tab\there\nDEL\x7f"), "tab\\x09here\\x0ADEL\\x7F");
     EXPECT_EQ(escape_controls("csi\xc2\x9b" "2J nbsp\xc2\xa0"), "csi\\x9B2J nbsp\xc2\xa0");
     EXPECT_EQ(escape_controls("bad\xff"), "bad\\xFF");
+    // Bidirectional controls would reorder what the user sees.
+    EXPECT_EQ(escape_controls("txt.\u202Eexe"), "txt.\\u202Eexe");
+    EXPECT_EQ(escape_controls("\u061C\u200E\u200F\u202A\u202B\u202C\u202D"), "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D");
+    EXPECT_EQ(escape_controls("\u2066a\u2067b\u2068c\u2069"), "\\u2066a\\u2067b\\u2068c\\u2069");
+    EXPECT_EQ(escape_controls("\u2065\u2029\u206A\u200D"), "\u2065\u2029\u206A\u200D") << "only the listed ones";
 
     // Column widths come from the escaped text, so the columns still line up.
     const std::int64_t now = 100;

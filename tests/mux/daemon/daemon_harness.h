@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,10 +39,11 @@ inline std::string read_text(const fs::path& path) {
     return text ? *text : std::string();
 }
 
-// `zeph-mux daemon` with its standard output and error in files of `logs`.
+// `zeph-mux daemon` with its standard output and error in files of `logs`; with `open_files`,
+// that is both its soft and its hard limit on open descriptors.
 class DaemonProcess {
 public:
-    DaemonProcess(const fs::path& logs, const std::string& tag)
+    DaemonProcess(const fs::path& logs, const std::string& tag, std::optional<rlim_t> open_files = std::nullopt)
         : out_path_(logs / (tag + ".out")), err_path_(logs / (tag + ".err")) {
         fs::create_directories(logs);
         pid_ = ::fork();
@@ -55,6 +57,10 @@ public:
             ::dup2(out, 1);
             ::dup2(err, 2);
             platform::close_descriptors_from(3);
+            if (open_files) {
+                const rlimit limit{*open_files, *open_files};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(122);
+            }
             ::execl(ZEPH_MUX_DAEMON_PROGRAM, ZEPH_MUX_DAEMON_PROGRAM, "daemon", static_cast<char*>(nullptr));
             ::_exit(121);
         }
@@ -103,6 +109,24 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// The resident memory of a process in KiB (VmRSS of /proc/<pid>/status); 0 when unknown.
+inline std::size_t resident_kib(pid_t pid) {
+    const std::string status = read_text(fs::path("/proc") / std::to_string(pid) / "status");
+    const auto at = status.find("VmRSS:");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
+// How many descriptors a process holds open.
+inline std::size_t open_descriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
 
 // The daemon's id when its pid file holds exactly a decimal number.
 inline std::optional<long> pid_in_file() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,12 +97,12 @@ protected:
         logs = home.path() / "logs";
     }
 
-    DaemonProcess& launch() {
-        daemons.push_back(std::make_unique<DaemonProcess>(logs, fmt::format("daemon-{}", daemons.size())));
+    DaemonProcess& launch(std::optional<rlim_t> open_files = std::nullopt) {
+        daemons.push_back(std::make_unique<DaemonProcess>(logs, fmt::format("daemon-{}", daemons.size()), open_files));
         return *daemons.back();
     }
-    DaemonProcess& start() {
-        auto& d = launch();
+    DaemonProcess& start(std::optional<rlim_t> open_files = std::nullopt) {
+        auto& d = launch(open_files);
         EXPECT_TRUE(d.wait_listening()) << d.err();
         return d;
     }
@@ -288,6 +289,213 @@ TEST_F(DaemonTest, RawFramesGetTheirReplies) {
               "[daemon] connection handler error: early eof\n"
               "[daemon] connection handler error: frame length 8388609 exceeds max 8388608\n");
     EXPECT_TRUE(list().sessions.empty());
+}
+
+// The open-files limit reached, by sessions and idle connections together: the daemon waits
+// for descriptors instead of ending, its sessions go on, and a request held back is dropped.
+TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers check memory through descriptors of their own and, with none left, "
+                    "report faults that are not there";
+#endif
+    auto& d = start(256);  // soft and hard alike, so that raising the soft limit cannot hide it
+    auto relay = create_attached("relay");
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(request(CREATE, create_json(fmt::format("s{}", i), false))->type, OK) << i << d.err();
+
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(pipe_name()));
+    ASSERT_TRUE(d.wait_err("[daemon] accept: Too many open files; waiting for connections to close\n")) << d.err();
+    EXPECT_NE(test::process_state(d.pid()), 'Z');
+    ASSERT_TRUE(relay->type("echo full-$((6*7))\r"));
+    ASSERT_TRUE(relay->output_until("full-42"));
+
+    // A connection that sent nothing is closed after its 10 s; the attached relay, older, stays.
+    EXPECT_TRUE(idle.front()->ends(30s));
+    ASSERT_TRUE(relay->type("echo still-$((6*8))\r")) << d.err();
+    ASSERT_TRUE(relay->output_until("still-48"));
+
+    idle.clear();
+    const auto entries = list().sessions;
+    EXPECT_EQ(entries.size(), 61u);
+    EXPECT_TRUE(std::all_of(entries.begin(), entries.end(), [](const ListEntry& e) { return e.live; }));
+    EXPECT_EQ(d.wait_for_exit(0ms), std::nullopt) << "the daemon ended: " << d.err();
+}
+
+// Memory follows the bytes that came, not the lengths announced, and goes back after large frames.
+// The address sanitizer keeps freed memory in quarantine, so there only the paths run.
+TEST_F(DaemonTest, AnnouncedLengthsPinNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool measured = false;
+#else
+    constexpr bool measured = true;
+#endif
+    auto& d = start();
+    std::vector<std::unique_ptr<RawClient>> half;
+    for (int i = 0; i < 100; ++i) {
+        half.push_back(std::make_unique<RawClient>(pipe_name()));
+        ASSERT_TRUE(half.back()->send_bytes(std::string("\x02\x00\x80\x00\x00{", 6)));
+    }
+    EXPECT_TRUE(list().sessions.empty());
+    if (measured) {
+        EXPECT_FALSE(test::wait_until([&] { return test::resident_kib(d.pid()) > 100 * 1024; }, 2s))
+            << test::resident_kib(d.pid()) << " KiB";
+    }
+    half.clear();
+
+    // 30 requests of nearly 8 MiB, ten at a time: lists (their payload is not read as JSON), and
+    // creates and updates refused for their titles.
+    const std::string title(8 * 1024 * 1024 - 200, 't');
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < 10; ++i) {
+            peers.push_back(connect());
+            if (round == 0) peers.back()->raw.send(LIST, std::string(8 * 1024 * 1024, ' '));
+            if (round == 1) peers.back()->raw.send(CREATE, create_json("big", false, R"(,"title":")" + title + "\""));
+            if (round == 2) peers.back()->raw.send(UPDATE, R"({"name":"big","title":")" + title + "\"}");
+        }
+        for (auto& peer : peers) {
+            auto reply = peer->raw.read(60s);
+            ASSERT_TRUE(reply) << round;
+            EXPECT_EQ(reply->type, round == 0 ? LIST_RESULT : ERROR);
+        }
+    }
+    if (measured) {
+        EXPECT_TRUE(test::wait_until([&] { return test::resident_kib(d.pid()) < 50 * 1024; }, 20s))
+            << test::resident_kib(d.pid()) << " KiB";
+    }
+    EXPECT_TRUE(list().sessions.empty());
+}
+
+// Titles over the limit are refused; those stored before it are listed cut, and a store too large
+// for one List reply still gives one.
+TEST_F(DaemonTest, LongTitlesAreRefusedAndEveryListFitsOneFrame) {
+    auto& d = start();
+    const std::string title(2 * 1024 * 1024, 't');
+    const std::string too_long = error_json("title too long: 2097152 bytes, the limit is 1024");
+    EXPECT_EQ(request(CREATE, create_json("big", false, R"(,"title":")" + title + "\""))->payload, too_long);
+    EXPECT_FALSE(fs::exists(session_folder("big")));
+    EXPECT_EQ(request(CREATE, create_json("small", false, R"(,"title":"Small")"))->type, OK);
+    EXPECT_EQ(request(UPDATE, R"({"name":"small","title":")" + title + "\"}")->payload, too_long);
+    EXPECT_EQ(store::load_meta("small")->title, "Small");
+
+    // Left by an earlier daemon: long titles, and folders of 3 MiB, more than one frame holds.
+    for (std::string name : {"old1", "old2", "old3"}) {
+        fs::create_directories(session_folder(name));
+        store::ScrollbackMeta meta{.name = name, .cwd = std::string(3 * 1024 * 1024, 'w'), .created_at = 1,
+                                   .last_updated = name == "old3" ? 2 : 3, .title = std::string(64 * 1024, 'x')};
+        ASSERT_TRUE(platform::write_file_atomic(session_folder(name) / "meta.json", *store::meta_to_json(meta)));
+    }
+    auto peer = connect();
+    peer->raw.send(LIST);
+    auto reply = peer->raw.read(60s);  // megabytes of JSON each way
+    ASSERT_TRUE(reply && reply->type == LIST_RESULT);
+    const auto entries = decode_payload<ListResultPayload>(reply->payload)->sessions;
+    ASSERT_EQ(entries.size(), 3u) << "the oldest stored session does not fit";
+    EXPECT_EQ(entries[0].name, "small");
+    EXPECT_EQ(entries[0].title, "Small");
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name.substr(0, 3), "old");
+        EXPECT_EQ(entries[i].title, std::string(1024, 'x'));
+    }
+    EXPECT_TRUE(d.wait_err("[daemon] list: 3 of 4 sessions fit in one frame; the oldest are left out\n"));
+}
+
+// Create takes only names the store can keep, so every session it takes is there after a restart.
+TEST_F(DaemonTest, NamesTheStoreCannotKeepAreRefused) {
+    auto& first = start();
+    const std::string allowed = "; use 1 to 120 ASCII letters, digits, '-' or '_'";
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "it is empty"},
+        {std::string("a\0b", 3), "byte 0x00 is not allowed"},
+        {"../x", "'.' is not allowed"},
+        {"my.project", "'.' is not allowed"},
+        {"my work", "a space is not allowed"},
+        {std::string(300, 'n'), "it is 300 bytes long"},
+    };
+    for (const auto& [name, why] : refused) {
+        auto reply = request(CREATE, *encode_payload(CreatePayload(name, work.string(), 24, 80, false)));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->payload, error_json("invalid session name: " + why + allowed)) << name;
+    }
+    const std::string kept[] = {"my-project_2", std::string(120, 'k')};
+    for (const auto& name : kept) EXPECT_EQ(request(CREATE, create_json(name, false))->type, OK) << name;
+    EXPECT_EQ(list().sessions.size(), 2u);
+
+    // The command line says the same and ends with 1.
+    platform::ProcessSpec cli{.program = ZEPH_MUX_DAEMON_PROGRAM, .args = {"new", "my work", "-d"}};
+    auto said = platform::run_capture(cli);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->exit_code, 1);
+    EXPECT_EQ(said->out, "");
+    EXPECT_TRUE(said->err.ends_with("zeph-mux: invalid session name: a space is not allowed" + allowed + "\n"))
+        << said->err;
+
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    start();
+    std::vector<std::string> names;
+    for (const auto& entry : list().sessions) {
+        EXPECT_FALSE(entry.live);
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(session_folder("x").parent_path())) folders.push_back(e.path().filename());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, names) << "nothing was written anywhere else";
+}
+
+// The figures the daemon holds: 10,000 connections of garbage, 200 lists at once, 1,000 attach
+// and detach cycles, and no descriptor left behind by any of them.
+TEST_F(DaemonTest, ManyClientsLeaveNoDescriptorBehind) {
+    auto& d = start();
+    {
+        auto peer = create_attached("cycle");
+        peer->raw.send(DETACH);
+        ASSERT_TRUE(peer->ends_quietly());
+    }
+    const auto settled = [&](std::size_t baseline) {
+        return test::wait_until([&] { return test::open_descriptors(d.pid()) <= baseline; }, 20s);
+    };
+    ASSERT_TRUE(settled(test::open_descriptors(d.pid())));
+    const std::size_t baseline = test::open_descriptors(d.pid());
+
+    std::mt19937 random(16);
+    for (int i = 0; i < 10000; ++i) {
+        RawClient garbage(pipe_name());
+        ASSERT_TRUE(garbage.connected()) << i;
+        std::string junk(random() % 48, '\0');
+        for (auto& c : junk) c = static_cast<char>(random());
+        garbage.send_bytes(junk);
+    }
+    // Served after every earlier connection was taken from the queue.
+    EXPECT_EQ(list().sessions.size(), 1u);
+    EXPECT_TRUE(settled(baseline)) << test::open_descriptors(d.pid()) << " open, " << baseline << " before";
+
+    std::vector<std::unique_ptr<RawClient>> lists;
+    for (int i = 0; i < 200; ++i) {
+        lists.push_back(std::make_unique<RawClient>(pipe_name()));
+        ASSERT_TRUE(lists.back()->send(LIST));
+    }
+    for (auto& client : lists) {
+        auto reply = client->read(30s);
+        ASSERT_TRUE(reply && reply->type == LIST_RESULT);
+        EXPECT_EQ(decode_payload<ListResultPayload>(reply->payload)->sessions.size(), 1u);
+    }
+    lists.clear();
+    EXPECT_TRUE(settled(baseline)) << test::open_descriptors(d.pid()) << " open, " << baseline << " before";
+
+    for (int i = 0; i < 1000; ++i) {
+        auto peer = attach("cycle");
+        ASSERT_TRUE(peer->raw.send(DETACH));
+        ASSERT_TRUE(peer->ends_quietly()) << i;
+    }
+    EXPECT_TRUE(settled(baseline)) << test::open_descriptors(d.pid()) << " open, " << baseline << " before";
+    EXPECT_EQ(d.wait_for_exit(0ms), std::nullopt) << "the daemon ended: " << d.err();
 }
 
 TEST_F(DaemonTest, CreateAttachInputOutputResizeDetachAndExit) {

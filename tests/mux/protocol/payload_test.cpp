@@ -104,6 +104,10 @@ TEST(DecodePayload, Table) {
         {"white space after the value", err, "{\"msg\":\"m\"}  \r\n\t", R"({"msg":"m"})"},
         {"anything else after the value", err, R"({"msg":"m"} x)", "error: parse error at line 1, column 13"},
         {"a second value", err, R"({"msg":"m"}{})", "error: parse error"},
+        // The parser would take a NUL for the end of its input.
+        {"junk after a NUL", kill, std::string("{\"name\":\"a\"}\0garbage", 20), "error: parse error at line 1, column 13"},
+        {"a NUL after the value", kill, std::string("{\"name\":\"a\"}\n\0", 14), "error: parse error at line 2, column 1"},
+        {"a NUL inside a string", kill, std::string("{\"name\":\"a\0b\"}", 14), "error: parse error"},
         {"empty payload", err, "", "error: parse error at line 1, column 1"},
         {"only white space", err, "  ", "error: parse error"},
         {"not JSON", err, "{msg:1}", "error: parse error"},

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -61,39 +63,36 @@ private:
     int fd_ = -1;
 };
 
-Expected<Fd> dup_cloexec(int fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return fail(Error::from_os(errno, "dup"));
-    return Fd(copy);
-}
-
-// The terminal's "released" signal, shared by its readers and writers: a pipe whose write end
-// closes when the terminal is released, so every poll on the read end wakes, now and later.
+// The terminal's "released" signal, shared by its readers and writers: an event counter that
+// becomes readable when the terminal is released and, never read, stays so, so every poll on it
+// wakes, now and later. One descriptor a terminal: a daemon keeps many terminals.
 class Hangup {
 public:
     static Expected<std::shared_ptr<Hangup>> create() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_os(errno, "pipe"));
+        int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) return fail(Error::from_os(errno, "eventfd"));
         auto h = std::make_shared<Hangup>();
-        h->read_end_.reset(fds[0]);
-        h->write_end_.reset(fds[1]);
+        h->event_.reset(fd);
         return h;
     }
     void fire() {
         std::lock_guard lock(mutex_);
-        fired_ = true;
-        write_end_.reset();
+        if (fired_.exchange(true)) return;
+        const std::uint64_t one = 1;
+        (void)!::write(event_.get(), &one, sizeof one);
     }
-    // Cheaper than a poll of the pipe, for callers that try the terminal before they wait.
+    // Cheaper than a poll, for callers that try the terminal before they wait.
     bool fired() const { return fired_.load(); }
-    int read_fd() const { return read_end_.get(); }
+    int read_fd() const { return event_.get(); }
 
 private:
     std::atomic<bool> fired_{false};
     std::mutex mutex_;
-    Fd read_end_;
-    Fd write_end_;
+    Fd event_;
 };
+
+// The master's one descriptor, shared by the terminal, its reader and its writer.
+using SharedFd = std::shared_ptr<const Fd>;
 
 // Waits until `fd` is ready for `events` (true) or the terminal was released (false).
 Expected<bool> wait_ready(int fd, short events, const Hangup& hangup) {
@@ -111,14 +110,14 @@ Expected<bool> wait_ready(int fd, short events, const Hangup& hangup) {
 
 class PosixReader final : public ByteReader {
 public:
-    PosixReader(Fd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
+    PosixReader(SharedFd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
 
     Expected<std::size_t> read(std::span<char> buffer) override {
         for (;;) {
-            auto ready = wait_ready(fd_.get(), POLLIN, *hangup_);
+            auto ready = wait_ready(fd_->get(), POLLIN, *hangup_);
             if (!ready) return fail(ready.error());
             if (!*ready) return std::size_t{0};
-            ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            ssize_t n = ::read(fd_->get(), buffer.data(), buffer.size());
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR || errno == EAGAIN) continue;
             // The slave side is gone and everything it wrote has been read.
@@ -128,13 +127,13 @@ public:
     }
 
 private:
-    Fd fd_;
+    SharedFd fd_;
     std::shared_ptr<Hangup> hangup_;
 };
 
 class PosixWriter final : public ByteWriter {
 public:
-    PosixWriter(Fd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
+    PosixWriter(SharedFd fd, std::shared_ptr<Hangup> hangup) : fd_(std::move(fd)), hangup_(std::move(hangup)) {}
 
     // The terminal usually has room: the write is tried first and the poll only waits when not.
     Expected<std::size_t> write(std::string_view data) override {
@@ -142,7 +141,7 @@ public:
         for (;;) {
             auto n = try_write(data);
             if (!n || *n > 0) return n;
-            auto ready = wait_ready(fd_.get(), POLLOUT, *hangup_);
+            auto ready = wait_ready(fd_->get(), POLLOUT, *hangup_);
             if (!ready) return fail(ready.error());
             if (!*ready) return fail(Error::from_os(EPIPE));
         }
@@ -152,7 +151,7 @@ public:
     Expected<std::size_t> try_write(std::string_view data) override {
         if (hangup_->fired()) return fail(Error::from_os(EPIPE));
         for (;;) {
-            ssize_t n = ::write(fd_.get(), data.data(), data.size());
+            ssize_t n = ::write(fd_->get(), data.data(), data.size());
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR) continue;
             if (errno == EAGAIN) return std::size_t{0};
@@ -161,7 +160,7 @@ public:
     }
 
 private:
-    Fd fd_;
+    SharedFd fd_;
     std::shared_ptr<Hangup> hangup_;
 };
 
@@ -305,7 +304,7 @@ private:
 // What a master and its slave share. Released with the last of them: the terminal hangs up.
 struct Terminal {
     std::mutex mutex;
-    Fd master;
+    std::shared_ptr<Fd> master;
     PtySize size;
     bool writer_taken = false;
     std::shared_ptr<Hangup> hangup;
@@ -331,7 +330,7 @@ public:
     Expected<void> resize(PtySize size) override {
         std::lock_guard lock(terminal_->mutex);
         winsize ws{size.rows, size.cols, size.pixel_width, size.pixel_height};
-        if (::ioctl(terminal_->master.get(), TIOCSWINSZ, &ws) != 0) {
+        if (::ioctl(terminal_->master->get(), TIOCSWINSZ, &ws) != 0) {
             int e = errno;
             return fail(ErrorKind::Other,
                         fmt::format("failed to resize console to {}x{}: {}", size.cols, size.rows, Error::from_os(e).message), e);
@@ -345,17 +344,13 @@ public:
     }
     Expected<std::unique_ptr<ByteReader>> reader() override {
         std::lock_guard lock(terminal_->mutex);
-        auto fd = dup_cloexec(terminal_->master.get());
-        if (!fd) return fail(fd.error());
-        return std::unique_ptr<ByteReader>(std::make_unique<PosixReader>(std::move(*fd), terminal_->hangup));
+        return std::unique_ptr<ByteReader>(std::make_unique<PosixReader>(terminal_->master, terminal_->hangup));
     }
     Expected<std::unique_ptr<ByteWriter>> writer() override {
         std::lock_guard lock(terminal_->mutex);
         if (terminal_->writer_taken) return fail(ErrorKind::Other, "writer already taken");
-        auto fd = dup_cloexec(terminal_->master.get());
-        if (!fd) return fail(fd.error());
         terminal_->writer_taken = true;
-        return std::unique_ptr<ByteWriter>(std::make_unique<PosixWriter>(std::move(*fd), terminal_->hangup));
+        return std::unique_ptr<ByteWriter>(std::make_unique<PosixWriter>(terminal_->master, terminal_->hangup));
     }
 
 private:
@@ -503,7 +498,7 @@ Expected<PtyPair> open_posix_pty(PtySize size) {
     if (!hangup) return fail(hangup.error());
 
     auto terminal = std::make_shared<Terminal>();
-    terminal->master = std::move(master);
+    terminal->master = std::make_shared<Fd>(std::move(master));
     terminal->size = size;
     terminal->hangup = std::move(*hangup);
     PtyPair pair;

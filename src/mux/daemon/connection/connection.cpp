@@ -3,6 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "mux/daemon/connection/relay.h"
@@ -14,6 +17,9 @@
 
 namespace zeph::mux {
 namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 struct Request {
     Connection& connection;
@@ -42,6 +48,12 @@ SpawnRequest spawn_request(CreatePayload create) {
 awaitable<Expected<void>> serve_create(Request& r) {
     auto create = decode_payload<CreatePayload>(r.frame.payload);
     if (!create) co_return co_await bad_payload(r.connection, "create", create.error());
+    // A name the store cannot keep would make a session that is never saved.
+    if (auto named = store::check_session_name(create->name); !named)
+        co_return co_await send_error(r.connection, named.error().message);
+    // A title past the limit would be stored and listed to everyone, across restarts.
+    if (auto titled = store::check_title(create->title); !titled)
+        co_return co_await send_error(r.connection, titled.error().message);
     const bool attach = create->attach;
     auto spawn = [state = r.state, request = spawn_request(std::move(*create))] { return spawn_session(*state, request); };
     auto spawned = co_await run_blocking(r.blocking, std::move(spawn));
@@ -104,15 +116,17 @@ awaitable<Expected<void>> serve_kill_all(Request& r) {
 }
 
 awaitable<Expected<void>> serve_list(Request& r) {
-    auto build = [state = r.state] { return build_session_list(*state); };
-    auto sessions = co_await run_blocking(r.blocking, std::move(build));
-    const ListResultPayload list(std::move(sessions));
-    co_return co_await write_message(r.connection, FrameType::ListResult, list);
+    auto build = [state = r.state] { return encode_session_list(build_session_list(*state), MAX_FRAME_LEN); };
+    auto list = co_await run_blocking(r.blocking, std::move(build));
+    if (!list) co_return fail(std::move(list).error());
+    co_return co_await write_frame(r.connection, FrameType::ListResult, as_bytes(*list));
 }
 
 awaitable<Expected<void>> serve_update(Request& r) {
     auto update = decode_payload<UpdatePayload>(r.frame.payload);
     if (!update) co_return co_await bad_payload(r.connection, "update", update.error());
+    if (auto titled = store::check_title(update->title); !titled)
+        co_return co_await send_error(r.connection, titled.error().message);
     std::string name = update->name;
     auto apply = [state = r.state, u = std::move(*update)] {
         auto session = find_live_session(*state, u.name);
@@ -125,6 +139,24 @@ awaitable<Expected<void>> serve_update(Request& r) {
     co_return co_await ok(r.connection);
 }
 
+// The request frame, after the hello exchange when the client starts with one; nothing when the
+// client left before or inside its first frame.
+awaitable<Expected<std::optional<Frame>>> read_request(Connection& connection) {
+    auto first = co_await read_frame(connection);
+    if (!first) {
+        // Gone before saying anything: a probe, or a client that changed its mind.
+        if (first.error().is(ErrorKind::UnexpectedEof)) co_return std::optional<Frame>();
+        co_return fail(std::move(first).error());
+    }
+    if (first->type != FrameType::Hello) co_return std::optional<Frame>(std::move(*first));
+    // Whatever the client says about itself is taken as it is.
+    const HelloPayload hello(PROTOCOL_VERSION, std::string(DAEMON_CLIENT_NAME));
+    if (auto w = co_await write_message(connection, FrameType::Hello, hello); !w) co_return fail(std::move(w).error());
+    auto next = co_await read_frame(connection);
+    if (!next) co_return fail(std::move(next).error());
+    co_return std::optional<Frame>(std::move(*next));
+}
+
 }  // namespace
 
 awaitable<Expected<void>> send_error(Connection& connection, std::string message) {
@@ -134,21 +166,14 @@ awaitable<Expected<void>> send_error(Connection& connection, std::string message
 
 awaitable<Expected<void>> handle_connection(Connection connection, std::shared_ptr<DaemonState> state,
                                             BlockingExecutor blocking) {
-    auto first = co_await read_frame(connection);
-    if (!first) {
-        // Gone before saying anything: a probe, or a client that changed its mind.
-        if (first.error().is(ErrorKind::UnexpectedEof)) co_return Expected<void>();
-        co_return fail(std::move(first).error());
-    }
-    Request request{connection, std::move(*first), std::move(state), std::move(blocking)};
-    if (request.frame.type == FrameType::Hello) {
-        // Whatever the client says about itself is taken as it is.
-        const HelloPayload hello(PROTOCOL_VERSION, std::string(DAEMON_CLIENT_NAME));
-        if (auto w = co_await write_message(connection, FrameType::Hello, hello); !w) co_return w;
-        auto next = co_await read_frame(connection);
-        if (!next) co_return fail(std::move(next).error());
-        request.frame = std::move(*next);
-    }
+    // A client that holds its request back would hold a descriptor and a buffer for ever.
+    asio::steady_timer deadline(co_await asio::this_coro::executor, REQUEST_TIMEOUT);
+    auto read = co_await (read_request(connection) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (read.index() == 1) co_return Expected<void>();
+    auto frame = std::get<0>(std::move(read));
+    if (!frame) co_return fail(std::move(frame).error());
+    if (!*frame) co_return Expected<void>();
+    Request request{connection, std::move(**frame), std::move(state), std::move(blocking)};
     switch (request.frame.type) {
         case FrameType::Create: co_return co_await serve_create(request);
         case FrameType::Attach: co_return co_await serve_attach(request);

@@ -7,6 +7,7 @@
 #include "mux/daemon/scrollback/replay.h"
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/osc7.h"
+#include "support/log.h"
 
 namespace zeph::mux {
 namespace {
@@ -58,6 +59,27 @@ std::vector<ListEntry> build_session_list(DaemonState& state) {
     std::stable_sort(list.begin(), list.end(),
                      [](const ListEntry& a, const ListEntry& b) { return a.last_updated > b.last_updated; });
     return list;
+}
+
+Expected<std::string> encode_session_list(const std::vector<ListEntry>& sessions, std::size_t limit) {
+    // The same bytes as the writer gives for the whole record, built entry by entry so that the
+    // list can stop where the frame is full.
+    constexpr std::string_view open = R"({"sessions":[)", close = "]}";
+    std::string out(open);
+    std::size_t kept = 0;
+    for (const auto& entry : sessions) {
+        auto json = encode_payload(entry);
+        if (!json) return fail(std::move(json).error());
+        const std::size_t comma = kept > 0 ? 1 : 0;
+        if (out.size() + comma + json->size() + close.size() > limit) break;
+        if (comma) out += ',';
+        out += *json;
+        ++kept;
+    }
+    out += close;
+    if (kept < sessions.size())
+        log_errf("[daemon] list: {} of {} sessions fit in one frame; the oldest are left out", kept, sessions.size());
+    return out;
 }
 
 }  // namespace zeph::mux

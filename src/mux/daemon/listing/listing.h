@@ -2,6 +2,8 @@
 // are not live (those the desktop keeps for its own tool tabs left out), newest first.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "mux/daemon/session/session.h"
@@ -13,5 +15,9 @@ namespace zeph::mux {
 // `last_updated`, largest first, equal ones in name order. A live session's `last_updated` is
 // now; a title equal to the name is left out.
 std::vector<ListEntry> build_session_list(DaemonState& state);
+
+// The ListResultPayload of `sessions` as compact JSON of at most `limit` bytes: when all of them
+// do not fit, the newest that do, and a log line that says how many were left out.
+Expected<std::string> encode_session_list(const std::vector<ListEntry>& sessions, std::size_t limit);
 
 }  // namespace zeph::mux

@@ -22,11 +22,13 @@ constexpr std::string_view meta_file = "meta.json";
 constexpr std::string_view scrollback_file = "scrollback.bin";
 constexpr platform::AtomicWriteOptions store_file = {.mode = 0600, .create_parents = false};
 
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 bool is_valid_store_name(std::string_view name) {
     if (name.empty() || name.size() > max_name_bytes) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    return std::all_of(name.begin(), name.end(), is_name_char);
 }
 
 Unexpected<Error> bad_meta(std::string message) { return fail(ErrorKind::InvalidData, std::move(message)); }
@@ -74,6 +76,38 @@ std::optional<fs::path> session_dir(std::string_view name) {
     return *dir / std::string(name);
 }
 
+Expected<void> check_session_name(std::string_view name) {
+    const auto refuse = [](std::string why) {
+        return fail(ErrorKind::InvalidInput,
+                    fmt::format("invalid session name: {}; use 1 to {} ASCII letters, digits, '-' or '_'", why,
+                                max_name_bytes));
+    };
+    if (name.empty()) return refuse("it is empty");
+    if (name.size() > max_name_bytes) return refuse(fmt::format("it is {} bytes long", name.size()));
+    auto bad = std::find_if_not(name.begin(), name.end(), is_name_char);
+    if (bad == name.end()) return {};
+    const auto byte = static_cast<unsigned char>(*bad);
+    // Only a printable character is shown as it is; the message reaches a terminal.
+    if (byte > 0x20 && byte < 0x7F) return refuse(fmt::format("'{}' is not allowed", *bad));
+    if (byte == 0x20) return refuse("a space is not allowed");
+    return refuse(fmt::format("byte 0x{:02X} is not allowed", byte));
+}
+
+Expected<void> check_title(const std::optional<std::string>& title) {
+    if (!title || title->size() <= MAX_TITLE_BYTES) return {};
+    return fail(ErrorKind::InvalidInput,
+                fmt::format("title too long: {} bytes, the limit is {}", title->size(), MAX_TITLE_BYTES));
+}
+
+std::string cut_title(std::string title) {
+    if (title.size() <= MAX_TITLE_BYTES) return title;
+    std::size_t end = MAX_TITLE_BYTES;
+    // Not inside a character: back over continuation bytes to the start of the one cut.
+    while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
+    title.resize(end);
+    return title;
+}
+
 std::uint64_t now_unix_secs() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -103,6 +137,8 @@ Expected<std::string> meta_to_json(const ScrollbackMeta& meta) {
 
 Expected<ScrollbackMeta> meta_from_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return bad_meta("a byte order mark before the object");
+    // The reader takes a NUL byte for the end of its input; JSON has none outside escapes.
+    if (text.find('\0') != std::string_view::npos) return bad_meta("a NUL byte in the file");
     // The reader keeps the last of two equal keys; the store wants such a file refused.
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
@@ -209,6 +245,7 @@ std::optional<ScrollbackMeta> load_meta(std::string_view name) {
     if (!text) return std::nullopt;
     auto meta = meta_from_json(*text);
     if (!meta) return std::nullopt;
+    if (meta->title) meta->title = cut_title(std::move(*meta->title));
     return std::move(meta).value();
 }
 

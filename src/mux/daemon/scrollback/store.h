@@ -43,6 +43,18 @@ std::optional<fs::path> sessions_dir();
 // The folder of a session whose name is 1 to 120 ASCII letters, digits, "-" or "_".
 std::optional<fs::path> session_dir(std::string_view name);
 
+// Whether the store can keep a session of this name; the one rule for everything that names a
+// session. The error (`InvalidInput`) says what is wrong and which characters are allowed.
+Expected<void> check_session_name(std::string_view name);
+
+// The longest session title taken, stored and listed, in bytes.
+inline constexpr std::size_t MAX_TITLE_BYTES = 1024;
+// `InvalidInput` "title too long: {} bytes, the limit is 1024" for a longer title; no title is
+// fine.
+Expected<void> check_title(const std::optional<std::string>& title);
+// The title cut to MAX_TITLE_BYTES at a character boundary, for titles stored before the limit.
+std::string cut_title(std::string title);
+
 // Whole seconds since 1970 from the system clock; 0 for a clock set before 1970.
 std::uint64_t now_unix_secs();
 
@@ -70,6 +82,7 @@ void write_meta(const StoreLock& session, const ScrollbackMeta& meta);
 // in meta.json when there is a readable one.
 void write_scrollback(const StoreLock& session, std::string_view bytes);
 
+// A title over MAX_TITLE_BYTES comes back cut to it.
 std::optional<ScrollbackMeta> load_meta(std::string_view name);
 // Nothing for a missing or empty scrollback.bin.
 std::optional<std::string> load_scrollback(std::string_view name);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "mux/pipe/pipe.h"
+#include "support/log.h"
 
 namespace zeph::mux {
 namespace {
@@ -23,6 +24,7 @@ namespace asio = boost::asio;
 using local = asio::local::stream_protocol;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds ACCEPT_RETRY_INTERVAL{50};
 
 Expected<void> check_path_length(const std::string& path) {
     if (path.size() > MAX_SOCKET_PATH_LEN)
@@ -122,8 +124,18 @@ void PipeServer::release() {
 }
 
 asio::awaitable<Expected<Connection>> PipeServer::accept() {
+    bool told = false;
     for (;;) {
         auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+            // The client stays queued; served once other connections close.
+            if (!told) log_errf("[daemon] accept: {}; waiting for connections to close", ec.message());
+            told = true;
+            asio::steady_timer pause(acceptor_.get_executor(), ACCEPT_RETRY_INTERVAL);
+            auto [waited] = co_await pause.async_wait(use_tuple);
+            if (waited) co_return fail(to_error(waited));
+            continue;
+        }
         if (ec) co_return fail(to_error(ec));
         set_cloexec(socket.native_handle());
         auto uid = peer_uid(socket.native_handle());

@@ -151,5 +151,23 @@ TEST_F(ListingTest, UpdateChangesMemoryAndMetaJsonAndKillAllLeavesNothing) {
     EXPECT_FALSE(fs::exists(sessions_dir() / "s"));
 }
 
+// However many sessions the store holds, a List reply fits one frame: the oldest give way.
+TEST(ListingFrame, TheReplyKeepsTheNewestSessionsThatFit) {
+    std::vector<ListEntry> sessions;
+    for (std::string name : {"c", "b", "a"}) sessions.emplace_back(name, std::string(100, 'w'), 1, 2, false, false);
+    auto whole = encode_session_list(sessions, 8 * 1024 * 1024);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, *encode_payload(ListResultPayload(sessions))) << "the writer's own bytes";
+
+    auto cut = encode_session_list(sessions, whole->size() - 1);
+    ASSERT_TRUE(cut);
+    auto kept = decode_payload<ListResultPayload>(*cut);
+    ASSERT_TRUE(kept) << *cut;
+    ASSERT_EQ(kept->sessions.size(), 2u);
+    EXPECT_EQ(kept->sessions[0].name, "c");
+    EXPECT_EQ(kept->sessions[1].name, "b");
+    EXPECT_EQ(*encode_session_list(sessions, 20), R"({"sessions":[]})");
+}
+
 }  // namespace
 }  // namespace zeph::mux

@@ -83,6 +83,55 @@ TEST_F(Store, NamesOutsideTheAlphabetAreRefusedByEveryOperation) {
     EXPECT_EQ(entries_of(sessions()), std::vector<std::string>{longest});
 }
 
+TEST_F(Store, TheNameRuleSaysWhatIsWrongAndWhatIsAllowed) {
+    const std::string allowed = "; use 1 to 120 ASCII letters, digits, '-' or '_'";
+    struct Row {
+        std::string name;
+        std::string why;  // empty: kept
+    } rows[] = {
+        {"Az09-_", ""},
+        {std::string(120, 'a'), ""},
+        {"", "it is empty"},
+        {std::string(121, 'a'), "it is 121 bytes long"},
+        {std::string(300, 'a'), "it is 300 bytes long"},
+        {std::string("a\0b", 3), "byte 0x00 is not allowed"},
+        {"../x", "'.' is not allowed"},
+        {"my.project", "'.' is not allowed"},
+        {"my work", "a space is not allowed"},
+        {"a/b", "'/' is not allowed"},
+        {"caf\xC3\xA9", "byte 0xC3 is not allowed"},
+        {"e\x1b[2J", "byte 0x1B is not allowed"},
+    };
+    for (const auto& row : rows) {
+        auto checked = check_session_name(row.name);
+        EXPECT_EQ(checked.has_value(), row.why.empty()) << row.name;
+        // The rule and the store agree.
+        EXPECT_EQ(session_dir(row.name).has_value(), row.why.empty()) << row.name;
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind, ErrorKind::InvalidInput);
+            EXPECT_EQ(checked.error().message, "invalid session name: " + row.why + allowed);
+        }
+    }
+}
+
+TEST_F(Store, TitlesHaveALimitAndLongerStoredOnesAreReadCut) {
+    EXPECT_TRUE(check_title(std::string(MAX_TITLE_BYTES, 't')));
+    auto refused = check_title(std::string(2 * 1024 * 1024, 't'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "title too long: 2097152 bytes, the limit is 1024");
+
+    // Cut at a character boundary: a two-byte character across the limit goes whole.
+    EXPECT_EQ(cut_title(std::string(1023, 't') + "\xC3\xA9\xC3\xA9"), std::string(1023, 't'));
+    EXPECT_EQ(cut_title(std::string(1022, 't') + "\xC3\xA9\xC3\xA9"), std::string(1022, 't') + "\xC3\xA9");
+    EXPECT_EQ(cut_title("short"), "short");
+
+    create("s");
+    const std::string long_title(4 * 1024 * 1024, 'x');
+    auto held = locks.lock("s");
+    write_meta(held, ScrollbackMeta{.name = "s", .created_at = 1, .last_updated = 2, .title = long_title});
+    EXPECT_EQ(load_meta("s")->title, std::string(MAX_TITLE_BYTES, 'x'));
+}
+
 TEST_F(Store, MetaJsonHasItsExactBytes) {
     put_meta(ScrollbackMeta{});  // nameless: refused, nothing written
     create("plain");
@@ -166,6 +215,8 @@ TEST_F(Store, ReadingMetaIsStrict) {
         {"{" + base + "} x", false},
         {"{" + base + "}{}", false},
         {"{" + base + "}\f", false},
+        {"{" + base + "}" + std::string("\0junk", 5), false},
+        {"{" + base + "}" + std::string(1, '\0'), false},
         {"\xEF\xBB\xBF{" + base + "}", false},
         {"[{" + base + "}]", false},
         {"{" + base, false},
