@@ -1,6 +1,8 @@
 #include "mux/daemon/daemon.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -13,11 +15,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "mux/daemon/connection/connection.h"
+#include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/single_instance.h"
 #include "mux/pipe/pipe.h"
 #include "support/log.h"
@@ -36,21 +40,27 @@ asio::awaitable<void> connection_task(Connection connection, std::shared_ptr<Dae
     if (!served) log_errf("[daemon] connection handler error: {}", served.error().message);
 }
 
-// Listens on the pipe and gives each client a task on a strand of its own. Returns only with
-// the error that stopped it.
-asio::awaitable<Expected<void>> run_daemon(std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
+// Gives each client of the pipe a task on a strand of its own. Returns only with the error
+// that stopped it.
+asio::awaitable<Expected<void>> accept_loop(PipeServer& server, std::shared_ptr<DaemonState> state,
+                                            BlockingExecutor blocking) {
     auto executor = co_await asio::this_coro::executor;
-    auto server = create_first_pipe_server(executor);
-    if (!server) co_return fail(std::move(server).error());
-    // Only now, holding the pipe's lock: a daemon that lost never writes over the winner's id.
-    write_pid_file();
-    log_outf("[daemon] listening on {}", server_pipe_name());
     for (;;) {
-        auto connection = co_await server->accept();
+        auto connection = co_await server.accept();
         if (!connection) co_return fail(std::move(connection).error());
         asio::co_spawn(asio::make_strand(executor), connection_task(std::move(*connection), state, blocking),
                        asio::detached);
     }
+}
+
+// The exit code, once the runtime has stopped. Sessions' threads may still feed channels of
+// that runtime, so with sessions the process ends here without running destructors; the
+// sessions end with it.
+int finish(int code, DaemonState& state) {
+    if (snapshot_sessions(state).empty()) return code;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -66,33 +76,74 @@ int daemon_main() {
     auto work = asio::make_work_guard(io);
     std::optional<asio::thread_pool> blocking;
     std::vector<std::thread> workers;
+    const auto stop_workers = [&] {
+        io.stop();
+        for (auto& worker : workers) worker.join();
+        workers.clear();
+    };
     try {
         blocking.emplace(std::max(MIN_BLOCKING_THREADS, threads));
         for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
     } catch (const std::system_error& e) {
         log_errf("[zeph-mux] cannot build the daemon's runtime: {}", e.what());
-        io.stop();
-        for (auto& worker : workers) worker.join();
+        stop_workers();
         return 1;
     }
 
+    std::optional<PipeServer> server;
+    if (auto made = create_first_pipe_server(io.get_executor())) {
+        server.emplace(std::move(*made));
+    } else {
+        log_errf("[zeph-mux] daemon exited with error: {}", made.error().message);
+        stop_workers();
+        return 1;
+    }
+    // A second daemon on the same store (one that another socket folder hid from the first)
+    // would save over the first one's sessions and delete them on kill.
+    auto store_lock = store::claim_store();
+    if (!store_lock && store_lock.error().is(ErrorKind::WouldBlock)) {
+        log_errf("[zeph-mux] another daemon already uses the session store {}, exiting",
+                 store::sessions_dir().value_or(platform::fs::path()).string());
+        server.reset();
+        stop_workers();
+        return 0;
+    }
+    if (!store_lock) log_errf("[daemon] cannot lock the session store: {}", store_lock.error().message);
+    else store::remove_leftover_temp_files();
+    // Only now, holding both locks: a daemon that lost never writes over the winner's id.
+    write_pid_file();
+    log_outf("[daemon] listening on {}", server_pipe_name());
+
     auto state = new_daemon_state();
     std::optional<Expected<void>> outcome;
-    asio::co_spawn(io, run_daemon(state, blocking->get_executor()), [&](std::exception_ptr thrown, Expected<void> result) {
-        outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed")) : std::move(result);
+    bool stopped = false;
+    asio::signal_set stop_signals(io, SIGTERM, SIGINT);
+    stop_signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        stopped = true;
         io.stop();
     });
+    asio::co_spawn(io, accept_loop(*server, state, blocking->get_executor()),
+                   [&](std::exception_ptr thrown, Expected<void> result) {
+                       outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed"))
+                                        : std::move(result);
+                       io.stop();
+                   });
     work.reset();
     io.run();
-    for (auto& worker : workers) worker.join();
+    stop_workers();
 
-    if (outcome && *outcome) return 0;
+    if (stopped) {
+        // The last output of every session is kept, then nothing of this daemon is left for
+        // the next one to find.
+        save_all_sessions(*state);
+        server.reset();
+        remove_pid_file();
+        return finish(0, *state);
+    }
     log_errf("[zeph-mux] daemon exited with error: {}",
-             outcome ? outcome->error().message : std::string("the daemon's main loop ended"));
-    // Sessions' threads still feed channels of the runtime being torn down; they end with the
-    // process, as the sessions do.
-    if (!snapshot_sessions(*state).empty()) std::_Exit(1);
-    return 1;
+             outcome && !*outcome ? outcome->error().message : std::string("the daemon's main loop ended"));
+    return finish(1, *state);
 }
 
 }  // namespace zeph::mux

@@ -1,6 +1,7 @@
 #include "mux/daemon/single_instance.h"
 
 #include <charconv>
+#include <system_error>
 #include <string>
 
 #include "mux/pipe/pipe.h"
@@ -42,6 +43,15 @@ void write_pid_file() {
     auto path = pid_file_path();
     if (!path) return;
     (void)platform::write_file_atomic(*path, std::to_string(platform::process_id()));
+}
+
+void remove_pid_file() {
+    auto path = pid_file_path();
+    if (!path) return;
+    auto text = platform::read_file(*path);
+    if (!text || parse_pid(*text) != platform::process_id()) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
 }
 
 }  // namespace zeph::mux

@@ -314,7 +314,7 @@ TEST_F(DaemonTest, CreateAttachInputOutputResizeDetachAndExit) {
     EXPECT_EQ(entries[0].cwd, work.string());
     EXPECT_EQ(entries[0].title, std::nullopt) << "the title is the name";
     EXPECT_EQ(entries[0].origin, "desktop");
-    EXPECT_EQ(entries[0].platform, "windows");
+    EXPECT_EQ(entries[0].platform, "linux") << "the system the daemon runs on";
 
     // A size the session has already is no change; another one is.
     ASSERT_TRUE(one->raw.send(RESIZE, R"({"rows":24,"cols":80})"));
