@@ -1,24 +1,29 @@
 #include "mux/daemon/daemon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "mux/daemon/connection/connection.h"
 #include "mux/daemon/scrollback/store.h"
@@ -40,16 +45,48 @@ asio::awaitable<void> connection_task(Connection connection, std::shared_ptr<Dae
     if (!served) log_errf("[daemon] connection handler error: {}", served.error().message);
 }
 
-// Gives each client of the pipe a task on a strand of its own. Returns only with the error
-// that stopped it.
-asio::awaitable<Expected<void>> accept_loop(PipeServer& server, std::shared_ptr<DaemonState> state,
-                                            BlockingExecutor blocking) {
-    auto executor = co_await asio::this_coro::executor;
+// How often the daemon checks that clients still find its socket.
+constexpr std::chrono::seconds SOCKET_CHECK_PERIOD{2};
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Gives each client of `server` a task on a strand of its own, until the server is closed
+// (success) or waiting fails (that error).
+asio::awaitable<Expected<void>> accept_loop(std::shared_ptr<PipeServer> server, asio::any_io_executor tasks,
+                                            std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
     for (;;) {
-        auto connection = co_await server.accept();
+        auto connection = co_await server->accept();
+        if (!connection && !server->is_open()) co_return Expected<void>();
         if (!connection) co_return fail(std::move(connection).error());
-        asio::co_spawn(asio::make_strand(executor), connection_task(std::move(*connection), state, blocking),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(tasks), connection_task(std::move(*connection), state, blocking), asio::detached);
+    }
+}
+
+// Keeps the daemon where its clients look: when its socket has gone (the runtime folder is
+// removed at logout) or the folder rule points elsewhere now (that folder has appeared), it
+// listens again at the place the rule gives, and only then lets the old socket go. Runs on the
+// strand of the accept loops, which `start` starts.
+asio::awaitable<void> keep_in_place(std::shared_ptr<PipeServer>& current,
+                                    std::function<void(std::shared_ptr<PipeServer>)> start) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    bool said = false;
+    for (;;) {
+        timer.expires_after(SOCKET_CHECK_PERIOD);
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec) co_return;
+        if (current->in_place()) continue;
+        auto made = create_first_pipe_server(executor);
+        if (!made) {
+            if (!said) log_errf("[daemon] cannot listen again on {}: {}", pipe_name(), made.error().message);
+            said = true;
+            continue;
+        }
+        said = false;
+        auto old = std::exchange(current, std::make_shared<PipeServer>(std::move(*made)));
+        old->close();
+        log_outf("[daemon] listening on {}", current->path());
+        start(current);
     }
 }
 
@@ -90,9 +127,9 @@ int daemon_main() {
         return 1;
     }
 
-    std::optional<PipeServer> server;
+    std::shared_ptr<PipeServer> server;
     if (auto made = create_first_pipe_server(io.get_executor())) {
-        server.emplace(std::move(*made));
+        server = std::make_shared<PipeServer>(std::move(*made));
     } else {
         log_errf("[zeph-mux] daemon exited with error: {}", made.error().message);
         stop_workers();
@@ -104,7 +141,7 @@ int daemon_main() {
     if (!store_lock && store_lock.error().is(ErrorKind::WouldBlock)) {
         log_errf("[zeph-mux] another daemon already uses the session store {}, exiting",
                  store::sessions_dir().value_or(platform::fs::path()).string());
-        server.reset();
+        server->close();
         stop_workers();
         return 0;
     }
@@ -123,12 +160,20 @@ int daemon_main() {
         stopped = true;
         io.stop();
     });
-    asio::co_spawn(io, accept_loop(*server, state, blocking->get_executor()),
-                   [&](std::exception_ptr thrown, Expected<void> result) {
-                       outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed"))
-                                        : std::move(result);
-                       io.stop();
-                   });
+    // The accept loops and the socket's keeper share one strand, so that a socket is never
+    // closed while its loop uses it.
+    auto listening = asio::make_strand(io);
+    std::function<void(std::shared_ptr<PipeServer>)> start_accepting = [&](std::shared_ptr<PipeServer> listener) {
+        asio::co_spawn(listening, accept_loop(std::move(listener), io.get_executor(), state, blocking->get_executor()),
+                       [&](std::exception_ptr thrown, Expected<void> result) {
+                           if (!thrown && result) return;  // replaced by a new socket
+                           outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed"))
+                                            : std::move(result);
+                           io.stop();
+                       });
+    };
+    start_accepting(server);
+    asio::co_spawn(listening, keep_in_place(server, start_accepting), asio::detached);
     work.reset();
     io.run();
     stop_workers();
@@ -137,7 +182,7 @@ int daemon_main() {
         // The last output of every session is kept, then nothing of this daemon is left for
         // the next one to find.
         save_all_sessions(*state);
-        server.reset();
+        server->close();
         remove_pid_file();
         return finish(0, *state);
     }

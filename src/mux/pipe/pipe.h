@@ -57,8 +57,8 @@ std::string pipe_name();
 std::string server_pipe_name();
 std::string pipe_lock_name();
 
-// The listening end of the pipe. It holds the pipe's lock for its whole life; on destruction
-// it removes its socket file and lets the lock go.
+// The listening end of the pipe. It holds the pipe's lock until closed; closing (or
+// destruction) removes its socket file, when that is still its own, and lets the lock go.
 class PipeServer {
 public:
     PipeServer(PipeServer&& other) noexcept;
@@ -73,14 +73,25 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Whether clients still find this server: its socket file is there, is the one it made,
+    // and the path is where the folder rule points now (a runtime folder removed at logout, or
+    // one that has appeared, moves it).
+    bool in_place() const;
+
+    // Stops listening; a pending accept() then fails. Not while another thread uses it.
+    void close();
+    bool is_open() const { return lock_.has_value(); }
+
 private:
     friend Expected<PipeServer> create_first_pipe_server(const boost::asio::any_io_executor& executor);
     PipeServer(boost::asio::local::stream_protocol::acceptor acceptor, platform::FileLock lock, std::string path);
-    void release();
+    bool socket_is_ours() const;
 
     boost::asio::local::stream_protocol::acceptor acceptor_;
     std::optional<platform::FileLock> lock_;
     std::string path_;
+    std::uint64_t device_ = 0;  // of the socket file it made
+    std::uint64_t inode_ = 0;
 };
 
 // Makes the socket folder (0700; refuses one that is not a 0700 folder of this user), takes

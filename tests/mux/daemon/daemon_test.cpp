@@ -255,6 +255,23 @@ TEST_F(DaemonTest, ADaemonOnAStoreAnotherHoldsLeavesWithItsLine) {
     EXPECT_TRUE(fs::exists(session_folder("mine") / "meta.json"));
 }
 
+TEST_F(DaemonTest, ADaemonWhoseSocketFolderWasRemovedListensThereAgain) {
+    auto& d = start();
+    auto peer = create_attached("kept");
+    // As the system removes a user's runtime folder at logout, with the daemon running on.
+    fs::remove_all(socket_dir());
+    ASSERT_TRUE(test::wait_until([] { return fs::is_socket(pipe_name()); })) << d.err();
+    const std::string listening = "[daemon] listening on " + pipe_name() + "\n";
+    EXPECT_TRUE(test::wait_until([&] { return d.out().rfind(listening) > d.out().find(listening); })) << d.out();
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_TRUE(entries[0].attached) << "the relay went on meanwhile";
+    ASSERT_TRUE(peer->type("echo still-$((2*21))\r"));
+    EXPECT_TRUE(peer->output_until("still-42"));
+    EXPECT_EQ(test::pid_in_file(), d.pid());
+}
+
 TEST_F(DaemonTest, AStopBySignalSavesTheLastOutputAndLeavesNothingBehind) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));

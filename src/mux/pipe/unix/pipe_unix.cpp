@@ -104,29 +104,48 @@ Expected<void> check_socket_dir() {
 }
 
 PipeServer::PipeServer(local::acceptor acceptor, platform::FileLock lock, std::string path)
-    : acceptor_(std::move(acceptor)), lock_(std::move(lock)), path_(std::move(path)) {}
+    : acceptor_(std::move(acceptor)), lock_(std::move(lock)), path_(std::move(path)) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+}
 
 PipeServer::PipeServer(PipeServer&& other) noexcept
-    : acceptor_(std::move(other.acceptor_)), lock_(std::exchange(other.lock_, std::nullopt)), path_(std::move(other.path_)) {}
+    : acceptor_(std::move(other.acceptor_)),
+      lock_(std::exchange(other.lock_, std::nullopt)),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
     if (this != &other) {
-        release();
+        close();
         acceptor_ = std::move(other.acceptor_);
         lock_ = std::exchange(other.lock_, std::nullopt);
         path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
 
-PipeServer::~PipeServer() { release(); }
+PipeServer::~PipeServer() { close(); }
 
-void PipeServer::release() {
+bool PipeServer::socket_is_ours() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+bool PipeServer::in_place() const { return socket_is_ours() && path_ == pipe_name(); }
+
+void PipeServer::close() {
     if (!lock_) return;
-    // Still the lock holder, so the socket is ours to remove.
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    ::unlink(path_.c_str());
+    // A folder removed and made again may hold another server's socket by now.
+    if (socket_is_ours()) ::unlink(path_.c_str());
     lock_.reset();
 }
 
