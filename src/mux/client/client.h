@@ -36,8 +36,9 @@ enum class NoticeStream { Out, Err };
 void set_notice_stream(NoticeStream stream);
 
 // Starts "<folder of this executable>/zeph-mux daemon" detached: it belongs to nobody, its
-// standard streams are the null device, it runs in the home folder, and it outlives the caller. NotFound "zeph-mux binary
-// not found next to the current executable" when there is no such file.
+// standard streams are the null device, it runs in the home folder, and it outlives the
+// caller. NotFound "zeph-mux binary not found next to the current executable" when there is no
+// such file.
 Expected<void> spawn_daemon();
 
 // A connection to the daemon: 300 ms for the first try; when that fails the daemon is started

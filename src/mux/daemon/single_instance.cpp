@@ -1,8 +1,8 @@
 #include "mux/daemon/single_instance.h"
 
 #include <charconv>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
