@@ -27,6 +27,7 @@ TEST(HttpClient, ThreadsShareNamesAndTlsSessionsButNeverAConnection) {
     // A worker per kept-alive connection, and connections that last the whole test.
     server.new_task_queue = [] { return new httplib::ThreadPool(threads * 2); };
     server.set_keep_alive_max_count(rounds * 2);
+    server.set_keep_alive_timeout(60);
     std::mutex mutex;
     std::map<std::string, std::set<int>> ports_of_thread;  // which connections each thread's requests came on
     server.Get("/echo", [&](const httplib::Request& request, httplib::Response& response) {
