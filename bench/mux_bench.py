@@ -278,6 +278,7 @@ def main():
         "HOME": os.path.join(root, "home"),
         "XDG_DATA_HOME": os.path.join(root, "data"),
         "XDG_RUNTIME_DIR": os.path.join(root, "run"),
+        "ZEPH_MUX_SOCKET_DIR": os.path.join(root, "run", "zeph-mux"),  # a daemon of its own
         "TMPDIR": os.path.join(root, "tmp"),
         "SHELL": "/bin/sh",
         "TERM": "xterm-256color",

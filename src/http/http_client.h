@@ -1,5 +1,8 @@
-// The program's one outgoing HTTP client: a connection pool (connections, DNS answers and TLS
-// sessions shared between requests) made once at start-up and usable from several threads.
+// The program's one outgoing HTTP client, made once at start-up and used from several threads.
+// Each request runs on an easy handle of its own (one thread at a time uses it); what the
+// handles share is only what libcurl can share between threads, DNS answers and TLS sessions,
+// each behind its own lock. Connections are never shared: libcurl does not support using one
+// connection cache from several threads at once.
 #pragma once
 
 #include <memory>
@@ -7,9 +10,16 @@
 
 #include "support/expected.h"
 
+typedef void CURL;
 typedef void CURLSH;
 
 namespace zeph::http {
+
+// An easy handle, cleaned up when dropped.
+struct EasyHandleDeleter {
+    void operator()(CURL* handle) const;
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 
 class HttpClient {
 public:
@@ -20,7 +30,11 @@ public:
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // The shared pool, for the easy handles of each request (CURLOPT_SHARE).
+    // A fresh handle for one request (or a series of them on one thread), joined to the shared
+    // DNS and TLS session caches and safe in a threaded program (no signals).
+    Expected<EasyHandle> new_handle() const;
+
+    // The shared DNS and TLS session caches (CURLOPT_SHARE), for handles made elsewhere.
     CURLSH* share() const;
 
 private:

@@ -20,6 +20,15 @@ namespace zeph::platform {
 
 namespace fs = std::filesystem;
 
+// The system this program runs on, as session records name it: "linux", "macos" or "windows".
+#if defined(_WIN32)
+inline constexpr std::string_view PLATFORM_NAME = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view PLATFORM_NAME = "macos";
+#else
+inline constexpr std::string_view PLATFORM_NAME = "linux";
+#endif
+
 // An environment variable, or nothing when unset.
 std::optional<std::string> env_var(std::string_view name);
 
@@ -83,6 +92,10 @@ public:
 
     const fs::path& temp_path() const { return temp_; }
 
+    // Whether `file_name` is a temporary file name of an AtomicFile for a target named
+    // `target_name` (in the same folder), as a write cut off midway leaves it.
+    static bool is_temp_name(std::string_view file_name, std::string_view target_name);
+
 private:
     AtomicFile(fs::path target, fs::path temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
     void discard();
@@ -99,6 +112,28 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 
 // Reads a whole file.
 Expected<std::string> read_file(const fs::path& path);
+
+// Reads a whole regular file. Anything else (a folder, a pipe, a device) is refused with
+// InvalidData at once, never waited on.
+Expected<std::string> read_regular_file(const fs::path& path);
+
+// An exclusive advisory lock on a lock file, held until dropped (or the process ends).
+class FileLock {
+public:
+    // Creates the file (mode 0600, never through a symlink) when missing and takes its lock
+    // without waiting: WouldBlock when another process holds it.
+    static Expected<FileLock> try_lock(const fs::path& path);
+
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);

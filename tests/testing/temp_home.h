@@ -1,5 +1,7 @@
 // A private home for one test: HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR point into a
-// fresh temporary folder that is removed afterwards, and the old values come back.
+// fresh temporary folder that is removed afterwards, and the old values come back. The
+// multiplexer's socket folder is <root>/run/zeph-mux (through ZEPH_MUX_SOCKET_DIR), so that
+// the test's daemon is its own and not the user's.
 #pragma once
 
 #include <cstdlib>
@@ -27,6 +29,7 @@ public:
         set("XDG_DATA_HOME", (root_ / "data").string());
         set("XDG_RUNTIME_DIR", (root_ / "run").string());
         set("TMPDIR", (root_ / "tmp").string());
+        set("ZEPH_MUX_SOCKET_DIR", (root_ / "run" / "zeph-mux").string());
     }
     ~TempHome() {
         for (auto& [name, value] : saved_) {

@@ -137,7 +137,7 @@ asio::awaitable<void> output_task(Connection& connection) {
 
 }  // namespace
 
-void write_detached_line(std::string_view name) { write_stderr(fmt::format("\r\n[detached from '{}']\n", name)); }
+void write_detached_line(std::string_view name) { write_stderr(fmt::format("\r\n[detached from '{}']\r\n", name)); }
 
 asio::awaitable<void> attach_relay(Connection& connection) {
     FrameWriter writer(connection);

@@ -22,7 +22,7 @@ inline constexpr auto SIZE_POLL_INTERVAL = std::chrono::milliseconds(200);
 
 // Attach (create false) or Create with attach (create true), then the attached session.
 // Succeeds after a detach, the session's end and a lost connection alike, having written
-// "\r\n[detached from '<name>']\n" to standard error.
+// "\r\n[detached from '<name>']\r\n" to standard error.
 boost::asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<std::string> cwd,
                                                       std::optional<std::string> tool_id,
                                                       std::optional<std::string> title, bool create,
@@ -39,7 +39,7 @@ boost::asio::awaitable<Expected<void>> create_session(std::string name, std::opt
 // the caller writes the detached line and restores the console.
 boost::asio::awaitable<void> attach_relay(Connection& connection);
 
-// "\r\n[detached from '<name>']\n" on standard error.
+// "\r\n[detached from '<name>']\r\n" on standard error.
 void write_detached_line(std::string_view name);
 
 }  // namespace zeph::mux::cli

@@ -42,6 +42,9 @@ Expected<void> spawn_daemon() {
     platform::ProcessSpec spec;
     spec.program = program;
     spec.args = {std::string(DAEMON_VERB)};
+    // The daemon outlives its starter: it must not keep the starter's folder busy (a removable
+    // disk, a project folder being deleted) for the rest of its life.
+    spec.cwd = platform::home_dir().value_or(platform::fs::path("/"));
     if (auto started = platform::spawn_detached(spec); !started) return started;
 
     auto line = fmt::format("[mux] spawned daemon: {}", program.string());
@@ -51,6 +54,9 @@ Expected<void> spawn_daemon() {
 }
 
 boost::asio::awaitable<Expected<Connection>> ensure_daemon() {
+    // A daemon would refuse such a folder and never listen: say why now rather than after
+    // waiting for it.
+    if (auto folder = check_socket_dir(); !folder) co_return fail(std::move(folder).error());
     auto first = co_await connect_pipe(FIRST_CONNECT_TIMEOUT);
     if (first) co_return std::move(first);
     if (auto started = spawn_daemon(); !started) co_return fail(std::move(started).error());

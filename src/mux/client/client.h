@@ -36,12 +36,14 @@ enum class NoticeStream { Out, Err };
 void set_notice_stream(NoticeStream stream);
 
 // Starts "<folder of this executable>/zeph-mux daemon" detached: it belongs to nobody, its
-// standard streams are the null device, and it outlives the caller. NotFound "zeph-mux binary
-// not found next to the current executable" when there is no such file.
+// standard streams are the null device, it runs in the home folder, and it outlives the
+// caller. NotFound "zeph-mux binary not found next to the current executable" when there is no
+// such file.
 Expected<void> spawn_daemon();
 
 // A connection to the daemon: 300 ms for the first try; when that fails the daemon is started
-// and the connection tried for up to 8 s.
+// and the connection tried for up to 8 s. A socket folder the daemon would refuse fails at once
+// with its reason ("unsafe socket folder ...").
 boost::asio::awaitable<Expected<Connection>> ensure_daemon();
 
 // Sends our hello and reads the daemon's. Another reply type is InvalidData

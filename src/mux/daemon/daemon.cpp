@@ -1,8 +1,12 @@
 #include "mux/daemon/daemon.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,15 +17,20 @@
 #include <malloc.h>
 #endif
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "mux/daemon/connection/connection.h"
+#include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/single_instance.h"
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
@@ -41,20 +50,20 @@ asio::awaitable<void> connection_task(Connection connection, std::shared_ptr<Dae
     if (!served) log_errf("[daemon] connection handler error: {}", served.error().message);
 }
 
-// Listens on the pipe and gives each client a task on a strand of its own. Returns only with
-// the error that stopped it.
-asio::awaitable<Expected<void>> run_daemon(std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
-    auto executor = co_await asio::this_coro::executor;
-    auto server = create_first_pipe_server(executor);
-    if (!server) co_return fail(std::move(server).error());
-    // Only now, holding the pipe's lock: a daemon that lost never writes over the winner's id.
-    write_pid_file();
-    log_outf("[daemon] listening on {}", server_pipe_name());
+// How often the daemon checks that clients still find its socket.
+constexpr std::chrono::seconds SOCKET_CHECK_PERIOD{2};
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Gives each client of `server` a task on a strand of its own, until the server is closed
+// (success) or waiting fails (that error).
+asio::awaitable<Expected<void>> accept_loop(std::shared_ptr<PipeServer> server, asio::any_io_executor tasks,
+                                            std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
     for (;;) {
         auto connection = co_await server->accept();
+        if (!connection && !server->is_open()) co_return Expected<void>();
         if (!connection) co_return fail(std::move(connection).error());
-        asio::co_spawn(asio::make_strand(executor), connection_task(std::move(*connection), state, blocking),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(tasks), connection_task(std::move(*connection), state, blocking), asio::detached);
     }
 }
 
@@ -68,6 +77,44 @@ void prepare_process_for_load() {
     // allocator would otherwise raise it after the first large free and keep such memory.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+// Keeps the daemon where its clients look: when its socket has gone (the runtime folder is
+// removed at logout) or the folder rule points elsewhere now (that folder has appeared), it
+// listens again at the place the rule gives, and only then lets the old socket go. Runs on the
+// strand of the accept loops, which `start` starts.
+asio::awaitable<void> keep_in_place(std::shared_ptr<PipeServer>& current,
+                                    std::function<void(std::shared_ptr<PipeServer>)> start) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    bool said = false;
+    for (;;) {
+        timer.expires_after(SOCKET_CHECK_PERIOD);
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec) co_return;
+        if (current->in_place()) continue;
+        auto made = create_first_pipe_server(executor);
+        if (!made) {
+            if (!said) log_errf("[daemon] cannot listen again on {}: {}", pipe_name(), made.error().message);
+            said = true;
+            continue;
+        }
+        said = false;
+        auto old = std::exchange(current, std::make_shared<PipeServer>(std::move(*made)));
+        old->close();
+        log_outf("[daemon] listening on {}", current->path());
+        start(current);
+    }
+}
+
+// The exit code, once the runtime has stopped. Sessions' threads may still feed channels of
+// that runtime, so with sessions the process ends here without running destructors; the
+// sessions end with it.
+int finish(int code, DaemonState& state) {
+    if (snapshot_sessions(state).empty()) return code;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 }  // namespace
@@ -84,33 +131,82 @@ int daemon_main() {
     auto work = asio::make_work_guard(io);
     std::optional<asio::thread_pool> blocking;
     std::vector<std::thread> workers;
+    const auto stop_workers = [&] {
+        io.stop();
+        for (auto& worker : workers) worker.join();
+        workers.clear();
+    };
     try {
         blocking.emplace(std::max(MIN_BLOCKING_THREADS, threads));
         for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
     } catch (const std::system_error& e) {
         log_errf("[zeph-mux] cannot build the daemon's runtime: {}", e.what());
-        io.stop();
-        for (auto& worker : workers) worker.join();
+        stop_workers();
         return 1;
     }
 
+    std::shared_ptr<PipeServer> server;
+    if (auto made = create_first_pipe_server(io.get_executor())) {
+        server = std::make_shared<PipeServer>(std::move(*made));
+    } else {
+        log_errf("[zeph-mux] daemon exited with error: {}", made.error().message);
+        stop_workers();
+        return 1;
+    }
+    // A second daemon on the same store (one that another socket folder hid from the first)
+    // would save over the first one's sessions and delete them on kill.
+    auto store_lock = store::claim_store();
+    if (!store_lock && store_lock.error().is(ErrorKind::WouldBlock)) {
+        log_errf("[zeph-mux] another daemon already uses the session store {}, exiting",
+                 store::sessions_dir().value_or(platform::fs::path()).string());
+        server->close();
+        stop_workers();
+        return 0;
+    }
+    if (store_lock) store::remove_leftover_temp_files();
+    else if (store::sessions_dir()) log_errf("[daemon] cannot lock the session store: {}", store_lock.error().message);
+    // Only now, holding both locks: a daemon that lost never writes over the winner's id.
+    write_pid_file();
+    log_outf("[daemon] listening on {}", server_pipe_name());
+
     auto state = new_daemon_state();
     std::optional<Expected<void>> outcome;
-    asio::co_spawn(io, run_daemon(state, blocking->get_executor()), [&](std::exception_ptr thrown, Expected<void> result) {
-        outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed")) : std::move(result);
+    bool stopped = false;
+    asio::signal_set stop_signals(io, SIGTERM, SIGINT);
+    stop_signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        stopped = true;
         io.stop();
     });
+    // The accept loops and the socket's keeper share one strand, so that a socket is never
+    // closed while its loop uses it.
+    auto listening = asio::make_strand(io);
+    std::function<void(std::shared_ptr<PipeServer>)> start_accepting = [&](std::shared_ptr<PipeServer> listener) {
+        asio::co_spawn(listening, accept_loop(std::move(listener), io.get_executor(), state, blocking->get_executor()),
+                       [&](std::exception_ptr thrown, Expected<void> result) {
+                           if (!thrown && result) return;  // replaced by a new socket
+                           outcome = thrown ? Expected<void>(fail(ErrorKind::Other, "the daemon's main loop failed"))
+                                            : std::move(result);
+                           io.stop();
+                       });
+    };
+    start_accepting(server);
+    asio::co_spawn(listening, keep_in_place(server, start_accepting), asio::detached);
     work.reset();
     io.run();
-    for (auto& worker : workers) worker.join();
+    stop_workers();
 
-    if (outcome && *outcome) return 0;
+    if (stopped) {
+        // The last output of every session is kept, then nothing of this daemon is left for
+        // the next one to find.
+        save_all_sessions(*state);
+        server->close();
+        remove_pid_file();
+        return finish(0, *state);
+    }
     log_errf("[zeph-mux] daemon exited with error: {}",
-             outcome ? outcome->error().message : std::string("the daemon's main loop ended"));
-    // Sessions' threads still feed channels of the runtime being torn down; they end with the
-    // process, as the sessions do.
-    if (!snapshot_sessions(*state).empty()) std::_Exit(1);
-    return 1;
+             outcome && !*outcome ? outcome->error().message : std::string("the daemon's main loop ended"));
+    return finish(1, *state);
 }
 
 }  // namespace zeph::mux

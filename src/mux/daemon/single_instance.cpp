@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <system_error>
 
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
@@ -42,6 +43,15 @@ void write_pid_file() {
     auto path = pid_file_path();
     if (!path) return;
     (void)platform::write_file_atomic(*path, std::to_string(platform::process_id()));
+}
+
+void remove_pid_file() {
+    auto path = pid_file_path();
+    if (!path) return;
+    auto text = platform::read_file(*path);
+    if (!text || parse_pid(*text) != platform::process_id()) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
 }
 
 }  // namespace zeph::mux

@@ -25,4 +25,7 @@ bool daemon_already_running();
 // Writes this process's id, decimal, no line end; every failure is silent.
 void write_pid_file();
 
+// Removes the pid file when it holds this process's id (a stop); every failure is silent.
+void remove_pid_file();
+
 }  // namespace zeph::mux

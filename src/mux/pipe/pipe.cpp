@@ -21,20 +21,25 @@ std::string pipe_user_name(std::optional<std::string_view> account_name) {
     return name.empty() ? std::string("default") : name;
 }
 
-std::string socket_dir_for(std::optional<std::string_view> runtime_dir, std::uint32_t uid) {
-    if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
-        std::string_view base = *runtime_dir;
-        while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-        return fmt::format("{}/zeph-mux", base == "/" ? "" : base);
+std::string account_runtime_dir(std::uint32_t uid) { return fmt::format("/run/user/{}", uid); }
+
+std::string socket_dir_for(std::optional<std::string_view> chosen_dir, bool runtime_dir_usable, std::uint32_t uid) {
+    if (chosen_dir && !chosen_dir->empty() && chosen_dir->front() == '/') {
+        std::string_view dir = *chosen_dir;
+        while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+        return std::string(dir);
     }
-    // Not the temporary folder of the environment, which can differ between two processes
-    // of one user and so must not choose the meeting place.
+    // Never $XDG_RUNTIME_DIR or $TMPDIR: cron, su and some logins set them otherwise or not at
+    // all, and a process of the user that chose another place would start a second daemon.
+    if (runtime_dir_usable) return account_runtime_dir(uid) + "/zeph-mux";
     return fmt::format("/tmp/zeph-mux-{}", uid);
 }
 
 std::string socket_dir() {
-    auto runtime = platform::env_var("XDG_RUNTIME_DIR");
-    return socket_dir_for(runtime ? std::optional<std::string_view>(*runtime) : std::nullopt, platform::user_id());
+    const auto uid = platform::user_id();
+    auto chosen = platform::env_var(SOCKET_DIR_VARIABLE);
+    if (chosen && !chosen->empty() && chosen->front() == '/') return socket_dir_for(*chosen, false, uid);
+    return socket_dir_for(std::nullopt, check_private_dir(account_runtime_dir(uid)).has_value(), uid);
 }
 
 std::string pipe_name() {

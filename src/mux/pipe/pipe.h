@@ -1,7 +1,10 @@
 // The per-user pipe where the daemon and its clients meet: a Unix-domain stream socket
-// <dir>/zeph-mux-<name> with a lock file beside it. <dir> is $XDG_RUNTIME_DIR/zeph-mux, else
-// /tmp/zeph-mux-<uid>; <name> is the account name of the effective user, sanitised. Only
-// peers of the same user are served or trusted, in both directions.
+// <dir>/zeph-mux-<name> with a lock file beside it. <dir> is the same for every process of the
+// user whatever its environment: /run/user/<uid>/zeph-mux when the account's runtime folder
+// exists, is the user's and is 0700, else /tmp/zeph-mux-<uid>. ($ZEPH_MUX_SOCKET_DIR names
+// another folder outright, for a private daemon such as a test's.) <name> is the account name
+// of the effective user, sanitised. Only peers of the same user are served or trusted, in both
+// directions.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "mux/transport/connection.h"
+#include "platform/platform.h"
 #include "support/expected.h"
 
 namespace zeph::mux {
@@ -32,18 +36,29 @@ std::string sanitize_user_name(std::string_view text);
 // nothing of it is left.
 std::string pipe_user_name(std::optional<std::string_view> account_name);
 
-// The socket folder for a runtime folder (an unset or relative one counts as none) and uid.
-std::string socket_dir_for(std::optional<std::string_view> runtime_dir, std::uint32_t uid);
+inline constexpr std::string_view SOCKET_DIR_VARIABLE = "ZEPH_MUX_SOCKET_DIR";
+
+// The account's runtime folder, /run/user/<uid>.
+std::string account_runtime_dir(std::uint32_t uid);
+
+// The socket folder: the chosen one when it is an absolute path (trailing slashes dropped),
+// else <account runtime folder>/zeph-mux when that folder is usable, else /tmp/zeph-mux-<uid>.
+std::string socket_dir_for(std::optional<std::string_view> chosen_dir, bool runtime_dir_usable, std::uint32_t uid);
+
+// Why `dir` is no folder to trust with the socket: it is not a folder (a symlink counts as
+// none), not the effective user's, or not mode 0700. Nothing when it is fine; NotFound when it
+// is missing; else PermissionDenied "unsafe socket folder <dir>: <why>".
+Expected<void> check_private_dir(const std::string& dir);
 
 // The socket folder, socket path and lock file of the current user, computed afresh at each
-// call from $XDG_RUNTIME_DIR and the account database.
+// call from $ZEPH_MUX_SOCKET_DIR, the runtime folder and the account database.
 std::string socket_dir();
 std::string pipe_name();
 std::string server_pipe_name();
 std::string pipe_lock_name();
 
-// The listening end of the pipe. It holds the pipe's lock for its whole life; on destruction
-// it removes its socket file and lets the lock go.
+// The listening end of the pipe. It holds the pipe's lock until closed; closing (or
+// destruction) removes its socket file, when that is still its own, and lets the lock go.
 class PipeServer {
 public:
     PipeServer(PipeServer&& other) noexcept;
@@ -59,19 +74,34 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Whether clients still find this server: its socket file is there, is the one it made,
+    // and the path is where the folder rule points now (a runtime folder removed at logout, or
+    // one that has appeared, moves it).
+    bool in_place() const;
+
+    // Stops listening; a pending accept() then fails. Not while another thread uses it.
+    void close();
+    bool is_open() const { return lock_.has_value(); }
+
 private:
     friend Expected<PipeServer> create_first_pipe_server(const boost::asio::any_io_executor& executor);
-    PipeServer(boost::asio::local::stream_protocol::acceptor acceptor, int lock_fd, std::string path);
-    void release();
+    PipeServer(boost::asio::local::stream_protocol::acceptor acceptor, platform::FileLock lock, std::string path);
+    bool socket_is_ours() const;
 
     boost::asio::local::stream_protocol::acceptor acceptor_;
-    int lock_fd_ = -1;
+    std::optional<platform::FileLock> lock_;
     std::string path_;
+    std::uint64_t device_ = 0;  // of the socket file it made
+    std::uint64_t inode_ = 0;
 };
 
 // Makes the socket folder (0700; refuses one that is not a 0700 folder of this user), takes
 // the lock (refused when another server holds it), removes a stale socket and listens.
 Expected<PipeServer> create_first_pipe_server(const boost::asio::any_io_executor& executor);
+
+// What a client checks before it waits for a daemon: a socket folder that is there but unsafe
+// fails at once with the refusal the daemon would give; a missing one is fine.
+Expected<void> check_socket_dir();
 
 // A connection to this user's server. Not there yet (no socket, or a stale one) and busy
 // are retried every 100 ms; at the deadline it fails with `TimedOut` "daemon not reachable

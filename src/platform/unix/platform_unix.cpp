@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +173,17 @@ Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions
     return file;
 }
 
+bool AtomicFile::is_temp_name(std::string_view file_name, std::string_view target_name) {
+    // "." + target + "." + six characters of mkstemp's alphabet + ".tmp", as create() makes it.
+    constexpr std::size_t unique_len = 6;
+    if (file_name.size() != target_name.size() + unique_len + 6) return false;
+    if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return false;
+    if (file_name.substr(1, target_name.size()) != target_name || file_name[1 + target_name.size()] != '.') return false;
+    for (char c : file_name.substr(target_name.size() + 2, unique_len))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_), committed_(other.committed_) {
     other.fd_ = -1;
@@ -232,9 +244,10 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
     return file->commit();
 }
 
-Expected<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+namespace {
+
+// Reads `fd` to its end and closes it.
+Expected<std::string> read_to_end(int fd, const fs::path& path) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -250,6 +263,55 @@ Expected<std::string> read_file(const fs::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+}  // namespace
+
+Expected<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+    return read_to_end(fd, path);
+}
+
+Expected<std::string> read_regular_file(const fs::path& path) {
+    // Non-blocking, so that opening a pipe does not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::InvalidData, path.string() + ": not a regular file");
+    }
+    // Reads of a regular file never wait, so the flag can stay.
+    return read_to_end(fd, path);
+}
+
+Expected<FileLock> FileLock::try_lock(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return fail(ErrorKind::WouldBlock, path.string() + ": held by another process", e);
+        return fail(Error::from_os(e, path.string()));
+    }
+    return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {

@@ -1,6 +1,7 @@
 // Every text and exit code of the command line, run against the real program and the real
 // daemon in a private home, in order: the first listing starts the daemon.
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +120,52 @@ TEST(ZephMux, TextsAndExitCodes) {
         EXPECT_TRUE(std::regex_match(result->err, std::regex(c.err))) << "stderr: " << result->err;
         EXPECT_EQ(result->exit_code, c.code);
     }
+}
+
+// The environment of this process with XDG_RUNTIME_DIR set to `runtime`, or without it.
+std::vector<std::string> environment_with_runtime(std::optional<std::string> runtime) {
+    std::vector<std::string> env;
+    for (auto& entry : platform::environment_strings())
+        if (!entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+    if (runtime) env.push_back("XDG_RUNTIME_DIR=" + *runtime);
+    return env;
+}
+
+TEST(ZephMux, ClientsWithAndWithoutARuntimeFolderMeetOneDaemon) {
+    test::TempHome home;
+    home.set("SHELL", "/bin/sh");
+    test::DaemonReaper reaper;
+    const fs::path other_runtime = home.path() / "other-run";
+    fs::create_directories(other_runtime);
+    fs::permissions(other_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::optional<std::string> runtimes[] = {(home.path() / "run").string(), std::nullopt, other_runtime.string()};
+
+    auto run = [&](std::vector<std::string> args, std::optional<std::string> runtime) {
+        platform::ProcessSpec spec;
+        spec.program = ZEPH_MUX_PROGRAM;
+        spec.args = std::move(args);
+        spec.env = environment_with_runtime(std::move(runtime));
+        auto result = platform::run_capture(spec);
+        EXPECT_TRUE(result) << result.error().message;
+        return result ? *result : platform::ProcessResult{};
+    };
+    // Each client makes a session, as cron, su or a login without the variable would.
+    for (std::size_t i = 0; i < std::size(runtimes); ++i) {
+        SCOPED_TRACE(runtimes[i].value_or("no XDG_RUNTIME_DIR"));
+        auto created = run({"new", fmt::format("s{}", i), "-d", "--cwd", "/"}, runtimes[i]);
+        EXPECT_EQ(created.exit_code, 0) << created.err;
+        EXPECT_EQ(created.err.find("spawned daemon") != std::string::npos, i == 0) << created.err;
+    }
+    const auto daemon = reaper.daemon_pid();
+    ASSERT_TRUE(daemon);
+    for (const auto& runtime : runtimes) {
+        SCOPED_TRACE(runtime.value_or("no XDG_RUNTIME_DIR"));
+        auto listed = run({"ls", "--format", "tsv"}, runtime);
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(listed.err, "");
+        for (const char* name : {"s0\t", "s1\t", "s2\t"}) EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+    }
+    EXPECT_EQ(reaper.daemon_pid(), daemon) << "one daemon for all of them";
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(CliAgainstFakeDaemon, AttachedConsole) {
     cli.type("\x1b\x1b");
     ASSERT_TRUE(daemon.wait_for(FrameType::Detach));
     EXPECT_EQ(cli.wait_exit(), 0);
-    EXPECT_TRUE(cli.output().ends_with("\r\n[detached from 'work']\n")) << cli.output();
+    EXPECT_TRUE(cli.output().ends_with("\r\n[detached from 'work']\r\n")) << cli.output();
     EXPECT_TRUE(same_settings(cli.settings(), cooked_settings()));
 }
 
@@ -220,8 +220,8 @@ TEST(CliAgainstFakeDaemon, SessionEndAndLostConnection) {
         PtyProgram cli({PROGRAM, "new", "s"}, 24, 80);
         EXPECT_EQ(cli.wait_exit(), 0);
         const std::string shown = cli.output();
-        const std::string tail = exited ? "last words\r\n[session exited]\n\r\n[detached from 's']\n"
-                                        : "last words\r\n[detached from 's']\n";
+        const std::string tail = exited ? "last words\r\n[session exited]\n\r\n[detached from 's']\r\n"
+                                        : "last words\r\n[detached from 's']\r\n";
         EXPECT_TRUE(shown.ends_with(tail)) << shown;
         EXPECT_TRUE(same_settings(cli.settings(), cooked_settings()));
     }
@@ -298,7 +298,7 @@ TEST(CliAgainstFakeDaemon, NamedToolStartsTheToolOnceInItsLoop) {
 
     cli.type("\x1b\x1b");
     EXPECT_EQ(cli.wait_exit(), 0);
-    EXPECT_TRUE(cli.output().ends_with("\r\n[detached from 'work-claude']\n")) << cli.output();
+    EXPECT_TRUE(cli.output().ends_with("\r\n[detached from 'work-claude']\r\n")) << cli.output();
     EXPECT_EQ(inputs_of(daemon).size(), 1u);
     EXPECT_EQ(daemon.connections(), 3);
 }

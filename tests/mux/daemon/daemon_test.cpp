@@ -1,13 +1,20 @@
 // The daemon as users meet it: the real program, its real socket and real shells in a private
 // home, spoken to in raw frames.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -220,6 +227,155 @@ TEST_F(DaemonTest, AnyPidFileWithNoDaemonBehindItGivesWayToTheNewOne) {
         ::kill(d.pid(), SIGTERM);
         d.wait();
     }
+}
+
+TEST_F(DaemonTest, ADaemonOnAStoreAnotherHoldsLeavesWithItsLine) {
+    auto& first = start();
+    auto peer = create_attached("mine");
+    peer->raw.send(DETACH);
+
+    // Started by hand with another socket folder but the same store: it must not serve, save
+    // or delete anything of the first one's.
+    const fs::path other_dir = home.path() / "other-run";
+    fs::create_directories(other_dir);
+    const std::string own_dir = socket_dir();
+    home.set("ZEPH_MUX_SOCKET_DIR", (other_dir / "zeph-mux").string());
+    const std::string other_socket = pipe_name();
+    auto& second = launch();
+    home.set("ZEPH_MUX_SOCKET_DIR", own_dir);
+    EXPECT_EQ(second.wait_for_exit(), 0);
+    EXPECT_EQ(second.err(), "[zeph-mux] another daemon already uses the session store " +
+                                (home.path() / "data" / "ZephForge" / "sessions").string() + ", exiting\n");
+    EXPECT_EQ(second.out(), "");
+    EXPECT_FALSE(fs::exists(other_socket)) << "it leaves no socket behind";
+
+    EXPECT_EQ(test::pid_in_file(), first.pid());
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_TRUE(fs::exists(session_folder("mine") / "meta.json"));
+}
+
+TEST_F(DaemonTest, ADaemonWhoseSocketFolderWasRemovedListensThereAgain) {
+    auto& d = start();
+    auto peer = create_attached("kept");
+    // As the system removes a user's runtime folder at logout, with the daemon running on.
+    fs::remove_all(socket_dir());
+    ASSERT_TRUE(test::wait_until([] { return fs::is_socket(pipe_name()); })) << d.err();
+    const std::string listening = "[daemon] listening on " + pipe_name() + "\n";
+    EXPECT_TRUE(test::wait_until([&] { return d.out().rfind(listening) > d.out().find(listening); })) << d.out();
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].live);
+    EXPECT_TRUE(entries[0].attached) << "the relay went on meanwhile";
+    ASSERT_TRUE(peer->type("echo still-$((2*21))\r"));
+    EXPECT_TRUE(peer->output_until("still-42"));
+    EXPECT_EQ(test::pid_in_file(), d.pid());
+}
+
+TEST_F(DaemonTest, AStopBySignalSavesTheLastOutputAndLeavesNothingBehind) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto& d = start();
+        auto peer = create_attached("last");
+        ASSERT_TRUE(peer->type("echo said-$((6*7))\r"));
+        ASSERT_TRUE(peer->output_until("said-42"));
+        // Well inside the 3 s between two saves.
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::kill(d.pid(), signal), 0);
+        EXPECT_EQ(d.wait_for_exit(), 0) << d.err();
+        auto saved = store::load_scrollback("last");
+        ASSERT_TRUE(saved);
+        EXPECT_NE(saved->find("said-42"), std::string::npos);
+        EXPECT_FALSE(fs::exists(pipe_name())) << "the socket is removed";
+        EXPECT_FALSE(fs::exists(home.path() / "home" / ".zephforge" / "zeph-mux.pid")) << "the pid file is removed";
+        EXPECT_EQ(d.err(), "");
+        fs::remove_all(session_folder("last"));
+    }
+}
+
+TEST_F(DaemonTest, LeftoverTemporaryFilesOfTheStoreGoAtStart) {
+    // What saves cut off by SIGKILL leave behind, beside what is not the store's to remove.
+    const fs::path old = session_folder("old");
+    fs::create_directories(old);
+    platform::write_file_atomic(old / "meta.json", R"({"name":"old","cwd":null,"created_at":1,"last_updated":2})");
+    for (const char* name : {".meta.json.Q1w2E3.tmp", ".scrollback.bin.a8B7c6.tmp", "keep.tmp"})
+        platform::write_file_atomic(old / name, std::string(1000, 'x'));
+    start();
+    EXPECT_FALSE(fs::exists(old / ".meta.json.Q1w2E3.tmp"));
+    EXPECT_FALSE(fs::exists(old / ".scrollback.bin.a8B7c6.tmp"));
+    EXPECT_TRUE(fs::exists(old / "keep.tmp"));
+    EXPECT_TRUE(fs::exists(old / "meta.json"));
+    ASSERT_EQ(list().sessions.size(), 1u);
+}
+
+// A tmpfs over a folder, so that the disk can really fill up.
+class TinyDisk {
+public:
+    explicit TinyDisk(const fs::path& where) : where_(where) {
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+    }
+    ~TinyDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    TinyDisk(const TinyDisk&) = delete;
+    TinyDisk& operator=(const TinyDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+    // Writes until nothing more fits.
+    bool fill() {
+        int fd = ::open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    void free() { fs::remove(where_ / "filler"); }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+TEST_F(DaemonTest, ASessionMadeOnAFullDiskGetsItsMetaOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+    // Only the sessions folder: the shell's start-up files beside it must still be written.
+    const fs::path sessions = home.path() / "data" / "ZephForge" / "sessions";
+    fs::create_directories(sessions);
+    TinyDisk disk(sessions);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    auto& first = start();
+    ASSERT_TRUE(disk.fill());
+
+    auto peer = create_attached("full");
+    EXPECT_TRUE(first.wait_err("[session_store] write scrollback meta failed: "));
+    EXPECT_FALSE(store::load_meta("full"));
+    // A folder change while meta.json is missing is kept too.
+    const std::size_t before = peer->seen.size();
+    ASSERT_TRUE(peer->type("cd /usr\r"));
+    ASSERT_TRUE(peer->output_until("/usr\a", 10s, before));
+
+    disk.free();
+    ASSERT_TRUE(test::wait_until([] {
+        auto meta = store::load_meta("full");
+        return meta && meta->cwd == "/usr";
+    })) << first.err();
+    auto meta = store::load_meta("full");
+    EXPECT_EQ(meta->origin, "desktop");
+    EXPECT_EQ(meta->platform, "linux");
+
+    // Listed after the daemon has gone.
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    start();
+    auto entries = list().sessions;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "full");
+    EXPECT_FALSE(entries[0].live);
+    EXPECT_EQ(entries[0].cwd, "/usr");
 }
 
 TEST_F(DaemonTest, RawFramesGetTheirReplies) {
@@ -522,7 +678,7 @@ TEST_F(DaemonTest, CreateAttachInputOutputResizeDetachAndExit) {
     EXPECT_EQ(entries[0].cwd, work.string());
     EXPECT_EQ(entries[0].title, std::nullopt) << "the title is the name";
     EXPECT_EQ(entries[0].origin, "desktop");
-    EXPECT_EQ(entries[0].platform, "windows");
+    EXPECT_EQ(entries[0].platform, "linux") << "the system the daemon runs on";
 
     // A size the session has already is no change; another one is.
     ASSERT_TRUE(one->raw.send(RESIZE, R"({"rows":24,"cols":80})"));

@@ -1,5 +1,6 @@
 #include "mux/pipe/pipe.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,18 +38,20 @@ TEST(PipeName, UserPartFallsBackToDefault) {
 
 TEST(PipeName, SocketFolder) {
     struct Case {
-        std::optional<std::string_view> runtime;
+        std::optional<std::string_view> chosen;
+        bool runtime_usable;
         std::uint32_t uid;
         std::string dir;
     } cases[] = {
-        {"/run/user/1000", 1000, "/run/user/1000/zeph-mux"},
-        {"/run/user/1000//", 1000, "/run/user/1000/zeph-mux"},
-        {"/", 0, "/zeph-mux"},
-        {std::nullopt, 1000, "/tmp/zeph-mux-1000"},
-        {"", 5, "/tmp/zeph-mux-5"},
-        {"relative/dir", 5, "/tmp/zeph-mux-5"},
+        {std::nullopt, true, 1000, "/run/user/1000/zeph-mux"},
+        {std::nullopt, false, 1000, "/tmp/zeph-mux-1000"},
+        {"", true, 5, "/run/user/5/zeph-mux"},
+        {"relative/dir", false, 5, "/tmp/zeph-mux-5"},
+        {"/srv/private//", true, 5, "/srv/private"},
+        {"/", false, 0, "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(socket_dir_for(c.runtime, c.uid), c.dir) << c.runtime.value_or("(unset)");
+    for (const auto& c : cases)
+        EXPECT_EQ(socket_dir_for(c.chosen, c.runtime_usable, c.uid), c.dir) << c.chosen.value_or("(unset)");
 }
 
 TEST(PipeName, ComesFromTheAccountNotTheEnvironment) {
@@ -58,11 +61,34 @@ TEST(PipeName, ComesFromTheAccountNotTheEnvironment) {
     EXPECT_EQ(pipe_name(), expected);
     home.set("USER", "someone-else");
     home.set("USERNAME", "someone-else");
+    home.set("XDG_RUNTIME_DIR", (home.path() / "elsewhere").string());
     EXPECT_EQ(pipe_name(), expected);
     EXPECT_EQ(server_pipe_name(), expected);
     EXPECT_EQ(pipe_lock_name(), expected + ".lock");
+
+    // Without a chosen folder, the account's runtime folder decides, with or without
+    // $XDG_RUNTIME_DIR, and only when it is the user's own private folder.
+    home.unset("ZEPH_MUX_SOCKET_DIR");
+    const auto uid = platform::user_id();
+    const std::string runtime = account_runtime_dir(uid);
+    const std::string by_rule = check_private_dir(runtime) ? runtime + "/zeph-mux" : "/tmp/zeph-mux-" + std::to_string(uid);
+    EXPECT_EQ(socket_dir(), by_rule);
     home.unset("XDG_RUNTIME_DIR");
-    EXPECT_EQ(socket_dir(), "/tmp/zeph-mux-" + std::to_string(platform::user_id()));
+    EXPECT_EQ(socket_dir(), by_rule);
+}
+
+TEST(PipeName, OnlyAPrivateFolderOfTheUserIsTrusted) {
+    test::TempHome home;
+    const std::string dir = (home.path() / "candidate").string();
+    EXPECT_TRUE(check_private_dir(dir).error().is(ErrorKind::NotFound));
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    EXPECT_TRUE(check_private_dir(dir));
+    std::filesystem::permissions(dir, std::filesystem::perms::group_exec, std::filesystem::perm_options::add);
+    EXPECT_EQ(check_private_dir(dir).error().message, "unsafe socket folder " + dir + ": mode 710, not 700");
+    const std::string link = (home.path() / "link").string();
+    std::filesystem::create_directory_symlink(home.path() / "run", link);
+    EXPECT_EQ(check_private_dir(link).error().message, "unsafe socket folder " + link + ": not a directory");
 }
 
 }  // namespace

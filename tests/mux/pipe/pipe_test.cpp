@@ -279,7 +279,7 @@ TEST(Pipe, OtherConnectErrorsEndAtOnce) {
     EXPECT_EQ(e.os_code, ENOTDIR) << e.message;
     EXPECT_LT(elapsed, 90ms);
 
-    home.set("XDG_RUNTIME_DIR", "/" + std::string(100, 'r'));
+    home.set("ZEPH_MUX_SOCKET_DIR", "/" + std::string(100, 'r'));
     e = connect_error(2s, &elapsed);
     EXPECT_EQ(e.kind, ErrorKind::InvalidInput);
     EXPECT_NE(e.message.find("socket path too long"), std::string::npos) << e.message;

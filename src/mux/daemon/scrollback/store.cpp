@@ -69,6 +69,39 @@ std::optional<fs::path> sessions_dir() {
     return *base / "ZephForge" / "sessions";
 }
 
+std::optional<fs::path> store_lock_path() {
+    auto dir = sessions_dir();
+    if (!dir) return std::nullopt;
+    return dir->parent_path() / "sessions.lock";
+}
+
+Expected<platform::FileLock> claim_store() {
+    auto path = store_lock_path();
+    if (!path) return fail(ErrorKind::NotFound, "the local data folder is unknown");
+    if (auto made = platform::make_directories(path->parent_path(), /*private_dirs=*/true); !made)
+        return fail(std::move(made).error());
+    return platform::FileLock::try_lock(*path);
+}
+
+void remove_leftover_temp_files() {
+    auto dir = sessions_dir();
+    if (!dir) return;
+    std::error_code ec;
+    for (fs::directory_iterator session(*dir, ec), end; !ec && session != end; session.increment(ec)) {
+        std::error_code kind;
+        if (!is_valid_store_name(session->path().filename().string()) || !session->is_directory(kind)) continue;
+        std::error_code inner;
+        for (fs::directory_iterator file(session->path(), inner); !inner && file != end; file.increment(inner)) {
+            const std::string file_name = file->path().filename().string();
+            if (!platform::AtomicFile::is_temp_name(file_name, meta_file) &&
+                !platform::AtomicFile::is_temp_name(file_name, scrollback_file))
+                continue;
+            std::error_code removed;
+            fs::remove(file->path(), removed);
+        }
+    }
+}
+
 std::optional<fs::path> session_dir(std::string_view name) {
     if (!is_valid_store_name(name)) return std::nullopt;
     auto dir = sessions_dir();
@@ -173,36 +206,42 @@ Expected<ScrollbackMeta> meta_from_json(std::string_view text) {
     return meta;
 }
 
-void write_meta(const StoreLock& session, const ScrollbackMeta& meta) {
+bool write_meta(const StoreLock& session, const ScrollbackMeta& meta) {
     if (meta.name != session.name()) {
         log_errf("[session_store] write scrollback meta failed: the record of '{}' is not for session '{}'", meta.name,
                  session.name());
-        return;
+        return false;
     }
     auto dir = session_dir(session.name());
-    if (!dir) return;
+    if (!dir) return false;
     auto json = meta_to_json(meta);
     if (!json) {
         log_errf("[session_store] serialize scrollback meta failed: {}", json.error().message);
-        return;
+        return false;
     }
-    if (auto written = atomic_write(*dir / meta_file, *json); !written)
+    if (auto written = atomic_write(*dir / meta_file, *json); !written) {
         log_errf("[session_store] write scrollback meta failed: {}", written.error().message);
+        return false;
+    }
+    return true;
 }
 
-void create_session_store(const StoreLock& session, const std::optional<std::string>& cwd,
-                          const std::optional<std::string>& title, const std::optional<std::string>& tool_id,
-                          std::string_view origin, std::string_view platform) {
+bool store_session_meta(const StoreLock& session, const ScrollbackMeta& meta) {
     auto dir = session_dir(session.name());
-    if (!dir) return;
+    if (!dir) return false;
     if (auto made = platform::make_directories(*dir, /*private_dirs=*/true); !made) {
         log_errf("[session_store] create_dir_all failed: {}", made.error().message);
-        return;
+        return false;
     }
     // A folder left by an earlier run may have been made with looser rights.
     std::error_code ignored;
     fs::permissions(*dir, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    return write_meta(session, meta);
+}
 
+bool create_session_store(const StoreLock& session, const std::optional<std::string>& cwd,
+                          const std::optional<std::string>& title, const std::optional<std::string>& tool_id,
+                          std::string_view origin, std::string_view platform) {
     ScrollbackMeta meta;
     meta.name = session.name();
     meta.cwd = cwd;
@@ -212,7 +251,7 @@ void create_session_store(const StoreLock& session, const std::optional<std::str
     meta.tool_id = tool_id;
     meta.origin = std::string(origin);
     meta.platform = std::string(platform);
-    write_meta(session, meta);
+    return store_session_meta(session, meta);
 }
 
 void write_scrollback(const StoreLock& session, std::string_view bytes) {
@@ -241,7 +280,7 @@ void write_scrollback(const StoreLock& session, std::string_view bytes) {
 std::optional<ScrollbackMeta> load_meta(std::string_view name) {
     auto dir = session_dir(name);
     if (!dir) return std::nullopt;
-    auto text = platform::read_file(*dir / meta_file);
+    auto text = platform::read_regular_file(*dir / meta_file);
     if (!text) return std::nullopt;
     auto meta = meta_from_json(*text);
     if (!meta) return std::nullopt;
@@ -252,7 +291,7 @@ std::optional<ScrollbackMeta> load_meta(std::string_view name) {
 std::optional<std::string> load_scrollback(std::string_view name) {
     auto dir = session_dir(name);
     if (!dir) return std::nullopt;
-    auto bytes = platform::read_file(*dir / scrollback_file);
+    auto bytes = platform::read_regular_file(*dir / scrollback_file);
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::move(bytes).value();
 }
@@ -273,8 +312,9 @@ std::vector<std::string> list_stored_sessions() {
     fs::directory_iterator it(*dir, ec);
     if (ec) return {};
     std::vector<std::pair<std::string, std::int64_t>> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    // A failed read of the folder itself ends the walk (the system gives no entry after it);
+    // what was found so far is still listed.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (!is_valid_store_name(name)) continue;
         auto meta = load_meta(name);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mux/daemon/scrollback/store_locks.h"
+#include "platform/platform.h"
 #include "support/expected.h"
 
 namespace zeph::store {
@@ -39,6 +40,18 @@ struct ScrollbackMeta {
 
 // <local data folder>/ZephForge/sessions; nothing when the data folder is unknown. Creates nothing.
 std::optional<fs::path> sessions_dir();
+
+// The lock of the one daemon that writes the store: "sessions.lock" beside the sessions folder.
+std::optional<fs::path> store_lock_path();
+
+// Takes the store's lock for the life of the daemon (its parent folder made when missing).
+// WouldBlock when another daemon holds it; NotFound when the data folder is unknown.
+Expected<platform::FileLock> claim_store();
+
+// Removes what saves cut off in earlier runs left behind: the temporary files of meta.json and
+// scrollback.bin in every session folder, and nothing else. Only for the holder of the store's
+// lock, before any session is saved.
+void remove_leftover_temp_files();
 
 // The folder of a session whose name is 1 to 120 ASCII letters, digits, "-" or "_".
 std::optional<fs::path> session_dir(std::string_view name);
@@ -71,27 +84,35 @@ Expected<ScrollbackMeta> meta_from_json(std::string_view text);
 
 // Creates the session folder (and its ancestors) and writes its first meta.json; a folder left
 // by an earlier session of that name is reused, its scrollback.bin kept until the next save.
-void create_session_store(const StoreLock& session, const std::optional<std::string>& cwd,
+// False when the folder or meta.json could not be written (said on standard error).
+bool create_session_store(const StoreLock& session, const std::optional<std::string>& cwd,
                           const std::optional<std::string>& title, const std::optional<std::string>& tool_id,
                           std::string_view origin, std::string_view platform);
 
-// Replaces meta.json of the locked session; a record of another name is refused.
-void write_meta(const StoreLock& session, const ScrollbackMeta& meta);
+// Makes the session folder when missing, then writes `meta` as its meta.json: a first meta.json
+// that failed (a full disk) written again. False when it failed again.
+bool store_session_meta(const StoreLock& session, const ScrollbackMeta& meta);
+
+// Replaces meta.json of the locked session; a record of another name is refused. False when
+// nothing was written.
+bool write_meta(const StoreLock& session, const ScrollbackMeta& meta);
 
 // Replaces scrollback.bin with `bytes` (the ring, oldest first), then refreshes `last_updated`
 // in meta.json when there is a readable one.
 void write_scrollback(const StoreLock& session, std::string_view bytes);
 
+// Nothing for a missing meta.json, one that does not parse or is no regular file.
 // A title over MAX_TITLE_BYTES comes back cut to it.
 std::optional<ScrollbackMeta> load_meta(std::string_view name);
-// Nothing for a missing or empty scrollback.bin.
+// Nothing for a missing or empty scrollback.bin, or one that is no regular file.
 std::optional<std::string> load_scrollback(std::string_view name);
 
 // Deletes the session folder with everything in it; a missing folder is fine.
 void remove_session_store(const StoreLock& session);
 
 // Every valid name in the sessions folder (files too), newest `last_updated` first; names
-// without a readable meta.json sort as 0. Equal keys keep the folder listing's order.
+// without a readable meta.json sort as 0. Equal keys keep the folder listing's order. An entry
+// that cannot be read is passed over, never waited on (a pipe named meta.json, say).
 std::vector<std::string> list_stored_sessions();
 
 }  // namespace zeph::store

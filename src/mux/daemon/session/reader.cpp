@@ -14,39 +14,78 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 4096;
 
-// The shell reported `folder`: into meta.json unless it is there already.
-void store_folder(store::StoreLocks& locks, const std::string& name, const Flag& stop, const std::string& folder) {
-    auto held = locks.lock(name);
-    if (stop.is_set()) return;
-    auto meta = store::load_meta(name);
-    if (!meta || meta->cwd == folder) return;
-    meta->cwd = folder;
-    store::write_meta(held, *meta);
-}
-
-void save_ring(const SaverHandles& h) {
-    std::string copy;
-    {
-        std::lock_guard lock(h.ring->mutex);
-        copy = h.ring->value.copy();
-    }
-    if (copy.empty()) return;
+// The shell reported `folder`: into meta.json unless it is there already. Without a meta.json
+// (its first write failed) the saver's next write of it brings the folder along.
+void store_folder(const ReaderHandles& h, const std::string& folder) {
     auto held = h.store_locks->lock(h.name);
     if (h.stop->is_set()) return;
-    store::write_scrollback(held, copy);
+    auto meta = store::load_meta(h.name);
+    if (!meta) {
+        h.meta_unsaved->store(true);
+        return;
+    }
+    if (meta->cwd == folder) return;
+    meta->cwd = folder;
+    if (!store::write_meta(held, *meta)) h.meta_unsaved->store(true);
+}
+
+store::ScrollbackMeta current_meta(const SaverHandles& h) {
+    store::ScrollbackMeta meta;
+    meta.name = h.name;
+    meta.cwd = h.cwd->get();
+    meta.created_at = static_cast<std::int64_t>(h.created_at);
+    meta.last_updated = static_cast<std::int64_t>(store::now_unix_secs());
+    meta.title = h.title->get();
+    meta.tool_id = h.tool_id->get();
+    meta.origin = h.origin;
+    meta.platform = h.platform;
+    return meta;
 }
 
 }  // namespace
 
 ReaderHandles reader_handles(const Session& session, std::unique_ptr<ferrule::pty::ByteReader> output,
                              std::shared_ptr<store::StoreLocks> store_locks) {
-    return ReaderHandles{session.name,  std::move(output), session.auto_approve, session.writer,
-                         session.ring,  session.clients,   session.cwd,          session.exited,
-                         session.stop,  std::move(store_locks)};
+    return ReaderHandles{.name = session.name,
+                         .meta_unsaved = session.meta_unsaved,
+                         .output = std::move(output),
+                         .auto_approve = session.auto_approve,
+                         .writer = session.writer,
+                         .ring = session.ring,
+                         .clients = session.clients,
+                         .cwd = session.cwd,
+                         .exited = session.exited,
+                         .stop = session.stop,
+                         .store_locks = std::move(store_locks)};
 }
 
 SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreLocks> store_locks) {
-    return SaverHandles{session.name, session.ring, session.stop, session.exited, std::move(store_locks)};
+    return SaverHandles{.name = session.name,
+                        .ring = session.ring,
+                        .stop = session.stop,
+                        .exited = session.exited,
+                        .store_locks = std::move(store_locks),
+                        .meta_unsaved = session.meta_unsaved,
+                        .origin = session.origin,
+                        .platform = session.platform,
+                        .created_at = session.created_at,
+                        .cwd = session.cwd,
+                        .title = session.title,
+                        .tool_id = session.tool_id};
+}
+
+void save_session(const SaverHandles& h) {
+    std::string copy;
+    {
+        std::lock_guard lock(h.ring->mutex);
+        copy = h.ring->value.copy();
+    }
+    if (copy.empty() && !h.meta_unsaved->load()) return;
+    auto held = h.store_locks->lock(h.name);
+    if (h.stop->is_set()) return;
+    // Before the scrollback, which needs the folder that this may make again.
+    if (h.meta_unsaved->load()) h.meta_unsaved->store(!store::store_session_meta(held, current_meta(h)));
+    if (!copy.empty()) store::write_scrollback(held, copy);
 }
 
 std::string resync_chunk(const ScrollbackRing& ring) {
@@ -94,7 +133,7 @@ void session_reader(ReaderHandles h) {
         if (auto folder = scan_osc7(chunk); folder && folder != last_folder) {
             last_folder = folder;
             h.cwd->set(*folder);
-            store_folder(*h.store_locks, h.name, *h.stop, *folder);
+            store_folder(h, *folder);
         }
     }
     h.exited->set();
@@ -110,10 +149,10 @@ void session_reader(ReaderHandles h) {
 void scrollback_persister(SaverHandles h) {
     for (;;) {
         h.stop->wait_for(SCROLLBACK_SAVE_PERIOD);
-        save_ring(h);
-        if (h.stop->is_set() || h.exited->is_set()) break;
+        save_session(h);
+        if (h.stop->is_set() || (h.exited->is_set() && !h.meta_unsaved->load())) break;
     }
-    save_ring(h);
+    save_session(h);
 }
 
 }  // namespace zeph::mux

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ inline constexpr std::chrono::milliseconds SCROLLBACK_SAVE_PERIOD{3000};
 
 struct ReaderHandles {
     std::string name;
+    std::shared_ptr<std::atomic<bool>> meta_unsaved;
     std::unique_ptr<ferrule::pty::ByteReader> output;
     std::shared_ptr<const std::atomic<bool>> auto_approve;
     std::shared_ptr<SessionInput> writer;
@@ -41,6 +43,14 @@ struct SaverHandles {
     std::shared_ptr<Flag> stop;
     std::shared_ptr<Flag> exited;
     std::shared_ptr<store::StoreLocks> store_locks;
+    // What a meta.json written again is made of.
+    std::shared_ptr<std::atomic<bool>> meta_unsaved;
+    std::string origin;
+    std::string platform;
+    std::uint64_t created_at = 0;
+    std::shared_ptr<Locked<std::optional<std::string>>> cwd;
+    std::shared_ptr<Locked<std::string>> title;
+    std::shared_ptr<Locked<std::optional<std::string>>> tool_id;
 };
 
 // The handles a session's threads take from its record.
@@ -53,8 +63,12 @@ SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreL
 // exited".
 void session_reader(ReaderHandles handles);
 
-// Thread body: every 3 s saves the ring when it holds anything; after `stop` or `exited`
-// saves once more and ends. A kill wakes it at once, and then nothing is saved.
+// One save: meta.json written whole when an earlier write of it failed, then the ring when it
+// holds anything. Nothing after a kill.
+void save_session(const SaverHandles& handles);
+
+// Thread body: every 3 s `save_session`; after `stop`, or `exited` with nothing owed to
+// meta.json, saves once more and ends. A kill wakes it at once, and then nothing is saved.
 void scrollback_persister(SaverHandles handles);
 
 // Sends a copy of `chunk` to every client, dropping those whose receiving end is gone. A client

@@ -35,7 +35,8 @@ Session::Session(Parts parts)
       title(std::make_shared<Locked<std::string>>(std::move(parts.title))),
       tool_id(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.tool_id))),
       pending_input(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.pending_input))),
-      auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)) {}
+      auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)),
+      meta_unsaved(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::shared_ptr<DaemonState> new_daemon_state() {
     auto state = std::make_shared<DaemonState>();
@@ -57,6 +58,15 @@ std::vector<std::string> snapshot_sessions(DaemonState& state) {
     names.reserve(state.sessions.size());
     for (const auto& [name, session] : state.sessions) names.push_back(name);
     return names;
+}
+
+void save_all_sessions(DaemonState& state) {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        std::lock_guard lock(state.registry);
+        for (const auto& [name, session] : state.sessions) live.push_back(session);
+    }
+    for (const auto& session : live) save_session(saver_handles(*session, state.store_locks));
 }
 
 std::size_t attached_client_count(Locked<ClientList>& clients) {
@@ -122,13 +132,16 @@ void apply_update(DaemonState& state, Session& session, const std::optional<std:
     auto held = state.store_locks->lock(session.name);
     if (session.stop->is_set()) return;
     auto meta = store::load_meta(session.name);
-    if (!meta) return;
+    if (!meta) {
+        session.meta_unsaved->store(true);  // the next save writes it, with these values
+        return;
+    }
     // The members are read again here, under the store lock, so that of two updates racing to
     // the store the later one's values are the ones kept. Their locks are leaves (held for a
     // copy, nothing taken inside), so nesting them in the store lock cannot deadlock.
     meta->title = session.title->get();
     meta->tool_id = session.tool_id->get();
-    store::write_meta(held, *meta);
+    if (!store::write_meta(held, *meta)) session.meta_unsaved->store(true);
 }
 
 ClientRegistration register_client(Session& session, ClientSender sender) {

@@ -60,7 +60,7 @@ struct Session {
 
     const std::string name;      // registry key and store folder name
     const std::string origin;    // "desktop" when the request had none
-    const std::string platform;  // "windows" when the request had none
+    const std::string platform;  // the daemon's own system when the request had none
     const std::uint64_t created_at;
 
     // The state lock.
@@ -80,6 +80,9 @@ struct Session {
     const std::shared_ptr<Locked<std::optional<std::string>>> tool_id;
     const std::shared_ptr<Locked<std::optional<std::string>>> pending_input;
     const std::shared_ptr<const std::atomic<bool>> auto_approve;
+    // A write of meta.json failed (a full disk): the saver writes it whole again from these
+    // members at each save until it succeeds. Changed only under the session's store lock.
+    const std::shared_ptr<std::atomic<bool>> meta_unsaved;
 };
 
 struct DaemonState {
@@ -112,6 +115,9 @@ std::shared_ptr<Session> find_live_session(DaemonState& state, std::string_view 
 
 // The names of the live sessions.
 std::vector<std::string> snapshot_sessions(DaemonState& state);
+
+// Saves every live session's ring (and a meta.json it still owes) once more, as a stop does.
+void save_all_sessions(DaemonState& state);
 
 // Drops closed clients, then counts the rest.
 std::size_t attached_client_count(Locked<ClientList>& clients);

@@ -10,6 +10,7 @@
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/folder_report.h"
 #include "mux/daemon/session/reader.h"
+#include "platform/platform.h"
 #include "pty/shell.h"
 #include "support/log.h"
 
@@ -125,7 +126,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     Session::Parts parts;
     parts.name = request.name;
     parts.origin = request.origin.value_or("desktop");
-    parts.platform = request.platform.value_or("windows");
+    parts.platform = request.platform.value_or(std::string(platform::PLATFORM_NAME));
     parts.master = std::move(pair->master);
     parts.writer = std::move(*input);
     parts.child = std::move(*child);
@@ -159,7 +160,8 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
 
     {
         auto held = state.store_locks->lock(request.name);
-        store::create_session_store(held, request.cwd, title, request.tool_id, session->origin, session->platform);
+        if (!store::create_session_store(held, request.cwd, title, request.tool_id, session->origin, session->platform))
+            session->meta_unsaved->store(true);
     }
     reservation->commit(session);
     state.last_change.store(store::now_unix_secs());

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,14 +52,7 @@ Expected<std::string> ensure_socket_dir() {
     } else if (errno != EEXIST) {
         return fail(Error::from_os(errno, fmt::format("cannot create the socket folder {}", dir)));
     }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail(Error::from_os(errno, dir));
-    const auto refuse = [&](std::string why) {
-        return fail(ErrorKind::PermissionDenied, fmt::format("unsafe socket folder {}: {}", dir, why));
-    };
-    if (!S_ISDIR(st.st_mode)) return refuse("not a directory");
-    if (st.st_uid != ::geteuid()) return refuse(fmt::format("owned by uid {}, not {}", st.st_uid, ::geteuid()));
-    if ((st.st_mode & 0777) != 0700) return refuse(fmt::format("mode {:03o}, not 700", st.st_mode & 0777));
+    if (auto checked = check_private_dir(dir); !checked) return fail(std::move(checked).error());
     return dir;
 }
 
@@ -95,32 +87,68 @@ bool retried(const Error& e) { return e.is(ErrorKind::NotFound) || e.os_code == 
 
 }  // namespace
 
-PipeServer::PipeServer(local::acceptor acceptor, int lock_fd, std::string path)
-    : acceptor_(std::move(acceptor)), lock_fd_(lock_fd), path_(std::move(path)) {}
+Expected<void> check_private_dir(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(Error::from_os(errno, dir));
+    const auto refuse = [&](std::string why) {
+        return fail(ErrorKind::PermissionDenied, fmt::format("unsafe socket folder {}: {}", dir, why));
+    };
+    if (!S_ISDIR(st.st_mode)) return refuse("not a directory");
+    if (st.st_uid != ::geteuid()) return refuse(fmt::format("owned by uid {}, not {}", st.st_uid, ::geteuid()));
+    if ((st.st_mode & 0777) != 0700) return refuse(fmt::format("mode {:03o}, not 700", st.st_mode & 0777));
+    return {};
+}
+
+Expected<void> check_socket_dir() {
+    auto checked = check_private_dir(socket_dir());
+    if (!checked && checked.error().is(ErrorKind::NotFound)) return {};
+    return checked;
+}
+
+PipeServer::PipeServer(local::acceptor acceptor, platform::FileLock lock, std::string path)
+    : acceptor_(std::move(acceptor)), lock_(std::move(lock)), path_(std::move(path)) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+}
 
 PipeServer::PipeServer(PipeServer&& other) noexcept
-    : acceptor_(std::move(other.acceptor_)), lock_fd_(std::exchange(other.lock_fd_, -1)), path_(std::move(other.path_)) {}
+    : acceptor_(std::move(other.acceptor_)),
+      lock_(std::exchange(other.lock_, std::nullopt)),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
     if (this != &other) {
-        release();
+        close();
         acceptor_ = std::move(other.acceptor_);
-        lock_fd_ = std::exchange(other.lock_fd_, -1);
+        lock_ = std::exchange(other.lock_, std::nullopt);
         path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
 
-PipeServer::~PipeServer() { release(); }
+PipeServer::~PipeServer() { close(); }
 
-void PipeServer::release() {
-    if (lock_fd_ < 0) return;
-    // Still the lock holder, so the socket is ours to remove.
+bool PipeServer::socket_is_ours() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+bool PipeServer::in_place() const { return socket_is_ours() && path_ == pipe_name(); }
+
+void PipeServer::close() {
+    if (!lock_) return;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    ::unlink(path_.c_str());
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    // A folder removed and made again may hold another server's socket by now.
+    if (socket_is_ours()) ::unlink(path_.c_str());
+    lock_.reset();
 }
 
 asio::awaitable<Expected<Connection>> PipeServer::accept() {
@@ -151,41 +179,27 @@ Expected<PipeServer> create_first_pipe_server(const asio::any_io_executor& execu
     const std::string path = pipe_name();
     if (auto r = check_path_length(path); !r) return fail(std::move(r).error());
 
-    const std::string lock_path = pipe_lock_name();
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return fail(Error::from_os(errno, lock_path));
-    int rc;
-    do {
-        rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int e = errno;
-        ::close(lock_fd);
-        if (e == EWOULDBLOCK)
-            return fail(ErrorKind::PermissionDenied, fmt::format("another server already listens on {}", path), e);
-        return fail(Error::from_os(e, lock_path));
-    }
-    auto give_up = [&](Error error) {
-        ::close(lock_fd);
-        return fail(std::move(error));
-    };
-
+    auto lock = platform::FileLock::try_lock(pipe_lock_name());
+    if (!lock && lock.error().is(ErrorKind::WouldBlock))
+        return fail(ErrorKind::PermissionDenied, fmt::format("another server already listens on {}", path),
+                    lock.error().os_code);
+    if (!lock) return fail(std::move(lock).error());
     // Only the lock holder gets here, so a socket file left now is a dead server's.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return give_up(Error::from_os(errno, path));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::from_os(errno, path));
 
     local::acceptor acceptor(executor);
     boost::system::error_code ec;
     acceptor.open(local(), ec);
     if (!ec) set_cloexec(acceptor.native_handle());
     if (!ec) acceptor.bind(local::endpoint(path), ec);
-    if (ec) return give_up(to_error(ec).with_prefix(path + ": "));
+    if (ec) return fail(to_error(ec).with_prefix(path + ": "));
     ::chmod(path.c_str(), 0600);
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         ::unlink(path.c_str());
-        return give_up(to_error(ec).with_prefix(path + ": "));
+        return fail(to_error(ec).with_prefix(path + ": "));
     }
-    return PipeServer(std::move(acceptor), lock_fd, path);
+    return PipeServer(std::move(acceptor), std::move(*lock), path);
 }
 
 asio::awaitable<Expected<Connection>> connect_pipe(std::chrono::milliseconds timeout) {

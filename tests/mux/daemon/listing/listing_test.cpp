@@ -107,7 +107,7 @@ TEST_F(ListingTest, LiveSessionsComeFirstAndOnceEvenWhenStored) {
         EXPECT_LE(list[i].last_updated, after);
         EXPECT_EQ(list[i].cwd, home.path().string());
         EXPECT_EQ(list[i].origin, "desktop");
-        EXPECT_EQ(list[i].platform, "windows");
+        EXPECT_EQ(list[i].platform, "linux");
     }
     // Read in one second they keep their name order.
     EXPECT_TRUE(list[0].last_updated > list[1].last_updated || list[0].name == "a");

@@ -1,10 +1,14 @@
 #include "mux/daemon/scrollback/store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -376,6 +380,75 @@ TEST_F(Store, EqualKeysKeepTheListingOrder) {
     std::vector<std::string> listed;
     for (auto& e : fs::directory_iterator(sessions())) listed.push_back(e.path().filename().string());
     EXPECT_EQ(list_stored_sessions(), listed);
+}
+
+TEST_F(Store, EntriesThatCannotBeReadArePassedOverWithoutWaiting) {
+    create("good");
+    put_meta({.name = "good", .created_at = 1, .last_updated = 9});
+    // meta.json as a pipe nobody writes, as a device, as a folder; a name that is a dangling
+    // link; a folder nobody may enter (for a user the system holds to its rights).
+    fs::create_directories(folder("pipe"));
+    ASSERT_EQ(::mkfifo((folder("pipe") / "meta.json").c_str(), 0600), 0);
+    fs::create_directories(folder("device"));
+    fs::create_symlink("/dev/zero", folder("device") / "meta.json");
+    fs::create_directories(folder("nested") / "meta.json");
+    fs::create_symlink(home.path() / "nowhere", folder("dangling"));
+    fs::create_directories(folder("closed"));
+    fs::permissions(folder("closed"), fs::perms::none, fs::perm_options::replace);
+
+    std::promise<std::vector<std::string>> listed;
+    auto answer = listed.get_future();
+    std::thread([&listed] { listed.set_value(list_stored_sessions()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the stuck listing go before the home is removed under it.
+        int writer = ::open((folder("pipe") / "meta.json").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        answer.wait();
+        FAIL() << "the listing waited on an entry";
+    }
+    auto names = answer.get();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "good");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"closed", "dangling", "device", "good", "nested", "pipe"}));
+    EXPECT_FALSE(load_meta("pipe"));
+    EXPECT_FALSE(load_meta("device"));
+    EXPECT_FALSE(load_scrollback("device"));
+}
+
+TEST_F(Store, OneHolderOfTheStoreLockAtATime) {
+    std::optional<Expected<platform::FileLock>> first(claim_store());
+    ASSERT_TRUE(*first) << first->error().message;
+    EXPECT_TRUE(fs::exists(home.path() / "data" / "ZephForge" / "sessions.lock"));
+    // flock locks belong to the open file, so a second open in this process is refused too.
+    auto second = claim_store();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().is(ErrorKind::WouldBlock)) << second.error().message;
+    first.reset();
+    EXPECT_TRUE(claim_store());
+}
+
+TEST_F(Store, OnlyTheStoresOwnLeftoverTemporaryFilesAreRemoved) {
+    create("old");
+    fs::create_directories(sessions() / "not.a.session");
+    const std::vector<std::string> leftovers = {".meta.json.Ab12Cd.tmp", ".scrollback.bin.x9Y8z7.tmp"};
+    const std::vector<std::string> kept = {"meta.json", "notes.tmp", ".meta.json.tmp", ".meta.json.Ab1.tmp",
+                                           ".meta.json.Ab12Cd.tmp.keep", ".other.Ab12Cd.tmp", ".meta.json.Ab-2Cd.tmp"};
+    for (const auto& name : leftovers) ASSERT_TRUE(platform::write_file_atomic(folder("old") / name, "x"));
+    for (const auto& name : kept) {
+        if (name == "meta.json") continue;
+        ASSERT_TRUE(platform::write_file_atomic(folder("old") / name, "x"));
+    }
+    ASSERT_TRUE(platform::write_file_atomic(sessions() / "not.a.session" / leftovers[0], "x"));
+    ASSERT_TRUE(platform::write_file_atomic(sessions() / leftovers[0], "x"));
+
+    remove_leftover_temp_files();
+    auto sorted = kept;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(entries_of(folder("old")), sorted);
+    EXPECT_EQ(entries_of(sessions() / "not.a.session"), std::vector<std::string>{leftovers[0]});
+    EXPECT_TRUE(fs::exists(sessions() / leftovers[0]));
+    EXPECT_TRUE(load_meta("old"));
 }
 
 TEST(StoreLocksTest, OneHolderPerNameAndNoEntryOutlivesItsUsers) {

@@ -183,7 +183,7 @@ TEST_F(EngineTest, MetaJsonHasTheExactBytes) {
 
     for (const auto& [name, tail] : {
              std::pair<std::string, std::string>{"plain", ",\n  \"title\": \"plain\",\n  \"origin\": \"desktop\",\n"
-                                                          "  \"platform\": \"windows\"\n}"},
+                                                          "  \"platform\": \"linux\"\n}"},
              std::pair<std::string, std::string>{"tool-s", ",\n  \"title\": \"Work \\\"A\\\"\",\n  \"tool_id\": \"codex\",\n"
                                                            "  \"origin\": \"cli\",\n  \"platform\": \"linux\"\n}"},
          }) {
