@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "pty/shell.h"
+#include "shell/shell.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -79,7 +79,7 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     auto pair = backend->open_pty(fp::PtySize{rows, cols, 0, 0});
     if (!pair) return fail(pair.error());
 
-    const std::string shell = resolve_shell();
+    const std::string shell = shell::resolve_shell();
     log_outf("[PTY] Using shell: {}", shell);
     fp::PtyCommand command = fp::command_new(shell);
     if (cwd && is_folder(*cwd)) {

@@ -10,7 +10,7 @@
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/folder_report.h"
 #include "mux/daemon/session/reader.h"
-#include "pty/shell.h"
+#include "shell/shell.h"
 #include "support/log.h"
 
 namespace zeph::mux {
@@ -108,7 +108,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     auto pair = fp::new_pty_backend()->open_pty(fp::PtySize{request.rows, request.cols, 0, 0});
     if (!pair) return fail(ErrorKind::Other, pair.error().message, pair.error().os_code);
 
-    const std::string shell = pty::resolve_shell();
+    const std::string shell = shell::resolve_shell();
     log_outf("[daemon] spawning session '{}' shell={}", request.name, shell);
     fp::PtyCommand command = fp::command_new(shell);
     add_folder_reporting(command, shell);
