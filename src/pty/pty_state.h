@@ -23,7 +23,7 @@ using EventSinkPtr = std::shared_ptr<framework::EventSink>;
 class PtySession {
 public:
     virtual ~PtySession() = default;
-    // May block while the terminal takes no input; called outside the table lock.
+    // Queues the input in order and never waits for the terminal; called outside the table lock.
     virtual Expected<void> write(std::string_view data) = 0;
     // Called under the table lock: must not wait for the terminal.
     virtual Expected<void> resize(std::uint16_t rows, std::uint16_t cols) = 0;

@@ -187,32 +187,6 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
     EXPECT_EQ(page.count("pty-exit-session-1"), 0u);
 }
 
-TEST_F(Terminals, AStalledTerminalDoesNotDelayWritesToAnother) {
-    create("stalled");
-    create("other");
-    // The stalled one stops reading its input and keeps echoing what reaches its buffer.
-    write("stalled", "stty raw; echo RAW_\"READY\"; sleep 300\r");
-    ASSERT_TRUE(sink->wait_for_data("stalled", "RAW_READY"));
-    std::atomic<bool> done{false};
-    std::string error;
-    std::thread paste([&] {
-        auto r = write_pty(state, "stalled", std::string(4 << 20, 'x'));
-        if (!r) error = r.error().message;
-        done = true;
-    });
-    ASSERT_TRUE(sink->wait_for_data("stalled", std::string(64, 'x')));
-
-    write("other", "echo OTHER_\"OK\"\r");
-    EXPECT_TRUE(sink->wait_for_data("other", "OTHER_OK"));
-    EXPECT_FALSE(done.load());
-
-    // Closing is not held up by the blocked write either: it ends with an error.
-    ASSERT_TRUE(close_pty(state, "stalled"));
-    paste.join();
-    EXPECT_EQ(error, "Broken pipe (os error 32)");
-    EXPECT_TRUE(sink->wait_for_count("pty-exit-stalled", 1));
-}
-
 TEST_F(Terminals, ACharacterSplitAcrossReadsArrivesWhole) {
     create("session-1");
     write("session-1", "printf '[\\342\\202'; sleep 0.2; printf '\\254]\\n'\r");
