@@ -227,7 +227,9 @@ TEST_F(Dispatch, AStalledTerminalDoesNotDelayWritesToAnother) {
     }
     auto full = t.call("write_pty", {{"id", "stalled"}, {"data", std::string(4 << 20, 'e')}});
     EXPECT_FALSE(full.has_value()) << "more than 16 MiB waiting";
-    if (!full) EXPECT_EQ(full.error(), "terminal input buffer full");
+    if (!full) {
+        EXPECT_EQ(full.error(), "terminal input buffer full");
+    }
     EXPECT_EQ(*t.call("write_pty", {{"id", "other"}, {"data", "echo OTHER_\"OK\"\r"}}), nullptr);
     EXPECT_TRUE(t.backend->pump_until([&] { return output("other").find("OTHER_OK") != std::string::npos; }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the main loop waited for the stalled terminal";
