@@ -16,6 +16,7 @@
 #include "mux/pipe/pipe.h"
 #include "mux/protocol/payload.h"
 #include "testing/mux_daemon.h"
+#include "testing/pid_namespace.h"
 #include "testing/temp_home.h"
 
 namespace zeph::mux {
@@ -498,6 +499,54 @@ TEST_F(DaemonTest, AResizeTypesNothingIntoTheSession) {
     ASSERT_TRUE(peer->output_until("\x1b]7;file://", 10s, before_prompt));
     ASSERT_TRUE(peer->type("stty sane; stty size\r"));
     ASSERT_TRUE(peer->output_until("40 120"));
+}
+
+// Typed into a shell, prints "PIDS=<shell>,<last job>;" (the echoed command line holds no "PIDS=");
+// pids_in() reads it back, 0 for a pid that is not there.
+constexpr const char* kPrintPids = "echo \"P\"\"IDS=$$,$!;\"";
+std::pair<long, long> pids_in(const std::string& text) {
+    auto at = text.find("PIDS=");
+    long shell = 0, job = 0;
+    if (at != std::string::npos) std::sscanf(text.c_str() + at, "PIDS=%ld,%ld;", &shell, &job);
+    return {shell, job};
+}
+
+// A session's shell has ended and been reaped, and its pid went to the leader of an unrelated
+// session: neither Kill nor KillAll of the first session touches the other.
+TEST_F(DaemonTest, AKillAfterTheShellEndedSparesTheSessionThatGotItsPid) {
+    if (!test::in_own_pid_namespace()) return test::rerun_in_own_pid_namespace();
+    start();
+    for (const bool all : {false, true}) {
+        const std::string name = all ? "gone-all" : "gone-one";
+        auto peer = create_attached(name);
+        ASSERT_TRUE(peer->type(std::string(kPrintPids) + "; exit\r"));
+        ASSERT_TRUE(peer->ends_with_exited(kSessionExited));
+        const long shell = pids_in(peer->seen).first;
+        ASSERT_GT(shell, 0) << peer->seen;
+        ASSERT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+
+        test::Bystander other(static_cast<pid_t>(shell));
+        ASSERT_TRUE(other.started());
+        ASSERT_EQ(other.leader(), shell);
+        auto reply = all ? request(KILL_ALL) : request(KILL, fmt::format(R"({{"name":"{}"}})", name));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->type, OK) << reply->payload;
+        EXPECT_TRUE(other.alive()) << (all ? "killall" : "kill") << " reached the unrelated session";
+    }
+}
+
+// What a session's shell left running when it ended is still the session's: a kill ends it.
+TEST_F(DaemonTest, AKillAfterTheShellEndedEndsTheJobsItLeft) {
+    start();
+    auto peer = create_attached("left");
+    ASSERT_TRUE(peer->type("sleep 300 </dev/null >/dev/null 2>&1 & " + std::string(kPrintPids) + "; exit\r"));
+    ASSERT_TRUE(peer->ends_with_exited(kSessionExited));
+    const auto [shell, job] = pids_in(peer->seen);
+    ASSERT_GT(job, 0) << peer->seen;
+    ASSERT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+    ASSERT_FALSE(test::process_ended(job));
+    EXPECT_EQ(request(KILL, R"({"name":"left"})")->type, OK);
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
 }
 
 }  // namespace
