@@ -1,6 +1,5 @@
 #include "mux/daemon/session/flags.h"
 
-#include <utility>
 
 namespace zeph::mux {
 
@@ -18,61 +17,68 @@ bool Flag::wait_for(std::chrono::milliseconds period) {
     return set_.load();
 }
 
-void SessionInput::hold() {
+void SessionInput::type(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || bytes.empty()) return;
+    if (queue_.empty() && !writing_) {
+        // The terminal nearly always takes it all: typed here, with no thread hop.
+        auto taken = writer_->try_write(bytes);
+        if (!taken) {
+            closed_ = true;
+            return;
+        }
+        bytes.remove_prefix(*taken);
+        if (bytes.empty()) {
+            (void)writer_->flush();
+            return;
+        }
+    }
+    queue_.emplace_back(bytes);
+    pending_ += bytes.size();
+    queued_.notify_one();
+}
+
+bool SessionInput::has_room() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || pending_ < limit_;
+}
+
+bool SessionInput::idle() const {
+    std::lock_guard lock(mutex_);
+    return pending_ == 0;
+}
+
+void SessionInput::drain() {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return !held_; });
-    held_ = true;
-}
-
-void SessionInput::let_go() {
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
+    for (;;) {
+        queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (closed_) return;
+        std::string bytes = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        auto written = writer_->write_all(bytes);
+        (void)writer_->flush();
+        lock.lock();
+        writing_ = false;
+        pending_ -= bytes.size();
+        if (!written) closed_ = true;
+        if (closed_) {
+            queue_.clear();
+            pending_ = 0;
+            return;
+        }
     }
-    free_.notify_one();
 }
 
-Expected<void> SessionInput::write_and_flush(std::string_view bytes) {
-    auto written = writer_->write_all(bytes);
-    auto flushed = writer_->flush();
-    if (!written) return written;
-    return flushed;
-}
-
-Expected<void> SessionInput::type(std::string_view bytes) {
-    hold();
-    auto typed = write_and_flush(bytes);
-    let_go();
-    return typed;
-}
-
-std::optional<SessionInput::Rest> SessionInput::type_now(std::string_view bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        if (held_) return Rest(*this, std::string(bytes), false);
-        held_ = true;
+void SessionInput::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    if (!writing_) {
+        queue_.clear();
+        pending_ = 0;
     }
-    auto taken = writer_->try_write(bytes);
-    if (taken && *taken < bytes.size()) return Rest(*this, std::string(bytes.substr(*taken)), true);
-    (void)writer_->flush();
-    let_go();
-    return std::nullopt;
-}
-
-SessionInput::Rest::Rest(Rest&& other) noexcept
-    : input_(other.input_), bytes_(std::move(other.bytes_)), held_(std::exchange(other.held_, false)) {}
-
-SessionInput::Rest::~Rest() {
-    if (held_) input_->let_go();
-}
-
-Expected<void> SessionInput::Rest::finish() {
-    if (!held_) input_->hold();
-    held_ = true;
-    auto typed = input_->write_and_flush(bytes_);
-    held_ = false;
-    input_->let_go();
-    return typed;
+    queued_.notify_all();
 }
 
 }  // namespace zeph::mux

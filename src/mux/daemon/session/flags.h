@@ -1,10 +1,12 @@
 // The small shared pieces of a session record: a value behind its own lock, a flag that is
-// only ever set, and the session's input with the lock that keeps writes whole.
+// only ever set, and the session's input with its queue and writer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,50 +51,41 @@ private:
     std::condition_variable changed_;
 };
 
-// The pseudo-console's input. Everything typed into a session goes through it, so that writes
-// never interleave: one write at a time holds the input.
+// What a session's input may hold before relays stop reading their clients' input: a stalled
+// program then slows its clients' sockets down instead of the daemon's memory growing.
+inline constexpr std::size_t SESSION_INPUT_LIMIT = 1'048'576;
+
+// The pseudo-console's input, in the order it was given. What the terminal takes at once is
+// typed on the caller's thread; the rest waits in a queue that the session's own writer thread
+// drains, so no caller ever waits for the terminal and nothing typed later overtakes it.
 class SessionInput {
 public:
-    explicit SessionInput(std::unique_ptr<ferrule::pty::ByteWriter> writer) : writer_(std::move(writer)) {}
+    explicit SessionInput(std::unique_ptr<ferrule::pty::ByteWriter> writer, std::size_t limit = SESSION_INPUT_LIMIT)
+        : writer_(std::move(writer)), limit_(limit) {}
 
-    // Writes all of `bytes` and flushes, the flush attempted after a failed write too.
-    Expected<void> type(std::string_view bytes);
+    // Types `bytes` after everything given before. Never waits; after close() or a failed write
+    // it drops them.
+    void type(std::string_view bytes);
 
-    // Typing that did not go in whole without waiting. While it lives it holds the input (when
-    // it could take it), so that nothing is typed between its two parts.
-    class Rest {
-    public:
-        Rest(Rest&& other) noexcept;
-        Rest& operator=(Rest&&) = delete;
-        Rest(const Rest&) = delete;
-        ~Rest();  // lets go of the input
+    // Less than the limit is waiting: a relay reads its client's next input only then.
+    bool has_room() const;
+    // Nothing is waiting and no write is under way.
+    bool idle() const;
 
-        // Types the rest, waiting while the terminal takes nothing, and flushes.
-        Expected<void> finish();
-
-    private:
-        friend class SessionInput;
-        Rest(SessionInput& input, std::string bytes, bool held) : input_(&input), bytes_(std::move(bytes)), held_(held) {}
-        SessionInput* input_;
-        std::string bytes_;
-        bool held_;
-    };
-
-    // Types what the terminal takes of `bytes` now, without waiting, and flushes when that was
-    // all; a failed write counts as done, as in type(). Otherwise gives the rest, to finish where
-    // waiting is fine: everything when another write holds the input. The input must outlive
-    // the rest.
-    std::optional<Rest> type_now(std::string_view bytes);
+    // The writer thread's body: types what queues up until close() or a failed write.
+    void drain();
+    // Ends the writer thread once its write under way returns, and drops what still waits.
+    void close();
 
 private:
-    void hold();
-    void let_go();
-    Expected<void> write_and_flush(std::string_view bytes);
-
-    std::mutex mutex_;
-    std::condition_variable free_;
-    bool held_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::string> queue_;
+    std::size_t pending_ = 0;   // bytes queued or in the write under way
+    bool writing_ = false;      // the writer thread is in a write
+    bool closed_ = false;
     std::unique_ptr<ferrule::pty::ByteWriter> writer_;
+    const std::size_t limit_;
 };
 
 }  // namespace zeph::mux

@@ -37,6 +37,8 @@ Session::Session(Parts parts)
       pending_input(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.pending_input))),
       auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)) {}
 
+Session::~Session() { writer->close(); }
+
 std::shared_ptr<DaemonState> new_daemon_state() {
     auto state = std::make_shared<DaemonState>();
     state->last_change.store(store::now_unix_secs());
@@ -82,6 +84,7 @@ void terminate_session(DaemonState& state, std::string_view name) {
             std::lock_guard lock(session->state);
             // Before anything else, so that no writer of the store starts anew.
             session->stop->set();
+            session->writer->close();
             {
                 std::lock_guard child_lock(session->child->mutex);
                 (void)session->child->value->kill();

@@ -57,6 +57,9 @@ struct Session {
         bool auto_approve = false;
     };
     explicit Session(Parts parts);
+    ~Session();  // ends the writer thread
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     const std::string name;      // registry key and store folder name
     const std::string origin;    // "desktop" when the request had none
@@ -99,7 +102,7 @@ struct DaemonState {
     // threads, which may outlive their registry entry.
     const std::shared_ptr<store::StoreLocks> store_locks = std::make_shared<store::StoreLocks>();
 
-    // How creation starts a session's two threads (tests put a failing one here).
+    // How creation starts a session's threads (tests put a failing one here).
     ThreadStarter start_thread = start_detached_thread;
 };
 

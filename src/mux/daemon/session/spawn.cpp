@@ -136,7 +136,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     parts.auto_approve = request.auto_approve;
     auto session = std::make_shared<Session>(std::move(parts));
 
-    // Both threads first, held at the gate: when one cannot start, nothing has been stored or
+    // Its threads first, held at the gate: when one cannot start, nothing has been stored or
     // registered yet, and an offline session of the same name keeps its folder.
     auto gate = std::make_shared<StartGate>();
     auto reader = std::make_shared<ReaderHandles>(reader_handles(*session, std::move(*output), state.store_locks));
@@ -147,6 +147,11 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     if (started) {
         started = state.start_thread([gate, saver] {
             if (gate->wait()) scrollback_persister(std::move(*saver));
+        });
+    }
+    if (started) {
+        started = state.start_thread([gate, writer = session->writer] {
+            if (gate->wait()) writer->drain();
         });
     }
     if (!started) {

@@ -46,7 +46,7 @@ std::string ring_of(Session& session) {
     return session.ring->value.copy();
 }
 
-void type(Session& session, std::string_view text) { ASSERT_TRUE(session.writer->type(text)); }
+void type(Session& session, std::string_view text) { session.writer->type(text); }
 
 // The number after `label` in the session's output (the first occurrence).
 std::optional<long long> number_after(Session& session, std::string_view label) {

@@ -1,11 +1,12 @@
 #include "mux/daemon/session/flags.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/wait.h"
 
 namespace zeph::mux {
 namespace {
@@ -31,34 +32,59 @@ private:
     std::size_t room_;
 };
 
-TEST(SessionInput, TypeNowTakesWhatFitsAndTheRestFollowsBeforeAnyOtherWrite) {
+// The writer thread of a session, for as long as the test runs.
+struct WriterThread {
+    explicit WriterThread(SessionInput& input) : input_(input), thread_([&input] { input.drain(); }) {}
+    ~WriterThread() {
+        input_.close();
+        thread_.join();
+    }
+    SessionInput& input_;
+    std::thread thread_;
+};
+
+TEST(SessionInput, WhatTheTerminalTakesNowIsTypedAtOnceAndTheRestFollowsInOrder) {
     std::string typed;
     SessionInput input(std::make_unique<RoomyWriter>(&typed, 7));
-    EXPECT_FALSE(input.type_now("abc"));  // it all went in at once
-    EXPECT_EQ(typed, "abc");
-
-    auto rest = input.type_now("hello");  // room for "hell" only
-    ASSERT_TRUE(rest);
+    input.type("abc");
+    EXPECT_EQ(typed, "abc");  // on the caller's thread
+    input.type("hello");      // room for "hell" only
     EXPECT_EQ(typed, "abchell");
-    // Meanwhile another writer waits for the input, however it types.
-    auto queued = input.type_now("X");
-    ASSERT_TRUE(queued);
-    std::thread other([&] { (void)queued->finish(); });
-    std::thread blocking([&] { (void)input.type("Y"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // gives a wrong order its chance
+    input.type("X");  // behind the rest, not tried before it
     EXPECT_EQ(typed, "abchell");
-    ASSERT_TRUE(rest->finish());
-    other.join();
-    blocking.join();
-    EXPECT_TRUE(typed == "abchelloXY" || typed == "abchelloYX") << typed;
+    EXPECT_FALSE(input.idle());
+    {
+        WriterThread writer(input);
+        ASSERT_TRUE(test::wait_until([&] { return input.idle(); }));
+    }
+    EXPECT_EQ(typed, "abchelloX");
 }
 
-TEST(SessionInput, AnUnfinishedRestLetsGoOfTheInput) {
+TEST(SessionInput, PastTheLimitThereIsNoRoomUntilTheWriterHasTypedItAndNothingIsLost) {
     std::string typed;
-    SessionInput input(std::make_unique<RoomyWriter>(&typed, 1));
-    { auto dropped = input.type_now("ab"); }
-    EXPECT_TRUE(input.type("cd"));
-    EXPECT_EQ(typed, "acd");
+    SessionInput input(std::make_unique<RoomyWriter>(&typed, 0), 10);
+    input.type("123456");
+    EXPECT_TRUE(input.has_room());
+    input.type("789abc");
+    EXPECT_FALSE(input.has_room());
+    {
+        WriterThread writer(input);
+        ASSERT_TRUE(test::wait_until([&] { return input.idle(); }));
+        EXPECT_TRUE(input.has_room());
+    }
+    EXPECT_EQ(typed, "123456789abc");
+}
+
+TEST(SessionInput, AfterCloseNothingIsTypedAndTheWriterEnds) {
+    std::string typed;
+    SessionInput input(std::make_unique<RoomyWriter>(&typed, 0));
+    input.type("queued");
+    input.close();
+    input.type("later");
+    input.drain();  // returns at once
+    EXPECT_EQ(typed, "");
+    EXPECT_TRUE(input.idle());
+    EXPECT_TRUE(input.has_room());
 }
 
 }  // namespace
