@@ -1,9 +1,6 @@
 #include "pty/inproc.h"
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,70 +13,14 @@ namespace {
 
 namespace fp = ferrule::pty;
 
-// The terminal's input, in order, drained by the terminal's own writer thread: a write only
-// queues, so a terminal that takes nothing never holds up the caller (the window's main loop).
-class Input {
-public:
-    explicit Input(std::unique_ptr<fp::ByteWriter> writer) : writer_(std::move(writer)) {}
-
-    Expected<void> queue(std::string_view data) {
-        std::lock_guard lock(mutex_);
-        if (failure_) return fail(*failure_);
-        if (closed_) return fail(Error::from_os(EPIPE));
-        if (pending_ + data.size() > INPROC_INPUT_LIMIT) return fail(ErrorKind::Other, "terminal input buffer full");
-        queue_.emplace_back(data);
-        pending_ += data.size();
-        queued_.notify_one();
-        return {};
-    }
-
-    // The writer thread's body, until close() or a failed write.
-    void drain() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-            if (closed_) break;
-            std::string data = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            auto written = writer_->write_all(data);
-            if (written) written = writer_->flush();
-            lock.lock();
-            pending_ -= data.size();
-            if (!written) {
-                log_errf("[PTY] Write failed: {}", written.error().message);
-                failure_ = written.error();
-                break;
-            }
-        }
-        queue_.clear();
-        pending_ = 0;
-    }
-
-    // Ends the writer once its write under way returns (the terminal's release wakes it).
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        queued_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::deque<std::string> queue_;
-    std::size_t pending_ = 0;  // bytes queued or in the write under way
-    bool closed_ = false;
-    std::optional<Error> failure_;
-    std::unique_ptr<fp::ByteWriter> writer_;
-};
-
 class InprocPtySession final : public PtySession {
 public:
-    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::shared_ptr<Input> input)
+    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::shared_ptr<fp::InputQueue> input)
         : master_(std::move(master)), input_(std::move(input)) {}
     ~InprocPtySession() override { close(); }
 
-    Expected<void> write(std::string_view data) override { return input_->queue(data); }
+    // Only queues: a terminal that takes nothing never holds up the caller (the main loop).
+    Expected<void> write(std::string_view data) override { return input_->push(data, INPROC_INPUT_LIMIT); }
 
     Expected<void> resize(std::uint16_t rows, std::uint16_t cols) override {
         std::lock_guard lock(mutex_);
@@ -102,7 +43,7 @@ public:
 private:
     std::mutex mutex_;
     std::unique_ptr<fp::PtyMaster> master_;
-    const std::shared_ptr<Input> input_;
+    const std::shared_ptr<fp::InputQueue> input_;
 };
 
 bool is_folder(const std::string& path) {
@@ -141,7 +82,7 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     auto writer = pair->master->writer();
     if (!writer) return fail(writer.error());
 
-    auto input = std::make_shared<Input>(std::move(*writer));
+    auto input = std::make_shared<fp::InputQueue>(std::move(*writer));
     auto session = std::make_shared<InprocPtySession>(std::move(pair->master), input);
     auto events = std::make_shared<TerminalEvents>(sink);
     if (auto r = state.insert(id, session, events); !r) return fail(r.error());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ferrule_pty/input_queue.h"
 #include "ferrule_pty/pty.h"
 #include "pty/pty_state.h"
 

@@ -46,10 +46,11 @@ constexpr std::chrono::milliseconds INPUT_ROOM_POLL{10};
 awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session) {
     switch (frame.type) {
         case FrameType::Input: {
-            session.writer->type(frame.text());
-            if (session.writer->has_room()) co_return true;
+            (void)session.writer->push(frame.text());
+            auto has_room = [&] { return session.writer->pending() < SESSION_INPUT_LIMIT; };
+            if (has_room()) co_return true;
             asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!session.writer->has_room()) {
+            while (!has_room()) {
                 timer.expires_after(INPUT_ROOM_POLL);
                 auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
                 if (ec || co_await stopping()) co_return false;

@@ -25,7 +25,7 @@ Session::Session(Parts parts)
       platform(std::move(parts.platform)),
       created_at(store::now_unix_secs()),
       master(std::move(parts.master)),
-      writer(std::make_shared<SessionInput>(std::move(parts.writer))),
+      writer(std::make_shared<ferrule::pty::InputQueue>(std::move(parts.writer))),
       child(std::make_shared<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>>(std::move(parts.child))),
       ring(std::make_shared<Locked<ScrollbackRing>>()),
       clients(std::make_shared<Locked<ClientList>>()),

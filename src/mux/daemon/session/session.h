@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ferrule_pty/input_queue.h"
 #include "ferrule_pty/pty.h"
 #include "mux/daemon/scrollback/store_locks.h"
 #include "mux/daemon/session/client_channel.h"
@@ -37,6 +38,10 @@ namespace zeph::mux {
 
 // The attached clients of a session, in order of registration.
 using ClientList = std::vector<ClientSender>;
+
+// What a session's input may hold before relays stop reading their clients' input: a stalled
+// program then slows its clients down instead of the daemon's memory growing.
+inline constexpr std::size_t SESSION_INPUT_LIMIT = 1'048'576;
 
 // Starts `body` on a detached operating-system thread; fails when the system cannot.
 using ThreadStarter = std::function<Expected<void>(std::function<void()> body)>;
@@ -72,7 +77,8 @@ struct Session {
     // which ends the output reader. Guarded by `state`.
     std::unique_ptr<ferrule::pty::PtyMaster> master;
 
-    const std::shared_ptr<SessionInput> writer;
+    // Everything typed into the session, in order; its writer thread drains it.
+    const std::shared_ptr<ferrule::pty::InputQueue> writer;
     const std::shared_ptr<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>> child;
     const std::shared_ptr<Locked<ScrollbackRing>> ring;
     const std::shared_ptr<Locked<ClientList>> clients;

@@ -186,9 +186,9 @@ Expected<void> deliver_pending_input(Session& session) {
     return started;
 }
 
-void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<SessionInput> writer) {
+void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<ferrule::pty::InputQueue> writer) {
     if (stop->wait_for(PENDING_INPUT_DELAY)) return;
-    (void)writer->type(text);
+    (void)writer->push(text);
 }
 
 }  // namespace zeph::mux

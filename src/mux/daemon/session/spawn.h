@@ -48,6 +48,6 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
 Expected<void> deliver_pending_input(Session& session);
 
 // The typing thread's body.
-void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<SessionInput> writer);
+void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<ferrule::pty::InputQueue> writer);
 
 }  // namespace zeph::mux
