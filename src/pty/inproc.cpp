@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ferrule_pty/input_queue.h"
 #include "shell/shell.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -20,7 +21,7 @@ public:
     ~InprocPtySession() override { close(); }
 
     // Only queues: a terminal that takes nothing never holds up the caller (the main loop).
-    Expected<void> write(std::string_view data) override { return input_->push(data, INPROC_INPUT_LIMIT); }
+    Expected<void> write(std::string_view data) override { return input_->push(data, TERMINAL_INPUT_LIMIT); }
 
     Expected<void> resize(std::uint16_t rows, std::uint16_t cols) override {
         std::lock_guard lock(mutex_);

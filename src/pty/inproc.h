@@ -2,21 +2,15 @@
 // streamed as "pty-data-<id>" events by a reader thread of its own, "pty-exit-<id>" at the end.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "ferrule_pty/input_queue.h"
 #include "ferrule_pty/pty.h"
 #include "pty/pty_state.h"
 
 namespace zeph::pty {
-
-// What an in-process terminal's input may hold while its program takes nothing; a write that
-// would pass it fails "terminal input buffer full" and what is queued stays.
-inline constexpr std::size_t INPROC_INPUT_LIMIT = 16 * 1024 * 1024;
 
 // Starts the shell in a new terminal of `rows` x `cols` in `cwd` (when it names a folder),
 // stores it in the table under `id` (replacing a terminal already there) and starts its reader.

@@ -2,6 +2,7 @@
 // the commands that act on any of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -17,6 +18,10 @@
 namespace zeph::pty {
 
 using EventSinkPtr = std::shared_ptr<framework::EventSink>;
+
+// What a terminal's input may hold while its program takes nothing; a write that would pass it
+// fails "terminal input buffer full" and what is queued stays.
+inline constexpr std::size_t TERMINAL_INPUT_LIMIT = 16 * 1024 * 1024;
 
 // One terminal of the table: in-process (a pseudo-terminal of our own) or, later,
 // daemon-backed (a session of the multiplexer daemon).
