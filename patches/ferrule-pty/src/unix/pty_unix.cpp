@@ -264,22 +264,21 @@ struct ChildState {
         return members.empty();
     }
 
-    // Before the reap: every live process of the session. After it: the remembered members that
-    // are still the same processes, and their children (a child starts after its parent).
+    // Drops the members that ended (or whose pid now names another process), then adds, before
+    // the reap, every live process of the session and, after it, the children of the members (a
+    // child starts after its parent).
     void refresh_members() {
-        if (!reaped) {
-            for_each_process([&](pid_t p, const ProcStat& stat) {
-                if (p != pid && stat.session == pid && !is_dead(stat)) members.emplace(p, stat.start_time);
-            });
-            return;
-        }
         std::erase_if(members, [](const auto& member) {
             auto stat = read_stat(member.first);
             return !stat || stat->start_time != member.second || is_dead(*stat);
         });
-        if (members.empty()) return;
+        if (reaped && members.empty()) return;
         for_each_process([&](pid_t p, const ProcStat& stat) {
-            if (members.count(p) || is_dead(stat)) return;
+            if (p == pid || is_dead(stat)) return;
+            if (!reaped) {
+                if (stat.session == pid) members.insert_or_assign(p, stat.start_time);
+                return;
+            }
             auto parent = members.find(stat.ppid);
             if (parent != members.end() && stat.start_time >= parent->second) members.emplace(p, stat.start_time);
         });

@@ -63,8 +63,6 @@ struct Session {
     };
     explicit Session(Parts parts);
     ~Session();  // ends the writer thread
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
     const std::string name;      // registry key and store folder name
     const std::string origin;    // "desktop" when the request had none

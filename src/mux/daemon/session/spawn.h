@@ -1,5 +1,6 @@
 // Session creation: a shell in a new pseudo-console, its store folder, its registry entry and
-// its threads (output reader, saver, input writer); and the one-time typing of a new session's pending input.
+// its threads (output reader, saver, input writer); and the one-time typing of a new session's
+// pending input.
 #pragma once
 
 #include <cstdint>
