@@ -13,7 +13,7 @@
 #include "lib/menu.h"
 #include "lib/power.h"
 #include "mux/client/client.h"
-#include "pty/shell.h"
+#include "shell/shell.h"
 #include "support/log.h"
 
 namespace zeph::desktop {
@@ -39,7 +39,7 @@ Expected<void, std::string> setup_app(framework::App& app) {
     auto menu = build_app_menu(app);
     listen_menu_actions(app);
     auto resources = app.resource_dir();
-    pty::ensure_powershell7();
+    shell::ensure_powershell7();
     start_task(app, prespawn_daemon());
     prevent_sleep();
     start_task(app, log_startup(app));

@@ -34,6 +34,7 @@ struct CommandCore {
 
     mutable std::mutex mutex;
     std::deque<DaemonCommand> queue;
+    std::size_t queued_input = 0;  // the bytes of the Input commands in `queue`
     bool sender_gone = false;
     // Null once the receiver is gone; only touched under `mutex`, so no sender signals a
     // channel whose executor may have ended.
@@ -66,9 +67,16 @@ bool CommandSender::send(DaemonCommand command) {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     if (!core_->signal) return false;
+    if (command.kind == DaemonCommand::Kind::Input) core_->queued_input += command.bytes.size();
     core_->queue.push_back(std::move(command));
     core_->wake();
     return true;
+}
+
+std::size_t CommandSender::queued_input() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->queued_input;
 }
 
 void CommandSender::close() {
@@ -99,6 +107,7 @@ void CommandReceiver::release() {
         std::lock_guard lock(core_->mutex);
         signal = std::move(core_->signal);
         dropped.swap(core_->queue);
+        core_->queued_input = 0;
     }
     core_.reset();
 }
@@ -115,6 +124,7 @@ boost::asio::awaitable<std::optional<DaemonCommand>> CommandReceiver::receive() 
             if (!core_->queue.empty()) {
                 DaemonCommand next = std::move(core_->queue.front());
                 core_->queue.pop_front();
+                if (next.kind == DaemonCommand::Kind::Input) core_->queued_input -= next.bytes.size();
                 co_return next;
             }
             if (core_->sender_gone) co_return std::nullopt;

@@ -1,5 +1,5 @@
 // The road from a daemon-backed terminal's table entry to its worker task: an unbounded queue
-// of DaemonCommand. Sending never blocks, from any thread. The receiver takes commands in the
+// of DaemonCommand (the terminal bounds the input it queues by queued_input()). Sending never blocks, from any thread. The receiver takes commands in the
 // order sent; commands sent while no worker reads stay queued for the next one.
 //
 // Dropping (or closing) the sender closes the channel: the receiver still takes what is
@@ -7,6 +7,7 @@
 // receiver must be dropped before the execution context of its executor is destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ public:
 
     // False, and nothing queued, when the receiver is gone or this sender was closed.
     bool send(DaemonCommand command);
+    // The bytes of the Input commands still queued.
+    std::size_t queued_input() const;
     void close();
 
 private:

@@ -111,6 +111,8 @@ std::chrono::milliseconds reattach_delay(std::uint32_t n) {
 
 Expected<void> DaemonPtySession::write(std::string_view data) {
     std::lock_guard lock(mutex_);
+    if (sender_.queued_input() + data.size() > TERMINAL_INPUT_LIMIT)
+        return fail(ErrorKind::Other, "terminal input buffer full");
     if (!sender_.send(DaemonCommand::input(std::string(data))))
         return fail(ErrorKind::Other, "daemon worker channel closed");
     return {};

@@ -4,7 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "pty/shell.h"
+#include "ferrule_pty/input_queue.h"
+#include "shell/shell.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -13,31 +14,14 @@ namespace {
 
 namespace fp = ferrule::pty;
 
-// The terminal's input, shared with writes in progress so that closing never waits for them.
-struct Input {
-    std::mutex mutex;  // one write at a time, each whole
-    std::unique_ptr<fp::ByteWriter> writer;
-};
-
 class InprocPtySession final : public PtySession {
 public:
-    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::unique_ptr<fp::ByteWriter> writer)
-        : master_(std::move(master)), input_(std::make_shared<Input>()) {
-        input_->writer = std::move(writer);
-    }
+    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::shared_ptr<fp::InputQueue> input)
+        : master_(std::move(master)), input_(std::move(input)) {}
     ~InprocPtySession() override { close(); }
 
-    Expected<void> write(std::string_view data) override {
-        std::shared_ptr<Input> input;
-        {
-            std::lock_guard lock(mutex_);
-            input = input_;
-        }
-        if (!input) return fail(Error::from_os(EPIPE));
-        std::lock_guard lock(input->mutex);
-        if (auto r = input->writer->write_all(data); !r) return r;
-        return input->writer->flush();
-    }
+    // Only queues: a terminal that takes nothing never holds up the caller (the main loop).
+    Expected<void> write(std::string_view data) override { return input_->push(data, TERMINAL_INPUT_LIMIT); }
 
     Expected<void> resize(std::uint16_t rows, std::uint16_t cols) override {
         std::lock_guard lock(mutex_);
@@ -47,22 +31,20 @@ public:
 
     void close() override {
         std::unique_ptr<fp::PtyMaster> master;
-        std::shared_ptr<Input> input;
         {
             std::lock_guard lock(mutex_);
             master = std::move(master_);
-            input = std::move(input_);
         }
+        input_->close();
         // The master is the terminal's last holder: releasing it hangs the shell up and wakes
-        // a write blocked on the input.
+        // a write under way.
         master.reset();
-        input.reset();
     }
 
 private:
     std::mutex mutex_;
     std::unique_ptr<fp::PtyMaster> master_;
-    std::shared_ptr<Input> input_;
+    const std::shared_ptr<fp::InputQueue> input_;
 };
 
 bool is_folder(const std::string& path) {
@@ -79,7 +61,7 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     auto pair = backend->open_pty(fp::PtySize{rows, cols, 0, 0});
     if (!pair) return fail(pair.error());
 
-    const std::string shell = resolve_shell();
+    const std::string shell = shell::resolve_shell();
     log_outf("[PTY] Using shell: {}", shell);
     fp::PtyCommand command = fp::command_new(shell);
     if (cwd && is_folder(*cwd)) {
@@ -101,19 +83,21 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     auto writer = pair->master->writer();
     if (!writer) return fail(writer.error());
 
-    auto session = std::make_shared<InprocPtySession>(std::move(pair->master), std::move(*writer));
+    auto input = std::make_shared<fp::InputQueue>(std::move(*writer));
+    auto session = std::make_shared<InprocPtySession>(std::move(pair->master), input);
     auto events = std::make_shared<TerminalEvents>(sink);
     if (auto r = state.insert(id, session, events); !r) return fail(r.error());
     // The terminal now lives through the table alone.
     pair->slave.reset();
 
     try {
+        std::thread([input] { input->drain(); }).detach();
         std::thread(inproc_reader_loop, EventSinkPtr(events), id, std::move(*reader)).detach();
     } catch (const std::system_error& e) {
-        // A terminal nobody reads would stall its shell: close it. Its entry stays, like that of
+        // A terminal nobody reads or writes would stall its shell: close it. Its entry stays, like that of
         // a terminal whose shell has ended, until close_pty.
         session->close();
-        return fail(ErrorKind::Other, std::string("failed to start the reader thread: ") + e.what());
+        return fail(ErrorKind::Other, std::string("failed to start the terminal's threads: ") + e.what());
     }
     return id;
 }

@@ -2,6 +2,7 @@
 // the commands that act on any of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -18,12 +19,16 @@ namespace zeph::pty {
 
 using EventSinkPtr = std::shared_ptr<framework::EventSink>;
 
+// What a terminal's input may hold while its program takes nothing; a write that would pass it
+// fails "terminal input buffer full" and what is queued stays.
+inline constexpr std::size_t TERMINAL_INPUT_LIMIT = 16 * 1024 * 1024;
+
 // One terminal of the table: in-process (a pseudo-terminal of our own) or, later,
 // daemon-backed (a session of the multiplexer daemon).
 class PtySession {
 public:
     virtual ~PtySession() = default;
-    // May block while the terminal takes no input; called outside the table lock.
+    // Queues the input in order and never waits for the terminal; called outside the table lock.
     virtual Expected<void> write(std::string_view data) = 0;
     // Called under the table lock: must not wait for the terminal.
     virtual Expected<void> resize(std::uint16_t rows, std::uint16_t cols) = 0;

@@ -2,6 +2,14 @@
 // limits, optional and extra members, raw payloads, and the replies of real terminals.
 #include "lib/commands.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "framework/test_app.h"
@@ -9,6 +17,7 @@
 #include "platform/platform.h"
 #include "pty/pty_state.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace zeph::desktop {
 namespace {
@@ -16,6 +25,7 @@ namespace {
 using framework::CommandResult;
 using framework::Json;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Dispatch : public ::testing::Test {
 protected:
@@ -182,6 +192,78 @@ TEST_F(Dispatch, SessionCommandsTakeTheirKeysAndAnswerWithTheirTexts) {
     EXPECT_EQ(t.call("get_session_cwd", {{"session", "other"}}).error(), "CWD not available for this session");
     EXPECT_EQ(t.call("get_session_cwd", {{"name", "stored"}}).error(),
               "invalid args `session` for command `get_session_cwd`: command get_session_cwd missing required key session");
+}
+
+// A terminal whose program takes no input holds up neither the window's main loop nor another
+// terminal: its input waits in order, up to a bound, and closing it does not wait either.
+TEST_F(Dispatch, AStalledTerminalDoesNotDelayWritesToAnother) {
+    const fs::path go = home.path() / "go", typed = home.path() / "typed";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    open_terminal("stalled");
+    open_terminal("other");
+    // The program takes nothing until the test lets it go, then keeps every byte it gets.
+    const std::string stall =
+        "stty raw -echo; echo RAW_\"READY\"; head -c1 " + go.string() + " >/dev/null; cat > " + typed.string() + "\r";
+    ASSERT_EQ(*t.call("write_pty", {{"id", "stalled"}, {"data", stall}}), nullptr);
+    ASSERT_TRUE(t.backend->pump_until([&] { return output("stalled").find("RAW_READY") != std::string::npos; }, 10s));
+
+    // Lets the program go, at the latest when the main loop has been held up for 10 s.
+    std::once_flag released;
+    auto release = [&] { std::call_once(released, [&] { std::ofstream(go) << 'g'; }); };
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 10s, [&] { return answered; })) release();
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string pasted;
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        const std::string chunk(4 << 20, c);
+        EXPECT_EQ(*t.call("write_pty", {{"id", "stalled"}, {"data", chunk}}), nullptr);
+        pasted += chunk;
+    }
+    auto full = t.call("write_pty", {{"id", "stalled"}, {"data", std::string(4 << 20, 'e')}});
+    EXPECT_FALSE(full.has_value()) << "more than 16 MiB waiting";
+    if (!full) {
+        EXPECT_EQ(full.error(), "terminal input buffer full");
+    }
+    EXPECT_EQ(*t.call("write_pty", {{"id", "other"}, {"data", "echo OTHER_\"OK\"\r"}}), nullptr);
+    EXPECT_TRUE(t.backend->pump_until([&] { return output("other").find("OTHER_OK") != std::string::npos; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the main loop waited for the stalled terminal";
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+
+    // Once the program reads again, everything that was queued reaches it, in order.
+    release();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(typed, ec);
+            return !ec && size >= pasted.size();
+        },
+        60s));
+    EXPECT_TRUE(platform::read_file(typed).value_or("") == pasted) << "the input is cut or reordered";
+
+    // A terminal in the middle of a write it cannot finish closes at once.
+    bool exited = false;
+    t.app->events().listen(pty::pty_exit_event("stalled"), [&](const Json&) { exited = true; });
+    open_terminal("frozen");
+    ASSERT_EQ(*t.call("write_pty", {{"id", "frozen"}, {"data", "stty raw -echo; echo FROZEN_\"READY\"; sleep 300\r"}}), nullptr);
+    ASSERT_TRUE(t.backend->pump_until([&] { return output("frozen").find("FROZEN_READY") != std::string::npos; }, 10s));
+    ASSERT_EQ(*t.call("write_pty", {{"id", "frozen"}, {"data", std::string(4 << 20, 'x')}}), nullptr);
+    bool frozen_exited = false;
+    t.app->events().listen(pty::pty_exit_event("frozen"), [&](const Json&) { frozen_exited = true; });
+    EXPECT_EQ(*t.call("close_pty", {{"id", "frozen"}}), nullptr);
+    EXPECT_TRUE(t.backend->pump_until([&] { return frozen_exited; }, 10s));
+    EXPECT_EQ(*t.call("close_pty", {{"id", "stalled"}}), nullptr);
+    EXPECT_TRUE(t.backend->pump_until([&] { return exited; }, 10s));
 }
 
 }  // namespace

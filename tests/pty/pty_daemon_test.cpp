@@ -307,5 +307,26 @@ TEST_F(DaemonTerminals, SessionCommandsAnswerAndFailWithTheirTexts) {
     EXPECT_TRUE(logged("[pty] send_kill('kept') failed (ignored): " + gone + "\n")) << harness->log();
 }
 
+// A session that reads nothing: its tab's input waits, up to 16 MiB, and then a write is refused
+// rather than held; another tab still gets its input through.
+TEST_F(DaemonTerminals, AStalledSessionsTabRefusesInputPast16MiB) {
+    ASSERT_EQ(create("stalled", "stalled")["ok"], ok("stalled"));
+    harness->call({{"cmd", "write_pty"}, {"id", "stalled"}, {"data", "stty raw -echo; echo RAW_\"READY\"; sleep 300\r"}});
+    ASSERT_TRUE(harness->wait_data("stalled", "RAW_READY")) << harness->data("stalled");
+    std::string refused;
+    int accepted = 0;
+    for (int i = 0; i < 8 && refused.empty(); ++i) {
+        auto reply = harness->call({{"cmd", "write_pty"}, {"id", "stalled"}, {"data", std::string(4 << 20, 'x')}});
+        if (reply.contains("error")) refused = reply["error"];
+        else ++accepted;
+    }
+    EXPECT_EQ(refused, "terminal input buffer full");
+    EXPECT_GE(accepted, 4) << "refused before 16 MiB were waiting";
+
+    ASSERT_EQ(create("other", "other")["ok"], ok("other"));
+    harness->call({{"cmd", "write_pty"}, {"id", "other"}, {"data", "echo other-$((6*7))\r"}});
+    EXPECT_TRUE(harness->wait_data("other", "other-42")) << harness->data("other");
+}
+
 }  // namespace
 }  // namespace zeph::pty

@@ -9,6 +9,7 @@
 #include "pty/create.h"
 #include "pty/inproc.h"
 #include "pty/recording_sink.h"
+#include "testing/pid_namespace.h"
 #include "testing/run_sync.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -126,6 +127,23 @@ TEST_F(Terminals, ReplacingAnIdEndsTheOlderTerminalWithoutItsExitShowingInTheNew
     EXPECT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
 }
 
+// A terminal's shell has ended and been reaped, and its pid went to the leader of an unrelated
+// session: closing the terminal hangs up only what was its own.
+TEST_F(Terminals, CloseAfterTheShellEndedSparesTheSessionThatGotItsPid) {
+    if (!test::in_own_pid_namespace()) return test::rerun_in_own_pid_namespace();
+    create("session-1");
+    write("session-1", std::string(kPrintPid) + "; exit\r");
+    ASSERT_TRUE(sink->wait_for_count("pty-exit-session-1", 1));
+    const long shell = pid_in(sink->data("session-1"));
+    ASSERT_GT(shell, 0) << sink->data("session-1");
+    ASSERT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+
+    test::Bystander other(static_cast<pid_t>(shell));
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(close_pty(state, "session-1"));
+    EXPECT_TRUE(other.alive()) << "the hang-up reached the unrelated session";
+}
+
 // A page's listeners on a real event bus whose queue the test drains by hand.
 struct PageBus {
     std::vector<framework::PageDelivery> delivered;
@@ -185,32 +203,6 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
         return page.text("pty-data-session-1").find("fresh-one") != std::string::npos;
     }));
     EXPECT_EQ(page.count("pty-exit-session-1"), 0u);
-}
-
-TEST_F(Terminals, AStalledTerminalDoesNotDelayWritesToAnother) {
-    create("stalled");
-    create("other");
-    // The stalled one stops reading its input and keeps echoing what reaches its buffer.
-    write("stalled", "stty raw; echo RAW_\"READY\"; sleep 300\r");
-    ASSERT_TRUE(sink->wait_for_data("stalled", "RAW_READY"));
-    std::atomic<bool> done{false};
-    std::string error;
-    std::thread paste([&] {
-        auto r = write_pty(state, "stalled", std::string(4 << 20, 'x'));
-        if (!r) error = r.error().message;
-        done = true;
-    });
-    ASSERT_TRUE(sink->wait_for_data("stalled", std::string(64, 'x')));
-
-    write("other", "echo OTHER_\"OK\"\r");
-    EXPECT_TRUE(sink->wait_for_data("other", "OTHER_OK"));
-    EXPECT_FALSE(done.load());
-
-    // Closing is not held up by the blocked write either: it ends with an error.
-    ASSERT_TRUE(close_pty(state, "stalled"));
-    paste.join();
-    EXPECT_EQ(error, "Broken pipe (os error 32)");
-    EXPECT_TRUE(sink->wait_for_count("pty-exit-stalled", 1));
 }
 
 TEST_F(Terminals, ACharacterSplitAcrossReadsArrivesWhole) {

@@ -41,8 +41,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Blocking work is mostly typing into sessions, which can wait on a program that does not read;
-// a few spare threads keep creation and the list going meanwhile.
+// Blocking work is creation, lookups that wait for a creation and the store; typing never waits
+// here (each session has a writer thread of its own). Spare threads keep the list going meanwhile.
 constexpr unsigned MIN_BLOCKING_THREADS = 8;
 
 asio::awaitable<void> connection_task(Connection connection, std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {

@@ -1,6 +1,7 @@
 // The daemon as users meet it: the real program, its real socket and real shells in a private
 // home, spoken to in raw frames.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include "mux/pipe/pipe.h"
 #include "mux/protocol/payload.h"
 #include "testing/mux_daemon.h"
+#include "testing/pid_namespace.h"
 #include "testing/temp_home.h"
 
 namespace zeph::mux {
@@ -862,6 +864,130 @@ TEST_F(DaemonTest, AResizeTypesNothingIntoTheSession) {
     ASSERT_TRUE(peer->output_until("\x1b]7;file://", 10s, before_prompt));
     ASSERT_TRUE(peer->type("stty sane; stty size\r"));
     ASSERT_TRUE(peer->output_until("40 120"));
+}
+
+// Typed into a shell, prints "PIDS=<shell>,<last job>;" (the echoed command line holds no "PIDS=");
+// pids_in() reads it back, 0 for a pid that is not there.
+constexpr const char* kPrintPids = "echo \"P\"\"IDS=$$,$!;\"";
+std::pair<long, long> pids_in(const std::string& text) {
+    auto at = text.find("PIDS=");
+    long shell = 0, job = 0;
+    if (at != std::string::npos) std::sscanf(text.c_str() + at, "PIDS=%ld,%ld;", &shell, &job);
+    return {shell, job};
+}
+
+// A session's shell has ended and been reaped, and its pid went to the leader of an unrelated
+// session: neither Kill nor KillAll of the first session touches the other.
+TEST_F(DaemonTest, AKillAfterTheShellEndedSparesTheSessionThatGotItsPid) {
+    if (!test::in_own_pid_namespace()) return test::rerun_in_own_pid_namespace();
+    start();
+    for (const bool all : {false, true}) {
+        const std::string name = all ? "gone-all" : "gone-one";
+        auto peer = create_attached(name);
+        ASSERT_TRUE(peer->type(std::string(kPrintPids) + "; exit\r"));
+        ASSERT_TRUE(peer->ends_with_exited(kSessionExited));
+        const long shell = pids_in(peer->seen).first;
+        ASSERT_GT(shell, 0) << peer->seen;
+        ASSERT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+
+        test::Bystander other(static_cast<pid_t>(shell));
+        ASSERT_TRUE(other.started());
+        ASSERT_EQ(other.leader(), shell);
+        auto reply = all ? request(KILL_ALL) : request(KILL, fmt::format(R"({{"name":"{}"}})", name));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->type, OK) << reply->payload;
+        EXPECT_TRUE(other.alive()) << (all ? "killall" : "kill") << " reached the unrelated session";
+    }
+}
+
+// What a session's shell left running when it ended is still the session's: a kill ends it.
+TEST_F(DaemonTest, AKillAfterTheShellEndedEndsTheJobsItLeft) {
+    start();
+    auto peer = create_attached("left");
+    ASSERT_TRUE(peer->type("sleep 300 </dev/null >/dev/null 2>&1 & " + std::string(kPrintPids) + "; exit\r"));
+    ASSERT_TRUE(peer->ends_with_exited(kSessionExited));
+    const auto [shell, job] = pids_in(peer->seen);
+    ASSERT_GT(job, 0) << peer->seen;
+    ASSERT_TRUE(test::wait_until([&] { return test::process_state(shell) == 0; }));
+    ASSERT_FALSE(test::process_ended(job));
+    EXPECT_EQ(request(KILL, R"({"name":"left"})")->type, OK);
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
+}
+
+// The daemon's resident memory in KiB, from /proc.
+long resident_kib(pid_t pid) {
+    const std::string status = test::read_text("/proc/" + std::to_string(pid) + "/status");
+    auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Sixteen clients paste into a session that reads nothing: the daemon keeps answering everyone
+// else at once, and what it holds of their input stays bounded.
+TEST_F(DaemonTest, ClientsPastingIntoAStalledSessionHoldUpNoOtherRequest) {
+    auto& d = start();
+    create_attached("other")->raw.send(DETACH);
+    auto stalled = create_attached("stalled");
+    ASSERT_TRUE(stalled->type("stty raw -echo; echo RAW_\"READY\"; sleep 25\r"));
+    ASSERT_TRUE(stalled->output_until("RAW_READY"));
+    const long idle_kib = resident_kib(d.pid());
+
+    constexpr int kPasters = 16;
+    constexpr std::size_t kFrame = 64 * 1024, kFrames = 64;  // 4 MiB each
+    std::vector<std::unique_ptr<Peer>> pasters;
+    for (int i = 0; i < kPasters; ++i) pasters.push_back(attach("stalled"));
+    std::atomic<std::size_t> sent{0};
+    std::vector<std::thread> threads;
+    for (auto& paster : pasters) {
+        threads.emplace_back([&sent, raw = &paster->raw] {
+            const std::string chunk(kFrame, 'p');
+            for (std::size_t i = 0; i < kFrames && raw->send(INPUT, chunk); ++i) sent += kFrame;
+        });
+    }
+    // Far more than the session's input holds (1 MiB) has left the clients.
+    EXPECT_TRUE(test::wait_until([&] { return sent.load() >= std::size_t{3} << 20; }, 20s)) << sent.load();
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(list().sessions.size(), 2u);
+    auto other = attach("other");
+    ASSERT_TRUE(other->type("echo other-$((6*7))\r"));
+    EXPECT_TRUE(other->output_until("other-42"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_LT(resident_kib(d.pid()) - idle_kib, 64 * 1024) << "the daemon holds the pasted input";
+
+    const auto kill_asked = std::chrono::steady_clock::now();
+    auto killed = request(KILL, R"({"name":"stalled"})");
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->type, OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - kill_asked, 10s);
+    for (auto& paster : pasters) paster->raw.close();  // ends a paste that still waits
+    for (auto& t : threads) t.join();
+}
+
+// A client that attaches, types and goes at once, before it has read any of the replay: what it
+// typed is typed all the same, every time, in order.
+TEST_F(DaemonTest, InputSentRightAfterAnAttachIsTypedWhenTheClientGoesAtOnce) {
+    start();
+    const fs::path typed = home.path() / "typed.txt";
+    {
+        auto peer = create_attached("typist");
+        // A replay far larger than a socket holds, so that writing it fails once the client is gone.
+        ASSERT_TRUE(peer->type("head -c 1500000 /dev/zero | tr '\\0' a; echo; echo FULL-$((2*4)); cat > " +
+                               typed.string() + "\r"));
+        ASSERT_TRUE(peer->output_until("FULL-8", 30s));
+        peer->raw.send(DETACH);
+    }
+    std::string expected;
+    for (int round = 0; round < 20; ++round) {
+        const std::string line = fmt::format("mark-{}", round);
+        expected += line + "\n";
+        RawClient quick(pipe_name());
+        ASSERT_TRUE(quick.connected());
+        ASSERT_TRUE(quick.send_bytes(test::frame_bytes(ATTACH, R"({"name":"typist","rows":24,"cols":80})") +
+                                     test::frame_bytes(INPUT, line + "\r")));
+        quick.close();
+        ASSERT_TRUE(test::wait_until([&] { return test::read_text(typed) == expected; }))
+            << "round " << round << ": " << test::read_text(typed);
+    }
 }
 
 }  // namespace

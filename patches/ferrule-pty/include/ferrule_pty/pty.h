@@ -65,7 +65,9 @@ struct ExitStatus {
 };
 
 // Ends a started process. `kill` ends the whole session of the process: the process and every
-// process that shares its session, background jobs included.
+// process that shares its session, background jobs included. Once the process has been reaped its
+// pid and session id may belong to anyone, so from then on only the members found while it lived
+// (each checked again by its start time) and the processes they started are signalled.
 class ProcessKiller {
 public:
     virtual ~ProcessKiller() = default;

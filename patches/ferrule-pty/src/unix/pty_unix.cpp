@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -164,31 +166,132 @@ private:
     std::shared_ptr<Hangup> hangup_;
 };
 
-// One started process. Its pid is signalled only under `mutex` and only before it is reaped, so
-// a signal can never reach another process that was given the same pid later.
+// What /proc/<pid>/stat says of a process.
+struct ProcStat {
+    char state = '?';
+    pid_t ppid = 0;
+    pid_t session = 0;
+    unsigned long long start_time = 0;  // clock ticks after boot: a pid's start time tells reuse
+};
+
+std::optional<ProcStat> read_stat(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    // The command name may hold blanks and parentheses: the fields start after the last ')'.
+    const char* close_paren = std::strrchr(buf, ')');
+    if (!close_paren) return std::nullopt;
+    ProcStat stat;
+    int ppid = 0, sid = 0;
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+    // cutime cstime priority nice num_threads itrealvalue starttime
+    if (std::sscanf(close_paren + 1, " %c %d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &stat.state, &ppid, &sid, &stat.start_time) != 4)
+        return std::nullopt;
+    stat.ppid = static_cast<pid_t>(ppid);
+    stat.session = static_cast<pid_t>(sid);
+    return stat;
+}
+
+bool is_dead(const ProcStat& stat) { return stat.state == 'Z' || stat.state == 'X'; }
+
+// Calls `f(pid, stat)` for every process in /proc.
+template <class F>
+void for_each_process(F&& f) {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long value = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || value <= 0) continue;
+        const auto pid = static_cast<pid_t>(value);
+        if (auto stat = read_stat(pid)) f(pid, *stat);
+    }
+    ::closedir(dir);
+}
+
+// One started process and the processes of its session. While the leader is not reaped (a
+// zombie at worst) its pid and session id are ours, so the session is found by its id and each
+// member found is remembered with its start time. Once the leader is reaped its pid and session
+// id may go to anyone: only the remembered members are signalled then, each checked again by
+// start time, together with the processes they start later. All of it under `mutex`.
 struct ChildState {
     explicit ChildState(pid_t p) : pid(p) {}
     const pid_t pid;
     std::mutex mutex;
     std::condition_variable ended;
     bool reaped = false;
-    std::optional<ExitStatus> status;  // nothing when someone else reaped it
+    std::optional<ExitStatus> status;          // nothing when someone else reaped it
+    std::map<pid_t, unsigned long long> members;  // pid -> start time, the leader left out
 
-    // Sends `sig` unless the process is already reaped; false then.
+    // Sends `sig` to the leader unless it is reaped (false then) and to every member of its
+    // session. Members forked meanwhile are caught by the next round; a round that finds no one
+    // new ends it.
     bool signal(int sig) {
         std::lock_guard lock(mutex);
-        if (reaped) return false;
-        ::kill(pid, sig);
-        return true;
+        const bool leader_signalled = !reaped;
+        if (leader_signalled) ::kill(pid, sig);
+        std::set<pid_t> signalled;
+        for (int round = 0; round < 64; ++round) {
+            refresh_members();
+            bool found_new = false;
+            for (const auto& [member, start] : members) {
+                if (signalled.count(member)) continue;
+                // The last check, as near the signal as it can be.
+                auto stat = read_stat(member);
+                if (!stat || stat->start_time != start || is_dead(*stat)) continue;
+                ::kill(member, sig);
+                signalled.insert(member);
+                found_new = true;
+            }
+            if (!found_new) break;
+        }
+        return leader_signalled;
+    }
+
+    // True once the leader is reaped and no member lives on: nothing is left to signal.
+    bool gone() {
+        std::lock_guard lock(mutex);
+        if (!reaped) return false;
+        refresh_members();
+        return members.empty();
+    }
+
+    // Drops the members that ended (or whose pid now names another process), then adds, before
+    // the reap, every live process of the session and, after it, the children of the members (a
+    // child starts after its parent).
+    void refresh_members() {
+        std::erase_if(members, [](const auto& member) {
+            auto stat = read_stat(member.first);
+            return !stat || stat->start_time != member.second || is_dead(*stat);
+        });
+        if (reaped && members.empty()) return;
+        for_each_process([&](pid_t p, const ProcStat& stat) {
+            if (p == pid || is_dead(stat)) return;
+            if (!reaped) {
+                if (stat.session == pid) members.insert_or_assign(p, stat.start_time);
+                return;
+            }
+            auto parent = members.find(stat.ppid);
+            if (parent != members.end() && stat.start_time >= parent->second) members.emplace(p, stat.start_time);
+        });
     }
 };
 
 void reap(const std::shared_ptr<ChildState>& child) {
-    // Wait without reaping, then reap under the lock: while it is a zombie its pid stays ours.
+    // Wait without reaping, then reap under the lock: while it is a zombie its pid stays ours,
+    // and the members its session leaves behind are noted before that ends.
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     std::lock_guard lock(child->mutex);
+    child->refresh_members();
     int raw = 0;
     pid_t r;
     do {
@@ -205,64 +308,13 @@ void reap(const std::shared_ptr<ChildState>& child) {
     child->ended.notify_all();
 }
 
-// The session id and state letter of a process, from /proc/<pid>/stat.
-bool read_session(pid_t pid, pid_t& session, char& state) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    // The command name may hold blanks and parentheses: the fields start after the last ')'.
-    const char* close_paren = std::strrchr(buf, ')');
-    if (!close_paren) return false;
-    int ppid = 0, pgrp = 0, sid = 0;
-    if (std::sscanf(close_paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
-    session = static_cast<pid_t>(sid);
-    return true;
-}
-
-// Sends `sig` once to every process of the session led by `leader`, the leader itself left to
-// its caller. Processes that are forked meanwhile are caught by the next round; a round that
-// finds no one new ends it. The session's id cannot be given to a new process while a member
-// lives, and a new leader of that id would be its own pid, which is skipped.
-void signal_session_members(pid_t leader, int sig) {
-    std::set<pid_t> signalled;
-    for (int round = 0; round < 64; ++round) {
-        bool found_new = false;
-        DIR* dir = ::opendir("/proc");
-        if (!dir) return;
-        while (dirent* entry = ::readdir(dir)) {
-            char* end = nullptr;
-            long value = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || value <= 0) continue;
-            const auto pid = static_cast<pid_t>(value);
-            if (pid == leader || signalled.count(pid)) continue;
-            pid_t session = 0;
-            char state = '?';
-            if (!read_session(pid, session, state) || session != leader) continue;
-            if (state == 'Z' || state == 'X') continue;
-            ::kill(pid, sig);
-            signalled.insert(pid);
-            found_new = true;
-        }
-        ::closedir(dir);
-        if (!found_new) return;
-    }
-}
-
 class PosixChildKiller final : public ProcessKiller {
 public:
     explicit PosixChildKiller(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
 
     std::string debug_text() const override { return fmt::format("PtyChildKiller {{ pid: {} }}", state_->pid); }
     Expected<void> kill() override {
-        bool signalled = state_->signal(SIGKILL);
-        signal_session_members(state_->pid, SIGKILL);
-        if (!signalled) return fail(Error::from_os(ESRCH));
+        if (!state_->signal(SIGKILL)) return fail(Error::from_os(ESRCH));
         return {};
     }
     std::unique_ptr<ProcessKiller> duplicate() const override { return std::make_unique<PosixChildKiller>(state_); }
@@ -279,7 +331,6 @@ public:
     // Succeeds also when the process has already ended.
     Expected<void> kill() override {
         state_->signal(SIGKILL);
-        signal_session_members(state_->pid, SIGKILL);
         return {};
     }
     std::unique_ptr<ProcessKiller> duplicate() const override { return std::make_unique<PosixChildKiller>(state_); }
@@ -316,9 +367,8 @@ struct Terminal {
         // Then the whole session is hung up, not only its leader: a shell does not always pass
         // the hangup on to its background jobs. Stopped ones are woken to take it.
         for (auto& child : children) {
-            if (child->signal(SIGHUP)) child->signal(SIGCONT);
-            signal_session_members(child->pid, SIGHUP);
-            signal_session_members(child->pid, SIGCONT);
+            child->signal(SIGHUP);
+            child->signal(SIGCONT);
         }
     }
 };
@@ -461,12 +511,13 @@ public:
             std::thread([state] { reap(state); }).detach();
         } catch (const std::system_error& e) {
             // No one could reap it: end it here rather than leave a zombie behind.
-            ::kill(pid, SIGKILL);
-            signal_session_members(pid, SIGKILL);
+            state->signal(SIGKILL);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
             return fail(ErrorKind::Other, std::string("cannot start the reaper thread: ") + e.what());
         }
+        // Children that ended with nothing of their session left are dropped as others start.
+        std::erase_if(terminal_->children, [](const auto& c) { return c->gone(); });
         terminal_->children.push_back(state);
         return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(std::move(state)));
     }

@@ -1,5 +1,5 @@
 // Work that may block (session creation, lookups that wait for a creation, store reads and
-// writes, typing into a pseudo-console) runs on a pool of its own, so that no thread of the
+// writes) runs on a pool of its own, so that no thread of the
 // daemon's runtime waits on it; the awaiting task resumes on its own executor afterwards.
 #pragma once
 

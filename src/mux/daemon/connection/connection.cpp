@@ -58,7 +58,7 @@ awaitable<Expected<void>> serve_create(Request& r) {
     auto spawn = [state = r.state, request = spawn_request(std::move(*create))] { return spawn_session(*state, request); };
     auto spawned = co_await run_blocking(r.blocking, std::move(spawn));
     if (!spawned) co_return co_await send_error(r.connection, spawned.error().message);
-    if (attach) co_return co_await relay(r.connection, std::move(*spawned), false, r.blocking);
+    if (attach) co_return co_await relay(r.connection, std::move(*spawned), false);
     (void)deliver_pending_input(**spawned);
     co_return co_await ok(r.connection);
 }
@@ -84,7 +84,7 @@ awaitable<Expected<void>> serve_attach(Request& r) {
     auto session = co_await run_blocking(r.blocking, std::move(find));
     if (session) {
         const bool resized = take_size_for_attach(*session, attach->rows, attach->cols);
-        co_return co_await relay(r.connection, std::move(session), resized, r.blocking);
+        co_return co_await relay(r.connection, std::move(session), resized);
     }
 
     // Offline: what the store kept, once, and the end.

@@ -1,10 +1,13 @@
 #include "mux/daemon/connection/relay.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "mux/daemon/session/spawn.h"
@@ -33,18 +36,27 @@ void resize_for_client(Session& session, std::uint16_t rows, std::uint16_t cols)
     (void)session.master->resize(ferrule::pty::PtySize{rows, cols, 0, 0});
 }
 
-// What one frame of the client does. Input is written whole before the next frame is taken, so
-// keystrokes keep their order; the terminal nearly always takes it at once, and only what it
-// does not take waits on the blocking pool. Gives false when the client has detached.
-awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, BlockingExecutor& blocking) {
+// How often a relay whose session has a full input looks again.
+constexpr std::chrono::milliseconds INPUT_ROOM_POLL{10};
+
+// What one frame of the client does. Input goes into the session's input in the order the
+// frames came, and never waits for the terminal; while the session's input is full the client's
+// next frame is not taken, so a stalled program slows its clients down, not the daemon. Gives
+// false when the client has detached.
+awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session) {
     switch (frame.type) {
-        case FrameType::Input:
-            if (auto rest = session.writer->type_now(frame.text())) {
-                auto type = [writer = session.writer, rest = std::move(*rest)]() mutable { (void)rest.finish(); };
-                co_await run_blocking(blocking, std::move(type));
-                if (co_await stopping()) co_return false;
+        case FrameType::Input: {
+            (void)session.writer->push(frame.text());
+            auto has_room = [&] { return session.writer->pending() < SESSION_INPUT_LIMIT; };
+            if (has_room()) co_return true;
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!has_room()) {
+                timer.expires_after(INPUT_ROOM_POLL);
+                auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                if (ec || co_await stopping()) co_return false;
             }
             co_return true;
+        }
         case FrameType::Resize:
             if (auto size = decode_payload<ResizePayload>(frame.payload)) resize_for_client(session, size->rows, size->cols);
             co_return true;
@@ -57,8 +69,8 @@ awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, Bl
 
 // The client's frames, one after another, until it detaches or its side fails. Frames are read
 // in blocks and served on the thread that read them, with no hop through the runtime's queue.
-awaitable<void> client_loop(Connection& connection, Session& session, BlockingExecutor blocking) {
-    FrameReader reader;
+// The reader outlives one loop, so a loop that was stopped can be taken up again.
+awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader) {
     for (;;) {
         auto frame = reader.next();
         if (!frame) co_return;
@@ -66,7 +78,7 @@ awaitable<void> client_loop(Connection& connection, Session& session, BlockingEx
             if (!co_await reader.read(connection)) co_return;
             continue;
         }
-        if (!co_await serve_frame(**frame, session, blocking)) co_return;
+        if (!co_await serve_frame(**frame, session)) co_return;
     }
 }
 
@@ -82,8 +94,8 @@ std::optional<std::string> write_output_now(Connection& connection, std::string_
 // The session's live output to the client. While the client keeps up, the session's reader
 // writes it directly (see ClientReceiver::write_directly); this task writes what queued up
 // meanwhile: per wake-up everything queued (up to a batch), in as few frames as fit, in one
-// write. Ends when the channel is closed and drained, or a write fails.
-awaitable<void> relay_output_task(Connection& connection, ClientReceiver& receiver) {
+// write. Ends when the channel is closed and drained (true), or a write fails (false).
+awaitable<bool> relay_output_task(Connection& connection, ClientReceiver& receiver) {
     std::vector<std::string> batch;
     std::vector<std::string_view> pieces;
     receiver.write_directly([&connection](std::string_view chunk) { return write_output_now(connection, chunk); });
@@ -91,15 +103,16 @@ awaitable<void> relay_output_task(Connection& connection, ClientReceiver& receiv
         const std::string unsent = receiver.take_unsent();
         if (!unsent.empty()) {
             auto [ec, n] = co_await asio::async_write(connection, asio::buffer(unsent), asio::as_tuple(asio::use_awaitable));
-            if (ec || co_await stopping()) co_return;
+            if (ec || co_await stopping()) co_return false;
         }
         batch.clear();
         receiver.take_queued(batch, RELAY_BATCH_BYTES);
         pieces.assign(batch.begin(), batch.end());
         auto written = co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
-        if (!written || co_await stopping()) co_return;
+        if (!written || co_await stopping()) co_return false;
         receiver.written();
     }
+    co_return true;
 }
 
 }  // namespace
@@ -109,8 +122,7 @@ awaitable<Expected<void>> write_output(Connection& connection, std::string_view 
     co_return co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
 }
 
-awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized,
-                                BlockingExecutor blocking) {
+awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized) {
     auto channel = ClientChannel::make(co_await asio::this_coro::executor);
     std::optional<ClientReceiver> receiver(std::move(channel.receiver));
     auto registration = register_client(*session, std::move(channel.sender));
@@ -119,18 +131,28 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
     const bool over_already = registration.exited || session->stop->is_set();
     if (registration.prior_count == 0 && !over_already) (void)deliver_pending_input(*session);
 
-    if (auto w = co_await write_empty(connection, FrameType::Ok); !w) co_return w;
-    if (auto w = co_await write_output(connection, registration.replay); !w) co_return w;
+    // A client that went away while the attach was being answered may have typed first: what it
+    // sent before its end is typed all the same.
+    FrameReader input;
+    auto started = co_await write_empty(connection, FrameType::Ok);
+    if (started) started = co_await write_output(connection, registration.replay);
     std::string().swap(registration.replay);
-    if (resized) {
-        if (auto w = co_await write_frame(connection, FrameType::Output, as_bytes(CLEAR_SCREEN)); !w) co_return w;
+    if (started && resized) started = co_await write_frame(connection, FrameType::Output, as_bytes(CLEAR_SCREEN));
+    if (!started) {
+        co_await client_loop(connection, *session, input);
+        co_return started;
     }
 
     bool client_gone = false;
     if (!over_already) {
-        auto ended = co_await (client_loop(connection, *session, blocking) || relay_output_task(connection, *receiver));
+        auto ended = co_await (client_loop(connection, *session, input) || relay_output_task(connection, *receiver));
         client_gone = ended.index() == 0;
         if (!client_gone) log_out("[daemon] relay ended, stopping reader loop");
+        if (ended.index() == 1 && !std::get<1>(ended)) {
+            // The output could not be written: the client is going. Its input so far still counts.
+            co_await client_loop(connection, *session, input);
+            client_gone = true;
+        }
     }
     receiver.reset();  // closes this client's channel
     bool session_over;

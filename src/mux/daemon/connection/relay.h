@@ -10,7 +10,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mux/daemon/connection/blocking.h"
 #include "mux/daemon/session/session.h"
 #include "mux/transport/connection.h"
 #include "support/expected.h"
@@ -25,11 +24,11 @@ inline constexpr std::size_t RELAY_BATCH_BYTES = 1'048'576;
 inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J\x1b[H";
 
 // Runs the relay on `connection` until the client detaches or goes, or the session's output is
-// over. Fails only when Ok, the replay or the clear frame cannot be written. Every task of one
+// over. Fails only when Ok, the replay or the clear frame cannot be written (what the client
+// sent before its end is typed all the same). Every task of one
 // connection must run on one strand (the two directions share the socket). `resized`: the
 // attach changed the session's size, so the client clears its screen after the replay.
-boost::asio::awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized,
-                                             BlockingExecutor blocking);
+boost::asio::awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized);
 
 // `bytes` as consecutive Output frames of MAX_OUTPUT_FRAME_LEN bytes, the last with the rest.
 boost::asio::awaitable<Expected<void>> write_output(Connection& connection, std::string_view bytes);

@@ -164,9 +164,9 @@ std::optional<std::string_view> ApprovalWatch::step(std::string_view chunk, Cloc
     return answer;
 }
 
-void send_keys_delayed(std::string keys, std::shared_ptr<SessionInput> writer) {
+void send_keys_delayed(std::string keys, std::shared_ptr<ferrule::pty::InputQueue> writer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    (void)writer->type(keys);
+    (void)writer->push(keys);
 }
 
 }  // namespace zeph::mux

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ferrule_pty/input_queue.h"
 #include "mux/daemon/session/flags.h"
 
 namespace zeph::mux {
@@ -49,6 +50,6 @@ private:
 };
 
 // Thread body: sleeps 200 ms, then types `keys`, ignoring failures.
-void send_keys_delayed(std::string keys, std::shared_ptr<SessionInput> writer);
+void send_keys_delayed(std::string keys, std::shared_ptr<ferrule::pty::InputQueue> writer);
 
 }  // namespace zeph::mux

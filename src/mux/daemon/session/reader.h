@@ -28,7 +28,7 @@ struct ReaderHandles {
     std::shared_ptr<std::atomic<bool>> meta_unsaved;
     std::unique_ptr<ferrule::pty::ByteReader> output;
     std::shared_ptr<const std::atomic<bool>> auto_approve;
-    std::shared_ptr<SessionInput> writer;
+    std::shared_ptr<ferrule::pty::InputQueue> writer;
     std::shared_ptr<Locked<ScrollbackRing>> ring;
     std::shared_ptr<Locked<ClientList>> clients;
     std::shared_ptr<Locked<std::optional<std::string>>> cwd;

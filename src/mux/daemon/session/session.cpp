@@ -25,7 +25,7 @@ Session::Session(Parts parts)
       platform(std::move(parts.platform)),
       created_at(store::now_unix_secs()),
       master(std::move(parts.master)),
-      writer(std::make_shared<SessionInput>(std::move(parts.writer))),
+      writer(std::make_shared<ferrule::pty::InputQueue>(std::move(parts.writer))),
       child(std::make_shared<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>>(std::move(parts.child))),
       ring(std::make_shared<Locked<ScrollbackRing>>()),
       clients(std::make_shared<Locked<ClientList>>()),
@@ -37,6 +37,8 @@ Session::Session(Parts parts)
       pending_input(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.pending_input))),
       auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)),
       meta_unsaved(std::make_shared<std::atomic<bool>>(false)) {}
+
+Session::~Session() { writer->close(); }
 
 std::shared_ptr<DaemonState> new_daemon_state() {
     auto state = std::make_shared<DaemonState>();
@@ -92,6 +94,7 @@ void terminate_session(DaemonState& state, std::string_view name) {
             std::lock_guard lock(session->state);
             // Before anything else, so that no writer of the store starts anew.
             session->stop->set();
+            session->writer->close();
             {
                 std::lock_guard child_lock(session->child->mutex);
                 (void)session->child->value->kill();

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ferrule_pty/input_queue.h"
 #include "ferrule_pty/pty.h"
 #include "mux/daemon/scrollback/store_locks.h"
 #include "mux/daemon/session/client_channel.h"
@@ -37,6 +38,10 @@ namespace zeph::mux {
 
 // The attached clients of a session, in order of registration.
 using ClientList = std::vector<ClientSender>;
+
+// What a session's input may hold before relays stop reading their clients' input: a stalled
+// program then slows its clients down instead of the daemon's memory growing.
+inline constexpr std::size_t SESSION_INPUT_LIMIT = 1'048'576;
 
 // Starts `body` on a detached operating-system thread; fails when the system cannot.
 using ThreadStarter = std::function<Expected<void>(std::function<void()> body)>;
@@ -57,6 +62,7 @@ struct Session {
         bool auto_approve = false;
     };
     explicit Session(Parts parts);
+    ~Session();  // ends the writer thread
 
     const std::string name;      // registry key and store folder name
     const std::string origin;    // "desktop" when the request had none
@@ -69,7 +75,8 @@ struct Session {
     // which ends the output reader. Guarded by `state`.
     std::unique_ptr<ferrule::pty::PtyMaster> master;
 
-    const std::shared_ptr<SessionInput> writer;
+    // Everything typed into the session, in order; its writer thread drains it.
+    const std::shared_ptr<ferrule::pty::InputQueue> writer;
     const std::shared_ptr<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>> child;
     const std::shared_ptr<Locked<ScrollbackRing>> ring;
     const std::shared_ptr<Locked<ClientList>> clients;
@@ -102,7 +109,7 @@ struct DaemonState {
     // threads, which may outlive their registry entry.
     const std::shared_ptr<store::StoreLocks> store_locks = std::make_shared<store::StoreLocks>();
 
-    // How creation starts a session's two threads (tests put a failing one here).
+    // How creation starts a session's threads (tests put a failing one here).
     ThreadStarter start_thread = start_detached_thread;
 };
 

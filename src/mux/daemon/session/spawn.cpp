@@ -11,7 +11,7 @@
 #include "mux/daemon/session/folder_report.h"
 #include "mux/daemon/session/reader.h"
 #include "platform/platform.h"
-#include "pty/shell.h"
+#include "shell/shell.h"
 #include "support/log.h"
 
 namespace zeph::mux {
@@ -109,7 +109,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     auto pair = fp::new_pty_backend()->open_pty(fp::PtySize{request.rows, request.cols, 0, 0});
     if (!pair) return fail(ErrorKind::Other, pair.error().message, pair.error().os_code);
 
-    const std::string shell = pty::resolve_shell();
+    const std::string shell = shell::resolve_shell();
     log_outf("[daemon] spawning session '{}' shell={}", request.name, shell);
     fp::PtyCommand command = fp::command_new(shell);
     add_folder_reporting(command, shell);
@@ -137,7 +137,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     parts.auto_approve = request.auto_approve;
     auto session = std::make_shared<Session>(std::move(parts));
 
-    // Both threads first, held at the gate: when one cannot start, nothing has been stored or
+    // Its threads first, held at the gate: when one cannot start, nothing has been stored or
     // registered yet, and an offline session of the same name keeps its folder.
     auto gate = std::make_shared<StartGate>();
     auto reader = std::make_shared<ReaderHandles>(reader_handles(*session, std::move(*output), state.store_locks));
@@ -148,6 +148,11 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     if (started) {
         started = state.start_thread([gate, saver] {
             if (gate->wait()) scrollback_persister(std::move(*saver));
+        });
+    }
+    if (started) {
+        started = state.start_thread([gate, writer = session->writer] {
+            if (gate->wait()) writer->drain();
         });
     }
     if (!started) {
@@ -183,9 +188,9 @@ Expected<void> deliver_pending_input(Session& session) {
     return started;
 }
 
-void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<SessionInput> writer) {
+void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<ferrule::pty::InputQueue> writer) {
     if (stop->wait_for(PENDING_INPUT_DELAY)) return;
-    (void)writer->type(text);
+    (void)writer->push(text);
 }
 
 }  // namespace zeph::mux

@@ -1,5 +1,6 @@
 // Session creation: a shell in a new pseudo-console, its store folder, its registry entry and
-// its two threads; and the one-time typing of a new session's pending input.
+// its threads (output reader, saver, input writer); and the one-time typing of a new session's
+// pending input.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,6 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
 Expected<void> deliver_pending_input(Session& session);
 
 // The typing thread's body.
-void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<SessionInput> writer);
+void write_pending_input(std::string text, std::shared_ptr<Flag> stop, std::shared_ptr<ferrule::pty::InputQueue> writer);
 
 }  // namespace zeph::mux

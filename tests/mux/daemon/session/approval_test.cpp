@@ -128,7 +128,7 @@ TEST(Approval, WindowIsCutBackToAboutItsLast2048Bytes) {
 
 TEST(Approval, SendKeysTypesAfterTheDelay) {
     std::string typed;
-    auto input = std::make_shared<SessionInput>(std::make_unique<RecordingWriter>(&typed));
+    auto input = std::make_shared<ferrule::pty::InputQueue>(std::make_unique<RecordingWriter>(&typed));
     const auto start = std::chrono::steady_clock::now();
     send_keys_delayed(std::string(APPROVE_DONT_ASK), input);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);

@@ -46,7 +46,7 @@ std::string ring_of(Session& session) {
     return session.ring->value.copy();
 }
 
-void type(Session& session, std::string_view text) { ASSERT_TRUE(session.writer->type(text)); }
+void type(Session& session, std::string_view text) { ASSERT_TRUE(session.writer->push(text)); }
 
 // The number after `label` in the session's output (the first occurrence).
 std::optional<long long> number_after(Session& session, std::string_view label) {
@@ -330,7 +330,7 @@ TEST_F(EngineTest, KnownToolIsLaunchedAfter250msAndItsPromptApproved) {
 
 TEST_F(EngineTest, PendingInputOfAKilledSessionIsNotTyped) {
     std::string typed;
-    auto input = std::make_shared<SessionInput>(std::make_unique<RecordingWriter>(&typed));
+    auto input = std::make_shared<ferrule::pty::InputQueue>(std::make_unique<RecordingWriter>(&typed));
     auto stop = std::make_shared<Flag>();
     std::thread killer([&] {
         std::this_thread::sleep_for(50ms);

@@ -16,6 +16,7 @@ public:
         return data.size();
     }
     Expected<void> flush() override { return {}; }
+    Expected<std::size_t> try_write(std::string_view data) override { return write(data); }
 
 private:
     std::string* typed_;

@@ -1,4 +1,4 @@
-#include "pty/shell.h"
+#include "shell/shell.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
-namespace zeph::pty {
+namespace zeph::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ TEST_F(FakePrograms, InstallReportsHowWingetEnded) {
 }
 
 }  // namespace
-}  // namespace zeph::pty
+}  // namespace zeph::shell

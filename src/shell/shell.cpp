@@ -1,4 +1,4 @@
-#include "pty/shell.h"
+#include "shell/shell.h"
 
 #include <system_error>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "support/log.h"
 
-namespace zeph::pty {
+namespace zeph::shell {
 
 std::optional<std::string> find_executable(std::string_view name) {
     if (auto found = platform::find_program(name)) return found->string();
@@ -76,4 +76,4 @@ void install_powershell7() {
     }
 }
 
-}  // namespace zeph::pty
+}  // namespace zeph::shell

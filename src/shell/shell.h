@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zeph::pty {
+namespace zeph::shell {
 
 // The full path of the first executable `name` on the search path, or nothing.
 std::optional<std::string> find_executable(std::string_view name);
@@ -30,4 +30,4 @@ void ensure_powershell7();
 // The installation itself: runs winget to its end and reports how it went.
 void install_powershell7();
 
-}  // namespace zeph::pty
+}  // namespace zeph::shell
