@@ -33,6 +33,9 @@ struct Invocation {
     std::string command;
     Json args = Json::object();                    // the argument object
     std::optional<std::vector<std::uint8_t>> raw;  // set instead of args for a raw-byte payload
+    // Members of args that the JSON reader could not take (a lone UTF-16 surrogate), by key,
+    // with its reason; reading one fails like any other unreadable argument.
+    std::map<std::string, std::string, std::less<>> unreadable;
 
     // Reads one argument by its exact key. Kinds: std::string, bool, std::uint16_t,
     // std::uint32_t, double, std::vector<std::string>, std::vector<std::uint8_t>, Json, and
@@ -97,6 +100,7 @@ template <class T>
 Expected<T, std::string> Invocation::arg(std::string_view key) const {
     auto bad = [&](const std::string& reason) { return command_error(invalid_args(command, key, reason)); };
     if (raw) return bad("expected a value for key " + std::string(key) + " but the call carried raw bytes");
+    if (auto it = unreadable.find(key); it != unreadable.end()) return bad(it->second);
     const Json* member = nullptr;
     if (args.is_object()) {
         auto it = args.find(key);

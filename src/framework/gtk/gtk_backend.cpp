@@ -666,6 +666,7 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     inv.command = std::move(call->command);
     inv.args = std::move(call->args);
     inv.raw = std::move(call->raw);
+    inv.unreadable = std::move(call->unreadable);
     app_.invoke(std::move(inv), answer);
 }
 

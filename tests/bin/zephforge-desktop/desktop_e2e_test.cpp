@@ -412,6 +412,10 @@ TEST_F(Desktop, CommandsAnswerWithValuesOrThePlainMessage) {
         "window.__ZEPH_BRIDGE__.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })"
         ".then(() => done('resolved'), (e) => done(e))");
     EXPECT_EQ(shell, "Not allowed to open path file:///etc/passwd");
+    // Half a surrogate pair in a string: the command's reader refuses that argument.
+    auto lone = run("window.__ZEPH_BRIDGE__.invoke('write_pty', { id: 'x', data: 'a\\ud800b' })"
+                    ".then(() => done('resolved'), (e) => done(e))");
+    EXPECT_EQ(lone, "invalid args `data` for command `write_pty`: lone surrogate in hex escape");
 }
 
 TEST_F(Desktop, EventsGoOutAndComeBackInOrder) {
