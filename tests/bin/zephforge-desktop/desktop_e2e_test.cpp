@@ -318,6 +318,59 @@ if (!bridge || location.protocol !== 'zeph:') {
         })) << "no prompt: " << screen();
     }
 
+    // Double-clicks the word `word` where the active terminal shows it on a line of its own
+    // (not on the line that typed it).
+    static void double_click_word(const std::string& word) {
+        Json at = run(R"JS(
+const word = ')JS" + word + R"JS(';
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
+let found = null;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const i = n.data.indexOf(word);
+  if (i >= 0 && !n.data.includes('echo')) {
+    const range = document.createRange();
+    range.setStart(n, i + 2);
+    range.setEnd(n, i + 3);
+    const r = range.getBoundingClientRect();
+    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }
+}
+done(found);
+)JS");
+        ASSERT_TRUE(at.is_object()) << screen();
+        Json pointer = {{"type", "pointer"},
+                        {"id", "mouse"},
+                        {"parameters", {{"pointerType", "mouse"}}},
+                        {"actions",
+                         {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
+                          {{"type", "pointerDown"}, {"button", 0}},
+                          {{"type", "pointerUp"}, {"button", 0}},
+                          {{"type", "pointerDown"}, {"button", 0}},
+                          {{"type", "pointerUp"}, {"button", 0}}}}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
+    // The X clipboard as another program sees it (xclip), "" when it holds no text.
+    static std::string system_clipboard() {
+        std::string out;
+        if (FILE* p = ::popen("timeout 5 xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null", "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    // Another program takes the clipboard with `text`.
+    static void set_system_clipboard(const std::string& text) {
+        FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+        ASSERT_TRUE(p);
+        std::fwrite(text.data(), 1, text.size(), p);
+        ::pclose(p);
+        ASSERT_TRUE(zeph::test::wait_until([&] { return system_clipboard() == text; })) << system_clipboard();
+    }
+
     static void wait_for_bridge() {
         for (int i = 0; i < 200; ++i) {
             if (run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true) return;
@@ -592,34 +645,7 @@ TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
     screenshot("issue10-shell");
 
     // A double click selects the word, which goes on the system clipboard.
-    Json at = run(R"JS(
-const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
-const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
-let found = null;
-for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-  const i = n.data.indexOf('copy_me_42');
-  if (i >= 0 && !n.data.includes('echo')) {
-    const range = document.createRange();
-    range.setStart(n, i + 2);
-    range.setEnd(n, i + 3);
-    const r = range.getBoundingClientRect();
-    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  }
-}
-done(found);
-)JS");
-    ASSERT_TRUE(at.is_object()) << screen();
-    Json pointer = {{"type", "pointer"},
-                    {"id", "mouse"},
-                    {"parameters", {{"pointerType", "mouse"}}},
-                    {"actions",
-                     {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
-                      {{"type", "pointerDown"}, {"button", 0}},
-                      {{"type", "pointerUp"}, {"button", 0}},
-                      {{"type", "pointerDown"}, {"button", 0}},
-                      {{"type", "pointerUp"}, {"button", 0}}}}};
-    auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    double_click_word("copy_me_42");
     Json clipboard;
     for (int i = 0; i < 100 && clipboard != "copy_me_42"; ++i) {
         clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
@@ -643,6 +669,38 @@ done(found);
     type("echo second_$((1+1))\n");
     EXPECT_TRUE(wait_for_screen("\nsecond_2")) << screen();
     screenshot("issue10-split");
+}
+
+TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
+    wait_for_bridge();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    open_terminal();
+    type("echo grab_$((5*5))\n");
+    ASSERT_TRUE(wait_for_screen("\ngrab_25")) << screen();
+    double_click_word("grab_25");
+    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+
+    // Another program takes the clipboard; Ctrl+C on the selection takes it back with the text.
+    set_system_clipboard("elsewhere");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+
+    // Ctrl+A selects everything, Ctrl+C copies it.
+    type("\uE009a\uE000");
+    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard().find("echo grab_$((5*5))") != std::string::npos; }))
+        << system_clipboard();
+    set_system_clipboard("elsewhere");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(zeph::test::wait_until([] {
+        std::string text = system_clipboard();
+        return text.find("echo grab_$((5*5))") != std::string::npos && text.find("\ngrab_25") != std::string::npos;
+    })) << system_clipboard();
+    screenshot("issue15-ui-copied");
+
+    // The copy cleared the selection: the next Ctrl+C is the program's interrupt.
+    type("sleep 30\n");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(wait_for_screen("^C")) << screen();
 }
 
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
