@@ -1,6 +1,6 @@
 // The window: the menu bar, the tab strip, the terminals (or the empty state) and the toasts;
 // the back end's window-level events; the closed sessions kept fresh.
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { themeTokens } from './lib/theme';
 import ErrorBoundary from './components/ErrorBoundary';
@@ -58,7 +58,6 @@ export default function App() {
   const sessions = useSessionStore((s) => s.sessions);
   const activeId = useSessionStore((s) => s.activeId);
   const viewMode = useSessionStore((s) => s.viewMode);
-  const [mounted, setMounted] = useState(false);
   const { toasts, addToast, removeToast } = useToasts();
   // The beginner mode comes with its own store; until then the work is in advanced mode.
   const mode: Mode = 'advanced';
@@ -67,14 +66,9 @@ export default function App() {
   useEffect(() => {
     useThemeStore.getState().applyTheme();
     void useSessionStore.getState().loadClosedSessions();
-    setMounted(true);
-  }, []);
-
-  useEffect(() => {
-    if (!mounted) return;
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
     return () => clearInterval(timer);
-  }, [mounted]);
+  }, []);
 
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);
