@@ -52,18 +52,27 @@ using Responder = std::function<void(CommandResult)>;
 // For work that finishes later on the main thread (a dialog): the handler keeps the responder.
 using DeferredHandler = std::function<void(Invocation, Responder)>;
 
+// One argument as a typed command declares it: its key and its reader kind, named as the
+// command table names them ("text", "text?", "flag", "u16", "texts", "json", ...).
+struct ArgumentSpec {
+    std::string key;
+    std::string kind;
+    bool operator==(const ArgumentSpec&) const = default;
+};
+
 struct Command {
     enum class Mode { Sync, Async, Deferred } mode = Mode::Sync;
     SyncHandler sync;
     AsyncHandler async;
     DeferredHandler deferred;
+    std::vector<ArgumentSpec> arguments;  // in reading order, when the command declares them
 };
 
 class CommandRegistry {
 public:
     // Each returns false, and changes nothing, when the name is already taken.
-    bool add_sync(std::string name, SyncHandler handler);
-    bool add_async(std::string name, AsyncHandler handler);
+    bool add_sync(std::string name, SyncHandler handler, std::vector<ArgumentSpec> arguments = {});
+    bool add_async(std::string name, AsyncHandler handler, std::vector<ArgumentSpec> arguments = {});
     bool add_deferred(std::string name, DeferredHandler handler);
 
     const Command* find(std::string_view name) const;
