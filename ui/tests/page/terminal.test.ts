@@ -67,6 +67,9 @@ beforeEach(async () => {
   await page.getByText('No terminals open').waitFor();
 });
 
+const bundledFonts = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
+  'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+
 const calls = (cmd?: string): Promise<Call[]> =>
   page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
 const emitToPage = (event: string, payload: unknown) =>
@@ -88,8 +91,7 @@ describe('the shell of the page', () => {
   });
 
   it('carries the ten terminal fonts itself', async () => {
-    const families = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
-      'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+    const families = bundledFonts;
     const loaded = await page.evaluate(
       (names) => Promise.all(names.map((n) => document.fonts.load(`14px "${n}"`).then((faces) => faces.length))),
       families,
@@ -237,5 +239,54 @@ describe('the menu bar', () => {
     expect(await page.evaluate(() => localStorage.getItem('zeph-use-mux-daemon'))).toBe('true');
     const created = await openTerminal();
     expect(created.args.persistentName).toMatch(/^sess_[0-9a-f]{12}$/);
+  });
+});
+
+describe('themes and fonts', () => {
+  it('draws bold with more ink than regular in every bundled font', async () => {
+    const ink = await page.evaluate(async (names) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 1000;
+      canvas.height = 64;
+      const context = canvas.getContext('2d')!;
+      // The sum of the alpha of every pixel the text covers.
+      const inkOf = (font: string) => {
+        context.clearRect(0, 0, canvas.width, canvas.height);
+        context.font = font;
+        context.fillText('Hamburgefonstiv 0123', 4, 44);
+        const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        let sum = 0;
+        for (let i = 3; i < pixels.length; i += 4) sum += pixels[i]!;
+        return sum;
+      };
+      const fallback = inkOf('32px monospace');
+      const out: Record<string, { regular: number; bold: number; fallback: number }> = {};
+      for (const name of names) {
+        await document.fonts.load(`32px "${name}"`);
+        await document.fonts.load(`bold 32px "${name}"`);
+        out[name] = { regular: inkOf(`32px "${name}"`), bold: inkOf(`bold 32px "${name}"`), fallback };
+      }
+      return out;
+    }, bundledFonts);
+    for (const name of bundledFonts) {
+      const { regular, bold, fallback } = ink[name]!;
+      expect(regular, `${name} draws in its own face`).not.toBe(fallback);
+      expect(bold / regular, `${name}: bold ${bold}, regular ${regular}`).toBeGreaterThan(1.05);
+    }
+  });
+
+  it('gives the kids theme its font everywhere and its own hard cursor blink', async () => {
+    await emitToPage('set-theme', 'kids');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('kids');
+    const font = await page.getByText('No terminals open').evaluate((e) => getComputedStyle(e).fontFamily);
+    expect(font).toContain('Press Start 2P');
+    await openTerminal();
+    const cursor = page.locator('.xterm-rows .xterm-cursor-block').first();
+    await cursor.waitFor();
+    const blink = await cursor.evaluate((e) => {
+      const style = getComputedStyle(e);
+      return { name: style.animationName, duration: style.animationDuration };
+    });
+    expect(blink).toEqual({ name: 'kids-cursor-blink', duration: '0.8s' });
   });
 });
