@@ -571,6 +571,15 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
     }
+    if (GdkRGBA background{}; s.background_color && gdk_rgba_parse(&background, s.background_color->c_str())) {
+        webkit_web_view_set_background_color(view_, &background);
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = "window { background-color: " + *s.background_color + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {

@@ -26,6 +26,7 @@
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
+#include "x_screen.h"
 
 extern char** environ;
 
@@ -809,6 +810,22 @@ protected:
     fs::path log_ = home_.path() / "program.log";
     pid_t pid_ = 0;
 };
+
+// Before the page paints, the window already shows the theme's background: no toolkit grey,
+// no white webview.
+TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
+    start_program();
+    auto shot = zeph::test::capture_after_map("ZephForge", 100ms, 20s);
+    ASSERT_TRUE(shot) << "the window never came up";
+    std::size_t themed = 0;
+    const std::size_t all = shot->rgb.size() / 3;
+    for (std::size_t i = 0; i < all; ++i)
+        if (shot->rgb[3 * i] == 0x0A && shot->rgb[3 * i + 1] == 0x0A && shot->rgb[3 * i + 2] == 0x0F) ++themed;
+    if (const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS"); folder && *folder)
+        std::ofstream(fs::path(folder) / "issue15-ui-first-frame.ppm", std::ios::binary) << shot->ppm();
+    // The page may have painted its bars by now; the rest is the zeph-dark background either way.
+    EXPECT_GT(themed, all * 8 / 10) << themed << " of " << all << " pixels in the theme's background";
+}
 
 TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
     start_program();
