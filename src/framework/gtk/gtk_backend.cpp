@@ -6,6 +6,9 @@
 #include <mutex>
 #include <set>
 
+#include <csignal>
+
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -196,9 +199,16 @@ public:
 
     int run() override {
         if (!exit_code_) {
+            // The X clipboard lives in its owner: GTK hands the copied text to the desktop's
+            // clipboard manager when its main loop ends, so a copy outlives the program. A
+            // request to terminate ends the loop too, instead of the process there and then.
+            std::vector<guint> signals;
+            for (int signal : {SIGTERM, SIGINT, SIGHUP})
+                signals.push_back(g_unix_signal_add(signal, &GtkBackend::on_terminate, this));
             running_ = true;
             gtk_main();
             running_ = false;
+            for (guint source : signals) g_source_remove(source);
         }
         return exit_code_.value_or(0);
     }
@@ -266,6 +276,10 @@ public:
     App* app = nullptr;  // the one application, set with its first window
 
 private:
+    static gboolean on_terminate(gpointer self) {
+        static_cast<GtkBackend*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
     static gboolean drain_tasks(gpointer self);
     static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

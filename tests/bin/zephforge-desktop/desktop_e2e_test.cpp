@@ -726,6 +726,41 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
 }
 
+// The program's pid: the copy of it that the driver started.
+long program_pid(const fs::path& program) {
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) == program) return std::stol(entry.path().filename().string());
+    }
+    return 0;
+}
+
+// A copy outlives the program: on its way out, by the menu or asked to terminate, it hands the
+// clipboard to the desktop's clipboard manager. Restarts the program.
+TEST_F(Desktop, CopiedTextGoesToTheClipboardManagerWhenTheProgramEnds) {
+    for (const char* way : {"app-quit", "SIGTERM"}) {
+        wait_for_bridge();
+        zeph::test::ClipboardManager manager;
+        ASSERT_TRUE(manager.ready());
+        const std::string text = std::string("kept after ") + way;
+        EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('write_clipboard', { text: '" + text +
+                      "' }).then(done, (e) => done({ err: e }))"),
+                  nullptr);
+        if (way == std::string("SIGTERM")) {
+            long pid = program_pid(program_);
+            ASSERT_GT(pid, 0);
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        } else {
+            // Quits once the script has answered.
+            EXPECT_EQ(run("setTimeout(() => window.__ZEPH_BRIDGE__.invoke('plugin:event|emit',"
+                          " { event: 'menu-action', payload: 'app-quit' }), 50); done(true)"),
+                      true);
+        }
+        EXPECT_EQ(manager.wait_for_saved(20s), std::optional<std::string>(text)) << way;
+        restart_program();
+    }
+}
+
 // Last: it restarts the program.
 TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     wait_for_bridge();

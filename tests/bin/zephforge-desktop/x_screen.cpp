@@ -1,7 +1,8 @@
 #include "x_screen.h"
 
-#include <thread>
+#include <poll.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -71,6 +72,105 @@ std::optional<Capture> capture_after_map(const std::string& title, std::chrono::
     }
     XCloseDisplay(display);
     return capture;
+}
+
+ClipboardManager::ClipboardManager() : thread_([this] { serve(); }) {}
+
+ClipboardManager::~ClipboardManager() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    thread_.join();
+}
+
+bool ClipboardManager::ready() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_.has_value(); });
+    return ready_.value_or(false);
+}
+
+std::optional<std::string> ClipboardManager::wait_for_saved(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return saved_.has_value(); });
+    return saved_;
+}
+
+void ClipboardManager::serve() {
+    Display* display = XOpenDisplay(nullptr);
+    auto announce = [&](bool ok) {
+        std::lock_guard lock(mutex_);
+        ready_ = ok;
+        changed_.notify_all();
+    };
+    if (!display) return announce(false);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    Atom save_targets = XInternAtom(display, "SAVE_TARGETS", False);
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom kept = XInternAtom(display, "ZEPH_KEPT", False);
+    XSetSelectionOwner(display, manager, window, CurrentTime);
+    announce(XGetSelectionOwner(display, manager) == window);
+
+    XSelectionRequestEvent saving{};  // the request being answered, while `is_saving`
+    bool is_saving = false;
+    auto answer = [&](const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = property;
+        reply.xselection.time = request.time;
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) break;
+        }
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest) {
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                if (request.selection == manager && request.target == save_targets) {
+                    // Take the text while its owner still serves it, then say it is saved.
+                    saving = request;
+                    is_saving = true;
+                    XConvertSelection(display, clipboard, utf8, kept, window, CurrentTime);
+                    XFlush(display);
+                } else {
+                    answer(request, None);
+                }
+            } else if (event.type == SelectionNotify && event.xselection.selection == clipboard && is_saving) {
+                std::string text;
+                if (event.xselection.property != None) {
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long items = 0, left = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(display, window, kept, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                                           &left, &data) == Success &&
+                        data) {
+                        text.assign(reinterpret_cast<char*>(data), items * (format / 8));
+                        XFree(data);
+                    }
+                }
+                answer(saving, saving.property);
+                is_saving = false;
+                std::lock_guard lock(mutex_);
+                saved_ = text;
+                changed_.notify_all();
+            }
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
 }
 
 }  // namespace zeph::test

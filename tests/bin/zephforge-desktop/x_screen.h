@@ -1,11 +1,14 @@
-// What a window of the X display shows, for tests that look at the screen itself. Kept apart:
-// Xlib's macros clash with other headers.
+// The X display as a user's desktop meets the program: what a window shows, and a clipboard
+// manager. Kept apart: Xlib's macros clash with other headers.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zeph::test {
@@ -21,5 +24,31 @@ struct Capture {
 // pixels `after` later; nothing when it never came up.
 std::optional<Capture> capture_after_map(const std::string& title, std::chrono::milliseconds after,
                                          std::chrono::milliseconds timeout);
+
+// Stands in for the desktop's clipboard manager: owns CLIPBOARD_MANAGER and, when a program
+// hands its clipboard over on the way out (SAVE_TARGETS), reads the clipboard's text as a
+// manager keeps it, then tells the program the clipboard is saved.
+class ClipboardManager {
+public:
+    ClipboardManager();
+    ~ClipboardManager();
+    ClipboardManager(const ClipboardManager&) = delete;
+    ClipboardManager& operator=(const ClipboardManager&) = delete;
+
+    // Whether it owns the manager's selection.
+    bool ready();
+    // The text handed over, once a program has done so within `timeout`.
+    std::optional<std::string> wait_for_saved(std::chrono::milliseconds timeout);
+
+private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<bool> ready_;
+    std::optional<std::string> saved_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace zeph::test
