@@ -48,6 +48,15 @@ export async function insertIntoActiveTerminal(text: string): Promise<void> {
   else await invoke('write_pty', { id, data: quoted }).catch(logFailure('write_pty'));
 }
 
+// The layout switch leaves the keyboard in the active terminal, where the work is.
+function toggleViewMode(): void {
+  useSessionStore.getState().toggleViewMode();
+  const id = useSessionStore.getState().activeId;
+  requestAnimationFrame(() => {
+    if (id) terminalElement(id)?.querySelector<HTMLElement>('.xterm-helper-textarea')?.focus();
+  });
+}
+
 export function closeAllTerminals(): void {
   const ids = useSessionStore.getState().sessions.map((s) => s.id);
   useSessionStore.getState().closeAll();
@@ -97,7 +106,7 @@ export default function App() {
           <TabBar
             onNewTerminal={newTerminal}
             viewMode={viewMode}
-            onToggleViewMode={() => useSessionStore.getState().toggleViewMode()}
+            onToggleViewMode={toggleViewMode}
             onCloseAll={closeAllTerminals}
             mode={mode}
           />

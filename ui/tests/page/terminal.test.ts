@@ -281,12 +281,115 @@ describe('themes and fonts', () => {
     const font = await page.getByText('No terminals open').evaluate((e) => getComputedStyle(e).fontFamily);
     expect(font).toContain('Press Start 2P');
     await openTerminal();
-    const cursor = page.locator('.xterm-rows .xterm-cursor-block').first();
-    await cursor.waitFor();
-    const blink = await cursor.evaluate((e) => {
-      const style = getComputedStyle(e);
-      return { name: style.animationName, duration: style.animationDuration };
-    });
-    expect(blink).toEqual({ name: 'kids-cursor-blink', duration: '0.8s' });
+    // The widget redraws its rows, the cursor among them: look it up afresh each time.
+    const blink = () =>
+      page.evaluate(() => {
+        const cursor = document.querySelector('.xterm-rows .xterm-cursor-block');
+        if (!cursor) return null;
+        const style = getComputedStyle(cursor);
+        return { name: style.animationName, duration: style.animationDuration };
+      });
+    await expect.poll(blink).toEqual({ name: 'kids-cursor-blink', duration: '0.8s' });
+  });
+});
+
+describe('keyboard and screen-reader access', () => {
+  const focusedTab = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null);
+  const focusedItem = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+
+  it('moves along the tabs with the arrow keys and activates one with Enter', async () => {
+    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    await expect.poll(() => page.getByRole('tab').count()).toBe(3);
+    expect(await page.getByRole('tablist').count()).toBe(1);
+    const selected = page.getByRole('tab', { selected: true });
+    expect(await selected.getAttribute('data-tab-id')).toBe('session-3');
+    // One stop in the tab order: the active tab.
+    expect(await page.locator('[role=tab][tabindex="0"]').getAttribute('data-tab-id')).toBe('session-3');
+
+    await selected.focus();
+    await page.keyboard.press('ArrowLeft');
+    expect(await focusedTab()).toBe('session-2');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    expect(await focusedTab()).toBe('session-1');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).getAttribute('data-tab-id')).toBe('session-1');
+    // The activated tab's terminal takes the keyboard.
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-1');
+
+    // The close marks are buttons; Delete on a tab closes it too.
+    expect(await page.locator('[role=tab] > button[aria-label="Close tab"]').count()).toBe(3);
+    await page.locator('[data-tab-id="session-2"]').focus();
+    await page.keyboard.press('Delete');
+    await expect.poll(() => page.getByRole('tab').count()).toBe(2);
+    expect((await calls('close_pty')).map((c) => c.args)).toEqual([{ id: 'session-2' }]);
+  });
+
+  it('gives the keyboard back to the active terminal after a layout switch', async () => {
+    await page.getByTitle('New tab').click();
+    await page.getByTitle('New tab').click();
+    const layoutSwitch = page.locator('[data-testid=tab-bar] button[title$=" view"]');
+    const before = await layoutSwitch.getAttribute('title');
+    await layoutSwitch.click();
+    await expect.poll(() => layoutSwitch.getAttribute('title')).not.toBe(before);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-2');
+    await layoutSwitch.click();
+    await expect.poll(() => layoutSwitch.getAttribute('title')).toBe(before);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-2');
+  });
+
+  it('walks the menu bar with the arrow keys and chooses with Enter', async () => {
+    expect(await page.getByRole('menubar').count()).toBe(1);
+    const view = page.getByRole('menuitem', { name: 'View' });
+    await view.focus();
+    await page.keyboard.press('ArrowDown');
+    expect(await page.getByRole('menu', { name: 'View' }).isVisible()).toBe(true);
+    expect(await view.getAttribute('aria-expanded')).toBe('true');
+    expect(await focusedItem()).toBe('Toggle Fullscreen');
+    await page.keyboard.press('ArrowDown'); // past the separator
+    expect(await focusedItem()).toMatch(/^Font Family/);
+    await page.keyboard.press('ArrowRight');
+    expect(await page.getByRole('menu', { name: 'Font Family' }).isVisible()).toBe(true);
+    expect(await focusedItem()).toBe('Theme Default');
+    await page.keyboard.press('ArrowLeft');
+    expect(await page.getByRole('menu', { name: 'Font Family' }).count()).toBe(0);
+    expect(await focusedItem()).toMatch(/^Font Family/);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp'); // wraps to the last item
+    expect(await focusedItem()).toBe('Read Responses Aloud (Off)');
+    await page.keyboard.press('ArrowRight'); // the next menu
+    expect(await page.getByRole('menu', { name: 'Window' }).isVisible()).toBe(true);
+    expect(await focusedItem()).toBe('Minimize');
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await focusedItem()).toBe('Window');
+
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    expect((await calls('plugin:event|emit')).map((c) => c.args)).toEqual([{ event: 'menu-action', payload: 'show-api-docs' }]);
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await focusedItem()).toBe('Help');
+  });
+
+  it('shows a received photo as a toast of buttons, announced to screen readers', async () => {
+    await emitToPage('file-received', { filename: 'cat.jpg', path: '/tmp/zephfiles/cat.jpg' });
+    const toasts = page.getByRole('status');
+    await expect.poll(() => toasts.getByRole('button', { name: /Photo Received/ }).count()).toBe(1);
+    await toasts.getByRole('button', { name: 'Dismiss' }).click();
+    await expect.poll(() => toasts.getByRole('button').count()).toBe(0);
+    await emitToPage('file-received', { filename: 'dog.png', path: '/tmp/zephfiles/dog.png' });
+    await toasts.getByRole('button', { name: /Photo Received/ }).click();
+    await expect
+      .poll(() => calls('reveal_in_file_manager').then((c) => c.map((r) => r.args)))
+      .toEqual([{ path: '/tmp/zephfiles/dog.png' }]);
   });
 });
