@@ -372,6 +372,18 @@ done(found);
         ASSERT_TRUE(zeph::test::wait_until([&] { return system_clipboard() == text; })) << system_clipboard();
     }
 
+    // Keys pressed into whatever has the page's focus (WebDriver key codes, e.g. "\uE015" for down).
+    static void press(const std::vector<std::string>& keys) {
+        Json actions = Json::array();
+        for (auto& k : keys) {
+            actions.push_back({{"type", "keyDown"}, {"value", k}});
+            actions.push_back({{"type", "keyUp"}, {"value", k}});
+        }
+        Json keyboard = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {keyboard}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
     static void wait_for_bridge() {
         for (int i = 0; i < 200; ++i) {
             if (run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true) return;
@@ -423,7 +435,7 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     EXPECT_EQ(run("done(document.title)"), "ZephForge");
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=menu-bar]')", true), true);
     const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText", empty), empty);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()", empty), empty);
     // The version comes through a command; the terminal fonts are among the embedded files.
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
               "v0.1.126");
@@ -702,6 +714,38 @@ TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
     type("sleep 30\n");
     type("\uE009c\uE000");
     EXPECT_TRUE(wait_for_screen("^C")) << screen();
+}
+
+TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
+    wait_for_bridge();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    open_terminal();
+    type("printf '\\e[1mbold\\e[0m regular\\n'\n");
+    ASSERT_TRUE(wait_for_screen("\nbold regular")) << screen();
+    open_terminal();
+    const char* focused_text = "document.activeElement?.textContent?.trim()";
+    // Down opens the menu on its first item, right goes on to the next menu, Escape closes it.
+    run("document.querySelector('[data-menu=View]').focus(); done(true)");
+    press({"\uE015"});
+    EXPECT_EQ(wait_for_value(focused_text, "Toggle Fullscreen"), "Toggle Fullscreen");
+    press({"\uE015", "\uE014"});
+    EXPECT_EQ(wait_for_value(focused_text, "Theme Default"), "Theme Default");
+    screenshot("issue15-ui-menu-keyboard");
+    press({"\uE00C", "\uE00C"});
+    EXPECT_EQ(wait_for_value("document.querySelectorAll('[role=menu]').length", 0), 0);
+    EXPECT_EQ(wait_for_value(focused_text, "View"), "View");
+
+    // The tabs: left moves the focus, Enter activates, and the terminal takes the keyboard.
+    run("document.querySelector('[role=tab][aria-selected=true]').focus(); done(true)");
+    press({"\uE012"});
+    EXPECT_EQ(wait_for_value("document.activeElement?.dataset.tabId", "session-1"), "session-1");
+    screenshot("issue15-ui-tab-focus");
+    press({"\uE007"});
+    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", "session-1"),
+              "session-1");
+    type("echo back_in_$((1+0))\n");
+    EXPECT_TRUE(wait_for_screen("\nback_in_1")) << screen();
+    screenshot("issue15-ui-bold");
 }
 
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {

@@ -290,8 +290,8 @@ export default function MenuBar() {
             aria-haspopup="menu"
             aria-expanded={open === index}
             tabIndex={index === 0 ? 0 : -1}
-            className="h-full px-[10px] outline-offset-[-2px] focus-visible:outline focus-visible:outline-2 focus-visible:outline-[var(--zeph-accent)]"
-            style={{ background: open === index ? themeTokens.colors.backgroundTop : 'transparent' }}
+            className="h-full bg-transparent px-[10px] outline-none focus:bg-[var(--zeph-surface)]"
+            style={{ background: open === index ? themeTokens.colors.backgroundTop : undefined }}
             data-menu={menu.label}
             onClick={() => {
               setOpen(open === index ? null : index);

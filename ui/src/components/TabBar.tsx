@@ -160,13 +160,17 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
               onKeyDown={(e) => onTabKeyDown(e, index)}
               onFocus={() => setFocused(session.id)}
               onBlur={() => setFocused((f) => (f === session.id ? null : f))}
-              className="relative flex shrink-0 select-none items-center gap-1 rounded px-3 py-1 text-sm outline-offset-[-2px] focus-visible:outline focus-visible:outline-2 focus-visible:outline-[var(--zeph-accent)]"
+              className="relative flex shrink-0 select-none items-center gap-1 rounded px-3 py-1 text-sm outline-none"
               style={{
                 background: active ? themeTokens.colors.border : 'transparent',
                 color: active ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
                 cursor: drag.from !== null ? 'grabbing' : 'grab',
                 opacity: dragged ? 0.4 : 1,
-                boxShadow: target ? `inset 2px 0 0 ${themeTokens.colors.accent}` : undefined,
+                boxShadow: target
+                  ? `inset 2px 0 0 ${themeTokens.colors.accent}`
+                  : focused === session.id
+                    ? `inset 0 0 0 1px ${themeTokens.colors.accent}`
+                    : undefined,
                 touchAction: 'none',
               }}
               onPointerEnter={() => setHovered(session.id)}
