@@ -105,7 +105,7 @@ std::string describe(const std::vector<ArgumentSpec>& arguments) {
     return "(" + out + ")";
 }
 
-TEST(CommandTable, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
+TEST(DesktopCommands, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
     std::map<std::string, const Row*> rows;
     for (const Row& row : kTable) ASSERT_TRUE(rows.emplace(row.name, &row).second) << row.name;
     ASSERT_EQ(rows.size(), 68u);

@@ -363,13 +363,21 @@ done(found);
         }
         return out;
     }
-    // Another program takes the clipboard with `text`.
+    // Another program takes the clipboard with `text`, and keeps it: the page copies a mouse
+    // selection again shortly after the mouse is let go, so it takes the clipboard once more
+    // when that has taken it back.
     static void set_system_clipboard(const std::string& text) {
-        FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
-        ASSERT_TRUE(p);
-        std::fwrite(text.data(), 1, text.size(), p);
-        ::pclose(p);
-        ASSERT_TRUE(zeph::test::wait_until([&] { return system_clipboard() == text; })) << system_clipboard();
+        bool kept = false;
+        for (int attempt = 0; attempt < 10 && !kept; ++attempt) {
+            FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+            ASSERT_TRUE(p);
+            std::fwrite(text.data(), 1, text.size(), p);
+            ::pclose(p);
+            if (!zeph::test::wait_until([&] { return system_clipboard() == text; }, std::chrono::seconds(2))) continue;
+            std::this_thread::sleep_for(500ms);  // long past the page's delayed copies
+            kept = system_clipboard() == text;
+        }
+        ASSERT_TRUE(kept) << system_clipboard();
     }
 
     // Keys pressed into whatever has the page's focus (WebDriver key codes, e.g. "\uE015" for down).
@@ -736,13 +744,15 @@ TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
     EXPECT_EQ(wait_for_value(focused_text, "View"), "View");
 
     // The tabs: left moves the focus, Enter activates, and the terminal takes the keyboard.
+    Json tabs = run("done([...document.querySelectorAll('[data-tab-id]')].map((t) => t.dataset.tabId))");
+    ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
     run("document.querySelector('[role=tab][aria-selected=true]').focus(); done(true)");
     press({"\uE012"});
-    EXPECT_EQ(wait_for_value("document.activeElement?.dataset.tabId", "session-1"), "session-1");
+    EXPECT_EQ(wait_for_value("document.activeElement?.dataset.tabId", tabs[0]), tabs[0]);
     screenshot("issue15-ui-tab-focus");
     press({"\uE007"});
-    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", "session-1"),
-              "session-1");
+    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", tabs[0]),
+              tabs[0]);
     type("echo back_in_$((1+0))\n");
     EXPECT_TRUE(wait_for_screen("\nback_in_1")) << screen();
     screenshot("issue15-ui-bold");
@@ -894,7 +904,7 @@ protected:
 // no white webview.
 TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
     start_program();
-    auto shot = zeph::test::capture_after_map("ZephForge", 100ms, 20s);
+    auto shot = zeph::test::capture_first_frame("ZephForge", 100ms, 20s);
     ASSERT_TRUE(shot) << "the window never came up";
     std::size_t themed = 0;
     const std::size_t all = shot->rgb.size() / 3;
@@ -903,7 +913,9 @@ TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
     if (const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS"); folder && *folder)
         std::ofstream(fs::path(folder) / "issue15-ui-first-frame.ppm", std::ios::binary) << shot->ppm();
     // The page may have painted its bars by now; the rest is the zeph-dark background either way.
-    EXPECT_GT(themed, all * 8 / 10) << themed << " of " << all << " pixels in the theme's background";
+    EXPECT_GT(themed, all * 8 / 10) << themed << " of " << all << " pixels in the theme's background; the centre is "
+                                    << int(shot->rgb[3 * (all / 2)]) << "," << int(shot->rgb[3 * (all / 2) + 1]) << ","
+                                    << int(shot->rgb[3 * (all / 2) + 2]);
 }
 
 TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {

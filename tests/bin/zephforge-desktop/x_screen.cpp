@@ -1,5 +1,7 @@
 #include "x_screen.h"
 
+#include <algorithm>
+
 #include <poll.h>
 
 #include <X11/Xatom.h>
@@ -8,6 +10,10 @@
 
 namespace zeph::test {
 namespace {
+
+// Windows come and go while they are looked at (the program makes and drops helper windows):
+// a request about one that has gone is no failure.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 Window viewable_window(Display* display, const std::string& title) {
     Window root = 0, parent = 0, found = 0;
@@ -35,6 +41,26 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>((pixel & mask) * 255 / mask);
 }
 
+std::optional<Capture> take(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Capture capture;
+    capture.width = image->width;
+    capture.height = image->height;
+    capture.rgb.reserve(std::size_t(image->width) * image->height * 3);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            capture.rgb.push_back(channel(pixel, image->red_mask));
+            capture.rgb.push_back(channel(pixel, image->green_mask));
+            capture.rgb.push_back(channel(pixel, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return capture;
+}
+
 }  // namespace
 
 std::string Capture::ppm() const {
@@ -43,31 +69,22 @@ std::string Capture::ppm() const {
     return out;
 }
 
-std::optional<Capture> capture_after_map(const std::string& title, std::chrono::milliseconds after,
-                                         std::chrono::milliseconds timeout) {
+std::optional<Capture> capture_first_frame(const std::string& title, std::chrono::milliseconds after,
+                                           std::chrono::milliseconds timeout) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
+    XSetErrorHandler(&ignore_errors);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Window window = 0;
     while (!(window = viewable_window(display, title)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::optional<Capture> capture;
-    XWindowAttributes attributes;
     if (window) std::this_thread::sleep_for(after);
-    if (window && XGetWindowAttributes(display, window, &attributes)) {
-        if (XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
-            capture.emplace();
-            capture->width = image->width;
-            capture->height = image->height;
-            capture->rgb.reserve(std::size_t(image->width) * image->height * 3);
-            for (int y = 0; y < image->height; ++y)
-                for (int x = 0; x < image->width; ++x) {
-                    unsigned long pixel = XGetPixel(image, x, y);
-                    capture->rgb.push_back(channel(pixel, image->red_mask));
-                    capture->rgb.push_back(channel(pixel, image->green_mask));
-                    capture->rgb.push_back(channel(pixel, image->blue_mask));
-                }
-            XDestroyImage(image);
+    while (window && !capture && std::chrono::steady_clock::now() < deadline) {
+        capture = take(display, window);
+        if (capture && std::all_of(capture->rgb.begin(), capture->rgb.end(), [](std::uint8_t v) { return v == 0; })) {
+            capture.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     XCloseDisplay(display);

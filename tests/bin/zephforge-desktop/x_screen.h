@@ -21,9 +21,10 @@ struct Capture {
 };
 
 // Waits up to `timeout` for a top-level window titled `title` to be on screen, then takes its
-// pixels `after` later; nothing when it never came up.
-std::optional<Capture> capture_after_map(const std::string& title, std::chrono::milliseconds after,
-                                         std::chrono::milliseconds timeout);
+// pixels `after` later, or, when nothing has been drawn into it by then (the X server shows
+// black), as soon as something has; nothing when it never came up or was never drawn.
+std::optional<Capture> capture_first_frame(const std::string& title, std::chrono::milliseconds after,
+                                           std::chrono::milliseconds timeout);
 
 // Stands in for the desktop's clipboard manager: owns CLIPBOARD_MANAGER and, when a program
 // hands its clipboard over on the way out (SAVE_TARGETS), reads the clipboard's text as a
