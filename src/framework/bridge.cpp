@@ -92,7 +92,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// The code unit of the escape "\uXXXX" at `at`, if there is one.
+// The code unit of the escape at `at` (a backslash, "u" and four hex digits), if there is one.
 std::optional<unsigned> escape_at(std::string_view text, size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
     for (size_t i = at + 2; i < at + 6; ++i)

@@ -1,12 +1,11 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
-
-#include <csignal>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

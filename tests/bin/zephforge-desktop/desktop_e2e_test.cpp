@@ -319,6 +319,12 @@ if (!bridge || location.protocol !== 'zeph:') {
         })) << "no prompt: " << screen();
     }
 
+    // Closes every tab there is, then opens one shell tab.
+    static void open_only_terminal() {
+        if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+        open_terminal();
+    }
+
     // Double-clicks the word `word` where the active terminal shows it on a line of its own
     // (not on the line that typed it).
     static void double_click_word(const std::string& word) {
@@ -694,8 +700,7 @@ TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
 
 TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
     wait_for_bridge();
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    open_terminal();
+    open_only_terminal();
     type("echo grab_$((5*5))\n");
     ASSERT_TRUE(wait_for_screen("\ngrab_25")) << screen();
     double_click_word("grab_25");
@@ -726,8 +731,7 @@ TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
 
 TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
     wait_for_bridge();
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    open_terminal();
+    open_only_terminal();
     type("printf '\\e[1mbold\\e[0m regular\\n'\n");
     ASSERT_TRUE(wait_for_screen("\nbold regular")) << screen();
     open_terminal();
@@ -760,8 +764,7 @@ TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
 
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     wait_for_bridge();
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    open_terminal();
+    open_only_terminal();
     type("echo \"P\"\"ID=$$;\"; sleep 0.5; echo old_page_\"output\"\n");
     ASSERT_TRUE(wait_for_screen("PID=")) << screen();
     const std::string text = screen();
