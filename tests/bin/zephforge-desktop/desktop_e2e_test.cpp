@@ -907,7 +907,7 @@ protected:
 // no white webview.
 TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
     start_program();
-    auto shot = zeph::test::capture_first_frame("ZephForge", 100ms, 20s);
+    auto shot = zeph::test::capture_first_frame("ZephForge", pid_, 100ms, 20s);
     ASSERT_TRUE(shot) << "the window never came up";
     std::size_t themed = 0;
     const std::size_t all = shot->rgb.size() / 3;

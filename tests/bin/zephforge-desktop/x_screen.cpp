@@ -15,7 +15,23 @@ namespace {
 // a request about one that has gone is no failure.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-Window viewable_window(Display* display, const std::string& title) {
+// The process that says it owns `window` (_NET_WM_PID), or 0.
+long window_pid(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &left, &data) == Success &&
+        data) {
+        if (items == 1 && format == 32) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+Window viewable_window(Display* display, const std::string& title, long pid) {
     Window root = 0, parent = 0, found = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -24,7 +40,7 @@ Window viewable_window(Display* display, const std::string& title) {
         XWindowAttributes attributes;
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && title == name)
+            XFetchName(display, children[i], &name) && name && title == name && window_pid(display, children[i]) == pid)
             found = children[i];
         if (name) XFree(name);
     }
@@ -69,14 +85,14 @@ std::string Capture::ppm() const {
     return out;
 }
 
-std::optional<Capture> capture_first_frame(const std::string& title, std::chrono::milliseconds after,
+std::optional<Capture> capture_first_frame(const std::string& title, long pid, std::chrono::milliseconds after,
                                            std::chrono::milliseconds timeout) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
     XSetErrorHandler(&ignore_errors);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Window window = 0;
-    while (!(window = viewable_window(display, title)) && std::chrono::steady_clock::now() < deadline)
+    while (!(window = viewable_window(display, title, pid)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::optional<Capture> capture;
     if (window) std::this_thread::sleep_for(after);

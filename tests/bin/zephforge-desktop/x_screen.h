@@ -20,10 +20,11 @@ struct Capture {
     std::string ppm() const;        // as a binary PPM image
 };
 
-// Waits up to `timeout` for a top-level window titled `title` to be on screen, then takes its
+// Waits up to `timeout` for a top-level window of process `pid` titled `title` to be on screen
+// (another program's window of that title may still be closing), then takes its
 // pixels `after` later, or, when nothing has been drawn into it by then (the X server shows
 // black), as soon as something has; nothing when it never came up or was never drawn.
-std::optional<Capture> capture_first_frame(const std::string& title, std::chrono::milliseconds after,
+std::optional<Capture> capture_first_frame(const std::string& title, long pid, std::chrono::milliseconds after,
                                            std::chrono::milliseconds timeout);
 
 // Stands in for the desktop's clipboard manager: owns CLIPBOARD_MANAGER and, when a program
