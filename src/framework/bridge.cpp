@@ -1,5 +1,8 @@
 #include "framework/bridge.h"
 
+#include <cctype>
+#include <optional>
+
 #include "support/compare.h"
 
 namespace zeph::framework {
@@ -89,6 +92,75 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The code unit of the escape at `at` (a backslash, "u" and four hex digits), if there is one.
+std::optional<unsigned> escape_at(std::string_view text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    for (size_t i = at + 2; i < at + 6; ++i)
+        if (!is_hex(text[i])) return std::nullopt;
+    return static_cast<unsigned>(std::stoul(std::string(text.substr(at + 2, 4)), nullptr, 16));
+}
+
+// `text` with every lone surrogate escape inside a string replaced by `replacement`; nothing
+// when it holds none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text, std::string_view replacement) {
+    std::string out;
+    bool in_string = false;
+    bool replaced = false;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            out.push_back(c);
+            ++i;
+        } else if (c == '"') {
+            in_string = false;
+            out.push_back(c);
+            ++i;
+        } else if (c != '\\') {
+            out.push_back(c);
+            ++i;
+        } else if (auto unit = escape_at(text, i); unit && *unit >= 0xD800 && *unit <= 0xDFFF) {
+            auto next = escape_at(text, i + 6);
+            if (*unit <= 0xDBFF && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 12;
+            } else {
+                out.append(replacement);
+                replaced = true;
+                i += 6;
+            }
+        } else {
+            out.append(text.substr(i, std::min<size_t>(2, text.size() - i)));
+            i += 2;
+        }
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
+constexpr std::string_view kLoneSurrogate = "lone surrogate in hex escape";
+
+// Parses `text`; with lone surrogates in it, parses it with each one replaced, and names the
+// members of args that held one: those that differ between two different replacements.
+Json parse_message(std::string_view text, std::map<std::string, std::string, std::less<>>& unreadable) {
+    Json message = Json::parse(text, nullptr, false);
+    if (!message.is_discarded()) return message;
+    auto plain = replace_lone_surrogates(text, "\\ufffd");
+    if (!plain) return message;
+    message = Json::parse(*plain, nullptr, false);
+    Json marked = Json::parse(*replace_lone_surrogates(text, "\\ufffc"), nullptr, false);
+    if (!message.is_object() || !message.contains("args") || !message["args"].is_object() || !marked.is_object())
+        return message;
+    const Json& other = marked.contains("args") ? marked["args"] : Json();
+    for (auto& [key, value] : message["args"].items()) {
+        if (!other.is_object() || !other.contains(key) || other[key] != value)
+            unreadable.emplace(key, std::string(kLoneSurrogate));
+    }
+    return message;
+}
+
 }  // namespace
 
 std::string bridge_script(std::string_view secret, std::string_view page_settings) {
@@ -107,7 +179,8 @@ std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret) {
     auto unauthorized = [] { return command_error(std::string(kUnauthorizedCall)); };
-    Json message = Json::parse(text, nullptr, false);
+    std::map<std::string, std::string, std::less<>> unreadable;
+    Json message = parse_message(text, unreadable);
     if (message.is_discarded() || !message.is_object()) return unauthorized();
     auto s = message.find("secret");
     if (s == message.end() || !s->is_string() || secret.empty() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
@@ -122,6 +195,7 @@ Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, st
         call.raw = std::move(*bytes);
     } else if (auto args = message.find("args"); args != message.end()) {
         call.args = std::move(*args);
+        call.unreadable = std::move(unreadable);
     }
     return call;
 }

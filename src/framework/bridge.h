@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,12 +31,15 @@ struct BridgeCall {
     std::string command;
     Json args = Json::object();
     std::optional<std::vector<std::uint8_t>> raw;
+    std::map<std::string, std::string, std::less<>> unreadable;  // see Invocation
 };
 
 inline constexpr std::string_view kUnauthorizedCall = "Unauthorized bridge call";
 
 // Reads a posted message; an unparsable one, or one whose secret differs, fails with
-// kUnauthorizedCall or a short reason.
+// kUnauthorizedCall or a short reason. A string holding a lone UTF-16 surrogate escape (which
+// the page's JSON.stringify writes for half a pair) does not spoil the call: its member of args
+// becomes unreadable, so the command answers with the invalid-arguments message.
 Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret);
 
 // The reply text the bridge turns into a resolved or rejected promise.

@@ -145,6 +145,30 @@ boost::asio::awaitable<CommandResult> run_async_body(F body, std::array<std::str
     }
 }
 
+template <class T>
+constexpr std::string_view kind_name() {
+    if constexpr (std::is_same_v<T, std::string>) return "text";
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return "text?";
+    else if constexpr (std::is_same_v<T, bool>) return "flag";
+    else if constexpr (std::is_same_v<T, std::optional<bool>>) return "flag?";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return "u32?";
+    else if constexpr (std::is_same_v<T, double>) return "number";
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "texts";
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "bytes";
+    else return "json";
+}
+
+template <class Args, std::size_t N>
+std::vector<ArgumentSpec> argument_specs(const std::array<std::string, N>& keys) {
+    std::vector<ArgumentSpec> out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (out.push_back(ArgumentSpec{keys[I], std::string(kind_name<std::tuple_element_t<I, Args>>())}), ...);
+    }(std::make_index_sequence<N>{});
+    return out;
+}
+
 template <std::size_t N>
 std::array<std::string, N> key_array(const std::string_view (&keys)[N]) {
     std::array<std::string, N> out;
@@ -155,19 +179,25 @@ std::array<std::string, N> key_array(const std::string_view (&keys)[N]) {
 template <class F, std::size_t N>
 bool add_sync(CommandRegistry& commands, std::string name, std::array<std::string, N> keys, F body) {
     static_assert(!is_awaitable<typename body_traits<F>::result>::value, "an awaitable body is an async_command");
-    return commands.add_sync(std::move(name), [keys = std::move(keys), body = std::move(body)](const Invocation& inv) mutable {
-        auto args = read_arguments<typename body_traits<F>::args>(inv, keys);
-        if (!args) return CommandResult(Unexpected<std::string>(std::move(args).error()));
-        return run_body(body, *inv.app, *args);
-    });
+    auto specs = argument_specs<typename body_traits<F>::args>(keys);
+    return commands.add_sync(
+        std::move(name),
+        [keys = std::move(keys), body = std::move(body)](const Invocation& inv) mutable {
+            auto args = read_arguments<typename body_traits<F>::args>(inv, keys);
+            if (!args) return CommandResult(Unexpected<std::string>(std::move(args).error()));
+            return run_body(body, *inv.app, *args);
+        },
+        std::move(specs));
 }
 
 template <class F, std::size_t N>
 bool add_async(CommandRegistry& commands, std::string name, std::array<std::string, N> keys, F body) {
     static_assert(is_awaitable<typename body_traits<F>::result>::value, "an async_command body returns an awaitable");
-    return commands.add_async(std::move(name), [keys = std::move(keys), body = std::move(body)](Invocation inv) {
-        return run_async_body(body, keys, std::move(inv));
-    });
+    auto specs = argument_specs<typename body_traits<F>::args>(keys);
+    return commands.add_async(
+        std::move(name),
+        [keys = std::move(keys), body = std::move(body)](Invocation inv) { return run_async_body(body, keys, std::move(inv)); },
+        std::move(specs));
 }
 
 }  // namespace detail

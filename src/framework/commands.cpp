@@ -11,17 +11,19 @@ bool CommandRegistry::add(std::string name, Command command) {
     return commands_.emplace(std::move(name), std::move(command)).second;
 }
 
-bool CommandRegistry::add_sync(std::string name, SyncHandler handler) {
+bool CommandRegistry::add_sync(std::string name, SyncHandler handler, std::vector<ArgumentSpec> arguments) {
     Command c;
     c.mode = Command::Mode::Sync;
     c.sync = std::move(handler);
+    c.arguments = std::move(arguments);
     return add(std::move(name), std::move(c));
 }
 
-bool CommandRegistry::add_async(std::string name, AsyncHandler handler) {
+bool CommandRegistry::add_async(std::string name, AsyncHandler handler, std::vector<ArgumentSpec> arguments) {
     Command c;
     c.mode = Command::Mode::Async;
     c.async = std::move(handler);
+    c.arguments = std::move(arguments);
     return add(std::move(name), std::move(c));
 }
 

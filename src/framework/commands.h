@@ -33,6 +33,9 @@ struct Invocation {
     std::string command;
     Json args = Json::object();                    // the argument object
     std::optional<std::vector<std::uint8_t>> raw;  // set instead of args for a raw-byte payload
+    // Members of args that the JSON reader could not take (a lone UTF-16 surrogate), by key,
+    // with its reason; reading one fails like any other unreadable argument.
+    std::map<std::string, std::string, std::less<>> unreadable;
 
     // Reads one argument by its exact key. Kinds: std::string, bool, std::uint16_t,
     // std::uint32_t, double, std::vector<std::string>, std::vector<std::uint8_t>, Json, and
@@ -49,18 +52,27 @@ using Responder = std::function<void(CommandResult)>;
 // For work that finishes later on the main thread (a dialog): the handler keeps the responder.
 using DeferredHandler = std::function<void(Invocation, Responder)>;
 
+// One argument as a typed command declares it: its key and its reader kind, named as the
+// command table names them ("text", "text?", "flag", "u16", "texts", "json", ...).
+struct ArgumentSpec {
+    std::string key;
+    std::string kind;
+    bool operator==(const ArgumentSpec&) const = default;
+};
+
 struct Command {
     enum class Mode { Sync, Async, Deferred } mode = Mode::Sync;
     SyncHandler sync;
     AsyncHandler async;
     DeferredHandler deferred;
+    std::vector<ArgumentSpec> arguments;  // in reading order, when the command declares them
 };
 
 class CommandRegistry {
 public:
     // Each returns false, and changes nothing, when the name is already taken.
-    bool add_sync(std::string name, SyncHandler handler);
-    bool add_async(std::string name, AsyncHandler handler);
+    bool add_sync(std::string name, SyncHandler handler, std::vector<ArgumentSpec> arguments = {});
+    bool add_async(std::string name, AsyncHandler handler, std::vector<ArgumentSpec> arguments = {});
     bool add_deferred(std::string name, DeferredHandler handler);
 
     const Command* find(std::string_view name) const;
@@ -97,6 +109,7 @@ template <class T>
 Expected<T, std::string> Invocation::arg(std::string_view key) const {
     auto bad = [&](const std::string& reason) { return command_error(invalid_args(command, key, reason)); };
     if (raw) return bad("expected a value for key " + std::string(key) + " but the call carried raw bytes");
+    if (auto it = unreadable.find(key); it != unreadable.end()) return bad(it->second);
     const Json* member = nullptr;
     if (args.is_object()) {
         auto it = args.find(key);

@@ -52,6 +52,9 @@ struct WindowSettings {
     bool accept_first_mouse = false;
     bool browser_extensions_enabled = false;
     bool disable_input_accessory_view = false;
+    // "#RRGGBB": the window's and its webview's colour until the page paints, in place of the
+    // toolkit's own grey and the webview's white.
+    std::optional<std::string> background_color;
 };
 
 struct AppConfig {

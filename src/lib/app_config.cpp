@@ -18,6 +18,8 @@ AppConfig app_config() {
     main.height = 800;
     main.min_width = 800;
     main.min_height = 500;
+    // The default theme's background, which the page paints first.
+    main.background_color = "#0A0A0F";
     c.windows.push_back(main);
     c.content_security_policy = std::string(kContentSecurityPolicy);
     c.asset_scope = {"$HOME/ZephForge/.zephfiles/**", "$HOME/ZephForge/.screenshots/**"};

@@ -1,5 +1,7 @@
 #include "framework/bridge.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace zeph::framework {
@@ -39,6 +41,49 @@ TEST(Bridge, RawPayloadsAndReplies) {
 
     EXPECT_EQ(bridge_reply(Json(nullptr)), R"({"ok":null})");
     EXPECT_EQ(bridge_reply(command_error("Session not found")), R"({"err":"Session not found"})");
+}
+
+// The page's JSON.stringify writes half a surrogate pair as an escape that no JSON reader
+// takes: the call still reaches its command, whose reader names the member that holds it.
+TEST(Bridge, ALoneSurrogateMakesItsMemberUnreadableNotTheCallUnauthorized) {
+    const std::string reason = "lone surrogate in hex escape";
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string, std::less<>> unreadable;
+    };
+    const Case cases[] = {
+        {R"({"id":"t1","data":"a\ud800b"})", {{"data", reason}}},
+        {R"({"id":"t1","data":"\udc00"})", {{"data", reason}}},
+        {R"({"id":"t1","data":"\ud800\ud800\udc00"})", {{"data", reason}}},
+        {R"({"tools":["ok","\udbff"],"id":"\ud83d\ude00"})", {{"tools", reason}}},
+        {R"({"body":{"nested":{"deep":"x\ud800"}},"path":"\\ud800"})", {{"body", reason}}},
+    };
+    for (const auto& c : cases) {
+        auto call = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","args":)" + c.args + "}", "s");
+        ASSERT_TRUE(call.has_value()) << c.args << ": " << call.error();
+        EXPECT_EQ(call->command, "write_pty");
+        EXPECT_EQ(call->unreadable, c.unreadable) << c.args;
+    }
+    // A whole pair, and an escaped backslash before "u", are ordinary text.
+    auto pair = parse_bridge_message(R"({"secret":"s","cmd":"x","args":{"data":"\ud83d\ude00 \\ud800"}})", "s");
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_TRUE(pair->unreadable.empty());
+    EXPECT_EQ(pair->args["data"], "\xF0\x9F\x98\x80 \\ud800");
+    // The secret is still checked first.
+    EXPECT_EQ(parse_bridge_message(R"({"secret":"guess","cmd":"x","args":{"data":"\ud800"}})", "s").error(),
+              kUnauthorizedCall);
+
+    // The command's reader answers with the invalid-arguments message, in reading order.
+    auto call = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","args":{"id":"t1","data":"\ud800"}})", "s");
+    ASSERT_TRUE(call.has_value());
+    Invocation inv;
+    inv.command = call->command;
+    inv.args = call->args;
+    inv.unreadable = call->unreadable;
+    EXPECT_EQ(*inv.arg<std::string>("id"), "t1");
+    EXPECT_EQ(inv.arg<std::string>("data").error(), "invalid args `data` for command `write_pty`: " + reason);
+    EXPECT_EQ(inv.arg<std::optional<std::string>>("data").error(), "invalid args `data` for command `write_pty`: " + reason);
+    EXPECT_EQ(inv.arg<Json>("data").error(), "invalid args `data` for command `write_pty`: " + reason);
 }
 
 TEST(Bridge, TheScriptHoldsItsSecretAndGuardsTheTopFrame) {

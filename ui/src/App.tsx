@@ -87,6 +87,15 @@ function OpenDebugLog({ onClose }: { onClose: () => void }) {
   return <DebugLogPanel logs={logs} onClose={onClose} onClear={useDebugLogStore.getState().clear} />;
 }
 
+// The layout switch leaves the keyboard in the active terminal, where the work is.
+function toggleViewMode(): void {
+  useSessionStore.getState().toggleViewMode();
+  const id = useSessionStore.getState().activeId;
+  requestAnimationFrame(() => {
+    if (id) terminalElement(id)?.querySelector<HTMLElement>('.xterm-helper-textarea')?.focus();
+  });
+}
+
 export function closeAllTerminals(): void {
   const ids = useSessionStore.getState().sessions.map((s) => s.id);
   useSessionStore.getState().closeAll();
@@ -100,7 +109,6 @@ export default function App() {
   const mode = useBeginnerStore((s) => s.mode);
   const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
   const queueCount = useCommandQueueStore((s) => s.queue.length);
-  const [mounted, setMounted] = useState(false);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
@@ -110,14 +118,9 @@ export default function App() {
   useEffect(() => {
     useThemeStore.getState().applyTheme();
     void useSessionStore.getState().loadClosedSessions();
-    setMounted(true);
-  }, []);
-
-  useEffect(() => {
-    if (!mounted) return;
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
     return () => clearInterval(timer);
-  }, [mounted]);
+  }, []);
 
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);
@@ -157,7 +160,7 @@ export default function App() {
           <TabBar
             onNewTerminal={newTerminal}
             viewMode={viewMode}
-            onToggleViewMode={() => useSessionStore.getState().toggleViewMode()}
+            onToggleViewMode={toggleViewMode}
             onCloseAll={closeAllTerminals}
             mode={mode}
           />
@@ -205,7 +208,7 @@ export default function App() {
       {openPanel && sidePanels[openPanel] && (
         <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null))}</ErrorBoundary>
       )}
-      {mounted && !hasChosenMode && sessions.length === 0 && (
+      {!hasChosenMode && sessions.length === 0 && (
         <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />
       )}
       <Toasts toasts={toasts} onRemove={removeToast} />

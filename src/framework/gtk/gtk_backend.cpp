@@ -1,11 +1,13 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -196,9 +198,16 @@ public:
 
     int run() override {
         if (!exit_code_) {
+            // The X clipboard lives in its owner: GTK hands the copied text to the desktop's
+            // clipboard manager when its main loop ends, so a copy outlives the program. A
+            // request to terminate ends the loop too, instead of the process there and then.
+            std::vector<guint> signals;
+            for (int signal : {SIGTERM, SIGINT, SIGHUP})
+                signals.push_back(g_unix_signal_add(signal, &GtkBackend::on_terminate, this));
             running_ = true;
             gtk_main();
             running_ = false;
+            for (guint source : signals) g_source_remove(source);
         }
         return exit_code_.value_or(0);
     }
@@ -266,6 +275,10 @@ public:
     App* app = nullptr;  // the one application, set with its first window
 
 private:
+    static gboolean on_terminate(gpointer self) {
+        static_cast<GtkBackend*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
     static gboolean drain_tasks(gpointer self);
     static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -571,6 +584,15 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
     }
+    if (GdkRGBA background{}; s.background_color && gdk_rgba_parse(&background, s.background_color->c_str())) {
+        webkit_web_view_set_background_color(view_, &background);
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = "window { background-color: " + *s.background_color + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
@@ -666,6 +688,7 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     inv.command = std::move(call->command);
     inv.args = std::move(call->args);
     inv.raw = std::move(call->raw);
+    inv.unreadable = std::move(call->unreadable);
     app_.invoke(std::move(inv), answer);
 }
 

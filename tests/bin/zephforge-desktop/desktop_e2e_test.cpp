@@ -26,6 +26,7 @@
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
+#include "x_screen.h"
 
 extern char** environ;
 
@@ -381,6 +382,86 @@ if (!bridge || location.protocol !== 'zeph:') {
         })) << "no prompt: " << screen();
     }
 
+    // Closes every tab there is, then opens one shell tab.
+    static void open_only_terminal() {
+        if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+        open_terminal();
+    }
+
+    // Double-clicks the word `word` where the active terminal shows it on a line of its own
+    // (not on the line that typed it).
+    static void double_click_word(const std::string& word) {
+        Json at = run(R"JS(
+const word = ')JS" + word + R"JS(';
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
+let found = null;
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const i = n.data.indexOf(word);
+  if (i >= 0 && !n.data.includes('echo')) {
+    const range = document.createRange();
+    range.setStart(n, i + 2);
+    range.setEnd(n, i + 3);
+    const r = range.getBoundingClientRect();
+    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }
+}
+done(found);
+)JS");
+        ASSERT_TRUE(at.is_object()) << screen();
+        Json pointer = {{"type", "pointer"},
+                        {"id", "mouse"},
+                        {"parameters", {{"pointerType", "mouse"}}},
+                        {"actions",
+                         {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
+                          {{"type", "pointerDown"}, {"button", 0}},
+                          {{"type", "pointerUp"}, {"button", 0}},
+                          {{"type", "pointerDown"}, {"button", 0}},
+                          {{"type", "pointerUp"}, {"button", 0}}}}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
+    // The X clipboard as another program sees it (xclip), "" when it holds no text.
+    static std::string system_clipboard() {
+        std::string out;
+        if (FILE* p = ::popen("timeout 5 xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null", "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    // Another program takes the clipboard with `text`, and keeps it: the page copies a mouse
+    // selection again shortly after the mouse is let go, so it takes the clipboard once more
+    // when that has taken it back.
+    static void set_system_clipboard(const std::string& text) {
+        bool kept = false;
+        for (int attempt = 0; attempt < 10 && !kept; ++attempt) {
+            FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+            ASSERT_TRUE(p);
+            std::fwrite(text.data(), 1, text.size(), p);
+            ::pclose(p);
+            if (!zeph::test::wait_until([&] { return system_clipboard() == text; }, std::chrono::seconds(2))) continue;
+            std::this_thread::sleep_for(500ms);  // long past the page's delayed copies
+            kept = system_clipboard() == text;
+        }
+        ASSERT_TRUE(kept) << system_clipboard();
+    }
+
+    // Keys tapped one after the other into whatever has the page's focus (WebDriver key codes,
+    // e.g. "\uE015" for down).
+    static void tap(const std::vector<std::string>& keys) {
+        Json actions = Json::array();
+        for (auto& k : keys) {
+            actions.push_back({{"type", "keyDown"}, {"value", k}});
+            actions.push_back({{"type", "keyUp"}, {"value", k}});
+        }
+        Json keyboard = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
+        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {keyboard}}}.dump(), "application/json");
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
     static void wait_for_bridge() {
         for (int i = 0; i < 200; ++i) {
             if (run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true) return;
@@ -487,7 +568,7 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     EXPECT_EQ(run("done(document.title)"), "ZephForge");
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=menu-bar]')", true), true);
     const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText", empty), empty);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()", empty), empty);
     // The version comes through a command; the terminal fonts are among the embedded files.
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
               "v0.1.126");
@@ -542,6 +623,10 @@ TEST_F(Desktop, CommandsAnswerWithValuesOrThePlainMessage) {
         "window.__ZEPH_BRIDGE__.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })"
         ".then(() => done('resolved'), (e) => done(e))");
     EXPECT_EQ(shell, "Not allowed to open path file:///etc/passwd");
+    // Half a surrogate pair in a string: the command's reader refuses that argument.
+    auto lone = run("window.__ZEPH_BRIDGE__.invoke('write_pty', { id: 'x', data: 'a\\ud800b' })"
+                    ".then(() => done('resolved'), (e) => done(e))");
+    EXPECT_EQ(lone, "invalid args `data` for command `write_pty`: lone surrogate in hex escape");
 }
 
 TEST_F(Desktop, EventsGoOutAndComeBackInOrder) {
@@ -718,34 +803,7 @@ TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
     screenshot("issue10-shell");
 
     // A double click selects the word, which goes on the system clipboard.
-    Json at = run(R"JS(
-const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
-const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
-let found = null;
-for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-  const i = n.data.indexOf('copy_me_42');
-  if (i >= 0 && !n.data.includes('echo')) {
-    const range = document.createRange();
-    range.setStart(n, i + 2);
-    range.setEnd(n, i + 3);
-    const r = range.getBoundingClientRect();
-    found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  }
-}
-done(found);
-)JS");
-    ASSERT_TRUE(at.is_object()) << screen();
-    Json pointer = {{"type", "pointer"},
-                    {"id", "mouse"},
-                    {"parameters", {{"pointerType", "mouse"}}},
-                    {"actions",
-                     {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
-                      {{"type", "pointerDown"}, {"button", 0}},
-                      {{"type", "pointerUp"}, {"button", 0}},
-                      {{"type", "pointerDown"}, {"button", 0}},
-                      {{"type", "pointerUp"}, {"button", 0}}}}};
-    auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    double_click_word("copy_me_42");
     Json clipboard;
     for (int i = 0; i < 100 && clipboard != "copy_me_42"; ++i) {
         clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
@@ -771,10 +829,73 @@ done(found);
     screenshot("issue10-split");
 }
 
+TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
+    wait_for_bridge();
+    open_only_terminal();
+    type("echo grab_$((5*5))\n");
+    ASSERT_TRUE(wait_for_screen("\ngrab_25")) << screen();
+    double_click_word("grab_25");
+    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+
+    // Another program takes the clipboard; Ctrl+C on the selection takes it back with the text.
+    set_system_clipboard("elsewhere");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+
+    // Ctrl+A selects everything, Ctrl+C copies it.
+    type("\uE009a\uE000");
+    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard().find("echo grab_$((5*5))") != std::string::npos; }))
+        << system_clipboard();
+    set_system_clipboard("elsewhere");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(zeph::test::wait_until([] {
+        std::string text = system_clipboard();
+        return text.find("echo grab_$((5*5))") != std::string::npos && text.find("\ngrab_25") != std::string::npos;
+    })) << system_clipboard();
+    screenshot("issue15-ui-copied");
+
+    // The copy cleared the selection: the next Ctrl+C is the program's interrupt.
+    type("sleep 30\n");
+    type("\uE009c\uE000");
+    EXPECT_TRUE(wait_for_screen("^C")) << screen();
+}
+
+TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
+    wait_for_bridge();
+    open_only_terminal();
+    type("printf '\\e[1mbold\\e[0m regular\\n'\n");
+    ASSERT_TRUE(wait_for_screen("\nbold regular")) << screen();
+    open_terminal();
+    const char* focused_text = "document.activeElement?.textContent?.trim()";
+    // Down opens the menu on its first item, right goes on to the next menu, Escape closes it.
+    run("document.querySelector('[data-menu=View]').focus(); done(true)");
+    tap({"\uE015"});
+    EXPECT_EQ(wait_for_value(focused_text, "Toggle Fullscreen"), "Toggle Fullscreen");
+    tap({"\uE015", "\uE014"});
+    EXPECT_EQ(wait_for_value(focused_text, "Theme Default"), "Theme Default");
+    screenshot("issue15-ui-menu-keyboard");
+    tap({"\uE00C", "\uE00C"});
+    EXPECT_EQ(wait_for_value("document.querySelectorAll('[role=menu]').length", 0), 0);
+    EXPECT_EQ(wait_for_value(focused_text, "View"), "View");
+
+    // The tabs: left moves the focus, Enter activates, and the terminal takes the keyboard.
+    Json tabs = run("done([...document.querySelectorAll('[data-tab-id]')].map((t) => t.dataset.tabId))");
+    ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
+    run("document.querySelector('[role=tab][aria-selected=true]').focus(); done(true)");
+    tap({"\uE012"});
+    EXPECT_EQ(wait_for_value("document.activeElement?.dataset.tabId", tabs[0]), tabs[0]);
+    screenshot("issue15-ui-tab-focus");
+    tap({"\uE007"});
+    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", tabs[0]),
+              tabs[0]);
+    type("echo back_in_$((1+0))\n");
+    EXPECT_TRUE(wait_for_screen("\nback_in_1")) << screen();
+    screenshot("issue15-ui-bold");
+}
+
 TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     wait_for_bridge();
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    open_terminal();
+    open_only_terminal();
     type("echo \"P\"\"ID=$$;\"; sleep 0.5; echo old_page_\"output\"\n");
     ASSERT_TRUE(wait_for_screen("PID=")) << screen();
     const std::string text = screen();
@@ -939,6 +1060,41 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     screenshot("issue17-sidebar-beginner");
 }
 
+// The program's pid: the copy of it that the driver started.
+long program_pid(const fs::path& program) {
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) == program) return std::stol(entry.path().filename().string());
+    }
+    return 0;
+}
+
+// A copy outlives the program: on its way out, by the menu or asked to terminate, it hands the
+// clipboard to the desktop's clipboard manager. Restarts the program.
+TEST_F(Desktop, CopiedTextGoesToTheClipboardManagerWhenTheProgramEnds) {
+    for (const char* way : {"app-quit", "SIGTERM"}) {
+        wait_for_bridge();
+        zeph::test::ClipboardManager manager;
+        ASSERT_TRUE(manager.ready());
+        const std::string text = std::string("kept after ") + way;
+        EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('write_clipboard', { text: '" + text +
+                      "' }).then(done, (e) => done({ err: e }))"),
+                  nullptr);
+        if (way == std::string("SIGTERM")) {
+            long pid = program_pid(program_);
+            ASSERT_GT(pid, 0);
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        } else {
+            // Quits once the script has answered.
+            EXPECT_EQ(run("setTimeout(() => window.__ZEPH_BRIDGE__.invoke('plugin:event|emit',"
+                          " { event: 'menu-action', payload: 'app-quit' }), 50); done(true)"),
+                      true);
+        }
+        EXPECT_EQ(manager.wait_for_saved(20s), std::optional<std::string>(text)) << way;
+        restart_program();
+    }
+}
+
 // Near the end: it restarts the program.
 TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     wait_for_bridge();
@@ -1059,6 +1215,24 @@ protected:
     fs::path log_ = home_.path() / "program.log";
     pid_t pid_ = 0;
 };
+
+// Before the page paints, the window already shows the theme's background: no toolkit grey,
+// no white webview.
+TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
+    start_program();
+    auto shot = zeph::test::capture_first_frame("ZephForge", pid_, 100ms, 20s);
+    ASSERT_TRUE(shot) << "the window never came up";
+    std::size_t themed = 0;
+    const std::size_t all = shot->rgb.size() / 3;
+    for (std::size_t i = 0; i < all; ++i)
+        if (shot->rgb[3 * i] == 0x0A && shot->rgb[3 * i + 1] == 0x0A && shot->rgb[3 * i + 2] == 0x0F) ++themed;
+    if (const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS"); folder && *folder)
+        std::ofstream(fs::path(folder) / "issue15-ui-first-frame.ppm", std::ios::binary) << shot->ppm();
+    // The page may have painted its bars by now; the rest is the zeph-dark background either way.
+    EXPECT_GT(themed, all * 8 / 10) << themed << " of " << all << " pixels in the theme's background; the centre is "
+                                    << int(shot->rgb[3 * (all / 2)]) << "," << int(shot->rgb[3 * (all / 2) + 1]) << ","
+                                    << int(shot->rgb[3 * (all / 2) + 2]);
+}
 
 TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
     start_program();

@@ -88,7 +88,9 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
   const field = useRef<HTMLInputElement>(null);
   const recorder = useRef<MediaRecorder | null>(null);
   const latest = useRef({ sessionId, toolId, input });
-  latest.current = { sessionId, toolId, input };
+  useEffect(() => {
+    latest.current = { sessionId, toolId, input };
+  });
 
   const submit = async (given?: string) => {
     const { sessionId: id, toolId: tool, input: typed } = latest.current;

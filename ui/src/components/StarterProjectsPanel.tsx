@@ -72,23 +72,21 @@ export function starterCloneLine(repo: Pick<StarterRepo, 'name' | 'clone_url'>):
   );
 }
 
-export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterProjectsPanelProps) {
-  const [repos, setRepos] = useState<StarterRepo[]>(() => cache?.repos ?? []);
-  const [loading, setLoading] = useState(() => freshCache() === null);
-  const [error, setError] = useState('');
+const NO_ACCOUNT = 'No starter account is set ("starter_account" in services.json).';
 
-  const fetchRepos = async () => {
-    setLoading(true);
-    setError('');
+export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterProjectsPanelProps) {
+  const { github_api, starter_account } = pageSettings();
+  const url = starter_account
+    ? `${github_api}/users/${encodeURIComponent(starter_account)}/repos?type=public&sort=updated&per_page=30`
+    : null;
+  const [repos, setRepos] = useState<StarterRepo[]>(() => freshCache() ?? []);
+  const [loading, setLoading] = useState(() => url !== null && freshCache() === null);
+  const [error, setError] = useState(() => (url ? '' : NO_ACCOUNT));
+
+  // Asks for the list; the state it starts from (loading, no error) is the caller's to set.
+  const load = async (from: string) => {
     try {
-      const { github_api, starter_account } = pageSettings();
-      if (!starter_account) {
-        setError('No starter account is set ("starter_account" in services.json).');
-        return;
-      }
-      const response = await fetch(
-        `${github_api}/users/${encodeURIComponent(starter_account)}/repos?type=public&sort=updated&per_page=30`,
-      );
+      const response = await fetch(from);
       if (response.status === 403) {
         setError('GitHub rate limit reached. Try again in a minute.');
         return;
@@ -108,14 +106,19 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
     }
   };
 
+  // What the cache holds is already in the state; only a stale or empty cache asks again.
+  const fetchRepos = () => {
+    if (!url) return;
+    setLoading(true);
+    setError('');
+    void load(url);
+  };
+
+  // Once, on opening. The state changes only when the answer comes, after the request's await,
+  // which the rule cannot see through the call.
   useEffect(() => {
-    const fresh = freshCache();
-    if (fresh) {
-      setRepos(fresh);
-      setLoading(false);
-    } else {
-      void fetchRepos();
-    }
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    if (url && !freshCache()) void load(url);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -140,7 +143,7 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
             <button
               className="px-3 py-1.5 text-sm"
               style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
-              onClick={() => void fetchRepos()}
+              onClick={fetchRepos}
             >
               Retry
             </button>

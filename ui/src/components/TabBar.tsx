@@ -31,6 +31,7 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
   const { setActive, closeSession, reorderSessions } = useSessionStore.getState();
   const [version, setVersion] = useState('');
   const [hovered, setHovered] = useState<string | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
   const [drag, setDrag] = useState<Drag>({ from: null, target: null, startX: 0, moved: false });
   // Read by the click that follows a release, which sees the state of the press.
   const movedSincePress = useRef(false);
@@ -88,6 +89,28 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
     setDrag({ from: null, target: null, startX: 0, moved: false });
   };
 
+  // Arrow keys, Home and End move the focus along the tabs; Enter or Space (a click) activates
+  // one, and the terminal then takes the focus. Delete closes the focused tab.
+  const onTabKeyDown = (e: React.KeyboardEvent<HTMLDivElement>, index: number) => {
+    const last = sessions.length - 1;
+    const to =
+      e.key === 'ArrowRight' ? (index === last ? 0 : index + 1)
+      : e.key === 'ArrowLeft' ? (index === 0 ? last : index - 1)
+      : e.key === 'Home' ? 0
+      : e.key === 'End' ? last
+      : null;
+    if (to !== null) {
+      e.preventDefault();
+      tabRefs.current[to]?.focus();
+    } else if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      setActive(sessions[index]!.id);
+    } else if (e.key === 'Delete') {
+      e.preventDefault();
+      closeSession(sessions[index]!.id);
+    }
+  };
+
   const iconButton = 'flex h-7 w-7 shrink-0 items-center justify-center rounded hover:bg-[var(--zeph-surface)]';
   const split = viewMode === 'split';
 
@@ -118,53 +141,68 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
           <div className="mx-1 h-4 w-px shrink-0" style={{ background: themeTokens.colors.border }} />
         </>
       )}
-      {sessions.map((session, index) => {
-        const active = session.id === activeId;
-        const dragged = drag.moved && drag.from === index;
-        const target = drag.moved && drag.target === index;
-        return (
-          <div
-            key={session.id}
-            ref={(el) => {
-              tabRefs.current[index] = el;
-            }}
-            data-tab-id={session.id}
-            className="relative flex shrink-0 select-none items-center gap-1 rounded px-3 py-1 text-sm"
-            style={{
-              background: active ? themeTokens.colors.border : 'transparent',
-              color: active ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
-              cursor: drag.from !== null ? 'grabbing' : 'grab',
-              opacity: dragged ? 0.4 : 1,
-              boxShadow: target ? `inset 2px 0 0 ${themeTokens.colors.accent}` : undefined,
-              touchAction: 'none',
-            }}
-            onPointerEnter={() => setHovered(session.id)}
-            onPointerLeave={() => setHovered((h) => (h === session.id ? null : h))}
-            onPointerDown={(e) => onPointerDown(e, index)}
-            onPointerMove={onPointerMove}
-            onPointerUp={onPointerUp}
-            onClick={() => {
-              if (!movedSincePress.current) setActive(session.id);
-            }}
-          >
-            {session.sshHost && <span title="SSH connection">🌐</span>}
-            <span className="max-w-[120px] truncate">{session.title}</span>
-            <span
-              role="button"
-              aria-label="Close tab"
-              className="ml-1 w-3 text-center leading-none hover:text-[var(--zeph-text-primary)]"
-              style={{ visibility: hovered === session.id ? 'visible' : 'hidden' }}
-              onPointerDown={(e) => e.stopPropagation()}
-              onClick={(e) => {
-                e.stopPropagation();
-                closeSession(session.id);
+      <div role="tablist" aria-label="Terminals" className="flex shrink-0 items-center gap-1">
+        {sessions.map((session, index) => {
+          const active = session.id === activeId;
+          const dragged = drag.moved && drag.from === index;
+          const target = drag.moved && drag.target === index;
+          return (
+            <div
+              key={session.id}
+              ref={(el) => {
+                tabRefs.current[index] = el;
+              }}
+              data-tab-id={session.id}
+              role="tab"
+              aria-label={session.sshHost ? `${session.title} (SSH connection)` : session.title}
+              aria-selected={active}
+              tabIndex={active || (!activeId && index === 0) ? 0 : -1}
+              onKeyDown={(e) => onTabKeyDown(e, index)}
+              onFocus={() => setFocused(session.id)}
+              onBlur={() => setFocused((f) => (f === session.id ? null : f))}
+              className="relative flex shrink-0 select-none items-center gap-1 rounded px-3 py-1 text-sm outline-none"
+              style={{
+                background: active ? themeTokens.colors.border : 'transparent',
+                color: active ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
+                cursor: drag.from !== null ? 'grabbing' : 'grab',
+                opacity: dragged ? 0.4 : 1,
+                boxShadow: target
+                  ? `inset 2px 0 0 ${themeTokens.colors.accent}`
+                  : focused === session.id
+                    ? `inset 0 0 0 1px ${themeTokens.colors.accent}`
+                    : undefined,
+                touchAction: 'none',
+              }}
+              onPointerEnter={() => setHovered(session.id)}
+              onPointerLeave={() => setHovered((h) => (h === session.id ? null : h))}
+              onPointerDown={(e) => onPointerDown(e, index)}
+              onPointerMove={onPointerMove}
+              onPointerUp={onPointerUp}
+              onClick={() => {
+                if (!movedSincePress.current) setActive(session.id);
               }}
             >
-              ×
-            </span>
-          </div>
-        );
-      })}
+              {session.sshHost && <span title="SSH connection">🌐</span>}
+              <span className="max-w-[120px] truncate">{session.title}</span>
+              {/* Outside the tab order: Delete on the tab closes it from the keyboard. */}
+              <button
+                type="button"
+                tabIndex={-1}
+                aria-label="Close tab"
+                className="ml-1 w-3 text-center leading-none hover:text-[var(--zeph-text-primary)]"
+                style={{ visibility: hovered === session.id || focused === session.id ? 'visible' : 'hidden' }}
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  closeSession(session.id);
+                }}
+              >
+                ×
+              </button>
+            </div>
+          );
+        })}
+      </div>
       <button
         className={iconButton}
         title="New tab"

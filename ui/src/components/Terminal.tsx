@@ -151,6 +151,9 @@ function installClipboardHandlers(term: XTerm, focused: () => boolean): () => vo
     if (e.key === 'c') {
       const text = textToCopy();
       if (!text) return true; // an interrupt for the program
+      // The webview's own copy would follow and put its private type on the clipboard in
+      // place of the text.
+      e.preventDefault();
       if (down) {
         copyToClipboard(text);
         clearSelections();
@@ -164,6 +167,7 @@ function installClipboardHandlers(term: XTerm, focused: () => boolean): () => vo
       }
       return false;
     }
+    e.preventDefault();
     if (down) term.selectAll();
     return false;
   });

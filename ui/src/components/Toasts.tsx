@@ -35,41 +35,45 @@ function thumbnail(path: string): string | undefined {
 }
 
 export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove: (id: number) => void }) {
-  if (toasts.length === 0) return null;
+  // Always in the page, so that screen readers announce each toast that arrives.
   return (
-    <div className="fixed bottom-6 right-6 z-[100] flex max-w-[320px] flex-col gap-2">
+    <div role="status" aria-live="polite" className="fixed bottom-6 right-6 z-[100] flex max-w-[320px] flex-col gap-2">
       {toasts.map((toast) => (
         <div
           key={toast.id}
-          className="flex cursor-pointer items-center gap-3 p-3 shadow-2xl"
+          className="flex items-start gap-1 p-3 shadow-2xl"
           style={{
             animation: 'toast-in 0.3s ease-out',
             background: themeTokens.colors.backgroundTop,
             border: `1px solid ${themeTokens.colors.border}`,
             borderRadius: themeTokens.radius.input,
           }}
-          onClick={() => {
-            invoke('reveal_in_file_manager', { path: toast.path }).catch((err) =>
-              console.error('[App] reveal_in_file_manager failed:', err),
-            );
-            onRemove(toast.id);
-          }}
         >
-          <img src={thumbnail(toast.path)} alt="" className="h-10 w-10 shrink-0 rounded object-cover" />
-          <div className="min-w-0 flex-1">
-            <p className="text-sm font-semibold">Photo Received</p>
-            <p className="truncate text-xs">{toast.filename}</p>
-            <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-              Click to reveal in Finder
-            </p>
-          </div>
           <button
-            className="self-start px-1 text-sm"
-            style={{ color: themeTokens.colors.textSecondary }}
-            onClick={(e) => {
-              e.stopPropagation();
+            type="button"
+            className="flex min-w-0 flex-1 items-center gap-3 text-left"
+            onClick={() => {
+              invoke('reveal_in_file_manager', { path: toast.path }).catch((err) =>
+                console.error('[App] reveal_in_file_manager failed:', err),
+              );
               onRemove(toast.id);
             }}
+          >
+            <img src={thumbnail(toast.path)} alt="" className="h-10 w-10 shrink-0 rounded object-cover" />
+            <span className="min-w-0 flex-1">
+              <span className="block text-sm font-semibold">Photo Received</span>
+              <span className="block truncate text-xs">{toast.filename}</span>
+              <span className="block text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+                Click to reveal in Finder
+              </span>
+            </span>
+          </button>
+          <button
+            type="button"
+            aria-label="Dismiss"
+            className="px-1 text-sm"
+            style={{ color: themeTokens.colors.textSecondary }}
+            onClick={() => onRemove(toast.id)}
           >
             ×
           </button>

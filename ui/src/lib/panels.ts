@@ -16,7 +16,9 @@ export function panelShortcut(e: KeyboardEvent): PanelId | undefined {
 
 export function usePanelShortcuts(toggle: (panel: PanelId) => void): void {
   const latest = useRef(toggle);
-  latest.current = toggle;
+  useEffect(() => {
+    latest.current = toggle;
+  });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const panel = panelShortcut(e);

@@ -1,5 +1,6 @@
 // Terminal output as plain text: control sequences, OS commands, charset and keypad
 // switches removed, then every control character but tab, line feed and carriage return.
+/* eslint-disable no-control-regex -- control characters are what these patterns match */
 const CSI = /\x1b\[[0-9;?]*[A-Za-z]/g;
 const OSC = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
 const CHARSET = /\x1b[()][AB012]/g;

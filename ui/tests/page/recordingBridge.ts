@@ -1,5 +1,6 @@
 // Stands in for the desktop program's bridge: records every command, answers the few the page
 // needs, and lets the test send events to the page's listeners.
+import type {} from '../../src/lib/bridge'; // the bridge objects' types on window
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;

@@ -103,6 +103,9 @@ async function chooseMode(mode: 'Beginner' | 'Advanced') {
   await page.getByTestId('mode-chooser').waitFor({ state: 'detached' });
 }
 
+const bundledFonts = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
+  'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+
 const calls = (cmd?: string): Promise<Call[]> =>
   page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
 const emitToPage = (event: string, payload: unknown) =>
@@ -124,8 +127,7 @@ describe('the shell of the page', () => {
   });
 
   it('carries the ten terminal fonts itself', async () => {
-    const families = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
-      'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+    const families = bundledFonts;
     const loaded = await page.evaluate(
       (names) => Promise.all(names.map((n) => document.fonts.load(`14px "${n}"`).then((faces) => faces.length))),
       families,
@@ -336,5 +338,157 @@ describe('the prompt bar', () => {
     await page.getByText('No speech detected. Try again.').waitFor();
     await page.getByRole('button', { name: 'Dismiss' }).click();
     expect(await page.getByText('No speech detected. Try again.').count()).toBe(0);
+  });
+});
+
+describe('themes and fonts', () => {
+  it('draws bold with more ink than regular in every bundled font', async () => {
+    const ink = await page.evaluate(async (names) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 1000;
+      canvas.height = 64;
+      const context = canvas.getContext('2d')!;
+      // The sum of the alpha of every pixel the text covers.
+      const inkOf = (font: string) => {
+        context.clearRect(0, 0, canvas.width, canvas.height);
+        context.font = font;
+        context.fillText('Hamburgefonstiv 0123', 4, 44);
+        const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        let sum = 0;
+        for (let i = 3; i < pixels.length; i += 4) sum += pixels[i]!;
+        return sum;
+      };
+      const fallback = inkOf('32px monospace');
+      const out: Record<string, { regular: number; bold: number; fallback: number }> = {};
+      for (const name of names) {
+        await document.fonts.load(`32px "${name}"`);
+        await document.fonts.load(`bold 32px "${name}"`);
+        out[name] = { regular: inkOf(`32px "${name}"`), bold: inkOf(`bold 32px "${name}"`), fallback };
+      }
+      return out;
+    }, bundledFonts);
+    for (const name of bundledFonts) {
+      const { regular, bold, fallback } = ink[name]!;
+      expect(regular, `${name} draws in its own face`).not.toBe(fallback);
+      expect(bold / regular, `${name}: bold ${bold}, regular ${regular}`).toBeGreaterThan(1.05);
+    }
+  });
+
+  it('gives the kids theme its font everywhere and its own hard cursor blink', async () => {
+    await emitToPage('set-theme', 'kids');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('kids');
+    const font = await page.getByText('No terminals open').evaluate((e) => getComputedStyle(e).fontFamily);
+    expect(font).toContain('Press Start 2P');
+    await openTerminal();
+    // The widget redraws its rows, the cursor among them: look it up afresh each time.
+    const blink = () =>
+      page.evaluate(() => {
+        const cursor = document.querySelector('.xterm-rows .xterm-cursor-block');
+        if (!cursor) return null;
+        const style = getComputedStyle(cursor);
+        return { name: style.animationName, duration: style.animationDuration };
+      });
+    await expect.poll(blink).toEqual({ name: 'kids-cursor-blink', duration: '0.8s' });
+  });
+});
+
+describe('keyboard and screen-reader access', () => {
+  const focusedTab = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null);
+  const focusedItem = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+
+  it('moves along the tabs with the arrow keys and activates one with Enter', async () => {
+    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    await expect.poll(() => page.getByRole('tab').count()).toBe(3);
+    expect(await page.getByRole('tablist').count()).toBe(1);
+    const selected = page.getByRole('tab', { selected: true });
+    expect(await selected.getAttribute('data-tab-id')).toBe('session-3');
+    // One stop in the tab order: the active tab.
+    expect(await page.locator('[role=tab][tabindex="0"]').getAttribute('data-tab-id')).toBe('session-3');
+
+    await selected.focus();
+    await page.keyboard.press('ArrowLeft');
+    expect(await focusedTab()).toBe('session-2');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    expect(await focusedTab()).toBe('session-1');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).getAttribute('data-tab-id')).toBe('session-1');
+    // The activated tab's terminal takes the keyboard.
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-1');
+
+    // The close marks are buttons; Delete on a tab closes it too.
+    expect(await page.locator('[role=tab] > button[aria-label="Close tab"]').count()).toBe(3);
+    await page.locator('[data-tab-id="session-2"]').focus();
+    await page.keyboard.press('Delete');
+    await expect.poll(() => page.getByRole('tab').count()).toBe(2);
+    expect((await calls('close_pty')).map((c) => c.args)).toEqual([{ id: 'session-2' }]);
+  });
+
+  it('gives the keyboard back to the active terminal after a layout switch', async () => {
+    await page.getByTitle('New tab').click();
+    await page.getByTitle('New tab').click();
+    const layoutSwitch = page.locator('[data-testid=tab-bar] button[title$=" view"]');
+    const before = await layoutSwitch.getAttribute('title');
+    await layoutSwitch.click();
+    await expect.poll(() => layoutSwitch.getAttribute('title')).not.toBe(before);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-2');
+    await layoutSwitch.click();
+    await expect.poll(() => layoutSwitch.getAttribute('title')).toBe(before);
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.closest('[data-session-id]')?.getAttribute('data-session-id')))
+      .toBe('session-2');
+  });
+
+  it('walks the menu bar with the arrow keys and chooses with Enter', async () => {
+    expect(await page.getByRole('menubar').count()).toBe(1);
+    const view = page.getByRole('menuitem', { name: 'View' });
+    await view.focus();
+    await page.keyboard.press('ArrowDown');
+    expect(await page.getByRole('menu', { name: 'View' }).isVisible()).toBe(true);
+    expect(await view.getAttribute('aria-expanded')).toBe('true');
+    expect(await focusedItem()).toBe('Toggle Fullscreen');
+    await page.keyboard.press('ArrowDown'); // past the separator
+    expect(await focusedItem()).toMatch(/^Font Family/);
+    await page.keyboard.press('ArrowRight');
+    expect(await page.getByRole('menu', { name: 'Font Family' }).isVisible()).toBe(true);
+    expect(await focusedItem()).toBe('Theme Default');
+    await page.keyboard.press('ArrowLeft');
+    expect(await page.getByRole('menu', { name: 'Font Family' }).count()).toBe(0);
+    expect(await focusedItem()).toMatch(/^Font Family/);
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp'); // wraps to the last item
+    expect(await focusedItem()).toBe('Read Responses Aloud (Off)');
+    await page.keyboard.press('ArrowRight'); // the next menu
+    expect(await page.getByRole('menu', { name: 'Window' }).isVisible()).toBe(true);
+    expect(await focusedItem()).toBe('Minimize');
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await focusedItem()).toBe('Window');
+
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    expect((await calls('plugin:event|emit')).map((c) => c.args)).toEqual([{ event: 'menu-action', payload: 'show-api-docs' }]);
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await focusedItem()).toBe('Help');
+  });
+
+  it('shows a received photo as a toast of buttons, announced to screen readers', async () => {
+    await emitToPage('file-received', { filename: 'cat.jpg', path: '/tmp/zephfiles/cat.jpg' });
+    const toasts = page.getByRole('status');
+    await expect.poll(() => toasts.getByRole('button', { name: /Photo Received/ }).count()).toBe(1);
+    await toasts.getByRole('button', { name: 'Dismiss' }).click();
+    await expect.poll(() => toasts.getByRole('button').count()).toBe(0);
+    await emitToPage('file-received', { filename: 'dog.png', path: '/tmp/zephfiles/dog.png' });
+    await toasts.getByRole('button', { name: /Photo Received/ }).click();
+    await expect
+      .poll(() => calls('reveal_in_file_manager').then((c) => c.map((r) => r.args)))
+      .toEqual([{ path: '/tmp/zephfiles/dog.png' }]);
   });
 });
