@@ -129,12 +129,13 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto channel = CommandChannel::make(strand);
     auto events = std::make_shared<TerminalEvents>(sink);
+    auto flow = std::make_shared<OutputFlow>();
     asio::co_spawn(strand,
                    daemon_reattach_loop(events, args.id, name, std::move(*connection), std::move(channel.receiver),
-                                        args.rows, args.cols),
+                                        args.rows, args.cols, flow),
                    asio::detached);
     // Should the insert fail, the sender goes with the session and the worker ends on its own.
-    auto session = std::make_shared<DaemonPtySession>(std::move(channel.sender));
+    auto session = std::make_shared<DaemonPtySession>(std::move(channel.sender), flow);
     if (auto r = state.insert(args.id, session, events); !r) co_return fail(r.error());
     PtyCreated created;
     created.id = args.id;

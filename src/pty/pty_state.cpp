@@ -85,6 +85,13 @@ Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t 
     });
 }
 
+Expected<void> ack_pty(PtyState& state, const std::string& id, std::uint32_t chars) {
+    auto session = state.find(id);
+    if (!session) return fail(session.error());
+    if (*session) (*session)->acknowledge(chars);
+    return {};
+}
+
 Expected<void> close_pty(PtyState& state, const std::string& id) {
     auto session = state.remove(id);
     if (!session) return fail(session.error());

@@ -30,6 +30,8 @@ public:
     // The terminal leaves the table: an in-process one closes (its shell is hung up), a
     // daemon-backed one detaches. A write blocked at that moment returns with an error.
     virtual void close() = 0;
+    // The page's widget has taken in `chars` more characters of the output (flow control).
+    virtual void acknowledge(std::size_t chars) = 0;
 };
 
 // The road of one terminal's events to the page. Once cut, nothing more of that terminal
@@ -105,6 +107,8 @@ auto PtyState::with_session(const std::string& id, F&& f) -> decltype(f(std::sha
 Expected<void> write_pty(PtyState& state, const std::string& id, std::string_view data);
 // "Session not found" for an unknown id.
 Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols);
+// Succeeds also for an unknown id: an acknowledgement may cross the tab's closing.
+Expected<void> ack_pty(PtyState& state, const std::string& id, std::uint32_t chars);
 // Succeeds also for an unknown id.
 Expected<void> close_pty(PtyState& state, const std::string& id);
 

@@ -60,11 +60,13 @@ TEST_F(Terminals, ShellSeesTheCreatedThenTheResizedSize) {
 
 TEST_F(Terminals, FolderAndEnvironmentReachTheShell) {
     home.set("ZEPH_TAB_MARK", "mark-7");
+    home.set("TERM", "xterm");  // the terminal the program was started from
     const fs::path work = home.path() / "project";
     fs::create_directories(work);
     create("session-1", 24, 200, work.string());
-    write("session-1", "echo \"A${ZEPH_TAB_MARK}B:$PWD\"\r");
-    EXPECT_TRUE(sink->wait_for_data("session-1", "Amark-7B:" + work.string())) << sink->data("session-1");
+    write("session-1", "echo \"A${ZEPH_TAB_MARK}B:$PWD:$TERM:$COLORTERM\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "Amark-7B:" + work.string() + ":xterm-256color:truecolor"))
+        << sink->data("session-1");
 
     // A folder that does not exist: the terminal starts anyway, at home.
     create("session-2", 24, 200, (home.path() / "missing").string());
@@ -245,6 +247,7 @@ public:
     Expected<void> write(std::string_view) override { return {}; }
     Expected<void> resize(std::uint16_t, std::uint16_t) override { throw std::runtime_error("broken"); }
     void close() override {}
+    void acknowledge(std::size_t) override {}
 };
 
 TEST(PtyTable, AFailureInsideTheLockBreaksItForGood) {
