@@ -124,7 +124,7 @@ bool is_folder(const std::string& path) {
 
 Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id,
                                        std::uint16_t rows, std::uint16_t cols,
-                                       const std::optional<std::string>& cwd) {
+                                       const std::optional<std::string>& cwd, std::optional<std::uint64_t> page) {
     auto backend = fp::new_pty_backend();
     auto pair = backend->open_pty(fp::PtySize{rows, cols, 0, 0});
     if (!pair) return fail(pair.error());
@@ -154,7 +154,7 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     auto flow = std::make_shared<OutputFlow>();
     auto session = std::make_shared<InprocPtySession>(std::move(pair->master), std::move(*writer), flow);
     auto events = std::make_shared<TerminalEvents>(sink);
-    if (auto r = state.insert(id, session, events); !r) return fail(r.error());
+    if (auto r = state.insert(id, session, events, page); !r) return fail(r.error());
     // The terminal now lives through the table alone.
     pair->slave.reset();
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,14 @@ public:
     ~PtyState();
 
     // Stores `session` under `id` with the road of its events; a terminal already there is
-    // closed, and its events cut, while the lock is held.
+    // closed, and its events cut, while the lock is held. With `page` (what page() gave when
+    // the creation began): when that page has gone since, the terminal is closed and dropped
+    // instead, so that it cannot take the id of the new page's tab.
     Expected<void> insert(const std::string& id, std::shared_ptr<PtySession> session,
-                          std::shared_ptr<TerminalEvents> events = nullptr);
+                          std::shared_ptr<TerminalEvents> events = nullptr,
+                          std::optional<std::uint64_t> page = std::nullopt);
+    // The page the table serves now: changes with every close_all.
+    Expected<std::uint64_t> page();
     // The terminal under `id`, or null.
     Expected<std::shared_ptr<PtySession>> find(const std::string& id);
     // Takes the terminal under `id` out of the table (null when there was none).
@@ -85,6 +91,7 @@ private:
 
     std::mutex mutex_;
     bool poisoned_ = false;
+    std::uint64_t page_ = 0;
     struct Entry {
         std::shared_ptr<PtySession> session;
         std::shared_ptr<TerminalEvents> events;

@@ -189,6 +189,22 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
     EXPECT_EQ(page.count("pty-exit-session-1"), 0u);
 }
 
+// A reload while a creation is under way: the old page's terminal must not take the id that
+// the new page's first tab uses again.
+TEST_F(Terminals, ATerminalMadeForAPageThatHasGoneIsClosedAndDropped) {
+    auto page = state.page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(state.close_all());
+    auto late = spawn_inproc_pty(sink, state, "session-1", 24, 80, std::nullopt, *page);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "the page that asked for this terminal has gone");
+    EXPECT_EQ(state.find("session-1").value(), nullptr);
+
+    create("session-1");
+    write("session-1", "echo new-$((6*7))\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "new-42")) << sink->data("session-1");
+}
+
 TEST_F(Terminals, AStalledTerminalDoesNotDelayWritesToAnother) {
     create("stalled");
     create("other");
