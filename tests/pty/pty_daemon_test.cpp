@@ -166,8 +166,8 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
     ASSERT_EQ(create(ids[1], "held")["ok"], ok(ids[1]));
     // Plain ASCII: a character is a byte.
     for (const auto& id : ids)
-        harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 3000000; echo AFTER_$((1+1))\r"}});
-    const std::size_t high = 100'000;
+        harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 5000000; echo AFTER_$((1+1))\r"}});
+    const std::size_t high = 1'000'000;
     for (const auto& id : ids)
         ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
 
@@ -192,7 +192,7 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
         return ended;
     };
     EXPECT_TRUE(test::wait_until(all_through, 60s));
-    EXPECT_GE(acked[ids[0]], 3'000'000u);
+    EXPECT_GE(acked[ids[0]], 5'000'000u);
 }
 
 TEST_F(DaemonTerminals, TheDaemonKilledUnderATabReattachesToTheStoredSessionWithoutDoubledHistory) {

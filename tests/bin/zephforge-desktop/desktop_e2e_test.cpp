@@ -83,10 +83,15 @@ protected:
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
         home_->set("SHELL", "/bin/bash");
-        // A copy of the program alone in its folder: no zeph-mux beside it.
+        // A copy of the program alone in its folder: no zeph-mux beside it, unless the suite
+        // wants daemon-backed tabs.
         fs::create_directories(home_->path() / "app");
         program_ = home_->path() / "app" / "zephforge-desktop";
         fs::copy_file(ZEPH_DESKTOP_BINARY, program_);
+        if (with_daemon_) {
+            fs::create_symlink(ZEPH_MUX_PROGRAM, home_->path() / "app" / "zeph-mux");
+            reaper_ = new zeph::test::DaemonReaper();
+        }
 
         frame_port_ = free_port();
         server_ = new httplib::Server();
@@ -189,7 +194,15 @@ if (!bridge || location.protocol !== 'zeph:') {
         if (server_thread_) server_thread_->join();
         delete server_thread_;
         delete server_;
+        delete reaper_;  // ends the daemon the suite brought about
         delete home_;
+        driver_ = nullptr;
+        server_ = nullptr;
+        server_thread_ = nullptr;
+        reaper_ = nullptr;
+        home_ = nullptr;
+        session_.clear();
+        in_time_ = false;
     }
 
     // Runs `body` in the page as an async script; `done(value)` ends it.
@@ -326,6 +339,8 @@ if (!bridge || location.protocol !== 'zeph:') {
         FAIL() << "the page's bridge never came up";
     }
 
+    static inline bool with_daemon_ = false;
+    static inline zeph::test::DaemonReaper* reaper_ = nullptr;
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
     static inline fs::path program_;
@@ -683,6 +698,86 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     EXPECT_EQ(wait_for_value("getComputedStyle(document.body).backgroundColor", "rgb(250, 250, 250)"), "rgb(250, 250, 250)");
     open_terminal();
     screenshot("issue10-light-after-restart");
+}
+
+// Terminal tabs under load, in-process and daemon-backed, with the daemon program beside the
+// window's program.
+class DesktopTerminals : public Desktop {
+protected:
+    static void SetUpTestSuite() {
+        with_daemon_ = true;
+        Desktop::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        Desktop::TearDownTestSuite();
+        with_daemon_ = false;
+    }
+
+    // Every message the widget or the bridge reports about lost output, collected in the page.
+    static void watch_for_discards() {
+        run(R"JS(
+window.__discards = [];
+for (const level of ['error', 'warn', 'log']) {
+  const original = console[level].bind(console);
+  console[level] = (...args) => {
+    const text = args.map((a) => String(a && a.message || a)).join(' ');
+    if (text.includes('discarded')) window.__discards.push(text);
+    original(...args);
+  };
+}
+done(true);
+)JS");
+    }
+    static Json discards() { return run("done(window.__discards ?? 'not watched')"); }
+
+    // A fresh page with the multiplexer option on or off, and one shell tab.
+    static void open_tab(bool daemon) {
+        wait_for_bridge();
+        run(std::string("localStorage.setItem('zeph-use-mux-daemon', '") + (daemon ? "true" : "false") + "'); done(true)");
+        auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
+        ASSERT_TRUE(r);
+        wait_for_bridge();
+        watch_for_discards();
+        open_terminal();
+    }
+
+    // The screen ends on a prompt that came after the last "^C".
+    static bool prompt_after_interrupt(const std::string& text) {
+        const auto interrupt = text.rfind("^C");
+        if (interrupt == std::string::npos) return false;
+        return text.find("$ ", interrupt) != std::string::npos || text.find("# ", interrupt) != std::string::npos;
+    }
+};
+
+TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKindsOfTab) {
+    const char* size = std::getenv("ZEPH_E2E_FLOOD_BYTES");
+    const std::string bytes = size && *size ? size : "200000000";
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon-backed tab" : "in-process tab");
+        open_tab(daemon);
+        const auto started = std::chrono::steady_clock::now();
+        type("yes \"flood line\" | head -c " + bytes + "; echo; echo AF\"TER\"\n");
+        EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; },
+                                    6000))
+            << screen();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process",
+                    bytes.c_str(), took.count());
+        screenshot(std::string("issue15-flood-") + (daemon ? "daemon" : "inproc"));
+
+        type("yes \"flood line\"\n");
+        ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+            return std::count(text.begin(), text.end(), '\n') > 10 && text.find("flood line\nflood line\n") != std::string::npos;
+        }));
+        const auto pressed = std::chrono::steady_clock::now();
+        type("\uE009c\uE000");
+        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 200)) << screen();
+        const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
+        std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
+                    back.count());
+        screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
+        EXPECT_EQ(discards(), Json::array());
+    }
 }
 
 // The program copied into a folder of its own with the real daemon program beside it, run

@@ -184,12 +184,12 @@ describe('a terminal tab', () => {
 });
 
 describe('a terminal under load', () => {
-  it('acknowledges the output its widget has taken in, in steps of at least 10,000 characters', async () => {
+  it('acknowledges the output its widget has taken in, in steps of at least 100,000 characters', async () => {
     await openTerminal();
-    for (let i = 0; i < 5; i++) await emitToPage('pty-data-session-1', 'x'.repeat(5999) + '\n');
+    for (let i = 0; i < 9; i++) await emitToPage('pty-data-session-1', 'x'.repeat(29_999) + '\n');
     await expect.poll(() => calls('ack_pty').then((c) => c.map((a) => a.args))).toEqual([
-      { id: 'session-1', count: 12_000 },
-      { id: 'session-1', count: 12_000 },
+      { id: 'session-1', count: 120_000 },
+      { id: 'session-1', count: 120_000 },
     ]);
   });
 });

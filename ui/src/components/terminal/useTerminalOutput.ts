@@ -11,7 +11,7 @@ import type { Widget } from './useTerminalWidget';
 
 // Acknowledged in steps of this many characters: below the back end's low watermark, so that
 // what stays unacknowledged never holds a terminal up.
-export const ACK_STEP = 10_000;
+export const ACK_STEP = 100_000;
 
 function visibleLines(term: XTerm): string[] {
   const buffer = term.buffer.active;
