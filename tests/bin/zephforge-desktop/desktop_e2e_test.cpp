@@ -751,7 +751,10 @@ done(true);
 
 TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKindsOfTab) {
     const char* size = std::getenv("ZEPH_E2E_FLOOD_BYTES");
-    const std::string bytes = size && *size ? size : "200000000";
+    // 100 MB is twice what the widget holds before it throws output away, and more than a
+    // producer without flow control needs to get there; ZEPH_E2E_FLOOD_BYTES=200000000 is the
+    // full run.
+    const std::string bytes = size && *size ? size : "100000000";
     for (const bool daemon : {false, true}) {
         SCOPED_TRACE(daemon ? "daemon-backed tab" : "in-process tab");
         open_tab(daemon);
@@ -777,6 +780,41 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
                     back.count());
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
         EXPECT_EQ(discards(), Json::array());
+    }
+}
+
+TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {
+    open_tab(false);
+    int round = 0;
+    for (const char* action : {"theme-retro", "theme-kids", "font-family-fira-code", "font-size-large",
+                               "line-height-spacious", "font-family-press-start-2p", "theme-zeph-dark",
+                               "font-family-default"}) {
+        SCOPED_TRACE(action);
+        run(std::string("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '") +
+            action + "' }).then(done, done)");
+        // Settled once the grid reads the same twice, half a second apart.
+        Json grid, before;
+        ASSERT_TRUE(zeph::test::wait_until([&] {
+            before = grid;
+            std::this_thread::sleep_for(500ms);
+            grid = run("done(document.querySelectorAll('[data-terminal-focused=true] .xterm-rows > div').length)");
+            return grid == before;
+        }, 20s));
+        // A line longer than any grid shows the columns; the shell reports its own size.
+        const std::string mark = "M" + std::to_string(++round) + " ";
+        type("clear; printf 'X%.0s' $(seq 400); echo; echo " + mark + "$(stty size)\n");
+        std::string text;
+        ASSERT_TRUE(wait_for_screen([&](const std::string& t) {
+            text = t;
+            return t.find("\n" + mark) != std::string::npos;
+        })) << screen();
+        const std::size_t cols = text.find_first_not_of('X', text.find('X'));
+        const std::size_t first = text.find('X');
+        int shell_rows = 0, shell_cols = 0;
+        std::sscanf(text.c_str() + text.find("\n" + mark) + 1 + mark.size(), "%d %d", &shell_rows, &shell_cols);
+        EXPECT_EQ(shell_rows, grid.get<int>());
+        EXPECT_EQ(shell_cols, static_cast<int>(cols - first));
+        screenshot(std::string("issue15-size-") + action);
     }
 }
 
