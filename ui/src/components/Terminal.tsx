@@ -1,7 +1,7 @@
 // One tab's terminal: the widget, its back-end terminal, output, input, size, clipboard and
 // file drops. Mounted for as long as its tab exists, hidden or not. A thin shell over the
 // hooks in ./terminal, one for each side of the view.
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import type { Terminal as XTerm } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { invoke } from '../lib/bridge';
@@ -122,8 +122,11 @@ function installClipboardHandlers(term: XTerm, focused: () => boolean): () => vo
 export default function Terminal(props: TerminalProps) {
   const { sessionId, isVisible, isFocused } = props;
   const elementRef = useRef<TerminalElement>(null);
+  // The latest props, for handlers that live longer than one render.
   const propsRef = useRef(props);
-  propsRef.current = props;
+  useLayoutEffect(() => {
+    propsRef.current = props;
+  });
   const focused = useCallback(() => propsRef.current.isFocused, []);
 
   const widget = useTerminalWidget(elementRef);
