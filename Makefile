@@ -37,9 +37,12 @@ test: deps
 run: build
 	scripts/run
 
-# The multiplexer against a direct terminal and tmux; not part of `make test`.
+# The multiplexer against a direct terminal and tmux, and the window's terminal tabs against
+# xterm (installed for the benchmark only); not part of `make test`.
 bench: build
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
+	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
+	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -40,6 +40,9 @@ void register_commands(framework::CommandRegistry& commands) {
                             [](App& app, std::string id, std::uint16_t rows, std::uint16_t cols) {
                                 return resize_pty(app.state<PtyState>(), id, rows, cols);
                             });
+    framework::sync_command(commands, "ack_pty", {"id", "count"}, [](App& app, std::string id, std::uint32_t count) {
+        return ack_pty(app.state<PtyState>(), id, count);
+    });
     framework::sync_command(commands, "close_pty", {"id"},
                             [](App& app, std::string id) { return close_pty(app.state<PtyState>(), id); });
     framework::sync_command(commands, "list_sessions", [](App&) { return store::list_stored_sessions(); });

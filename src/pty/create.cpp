@@ -117,7 +117,8 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
                                                         : fmt::format("attach fallback failed 0x{:02x}", code(reply->type))));
 }
 
-asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args) {
+asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args,
+                                                        std::uint64_t page) {
     const std::string name = *args.persistent_name;
     pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), shown(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
@@ -133,13 +134,14 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto channel = CommandChannel::make(strand);
     auto events = std::make_shared<TerminalEvents>(sink);
+    auto flow = std::make_shared<OutputFlow>();
     asio::co_spawn(strand,
                    daemon_reattach_loop(events, args.id, name, std::move(*connection), std::move(channel.receiver),
-                                        args.rows, args.cols),
+                                        args.rows, args.cols, flow),
                    asio::detached);
     // Should the insert fail, the sender goes with the session and the worker ends on its own.
-    auto session = std::make_shared<DaemonPtySession>(std::move(channel.sender));
-    if (auto r = state.insert(args.id, session, events); !r) co_return fail(r.error());
+    auto session = std::make_shared<DaemonPtySession>(std::move(channel.sender), flow);
+    if (auto r = state.insert(args.id, session, events, page); !r) co_return fail(r.error());
     PtyCreated created;
     created.id = args.id;
     co_return created;
@@ -150,8 +152,11 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
 void to_json(framework::Json& j, const PtyCreated& created) { j = framework::Json{{"id", created.id}}; }
 
 asio::awaitable<Expected<PtyCreated>> create_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args) {
-    if (args.persistent_name) co_return co_await create_daemon_pty(std::move(sink), state, std::move(args));
-    auto id = spawn_inproc_pty(sink, state, args.id, args.rows, args.cols, args.cwd);
+    // A reload while the terminal is made must not let the old page's terminal in.
+    auto page = state.page();
+    if (!page) co_return fail(page.error());
+    if (args.persistent_name) co_return co_await create_daemon_pty(std::move(sink), state, std::move(args), *page);
+    auto id = spawn_inproc_pty(sink, state, args.id, args.rows, args.cols, args.cwd, *page);
     if (!id) co_return fail(id.error());
     PtyCreated created;
     created.id = std::move(*id);

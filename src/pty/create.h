@@ -36,7 +36,8 @@ void to_json(framework::Json& j, const PtyCreated& created);
 // Without a persistent name: an in-process terminal (its failures are those of
 // spawn_inproc_pty). With one: the tab attaches to that daemon session, creating it when
 // needed (the daemon is started when it does not answer), and a worker task of its own serves
-// it from then on; failures read "zeph-mux daemon unreachable: <step>: <why>".
+// it from then on; failures read "zeph-mux daemon unreachable: <step>: <why>". A terminal whose
+// page was replaced while it was being made is closed (a daemon session detached) and fails.
 boost::asio::awaitable<Expected<PtyCreated>> create_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args);
 
 }  // namespace zeph::pty

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,22 +25,36 @@ using mux::FrameType;
 
 static_assert(GIVE_UP_NOTICE.size() == 51);
 
+// Every piece of output goes out counted, the count first: no acknowledgement can precede it.
+void send_output(framework::EventSink& sink, const std::string& event, std::string text, OutputFlow& flow) {
+    flow.sent(page_length(text));
+    sink.emit(event, std::move(text));
+}
+
 // Output decoded since the last event. Only an unfinished character at the end of a frame
 // waits for the next one; ill-formed bytes become U+FFFD and hold nothing back.
 class PendingOutput {
 public:
-    PendingOutput(const EventSinkPtr& sink, const std::string& id) : sink_(sink), event_(pty_data_event(id)) {}
+    PendingOutput(const EventSinkPtr& sink, const std::string& id, OutputFlow& flow)
+        : sink_(sink), event_(pty_data_event(id)), flow_(flow) {}
+    // Output dropped with a broken connection never reaches the page: it owes nothing for it.
+    ~PendingOutput() { flow_.acknowledged(page_length(text_)); }
 
-    void add(std::string_view bytes) { text_ += decoder_.decode(bytes); }
+    // Counted as it is read, so that the reading stops within a frame of the watermark.
+    void add(std::string_view bytes) {
+        std::string text = decoder_.decode(bytes);
+        flow_.sent(page_length(text));
+        text_ += text;
+    }
     void flush() {
         if (text_.empty()) return;
-        sink_->emit(event_, std::move(text_));
-        text_.clear();
+        sink_->emit(event_, std::exchange(text_, {}));
     }
 
 private:
     const EventSinkPtr& sink_;
     std::string event_;
+    OutputFlow& flow_;
     std::string text_;
     Utf8StreamDecoder decoder_;
 };
@@ -47,8 +62,13 @@ private:
 // The daemon's side: output into `pending`; Exited ends the run cleanly after the last output.
 // A frame stays whole however the other sides interleave with its reading.
 asio::awaitable<bool> read_side(mux::Connection& connection, PendingOutput& pending, const EventSinkPtr& sink,
-                                const std::string& id) {
+                                const std::string& id, OutputFlow& flow, asio::steady_timer& resume) {
     for (;;) {
+        while (flow.paused()) {
+            // Cancelled when the page catches up; the expiry only guards against a lost wake-up.
+            resume.expires_after(std::chrono::milliseconds(250));
+            (void)co_await resume.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
         auto frame = co_await mux::read_frame(connection);
         if (!frame) co_return false;
         if (frame->type == FrameType::Output) {
@@ -131,11 +151,12 @@ void DaemonPtySession::close() {
 }
 
 asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::string& id, mux::Connection& connection,
-                                    CommandReceiver& commands, TermSize& size) {
-    PendingOutput pending(sink, id);
+                                    CommandReceiver& commands, TermSize& size, OutputFlow& flow,
+                                    asio::steady_timer& resume) {
+    PendingOutput pending(sink, id, flow);
     // The first side to end ends the run; the others are cancelled. Pending output of an
     // unclean end is dropped: the replay of the re-attach brings it back.
-    auto ended = co_await (read_side(connection, pending, sink, id) || tick_side(pending) ||
+    auto ended = co_await (read_side(connection, pending, sink, id, flow, resume) || tick_side(pending) ||
                            command_side(connection, commands, size));
     const bool clean = std::visit([](bool c) { return c; }, ended);
     log_outf("[pty] daemon worker exited for id={} clean={}", id, clean);
@@ -146,12 +167,25 @@ asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::string&
 
 asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name,
                                            mux::Connection connection, CommandReceiver commands, std::uint16_t rows,
-                                           std::uint16_t cols) {
+                                           std::uint16_t cols, std::shared_ptr<OutputFlow> flow) {
     const std::string data_event = pty_data_event(id);
     TermSize size{rows, cols};
-    asio::steady_timer sleep(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer sleep(executor);
+    // Woken on this task's strand, whichever thread the acknowledgement came on.
+    auto resume = std::make_shared<asio::steady_timer>(executor);
+    flow->on_open([executor, weak = std::weak_ptr<asio::steady_timer>(resume)] {
+        asio::post(executor, [weak] {
+            if (auto timer = weak.lock()) timer->cancel();
+        });
+    });
+    // Nothing may post to this strand once the task is gone, however it ends.
+    struct Unhook {
+        OutputFlow& flow;
+        ~Unhook() { flow.on_open(nullptr); }
+    } unhook{*flow};
     mux::Connection current = std::move(connection);
-    while (!co_await daemon_worker(sink, id, current, commands, size)) {
+    while (!co_await daemon_worker(sink, id, current, commands, size, *flow, *resume)) {
         // The connection broke: attempts until one is accepted, or the end.
         std::uint32_t attempt = 0;
         for (;;) {
@@ -162,10 +196,10 @@ asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, st
             if (++attempt > MAX_REATTACH_ATTEMPTS) {
                 // Writes fail from the moment the last word is out, not when this frame goes.
                 { CommandReceiver released = std::move(commands); }
-                sink->emit(data_event, std::string(GIVE_UP_NOTICE));
+                send_output(*sink, data_event, std::string(GIVE_UP_NOTICE), *flow);
                 co_return;
             }
-            sink->emit(data_event, reconnect_notice(attempt));
+            send_output(*sink, data_event, reconnect_notice(attempt), *flow);
             sleep.expires_after(reattach_delay(attempt));
             (void)co_await sleep.async_wait(asio::as_tuple(asio::use_awaitable));
             if (commands.closed()) co_return;
@@ -199,7 +233,7 @@ asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, st
             }
             if (reply->type != FrameType::Ok) continue;
             log_outf("[pty] reattached to session '{}'", name);
-            sink->emit(data_event, std::string(REATTACH_CLEAR));
+            send_output(*sink, data_event, std::string(REATTACH_CLEAR), *flow);
             current = std::move(*reached);
             break;
         }

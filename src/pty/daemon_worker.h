@@ -11,14 +11,15 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "mux/transport/connection.h"
 #include "pty/daemon_channel.h"
+#include "pty/flow.h"
 #include "pty/pty_state.h"
 
 namespace zeph::pty {
 
-inline constexpr std::chrono::milliseconds OUTPUT_TICK{16};
 inline constexpr std::uint32_t MAX_REATTACH_ATTEMPTS = 5;
 
 // The yellow line written into the terminal before re-attach attempt `n`.
@@ -35,17 +36,20 @@ std::chrono::milliseconds reattach_delay(std::uint32_t n);
 // The terminal as the table holds it. Closing detaches: the daemon's session lives on.
 class DaemonPtySession final : public PtySession {
 public:
-    explicit DaemonPtySession(CommandSender sender) : sender_(std::move(sender)) {}
+    DaemonPtySession(CommandSender sender, std::shared_ptr<OutputFlow> flow)
+        : sender_(std::move(sender)), flow_(std::move(flow)) {}
     // "daemon worker channel closed" once the worker is gone.
     Expected<void> write(std::string_view data) override;
     // Succeeds also when the worker is gone.
     Expected<void> resize(std::uint16_t rows, std::uint16_t cols) override;
     // Sends Close (the worker detaches) and lets go of the channel.
     void close() override;
+    void acknowledge(std::size_t chars) override { flow_->acknowledged(chars); }
 
 private:
     std::mutex mutex_;
     CommandSender sender_;
+    std::shared_ptr<OutputFlow> flow_;
 };
 
 struct TermSize {
@@ -56,13 +60,17 @@ struct TermSize {
 // Serves one connection that is attached to a session, until the session ends (Exited: the
 // pending output, then "pty-exit-<id>"), the tab detaches or is gone, or the connection
 // breaks. Gives whether it ended cleanly (all but a break). Every resize is kept in `size`.
+// While `flow` is paused no frame is read: the daemon's bound for a slow client takes over.
+// `resume` is the timer whose cancellation says the pause may have ended.
 boost::asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::string& id, mux::Connection& connection,
-                                           CommandReceiver& commands, TermSize& size);
+                                           CommandReceiver& commands, TermSize& size, OutputFlow& flow,
+                                           boost::asio::steady_timer& resume);
 
 // The terminal's whole task: runs the worker on `connection` and re-attaches to session
 // `name` after a break. Must run on a strand of its own (the two directions share the socket).
 boost::asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name,
                                                   mux::Connection connection, CommandReceiver commands,
-                                                  std::uint16_t rows, std::uint16_t cols);
+                                                  std::uint16_t rows, std::uint16_t cols,
+                                                  std::shared_ptr<OutputFlow> flow);
 
 }  // namespace zeph::pty

@@ -1,5 +1,6 @@
 #include "pty/inproc.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -16,8 +17,9 @@ namespace fp = ferrule::pty;
 
 class InprocPtySession final : public PtySession {
 public:
-    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::shared_ptr<fp::InputQueue> input)
-        : master_(std::move(master)), input_(std::move(input)) {}
+    InprocPtySession(std::unique_ptr<fp::PtyMaster> master, std::shared_ptr<fp::InputQueue> input,
+                     std::shared_ptr<OutputFlow> flow)
+        : master_(std::move(master)), input_(std::move(input)), flow_(std::move(flow)) {}
     ~InprocPtySession() override { close(); }
 
     // Only queues: a terminal that takes nothing never holds up the caller (the main loop).
@@ -29,7 +31,11 @@ public:
         return master_->resize(fp::PtySize{rows, cols, 0, 0});
     }
 
+    void acknowledge(std::size_t chars) override { flow_->acknowledged(chars); }
+
     void close() override {
+        // A reader held up by the page reads on to the end.
+        flow_->close();
         std::unique_ptr<fp::PtyMaster> master;
         {
             std::lock_guard lock(mutex_);
@@ -45,6 +51,50 @@ private:
     std::mutex mutex_;
     std::unique_ptr<fp::PtyMaster> master_;
     const std::shared_ptr<fp::InputQueue> input_;
+    std::shared_ptr<OutputFlow> flow_;
+};
+
+// Output read and not yet sent, between the reader and the thread that sends it once a tick.
+class GatheredOutput {
+public:
+    void add(std::string text) {
+        std::lock_guard lock(mutex_);
+        text_ += text;
+        changed_.notify_one();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_one();
+    }
+    // Sends what gathers, no sooner than a tick after the last event, then the exit.
+    void send_loop(framework::EventSink& sink, const std::string& id) {
+        const std::string data_event = pty_data_event(id);
+        auto next = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !text_.empty() || ended_; });
+            lock.unlock();
+            std::this_thread::sleep_until(next);
+            lock.lock();
+            std::string text = std::exchange(text_, {});
+            const bool ended = ended_;
+            lock.unlock();
+            if (!text.empty()) sink.emit(data_event, std::move(text));
+            if (ended) {
+                sink.emit(pty_exit_event(id), nullptr);
+                return;
+            }
+            next = std::chrono::steady_clock::now() + OUTPUT_TICK;
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool ended_ = false;
 };
 
 bool is_folder(const std::string& path) {
@@ -56,7 +106,7 @@ bool is_folder(const std::string& path) {
 
 Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id,
                                        std::uint16_t rows, std::uint16_t cols,
-                                       const std::optional<std::string>& cwd) {
+                                       const std::optional<std::string>& cwd, std::optional<std::uint64_t> page) {
     auto backend = fp::new_pty_backend();
     auto pair = backend->open_pty(fp::PtySize{rows, cols, 0, 0});
     if (!pair) return fail(pair.error());
@@ -84,15 +134,16 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     if (!writer) return fail(writer.error());
 
     auto input = std::make_shared<fp::InputQueue>(std::move(*writer));
-    auto session = std::make_shared<InprocPtySession>(std::move(pair->master), input);
+    auto flow = std::make_shared<OutputFlow>();
+    auto session = std::make_shared<InprocPtySession>(std::move(pair->master), input, flow);
     auto events = std::make_shared<TerminalEvents>(sink);
-    if (auto r = state.insert(id, session, events); !r) return fail(r.error());
+    if (auto r = state.insert(id, session, events, page); !r) return fail(r.error());
     // The terminal now lives through the table alone.
     pair->slave.reset();
 
     try {
         std::thread([input] { input->drain(); }).detach();
-        std::thread(inproc_reader_loop, EventSinkPtr(events), id, std::move(*reader)).detach();
+        std::thread(inproc_reader_loop, EventSinkPtr(events), id, std::move(*reader), std::move(flow)).detach();
     } catch (const std::system_error& e) {
         // A terminal nobody reads or writes would stall its shell: close it. Its entry stays, like that of
         // a terminal whose shell has ended, until close_pty.
@@ -102,12 +153,22 @@ Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state
     return id;
 }
 
-void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::unique_ptr<fp::ByteReader> reader) {
+void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::unique_ptr<fp::ByteReader> reader,
+                        std::shared_ptr<OutputFlow> flow) {
     log_outf("[PTY] Reader thread started for session {}", id);
-    const std::string data_event = pty_data_event(id);
+    GatheredOutput gathered;
+    std::thread sender;
+    try {
+        sender = std::thread([&] { gathered.send_loop(*sink, id); });
+    } catch (const std::system_error& e) {
+        log_errf("[PTY] Failed to start the output thread for {}: {}", id, e.what());
+        sink->emit(pty_exit_event(id), nullptr);
+        return;
+    }
     char buffer[4096];
     Utf8StreamDecoder decoder;
     for (;;) {
+        flow->wait_open();
         auto n = reader->read(buffer);
         if (!n) {
             log_errf("[PTY] Reader error for {}: {}", id, n.error().message);
@@ -118,9 +179,13 @@ void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::un
             break;
         }
         std::string text = decoder.decode(std::string_view(buffer, *n));
-        if (!text.empty()) sink->emit(data_event, std::move(text));
+        if (text.empty()) continue;
+        // Counted before it can reach the page, so that no acknowledgement comes first.
+        flow->sent(page_length(text));
+        gathered.add(std::move(text));
     }
-    sink->emit(pty_exit_event(id), nullptr);
+    gathered.end();
+    sender.join();
 }
 
 }  // namespace zeph::pty

@@ -25,10 +25,16 @@ PtyState::~PtyState() {
 Unexpected<Error> PtyState::poisoned() { return fail(ErrorKind::Other, "poisoned lock: another task failed inside"); }
 
 Expected<void> PtyState::insert(const std::string& id, std::shared_ptr<PtySession> session,
-                                std::shared_ptr<TerminalEvents> events) {
-    std::lock_guard lock(mutex_);
+                                std::shared_ptr<TerminalEvents> events, std::optional<std::uint64_t> page) {
+    std::unique_lock lock(mutex_);
     if (poisoned_) return poisoned();
     PoisonOnThrow guard(poisoned_);
+    if (page && *page != page_) {
+        lock.unlock();
+        if (events) events->cut();
+        session->close();
+        return fail(ErrorKind::Other, "the page that asked for this terminal has gone");
+    }
     Entry entry{std::move(session), std::move(events)};
     auto [it, added] = table_.try_emplace(id, entry);
     if (!added) {
@@ -46,6 +52,7 @@ Expected<std::vector<std::string>> PtyState::close_all() {
         std::lock_guard lock(mutex_);
         if (poisoned_) return poisoned();
         taken.swap(table_);
+        ++page_;
     }
     std::vector<std::string> ids;
     for (auto& [id, entry] : taken) {
@@ -54,6 +61,12 @@ Expected<std::vector<std::string>> PtyState::close_all() {
         ids.push_back(id);
     }
     return ids;
+}
+
+Expected<std::uint64_t> PtyState::page() {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return poisoned();
+    return page_;
 }
 
 Expected<std::shared_ptr<PtySession>> PtyState::find(const std::string& id) {
@@ -83,6 +96,13 @@ Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t 
         if (!session) return fail(ErrorKind::NotFound, "Session not found");
         return session->resize(rows, cols);
     });
+}
+
+Expected<void> ack_pty(PtyState& state, const std::string& id, std::uint32_t chars) {
+    auto session = state.find(id);
+    if (!session) return fail(session.error());
+    if (*session) (*session)->acknowledge(chars);
+    return {};
 }
 
 Expected<void> close_pty(PtyState& state, const std::string& id) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     // The terminal leaves the table: an in-process one closes (its shell is hung up), a
     // daemon-backed one detaches. A write blocked at that moment returns with an error.
     virtual void close() = 0;
+    // The page's widget has taken in `chars` more characters of the output (flow control).
+    virtual void acknowledge(std::size_t chars) = 0;
 };
 
 // The road of one terminal's events to the page. Once cut, nothing more of that terminal
@@ -61,9 +64,14 @@ public:
     ~PtyState();
 
     // Stores `session` under `id` with the road of its events; a terminal already there is
-    // closed, and its events cut, while the lock is held.
+    // closed, and its events cut, while the lock is held. With `page` (what page() gave when
+    // the creation began): when that page has gone since, the terminal is closed and dropped
+    // instead, so that it cannot take the id of the new page's tab.
     Expected<void> insert(const std::string& id, std::shared_ptr<PtySession> session,
-                          std::shared_ptr<TerminalEvents> events = nullptr);
+                          std::shared_ptr<TerminalEvents> events = nullptr,
+                          std::optional<std::uint64_t> page = std::nullopt);
+    // The page the table serves now: changes with every close_all.
+    Expected<std::uint64_t> page();
     // The terminal under `id`, or null.
     Expected<std::shared_ptr<PtySession>> find(const std::string& id);
     // Takes the terminal under `id` out of the table (null when there was none).
@@ -88,6 +96,7 @@ private:
 
     std::mutex mutex_;
     bool poisoned_ = false;
+    std::uint64_t page_ = 0;
     struct Entry {
         std::shared_ptr<PtySession> session;
         std::shared_ptr<TerminalEvents> events;
@@ -110,6 +119,8 @@ auto PtyState::with_session(const std::string& id, F&& f) -> decltype(f(std::sha
 Expected<void> write_pty(PtyState& state, const std::string& id, std::string_view data);
 // "Session not found" for an unknown id.
 Expected<void> resize_pty(PtyState& state, const std::string& id, std::uint16_t rows, std::uint16_t cols);
+// Succeeds also for an unknown id: an acknowledgement may cross the tab's closing.
+Expected<void> ack_pty(PtyState& state, const std::string& id, std::uint32_t chars);
 // Succeeds also for an unknown id.
 Expected<void> close_pty(PtyState& state, const std::string& id);
 

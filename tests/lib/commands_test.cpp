@@ -27,6 +27,8 @@ const Row kTable[] = {
     {"write_pty", "sync", {{"id", "text"}, {"data", "text"}}},
     {"resize_pty", "sync", {{"id", "text"}, {"rows", "u16"}, {"cols", "u16"}}},
     {"close_pty", "sync", {{"id", "text"}}},
+    // The view's acknowledgement of the output its widget has taken in (flow control).
+    {"ack_pty", "sync", {{"id", "text"}, {"count", "u32"}}},
     {"kill_session", "async", {{"name", "text"}}},
     {"kill_daemon_session", "async", {{"name", "text"}}},
     {"list_daemon_sessions", "async", {}},
@@ -108,9 +110,9 @@ std::string describe(const std::vector<ArgumentSpec>& arguments) {
 TEST(DesktopCommands, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
     std::map<std::string, const Row*> rows;
     for (const Row& row : kTable) ASSERT_TRUE(rows.emplace(row.name, &row).second) << row.name;
-    ASSERT_EQ(rows.size(), 68u);
+    ASSERT_EQ(rows.size(), 69u);
     EXPECT_EQ(std::count_if(std::begin(kTable), std::end(kTable), [](const Row& r) { return r.mode == std::string("sync"); }),
-              25);
+              26);
 
     framework::CommandRegistry commands;
     register_commands(commands);

@@ -28,8 +28,9 @@ class HarnessProcess {
 public:
     using Json = nlohmann::ordered_json;
 
-    // Starts `program` with its standard error in `log`.
-    HarnessProcess(const std::filesystem::path& program, const std::filesystem::path& log) : log_(log) {
+    // Starts `program` (with `arg`, when given) with its standard error in `log`.
+    HarnessProcess(const std::filesystem::path& program, const std::filesystem::path& log, const char* arg = nullptr)
+        : log_(log) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -41,7 +42,7 @@ public:
             ::dup2(out[1], 1);
             ::dup2(err, 2);
             platform::close_descriptors_from(3);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
             ::_exit(121);
         }
         ::close(in[0]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@ protected:
     DaemonTerminals() {
         home.set("SHELL", "/bin/sh");
         home.set("PATH", "/usr/bin:/bin");
+        home.set("TERM", "xterm");  // the terminal the tests were started from, whatever it is
         fs::create_directories(bin);
         fs::create_directories(work);
         fs::copy_file(PTY_HARNESS, bin / "pty_harness");
@@ -47,6 +49,9 @@ protected:
         Json args = {{"cmd", "create_pty"}, {"id", id}, {"rows", 24}, {"cols", 80}, {"persistentName", name}};
         args.update(extra);
         return harness->call(args);
+    }
+    Json create_inproc(const std::string& id) {
+        return harness->call({{"cmd", "create_pty"}, {"id", id}, {"rows", 24}, {"cols", 80}});
     }
     Json ok(const std::string& id) { return Json{{"id", id}}; }
     Json list() { return harness->call({{"cmd", "list_daemon_sessions"}}); }
@@ -98,9 +103,11 @@ TEST_F(DaemonTerminals, CreateStartsTheDaemonCloseDetachesAndReattachReplays) {
                                                "[PTY] Created new session 'work' tool_id=None"}));
 
     EXPECT_EQ(harness->call({{"cmd", "resize_pty"}, {"id", "session-1"}, {"rows", 30}, {"cols", 100}})["ok"], nullptr);
-    harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "stty size; echo mark-$((6*7))\r"}});
+    harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "stty size; echo \"[$TERM:$COLORTERM]\" mark-$((6*7))\r"}});
     ASSERT_TRUE(harness->wait_data("session-1", "mark-42")) << harness->data("session-1");
     EXPECT_NE(harness->data("session-1").find("30 100"), std::string::npos) << harness->data("session-1");
+    EXPECT_NE(harness->data("session-1").find("[xterm-256color:truecolor] mark-42"), std::string::npos)
+        << harness->data("session-1");
 
     // Closing the tab only detaches.
     EXPECT_EQ(harness->call({{"cmd", "close_pty"}, {"id", "session-1"}})["ok"], nullptr);
@@ -118,30 +125,74 @@ TEST_F(DaemonTerminals, CreateStartsTheDaemonCloseDetachesAndReattachReplays) {
     EXPECT_EQ(count(harness->log(), "Created new session"), 1u);
 }
 
+// Both kinds of terminal, in-process and on a daemon session.
 TEST_F(DaemonTerminals, AFloodArrivesWholeAndInOrderInAtMostOneEventPerTick) {
-    ASSERT_EQ(create("session-1", "flood")["ok"], ok("session-1"));
-    // About 8 MB of numbered lines between two markers the typed command line does not hold.
-    const int last = 1'100'000;
-    harness->call({{"cmd", "write_pty"},
-                   {"id", "session-1"},
-                   {"data", "printf '%s\\n' BEG'IN'; seq 1 " + std::to_string(last) + "; printf '%s\\n' E'ND'\r"}});
-    ASSERT_TRUE(harness->wait_data("session-1", "END\r\n", 120s));
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon-backed" : "in-process");
+        const std::string id = daemon ? "session-daemon" : "session-inproc";
+        ASSERT_EQ((daemon ? create(id, "flood") : create_inproc(id))["ok"], ok(id));
+        // About 8 MB of numbered lines between two markers the typed command line does not hold.
+        const int last = 1'100'000;
+        harness->call({{"cmd", "write_pty"},
+                       {"id", id},
+                       {"data", "printf '%s\\n' BEG'IN'; seq 1 " + std::to_string(last) + "; printf '%s\\n' E'ND'\r"}});
+        ASSERT_TRUE(harness->wait_data(id, "END\r\n", 120s));
 
-    const std::string text = harness->data("session-1");
-    const auto begin = text.find("BEGIN\r\n");
-    const auto end = text.find("END\r\n", begin);
-    ASSERT_NE(begin, std::string::npos);
-    const std::string body = text.substr(begin + 7, end - begin - 7);
-    std::string expected;
-    expected.reserve(body.size());
-    for (int i = 1; i <= last; ++i) expected += std::to_string(i) + "\r\n";
-    EXPECT_GT(body.size(), 8'000'000u);
-    EXPECT_TRUE(body == expected) << "got " << body.size() << " bytes, expected " << expected.size();
+        const std::string text = harness->data(id);
+        const auto begin = text.find("BEGIN\r\n");
+        const auto end = text.find("END\r\n", begin);
+        ASSERT_NE(begin, std::string::npos);
+        const std::string body = text.substr(begin + 7, end - begin - 7);
+        std::string expected;
+        expected.reserve(body.size());
+        for (int i = 1; i <= last; ++i) expected += std::to_string(i) + "\r\n";
+        EXPECT_GT(body.size(), 8'000'000u);
+        EXPECT_TRUE(body == expected) << "got " << body.size() << " bytes, expected " << expected.size();
 
-    auto events = harness->events("pty-data-session-1");
-    ASSERT_GE(events.size(), 2u);
-    const double span = events.back()["t"].get<double>() - events.front()["t"].get<double>();
-    EXPECT_LE(static_cast<double>(events.size()), span / 16.0 + 2) << events.size() << " events in " << span << " ms";
+        auto events = harness->events("pty-data-" + id);
+        ASSERT_GE(events.size(), 2u);
+        const double span = events.back()["t"].get<double>() - events.front()["t"].get<double>();
+        EXPECT_LE(static_cast<double>(events.size()), span / 16.0 + 2) << events.size() << " events in " << span << " ms";
+    }
+}
+
+// A page that acknowledges nothing holds the program up near the high watermark, in both kinds
+// of terminal; acknowledging what arrived lets the rest through, to the end.
+TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) {
+    harness.reset();
+    harness.emplace(bin / "pty_harness", home.path() / "harness.log", "--no-ack");
+    const std::vector<std::string> ids = {"session-inproc", "session-daemon"};
+    ASSERT_EQ(create_inproc(ids[0])["ok"], ok(ids[0]));
+    ASSERT_EQ(create(ids[1], "held")["ok"], ok(ids[1]));
+    // Plain ASCII: a character is a byte.
+    for (const auto& id : ids)
+        harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 5000000; echo AFTER_$((1+1))\r"}});
+    const std::size_t high = 1'000'000;
+    for (const auto& id : ids)
+        ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
+
+    // Held: no more than one read or frame beyond the watermark, however long it waits.
+    std::this_thread::sleep_for(1s);
+    for (const auto& id : ids) {
+        const std::string text = harness->data(id);
+        EXPECT_LE(text.size(), high + 65'536 + 4'096) << id;
+        EXPECT_EQ(text.find("AFTER_2"), std::string::npos) << id;
+    }
+
+    std::map<std::string, std::size_t> acked;
+    const auto all_through = [&] {
+        bool ended = true;
+        for (const auto& id : ids) {
+            const std::string text = harness->data(id);
+            if (text.size() > acked[id])
+                harness->send({{"cmd", "ack_pty"}, {"id", id}, {"count", text.size() - acked[id]}});
+            acked[id] = text.size();
+            ended = ended && text.find("AFTER_2") != std::string::npos;
+        }
+        return ended;
+    };
+    EXPECT_TRUE(test::wait_until(all_through, 60s));
+    EXPECT_GE(acked[ids[0]], 5'000'000u);
 }
 
 TEST_F(DaemonTerminals, TheDaemonKilledUnderATabReattachesToTheStoredSessionWithoutDoubledHistory) {

@@ -4,7 +4,7 @@
 //   {"cmd": "create_pty", "id": "session-2", "rows": 24, "cols": 80, "persistentName": "work"}
 //   {"cmd": "write_pty", "id": "session-1", "data": "ls\r"}
 //   {"cmd": "resize_pty", "id": "session-1", "rows": 30, "cols": 100}
-//   {"cmd": "close_pty", "id": "session-1"}
+//   {"cmd": "close_pty", "id": "session-1"}, {"cmd": "ack_pty", "id": "session-1", "count": 5000}
 //   {"cmd": "list_daemon_sessions"}, {"cmd": "kill_daemon_session", "name": "work"},
 //   {"cmd": "update_daemon_session", "name": "work", "title": "T", "toolId": "claude"},
 //   {"cmd": "kill_session", "name": "work"}, {"cmd": "get_session_cwd", "session": "work"}
@@ -16,9 +16,11 @@
 // Commands run one after another in the order they come ("together" answers after all of its
 // own); "seq", when given, is echoed. The program's own log lines go to standard error. At the
 // end of input it waits until every in-process terminal it created has sent its exit event,
-// then ends (daemon-backed terminals are detached).
+// then ends (daemon-backed terminals are detached). Like the page, it acknowledges the output it
+// has written out, unless started with --no-ack (a page that does not keep up).
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -32,11 +34,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "framework/runtime.h"
 #include "platform/platform.h"
 #include "pty/create.h"
+#include "pty/flow.h"
 #include "pty/pty_state.h"
 #include "pty/session_commands.h"
 
@@ -49,9 +53,14 @@ class LineSink : public framework::EventSink {
 public:
     explicit LineSink(int fd) : fd_(fd) {}
 
+    // Called with a terminal's id and the length of each piece of its output once written out.
+    std::function<void(std::string, std::size_t)> written;
+
     void emit(const std::string& event, json payload) override {
         const std::chrono::duration<double, std::milli> t = std::chrono::steady_clock::now() - start_;
+        const std::size_t length = payload.is_string() ? pty::page_length(payload.get_ref<const std::string&>()) : 0;
         print(json{{"event", event}, {"payload", std::move(payload)}, {"t", t.count()}});
+        if (written && event.rfind("pty-data-", 0) == 0) written(event.substr(9), length);
         if (event.rfind("pty-exit-", 0) == 0) {
             std::lock_guard lock(mutex_);
             ++exits_[event];
@@ -189,6 +198,12 @@ Expected<json> run(const std::string& cmd, const json& j, Harness& h) {
         auto cols = ZEPH_TRY(u16(j, "cols"));
         return as_reply(pty::resize_pty(h.state, id, rows, cols));
     }
+    if (cmd == "ack_pty") {
+        auto id = ZEPH_TRY(text(j, "id"));
+        auto it = j.find("count");
+        if (it == j.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFF) return bad_argument("count");
+        return as_reply(pty::ack_pty(h.state, id, static_cast<std::uint32_t>(it->get<std::uint64_t>())));
+    }
     if (cmd == "close_pty") {
         auto id = ZEPH_TRY(text(j, "id"));
         return as_reply(pty::close_pty(h.state, id));
@@ -237,14 +252,23 @@ void answer(const json& j, Harness& h) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     platform::ignore_sigpipe();
     // Standard output carries our JSON lines only; every log line goes to standard error.
     const int json_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (json_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
+    pty::PtyState state;  // outlives the runtime, whose tasks acknowledge into it
     framework::Runtime runtime(2);
-    pty::PtyState state;
     Harness h{std::make_shared<LineSink>(json_fd), state, runtime};
+    const bool acknowledges = !(argc > 1 && std::string_view(argv[1]) == "--no-ack");
+    // Off the emitting thread, as the page's acknowledgements come: an emit may hold a lock
+    // that the table's lock is taken before.
+    if (acknowledges)
+        h.sink->written = [&](std::string id, std::size_t length) {
+            boost::asio::post(runtime.executor(), [&state, id = std::move(id), length] {
+                (void)pty::ack_pty(state, id, static_cast<std::uint32_t>(length));
+            });
+        };
 
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -61,11 +61,13 @@ TEST_F(Terminals, ShellSeesTheCreatedThenTheResizedSize) {
 
 TEST_F(Terminals, FolderAndEnvironmentReachTheShell) {
     home.set("ZEPH_TAB_MARK", "mark-7");
+    home.set("TERM", "xterm");  // the terminal the program was started from
     const fs::path work = home.path() / "project";
     fs::create_directories(work);
     create("session-1", 24, 200, work.string());
-    write("session-1", "echo \"A${ZEPH_TAB_MARK}B:$PWD\"\r");
-    EXPECT_TRUE(sink->wait_for_data("session-1", "Amark-7B:" + work.string())) << sink->data("session-1");
+    write("session-1", "echo \"A${ZEPH_TAB_MARK}B:$PWD:$TERM:$COLORTERM\"\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "Amark-7B:" + work.string() + ":xterm-256color:truecolor"))
+        << sink->data("session-1");
 
     // A folder that does not exist: the terminal starts anyway, at home.
     create("session-2", 24, 200, (home.path() / "missing").string());
@@ -205,6 +207,22 @@ TEST_F(Terminals, ANewPageClosesTheOldPagesTerminalsAndNothingOfThemReachesIt) {
     EXPECT_EQ(page.count("pty-exit-session-1"), 0u);
 }
 
+// A reload while a creation is under way: the old page's terminal must not take the id that
+// the new page's first tab uses again.
+TEST_F(Terminals, ATerminalMadeForAPageThatHasGoneIsClosedAndDropped) {
+    auto page = state.page();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(state.close_all());
+    auto late = spawn_inproc_pty(sink, state, "session-1", 24, 80, std::nullopt, *page);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "the page that asked for this terminal has gone");
+    EXPECT_EQ(state.find("session-1").value(), nullptr);
+
+    create("session-1");
+    write("session-1", "echo new-$((6*7))\r");
+    EXPECT_TRUE(sink->wait_for_data("session-1", "new-42")) << sink->data("session-1");
+}
+
 TEST_F(Terminals, ACharacterSplitAcrossReadsArrivesWhole) {
     create("session-1");
     write("session-1", "printf '[\\342\\202'; sleep 0.2; printf '\\254]\\n'\r");
@@ -237,6 +255,7 @@ public:
     Expected<void> write(std::string_view) override { return {}; }
     Expected<void> resize(std::uint16_t, std::uint16_t) override { throw std::runtime_error("broken"); }
     void close() override {}
+    void acknowledge(std::size_t) override {}
 };
 
 TEST(PtyTable, AFailureInsideTheLockBreaksItForGood) {

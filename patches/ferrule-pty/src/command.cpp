@@ -39,6 +39,10 @@ void add_environment_block(EnvMap& env, const std::vector<std::string>& block) {
 EnvMap base_environment() {
     EnvMap env;
     add_environment_block(env, zeph::platform::environment_strings());
+    // What the program inherited describes the terminal it was started from, if any; its
+    // children run in ours. Only the settings below may choose otherwise.
+    env.set("TERM", "xterm-256color");
+    env.set("COLORTERM", "truecolor");
     // Trace lines of the settings sources are not kept.
     windows::add_machine_environment(env, detail::machine_environment_values(), detail::expand_environment_strings, {});
     windows::add_user_environment(env, detail::user_environment_values(), detail::expand_environment_strings, {});

@@ -84,10 +84,15 @@ protected:
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
         home_->set("SHELL", "/bin/bash");
-        // A copy of the program alone in its folder: no zeph-mux beside it.
+        // A copy of the program alone in its folder: no zeph-mux beside it, unless the suite
+        // wants daemon-backed tabs.
         fs::create_directories(home_->path() / "app");
         program_ = home_->path() / "app" / "zephforge-desktop";
         fs::copy_file(ZEPH_DESKTOP_BINARY, program_);
+        if (with_daemon_) {
+            fs::create_symlink(ZEPH_MUX_PROGRAM, home_->path() / "app" / "zeph-mux");
+            reaper_ = new zeph::test::DaemonReaper();
+        }
 
         frame_port_ = free_port();
         server_ = new httplib::Server();
@@ -196,7 +201,15 @@ if (!bridge || location.protocol !== 'zeph:') {
         if (server_thread_) server_thread_->join();
         delete server_thread_;
         delete server_;
+        delete reaper_;  // ends the daemon the suite brought about
         delete home_;
+        driver_ = nullptr;
+        server_ = nullptr;
+        server_thread_ = nullptr;
+        reaper_ = nullptr;
+        home_ = nullptr;
+        session_.clear();
+        in_time_ = false;
     }
 
     // Runs `body` in the page as an async script; `done(value)` ends it.
@@ -470,6 +483,8 @@ done(found);
         FAIL() << "the page's bridge never came up";
     }
 
+    static inline bool with_daemon_ = false;
+    static inline zeph::test::DaemonReaper* reaper_ = nullptr;
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
     static inline fs::path program_;
@@ -984,7 +999,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
     const Json beginner = {"Switch to Advanced", "New Project"};
     EXPECT_EQ(sidebar_buttons(), beginner);
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText",
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()",
                              "Beginner Mode\nNo projects open\nOpen a Project"),
               "Beginner Mode\nNo projects open\nOpen a Project");
 
@@ -1151,6 +1166,124 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     const Json sent = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
               sent);
+}
+
+// Terminal tabs under load, in-process and daemon-backed, with the daemon program beside the
+// window's program.
+class DesktopTerminals : public Desktop {
+protected:
+    static void SetUpTestSuite() {
+        with_daemon_ = true;
+        Desktop::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        Desktop::TearDownTestSuite();
+        with_daemon_ = false;
+    }
+
+    // Every message the widget or the bridge reports about lost output, collected in the page.
+    static void watch_for_discards() {
+        run(R"JS(
+window.__discards = [];
+for (const level of ['error', 'warn', 'log']) {
+  const original = console[level].bind(console);
+  console[level] = (...args) => {
+    const text = args.map((a) => String(a && a.message || a)).join(' ');
+    if (text.includes('discarded')) window.__discards.push(text);
+    original(...args);
+  };
+}
+done(true);
+)JS");
+    }
+    static Json discards() { return run("done(window.__discards ?? 'not watched')"); }
+
+    // A fresh page with the multiplexer option on or off, and one shell tab.
+    static void open_tab(bool daemon) {
+        wait_for_bridge();
+        run(std::string("localStorage.setItem('zeph-use-mux-daemon', '") + (daemon ? "true" : "false") + "'); done(true)");
+        auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
+        ASSERT_TRUE(r);
+        wait_for_bridge();
+        watch_for_discards();
+        open_terminal();
+    }
+
+    // The screen ends on a prompt that came after the last "^C".
+    static bool prompt_after_interrupt(const std::string& text) {
+        const auto interrupt = text.rfind("^C");
+        if (interrupt == std::string::npos) return false;
+        return text.find("$ ", interrupt) != std::string::npos || text.find("# ", interrupt) != std::string::npos;
+    }
+};
+
+TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKindsOfTab) {
+    const char* size = std::getenv("ZEPH_E2E_FLOOD_BYTES");
+    // 100 MB is twice what the widget holds before it throws output away, and more than a
+    // producer without flow control needs to get there; ZEPH_E2E_FLOOD_BYTES=200000000 is the
+    // full run.
+    const std::string bytes = size && *size ? size : "100000000";
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "daemon-backed tab" : "in-process tab");
+        open_tab(daemon);
+        const auto started = std::chrono::steady_clock::now();
+        type("yes \"flood line\" | head -c " + bytes + "; echo; echo AF\"TER\"\n");
+        EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; },
+                                    6000))
+            << screen();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process",
+                    bytes.c_str(), took.count());
+        screenshot(std::string("issue15-flood-") + (daemon ? "daemon" : "inproc"));
+
+        type("yes \"flood line\"\n");
+        ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+            return std::count(text.begin(), text.end(), '\n') > 10 && text.find("flood line\nflood line\n") != std::string::npos;
+        }));
+        const auto pressed = std::chrono::steady_clock::now();
+        type("\uE009c\uE000");
+        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 200)) << screen();
+        const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
+        std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
+                    back.count());
+        screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
+        EXPECT_EQ(discards(), Json::array());
+    }
+}
+
+TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {
+    open_tab(false);
+    int round = 0;
+    for (const char* action : {"theme-retro", "theme-kids", "font-family-fira-code", "font-size-large",
+                               "line-height-spacious", "font-family-press-start-2p", "theme-zeph-dark",
+                               "font-family-default"}) {
+        SCOPED_TRACE(action);
+        run(std::string("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '") +
+            action + "' }).then(done, done)");
+        // Settled once the grid reads the same twice, half a second apart.
+        Json grid, before;
+        ASSERT_TRUE(zeph::test::wait_until([&] {
+            before = grid;
+            std::this_thread::sleep_for(500ms);
+            grid = run("done(document.querySelectorAll('[data-terminal-focused=true] .xterm-rows > div').length)");
+            return grid == before;
+        }, 20s));
+        // A line longer than any grid shows the columns; the shell reports its own size.
+        const std::string mark = "M" + std::to_string(++round) + " ";
+        type("clear; printf 'X%.0s' $(seq 400); echo; echo " + mark + "$(stty size)\n");
+        std::string text;
+        ASSERT_TRUE(wait_for_screen([&](const std::string& t) {
+            text = t;
+            return t.find("\n" + mark) != std::string::npos;
+        })) << screen();
+        const std::size_t cols = text.find_first_not_of('X', text.find('X'));
+        const std::size_t first = text.find('X');
+        int shell_rows = 0, shell_cols = 0;
+        std::sscanf(text.c_str() + text.find("\n" + mark) + 1 + mark.size(), "%d %d", &shell_rows, &shell_cols);
+        EXPECT_EQ(shell_rows, grid.get<int>());
+        EXPECT_EQ(shell_cols, static_cast<int>(cols - first));
+        screenshot(std::string("issue15-size-") + action);
+    }
 }
 
 // The program copied into a folder of its own with the real daemon program beside it, run

@@ -129,16 +129,24 @@ TEST(Pty, FolderEnvironmentAndTermReachTheChild) {
     home.unset("TERM");
     const fs::path work = home.path() / "work dir";
     fs::create_directories(work);
-    PtyCommand command = sh("echo \"[$(pwd)] [$ZEPH_PTY_MARK] [$TERM]\"");
+    PtyCommand command = sh("echo \"[$(pwd)] [$ZEPH_PTY_MARK] [$TERM] [$COLORTERM]\"");
     command.set_cwd(work.string());
     auto run = start(std::move(command));
     ASSERT_TRUE(run && run->child);
-    EXPECT_TRUE(run->out->wait_for("[" + work.string() + "] [mark-42] [xterm-256color]")) << run->out->text();
+    EXPECT_TRUE(run->out->wait_for("[" + work.string() + "] [mark-42] [xterm-256color] [truecolor]")) << run->out->text();
 
-    home.set("TERM", "vt100");
-    auto kept = start(sh("echo \"[$(pwd)] [$TERM]\""));  // no folder: HOME
+    // The terminal the program was started from is not the child's.
+    home.set("TERM", "xterm");
+    auto ours = start(sh("echo \"[$(pwd)] [$TERM]\""));  // no folder: HOME
+    ASSERT_TRUE(ours && ours->child);
+    EXPECT_TRUE(ours->out->wait_for("[" + (home.path() / "home").string() + "] [xterm-256color]")) << ours->out->text();
+
+    // A command that names its own terminal keeps it.
+    PtyCommand own = sh("echo \"[$TERM]\"");
+    own.set_env("TERM", "vt100");
+    auto kept = start(std::move(own));
     ASSERT_TRUE(kept && kept->child);
-    EXPECT_TRUE(kept->out->wait_for("[" + (home.path() / "home").string() + "] [vt100]")) << kept->out->text();
+    EXPECT_TRUE(kept->out->wait_for("[vt100]")) << kept->out->text();
 }
 
 TEST(Pty, ExitCodeAndSignalComeBack) {

@@ -10,7 +10,9 @@ declare global {
   interface Window {
     __calls: Call[];
     __emit: (event: string, payload: unknown) => void;
-    __answers: Record<string, { ok?: unknown; err?: string }>;
+    __answers: Record<string, { ok?: unknown; err?: string; hold?: boolean }>;
+    // Answers the oldest held call of `cmd`, as it would have been answered at once.
+    __release: (cmd: string) => void;
   }
 }
 
@@ -19,13 +21,14 @@ export function installRecordingBridge(): void {
   window.__calls = [];
   window.__answers = {};
   const callbacks = new Map<number, (value: unknown) => void>();
+  const held: { cmd: string; answer: () => void }[] = [];
   let listeners: { event: string; id: number; handler: number }[] = [];
   let nextCallback = 1;
   let nextEvent = 1;
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     const fixed = window.__answers[cmd];
     if (fixed?.err !== undefined) throw fixed.err;
-    if (fixed) return fixed.ok;
+    if (fixed && !fixed.hold) return fixed.ok;
     switch (cmd) {
       case 'plugin:event|listen': {
         const id = nextEvent++;
@@ -51,6 +54,20 @@ export function installRecordingBridge(): void {
     invoke: (cmd: string, args: unknown) => {
       const a = (args ?? {}) as Record<string, unknown>;
       window.__calls.push({ cmd, args: a });
+      if (window.__answers[cmd]?.hold) {
+        return new Promise((resolve, reject) => {
+          held.push({
+            cmd,
+            answer: () => {
+              try {
+                resolve(answer(cmd, a));
+              } catch (err) {
+                reject(err);
+              }
+            },
+          });
+        });
+      }
       try {
         return Promise.resolve(answer(cmd, a));
       } catch (err) {
@@ -68,6 +85,10 @@ export function installRecordingBridge(): void {
     unregisterListener: (_event: string, id: number) => {
       listeners = listeners.filter((l) => l.id !== id);
     },
+  };
+  window.__release = (cmd) => {
+    const at = held.findIndex((h) => h.cmd === cmd);
+    if (at >= 0) held.splice(at, 1)[0]!.answer();
   };
   window.__emit = (event, payload) => {
     for (const l of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id: l.id, payload });

@@ -221,6 +221,81 @@ describe('a terminal tab', () => {
   });
 });
 
+describe('a terminal under load', () => {
+  it('acknowledges the output its widget has taken in, in steps of at least 100,000 characters', async () => {
+    await openTerminal();
+    for (let i = 0; i < 9; i++) await emitToPage('pty-data-session-1', 'x'.repeat(29_999) + '\n');
+    await expect.poll(() => calls('ack_pty').then((c) => c.map((a) => a.args))).toEqual([
+      { id: 'session-1', count: 120_000 },
+      { id: 'session-1', count: 120_000 },
+    ]);
+  });
+});
+
+describe('a terminal whose creation is pending', () => {
+  const hold = () => page.evaluate(() => (window.__answers.create_pty = { hold: true }));
+  const release = () => page.evaluate(() => window.__release('create_pty'));
+
+  it('sends a size fitted meanwhile once the terminal exists, once', async () => {
+    await hold();
+    const created = await openTerminal();
+    await page.setViewportSize({ width: 900, height: 600 });
+    await expect.poll(() => page.locator('.xterm-rows > div').count()).toBeLessThan(created.args.rows as number);
+    const rows = await page.locator('.xterm-rows > div').count();
+    expect(await calls('resize_pty')).toEqual([]);
+    await release();
+    await expect.poll(() => calls('resize_pty').then((c) => c.map((r) => r.args.rows))).toEqual([rows]);
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  it('closes the terminal of a tab that closed before the creation answered', async () => {
+    await hold();
+    await openTerminal();
+    await page.locator('[data-tab-id="session-1"]').hover();
+    await page.getByRole('button', { name: 'Close tab' }).click();
+    await page.getByText('No terminals open').waitFor();
+    expect(await calls('close_pty')).toHaveLength(1);
+    await release();
+    // The first close came before the terminal existed; the second ends it.
+    await expect.poll(() => calls('close_pty').then((c) => c.map((x) => x.args))).toEqual([
+      { id: 'session-1' },
+      { id: 'session-1' },
+    ]);
+    const order = (await calls()).map((c) => c.cmd).filter((c) => c === 'create_pty' || c === 'close_pty');
+    expect(order).toEqual(['create_pty', 'close_pty', 'close_pty']);
+  });
+});
+
+describe('a change of cell size', () => {
+  // The widget's grid: as many rows as it draws, and as many columns as a long line fills.
+  const grid = async () => {
+    await emitToPage('pty-data-session-1', '\x1b[H\x1b[2J' + 'X'.repeat(400));
+    await expect.poll(() => screenText().then((t) => t.split('X').length - 1)).toBe(400);
+    const lines = (await screenText()).split('\n');
+    return { rows: await page.locator('.xterm-rows > div').count(), cols: lines[0]!.length };
+  };
+  const lastSent = () => calls('resize_pty').then((c) => c.at(-1)?.args ?? null);
+
+  it('sends the grid of a theme with another font, and of a new font preference', async () => {
+    const created = await openTerminal();
+    expect(await grid()).toEqual({ rows: created.args.rows, cols: created.args.cols });
+    for (const [event, value] of [
+      ['set-theme', 'retro'],
+      ['set-font-family', 'jetbrains-mono'],
+      ['set-font-size', 'large'],
+      ['set-line-height', 'relaxed'],
+    ]) {
+      const before = await grid();
+      await emitToPage(event!, value);
+      await expect.poll(async () => JSON.stringify(await grid())).not.toBe(JSON.stringify(before));
+      await expect.poll(async () => {
+        const [sent, now] = [await lastSent(), await grid()];
+        return sent && sent.rows === now.rows && sent.cols === now.cols;
+      }).toBe(true);
+    }
+  });
+});
+
 describe('the tab strip', () => {
   const order = () => page.locator('[data-tab-id]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tabId));
   const centre = async (id: string) => {

@@ -46,8 +46,9 @@ private:
 void add_environment_block(EnvMap& env, const std::vector<std::string>& block);
 
 // A command's environment at the moment it is made: the program's own environment, then the
-// machine's and the user's environment settings (none on this system), each later source
-// replacing an earlier one's entry.
+// terminal's TERM=xterm-256color and COLORTERM=truecolor, then the machine's and the user's
+// environment settings (none on this system), each later source replacing an earlier one's
+// entry.
 EnvMap base_environment();
 
 class PtyCommand {
