@@ -10,8 +10,11 @@ import DebugLogPanel from './components/DebugLogPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
+import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
+import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
+import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
@@ -80,6 +83,16 @@ export function launchTool(command: string, toolId: string): void {
 const sidePanels: Partial<Record<PanelId, (onClose: () => void) => ReactNode>> = {
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
+  folders: (onClose) => (
+    <SidePanel onClose={onClose}>
+      <ProjectsPanel onSelectFolder={sendToActiveTerminal} onClose={onClose} />
+    </SidePanel>
+  ),
+  repos: (onClose) => (
+    <SidePanel onClose={onClose}>
+      <StarterProjectsPanel onSelectRepo={sendToActiveTerminal} onClose={onClose} />
+    </SidePanel>
+  ),
 };
 
 function OpenDebugLog({ onClose }: { onClose: () => void }) {
@@ -150,6 +163,8 @@ export default function App() {
           queueCount={queueCount}
           mode={mode}
           onToggleQueue={() => togglePanel('queue')}
+          onToggleFolders={() => togglePanel('folders')}
+          onToggleRepos={() => togglePanel('repos')}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
         />

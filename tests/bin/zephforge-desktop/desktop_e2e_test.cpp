@@ -64,6 +64,13 @@ Promise.allSettled(tries).then((results) => {
 });
 </script>)HTML";
 
+constexpr const char* kStarterRepos = R"JSON([
+  {"id": 11, "name": "hello-starter", "description": "A first app to grow", "language": "TypeScript",
+   "stargazers_count": 4, "clone_url": "https://example.invalid/zeph-e2e/hello-starter.git"},
+  {"id": 12, "name": "game-starter", "description": "", "language": null,
+   "stargazers_count": 0, "clone_url": "https://example.invalid/zeph-e2e/game-starter.git"}
+])JSON";
+
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
 class Desktop : public testing::Test {
@@ -92,6 +99,11 @@ protected:
         server_ = new httplib::Server();
         server_->Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kForeignFrame, "text/html");
+        });
+        // The starter account's public repositories, as the hosting API lists them.
+        server_->Get("/users/zeph-e2e/repos", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content(kStarterRepos, "application/json");
         });
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
         // The settings table's file, read once at start: a loopback API and a starter account.
@@ -379,6 +391,26 @@ if (!bridge || location.protocol !== 'zeph:') {
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
         })) << "no prompt: " << screen();
+    }
+
+    // Advanced mode with one fresh shell tab, the others closed.
+    static void advanced_with_one_terminal() {
+        past_chooser();
+        if (sidebar_buttons().dump().find("Switch to Advanced") != std::string::npos)
+            click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
+        if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+        open_terminal();
+    }
+
+    // The lines a panel typed leave the command history, as the tests after expect it empty.
+    static void clear_history() {
+        click("[data-testid=sidebar] button[data-tip='Command Queue']");
+        panel_in_place();
+        click_xpath("//button[starts-with(text(), 'History')]");
+        click_xpath("//button[text()='Clear History']");
+        EXPECT_EQ(wait_for_value("localStorage.getItem('zeph-cmd-history')", "[]"), "[]");
+        click("[data-testid=sidebar] button[data-tip='Command Queue']");
+        EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
     }
 
     static void wait_for_bridge() {
@@ -791,6 +823,68 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     EXPECT_EQ(screen().find("old_page_output"), std::string::npos) << screen();
     type("echo new_page_$((2+2))\n");
     EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
+}
+
+TEST_F(Desktop, TheProjectsPanelListsTheProjectsAndANewOneIsWhereTheTerminalGoes) {
+    const fs::path projects = home_->path() / "home" / "ZephForge";
+    fs::create_directories(projects / "Beta");
+    fs::create_directories(projects / "alpha");
+    std::ofstream(projects / "notes.txt") << "not a project\n";
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Projects']");
+    panel_in_place();
+    const char* rows = R"JS([...document.querySelectorAll('[data-testid=projects-panel] button')]
+        .filter((b) => !b.getAttribute('aria-label') && b.innerText.trim() !== 'Create').map((b) => b.innerText.trim()))JS";
+    EXPECT_EQ(wait_for_value(rows, Json({"alpha", "Beta"})), Json({"alpha", "Beta"}));
+    screenshot("issue18-projects");
+
+    // The line typed is "cd '<folder>' && clear": once it has shown and the screen is clear, the
+    // shell is in the folder.
+    run(R"JS(
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+window.__e2eSawCd = false;
+new MutationObserver(() => { if (rows.innerText.includes('&& clear')) window.__e2eSawCd = true; })
+  .observe(rows, { subtree: true, childList: true, characterData: true });
+done(true);
+)JS");
+    type_into("[placeholder='New project name...']", "My App\uE007");
+    const fs::path made = projects / "my-app";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return fs::exists(made / "AGENTS.md"); })) << "no my-app folder";
+    for (const char* file : {".gitignore", "CLAUDE.md", "AGENTS.md"}) EXPECT_GT(fs::file_size(made / file), 0u) << file;
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    ASSERT_EQ(wait_for_value("window.__e2eSawCd && !document.querySelector('[data-terminal-focused=true] .xterm-rows')"
+                             ".innerText.includes('&& clear')",
+                             true),
+              true)
+        << screen();
+    type("pwd\n");
+    EXPECT_TRUE(wait_for_screen("\n" + made.string() + "\n")) << screen();
+    clear_history();
+}
+
+TEST_F(Desktop, TheStarterProjectsPanelListsTheAccountsRepositoriesAndGoesIntoOneAlreadyThere) {
+    const fs::path target = home_->path() / "home" / "ZephForge" / "hello-starter";
+    fs::create_directories(target);
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Starter Projects']");
+    panel_in_place();
+    const Json names = {"hello-starter", "game-starter"};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=starter-projects-panel] button[data-repo]')]"
+                             ".map((b) => b.dataset.repo)",
+                             names),
+              names);
+    screenshot("issue18-starter-projects");
+
+    click("[data-testid=starter-projects-panel] button[data-repo='hello-starter']");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    // The typed line holds "$HOME/..."; only the shell's echo holds the folder itself.
+    EXPECT_TRUE(wait_for_screen("Already exists: " + target.string())) << screen();
+    type("pwd\n");
+    EXPECT_TRUE(wait_for_screen("\n" + target.string() + "\n")) << screen();
+    EXPECT_FALSE(fs::exists(home_->path() / "home" / "ZephForge" / "game-starter"));
+    clear_history();
 }
 
 TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {

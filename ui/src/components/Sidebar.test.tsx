@@ -21,6 +21,8 @@ function render(props: Partial<SidebarProps>) {
     queueCount: 0,
     mode: 'advanced',
     onToggleQueue: vi.fn(),
+    onToggleFolders: vi.fn(),
+    onToggleRepos: vi.fn(),
     onToggleMode: vi.fn(),
     onNewTerminal: vi.fn(),
     ...props,
@@ -38,9 +40,9 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Projects', 'Starter Projects', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Projects', 'Starter Projects', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Projects', 'Starter Projects', 'Switch to Beginner', 'New Terminal'], null],
     ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
@@ -51,8 +53,12 @@ describe('Sidebar', () => {
   it('raises its callbacks', () => {
     const shown = render({ hasTerminals: true });
     shown.click('Command Queue');
+    shown.click('Projects');
+    shown.click('Starter Projects');
     shown.click('Switch to Beginner');
     shown.click('New Terminal');
+    expect(shown.props.onToggleFolders).toHaveBeenCalledOnce();
+    expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();

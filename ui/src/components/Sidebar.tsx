@@ -1,7 +1,7 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Plus, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Plus, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
 
@@ -10,6 +10,8 @@ export interface SidebarProps {
   queueCount: number;
   mode: Mode;
   onToggleQueue: () => void;
+  onToggleFolders: () => void;
+  onToggleRepos: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
 }
@@ -64,6 +66,16 @@ export default function Sidebar(props: SidebarProps) {
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
+            </SidebarButton>
+          )}
+          {!beginner && (
+            <SidebarButton tip="Projects" onClick={props.onToggleFolders}>
+              <FolderOpen size={icon} />
+            </SidebarButton>
+          )}
+          {!beginner && (
+            <SidebarButton tip="Starter Projects" onClick={props.onToggleRepos}>
+              <Code size={icon} />
             </SidebarButton>
           )}
         </div>
