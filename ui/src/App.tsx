@@ -7,6 +7,7 @@ import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
+import EnvVaultPanel from './components/EnvVaultPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
@@ -21,6 +22,7 @@ import Toasts, { useToasts } from './components/Toasts';
 import { useBeginnerStore } from './stores/beginnerStore';
 import { useCommandQueueStore } from './stores/commandQueueStore';
 import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
+import { useEnvVaultStore } from './stores/envVaultStore';
 import { useSessionStore } from './stores/sessionStore';
 import { useThemeStore } from './stores/themeStore';
 
@@ -78,9 +80,9 @@ export function launchTool(command: string, toolId: string): void {
   sendToActiveTerminal(command);
 }
 
-// The side panels App can open; the debug log reads its store here so that App itself does
-// not redraw for every log line.
-const sidePanels: Partial<Record<PanelId, (onClose: () => void) => ReactNode>> = {
+// The side panels App can open, given the active session's folder; the debug log reads its
+// store here so that App itself does not redraw for every log line.
+const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string) => ReactNode>> = {
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
   folders: (onClose) => (
@@ -93,6 +95,7 @@ const sidePanels: Partial<Record<PanelId, (onClose: () => void) => ReactNode>> =
       <StarterProjectsPanel onSelectRepo={sendToActiveTerminal} onClose={onClose} />
     </SidePanel>
   ),
+  envVault: (onClose, projectDir) => projectDir && <EnvVaultPanel projectDir={projectDir} onClose={onClose} />,
 };
 
 function OpenDebugLog({ onClose }: { onClose: () => void }) {
@@ -113,6 +116,7 @@ export default function App() {
   const mode = useBeginnerStore((s) => s.mode);
   const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
   const queueCount = useCommandQueueStore((s) => s.queue.length);
+  const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [mounted, setMounted] = useState(false);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const { toasts, addToast, removeToast } = useToasts();
@@ -153,6 +157,24 @@ export default function App() {
   const newTerminal = () => useSessionStore.getState().createSession();
   const split = !beginner && viewMode === 'split';
   const activeSession = sessions.find((s) => s.id === activeId);
+  const projectDir = activeSession?.initialDir;
+
+  // Whether the active session's folder has an env file, for the sidebar's mark.
+  useEffect(() => {
+    const { setEnvFileDetected } = useEnvVaultStore.getState();
+    if (!projectDir) {
+      setEnvFileDetected(false);
+      return;
+    }
+    let gone = false;
+    invoke<boolean>('env_vault_check_env_file', { dir: projectDir }).then(
+      (found) => !gone && setEnvFileDetected(found),
+      logFailure('env_vault_check_env_file'),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [projectDir]);
 
   return (
     <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>
@@ -161,10 +183,12 @@ export default function App() {
         <Sidebar
           hasTerminals={sessions.length > 0}
           queueCount={queueCount}
+          envFileDetected={envFileDetected}
           mode={mode}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
+          onToggleEnvVault={() => togglePanel('envVault')}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
         />
@@ -218,7 +242,7 @@ export default function App() {
         </div>
       </div>
       {openPanel && sidePanels[openPanel] && (
-        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null))}</ErrorBoundary>
+        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
       )}
       {mounted && !hasChosenMode && sessions.length === 0 && (
         <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />

@@ -887,6 +887,55 @@ TEST_F(Desktop, TheStarterProjectsPanelListsTheAccountsRepositoriesAndGoesIntoOn
     clear_history();
 }
 
+// The vault's commands through the page's bridge, on the real files of the private home.
+TEST_F(Desktop, TheVaultGuardsTheProjectsEnvFileBehindItsPasswordAndToken) {
+    const fs::path project = home_->path() / "home" / "ZephForge" / "vault-app";
+    fs::create_directories(project);
+    wait_for_bridge();
+    const Json out = run("const dir = " + Json(project.string()).dump() + ";\n" + R"JS(
+const b = window.__ZEPH_BRIDGE__;
+const settled = (p) => p.then((v) => v, (e) => ({ err: e }));
+(async () => {
+  const out = {};
+  out.locked = await settled(b.invoke('env_vault_list_keys', { token: 'f'.repeat(64), dir }));
+  out.had = await b.invoke('env_vault_has_password', {});
+  out.short = await settled(b.invoke('env_vault_set_password', { password: 'abc' }));
+  await b.invoke('env_vault_set_password', { password: 'e2e vault' });
+  out.wrong = await settled(b.invoke('env_vault_verify_password', { password: 'e2e vaulT' }));
+  const token = await b.invoke('env_vault_verify_password', { password: 'e2e vault' });
+  await b.invoke('env_vault_ensure_file', { dir });
+  out.newline = await settled(b.invoke('env_vault_set_entry', { token, dir, key: 'API_KEY', value: 'x\nNODE_OPTIONS=1' }));
+  await b.invoke('env_vault_set_entry', { token, dir, key: 'API_KEY', value: 'sk-123' });
+  out.value = await b.invoke('env_vault_reveal_value', { token, dir, key: 'API_KEY' });
+  await b.invoke('env_vault_toggle_entry', { token, dir, key: 'API_KEY', active: false });
+  out.keys = await b.invoke('env_vault_list_keys', { token, dir });
+  out.found = await b.invoke('env_vault_check_env_file', { dir });
+  done(out);
+})().catch((e) => done({ failed: String(e) }));
+)JS");
+    const std::string unauthorized = "Unauthorized: invalid or expired session token";
+    EXPECT_EQ(out["locked"], Json({{"err", unauthorized}}));
+    EXPECT_EQ(out["had"], false);
+    EXPECT_EQ(out["short"], Json({{"err", "Password must be at least 4 characters"}}));
+    EXPECT_EQ(out["wrong"], Json({{"err", "Incorrect password"}}));
+    EXPECT_EQ(out["newline"], Json({{"err", "Value must not contain line breaks"}}));
+    EXPECT_EQ(out["value"], "sk-123");
+    EXPECT_EQ(out["keys"], Json::parse(R"([{"key": "API_KEY", "has_value": true, "active": false}])"));
+    EXPECT_EQ(out["found"], true) << out.dump();
+
+    std::ifstream env(project / ".env.local", std::ios::binary);
+    std::stringstream text;
+    text << env.rdbuf();
+    EXPECT_EQ(text.str(), "# API_KEY=sk-123\n");
+    const fs::path vault = home_->path() / "data" / "ZephForge" / "env-vault.json";
+    EXPECT_EQ(fs::status(vault).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream record(vault);
+    std::stringstream stored;
+    stored << record.rdbuf();
+    EXPECT_NE(stored.str().find("$argon2id$"), std::string::npos) << stored.str();
+    EXPECT_EQ(stored.str().find("e2e vault"), std::string::npos);
+}
+
 TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {
     wait_for_bridge();
     past_chooser();
@@ -952,10 +1001,10 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     wait_for_bridge();
     past_chooser();
     if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    const Json advanced = {"Switch to Beginner", "New Terminal"};
+    const Json advanced = {"Env Vault", "Switch to Beginner", "New Terminal"};
     EXPECT_EQ(sidebar_buttons(), advanced);
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-    const Json beginner = {"Switch to Advanced", "New Project"};
+    const Json beginner = {"Env Vault", "Switch to Advanced", "New Project"};
     EXPECT_EQ(sidebar_buttons(), beginner);
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText",
                              "Beginner Mode\nNo projects open\nOpen a Project"),
@@ -1079,7 +1128,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     screenshot("issue17-chooser");
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
     choose_mode("beginner");
-    EXPECT_EQ(sidebar_buttons(), Json({"Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
