@@ -6,6 +6,7 @@ import { Check, Copy, Eye, EyeOff, Lock, Shield, Trash2, X } from 'lucide-react'
 import { invoke } from '../lib/bridge';
 import { fieldStyle, themeTokens } from '../lib/theme';
 import { failureText, useEnvVaultStore, type EnvKeyInfo } from '../stores/envVaultStore';
+import { CloseButton } from './PanelParts';
 import SidePanel from './SidePanel';
 
 export interface EnvVaultPanelProps {
@@ -213,14 +214,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
         </span>
       )}
       <div className="flex-1" />
-      <button
-        className="px-2 text-lg leading-none"
-        style={{ color: themeTokens.colors.textSecondary }}
-        aria-label="Close"
-        onClick={close}
-      >
-        ×
-      </button>
+      <CloseButton onClose={close} />
     </div>
   );
 
