@@ -54,7 +54,8 @@ const Row kTable[] = {
     {"env_vault_has_password", "sync", {}},
     {"env_vault_set_password", "sync", {{"password", "text"}}},
     {"env_vault_verify_password", "sync", {{"password", "text"}}},
-    {"env_vault_reset_password", "sync", {}},
+    // Only with the session token: without it a reset and a new password would open the vault.
+    {"env_vault_reset_password", "sync", {{"token", "text"}}},
     {"env_vault_check_env_file", "sync", {{"dir", "text"}}},
     {"env_vault_ensure_file", "sync", {{"dir", "text"}}},
     {"env_vault_list_keys", "sync", {{"token", "text"}, {"dir", "text"}}},

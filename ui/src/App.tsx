@@ -7,17 +7,22 @@ import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
+import EnvVaultPanel from './components/EnvVaultPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
+import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
+import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
+import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
 import { useBeginnerStore } from './stores/beginnerStore';
 import { useCommandQueueStore } from './stores/commandQueueStore';
 import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
+import { useEnvVaultStore } from './stores/envVaultStore';
 import { useSessionStore } from './stores/sessionStore';
 import { useThemeStore } from './stores/themeStore';
 
@@ -75,11 +80,22 @@ export function launchTool(command: string, toolId: string): void {
   sendToActiveTerminal(command);
 }
 
-// The side panels App can open; the debug log reads its store here so that App itself does
-// not redraw for every log line.
-const sidePanels: Partial<Record<PanelId, (onClose: () => void) => ReactNode>> = {
+// The side panels App can open, given the active session's folder; the debug log reads its
+// store here so that App itself does not redraw for every log line.
+const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string) => ReactNode>> = {
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
+  folders: (onClose) => (
+    <SidePanel onClose={onClose}>
+      <ProjectsPanel onSelectFolder={sendToActiveTerminal} onClose={onClose} />
+    </SidePanel>
+  ),
+  repos: (onClose) => (
+    <SidePanel onClose={onClose}>
+      <StarterProjectsPanel onSelectRepo={sendToActiveTerminal} onClose={onClose} />
+    </SidePanel>
+  ),
+  envVault: (onClose, projectDir) => projectDir && <EnvVaultPanel key={projectDir} projectDir={projectDir} onClose={onClose} />,
 };
 
 function OpenDebugLog({ onClose }: { onClose: () => void }) {
@@ -109,6 +125,7 @@ export default function App() {
   const mode = useBeginnerStore((s) => s.mode);
   const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
   const queueCount = useCommandQueueStore((s) => s.queue.length);
+  const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
@@ -143,6 +160,24 @@ export default function App() {
   const newTerminal = () => useSessionStore.getState().createSession();
   const split = !beginner && viewMode === 'split';
   const activeSession = sessions.find((s) => s.id === activeId);
+  const projectDir = activeSession?.initialDir;
+
+  // Whether the active session's folder has an env file, for the sidebar's mark.
+  useEffect(() => {
+    const { setEnvFileDetected } = useEnvVaultStore.getState();
+    if (!projectDir) {
+      setEnvFileDetected(false);
+      return;
+    }
+    let gone = false;
+    invoke<boolean>('env_vault_check_env_file', { dir: projectDir }).then(
+      (found) => !gone && setEnvFileDetected(found),
+      logFailure('env_vault_check_env_file'),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [projectDir]);
 
   return (
     <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>
@@ -151,8 +186,12 @@ export default function App() {
         <Sidebar
           hasTerminals={sessions.length > 0}
           queueCount={queueCount}
+          envFileDetected={envFileDetected}
           mode={mode}
           onToggleQueue={() => togglePanel('queue')}
+          onToggleFolders={() => togglePanel('folders')}
+          onToggleRepos={() => togglePanel('repos')}
+          onToggleEnvVault={() => togglePanel('envVault')}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
         />
@@ -206,7 +245,7 @@ export default function App() {
         </div>
       </div>
       {openPanel && sidePanels[openPanel] && (
-        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null))}</ErrorBoundary>
+        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
       )}
       {!hasChosenMode && sessions.length === 0 && (
         <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />

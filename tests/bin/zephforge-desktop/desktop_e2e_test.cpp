@@ -65,6 +65,13 @@ Promise.allSettled(tries).then((results) => {
 });
 </script>)HTML";
 
+constexpr const char* kStarterRepos = R"JSON([
+  {"id": 11, "name": "hello-starter", "description": "A first app to grow", "language": "TypeScript",
+   "stargazers_count": 4, "clone_url": "https://example.invalid/zeph-e2e/hello-starter.git"},
+  {"id": 12, "name": "game-starter", "description": "", "language": null,
+   "stargazers_count": 0, "clone_url": "https://example.invalid/zeph-e2e/game-starter.git"}
+])JSON";
+
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
 class Desktop : public testing::Test {
@@ -98,6 +105,11 @@ protected:
         server_ = new httplib::Server();
         server_->Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kForeignFrame, "text/html");
+        });
+        // The starter account's public repositories, as the hosting API lists them.
+        server_->Get("/users/zeph-e2e/repos", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content(kStarterRepos, "application/json");
         });
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
         // The settings table's file, read once at start: a loopback API and a starter account.
@@ -473,6 +485,25 @@ done(found);
         Json keyboard = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
         auto r = driver_->Post(session_path("/actions"), Json{{"actions", {keyboard}}}.dump(), "application/json");
         ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    }
+
+    // Advanced mode with one fresh shell tab, the others closed.
+    static void advanced_with_one_terminal() {
+        past_chooser();
+        if (sidebar_buttons().dump().find("Switch to Advanced") != std::string::npos)
+            click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
+        open_only_terminal();
+    }
+
+    // The lines a panel typed leave the command history, as the tests after expect it empty.
+    static void clear_history() {
+        click("[data-testid=sidebar] button[data-tip='Command Queue']");
+        panel_in_place();
+        click_xpath("//button[starts-with(text(), 'History')]");
+        click_xpath("//button[text()='Clear History']");
+        EXPECT_EQ(wait_for_value("localStorage.getItem('zeph-cmd-history')", "[]"), "[]");
+        click("[data-testid=sidebar] button[data-tip='Command Queue']");
+        EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
     }
 
     static void wait_for_bridge() {
@@ -929,6 +960,117 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
 }
 
+TEST_F(Desktop, TheProjectsPanelListsTheProjectsAndANewOneIsWhereTheTerminalGoes) {
+    const fs::path projects = home_->path() / "home" / "ZephForge";
+    fs::create_directories(projects / "Beta");
+    fs::create_directories(projects / "alpha");
+    std::ofstream(projects / "notes.txt") << "not a project\n";
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Projects']");
+    panel_in_place();
+    const char* rows = R"JS([...document.querySelectorAll('[data-testid=projects-panel] button')]
+        .filter((b) => !b.getAttribute('aria-label') && b.innerText.trim() !== 'Create').map((b) => b.innerText.trim()))JS";
+    EXPECT_EQ(wait_for_value(rows, Json({"alpha", "Beta"})), Json({"alpha", "Beta"}));
+    screenshot("issue18-projects");
+
+    // The line typed is "cd '<folder>' && clear": once it has shown and the screen is clear, the
+    // shell is in the folder.
+    run(R"JS(
+const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
+window.__e2eSawCd = false;
+new MutationObserver(() => { if (rows.innerText.includes('&& clear')) window.__e2eSawCd = true; })
+  .observe(rows, { subtree: true, childList: true, characterData: true });
+done(true);
+)JS");
+    type_into("[placeholder='New project name...']", "My App\uE007");
+    const fs::path made = projects / "my-app";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return fs::exists(made / "AGENTS.md"); })) << "no my-app folder";
+    for (const char* file : {".gitignore", "CLAUDE.md", "AGENTS.md"}) EXPECT_GT(fs::file_size(made / file), 0u) << file;
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    ASSERT_EQ(wait_for_value("window.__e2eSawCd && !document.querySelector('[data-terminal-focused=true] .xterm-rows')"
+                             ".innerText.includes('&& clear')",
+                             true),
+              true)
+        << screen();
+    type("pwd\n");
+    EXPECT_TRUE(wait_for_screen("\n" + made.string() + "\n")) << screen();
+    clear_history();
+}
+
+TEST_F(Desktop, TheStarterProjectsPanelListsTheAccountsRepositoriesAndGoesIntoOneAlreadyThere) {
+    const fs::path target = home_->path() / "home" / "ZephForge" / "hello-starter";
+    fs::create_directories(target);
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Starter Projects']");
+    panel_in_place();
+    const Json names = {"hello-starter", "game-starter"};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=starter-projects-panel] button[data-repo]')]"
+                             ".map((b) => b.dataset.repo)",
+                             names),
+              names);
+    screenshot("issue18-starter-projects");
+
+    click("[data-testid=starter-projects-panel] button[data-repo='hello-starter']");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    // The typed line holds "$HOME/..."; only the shell's echo holds the folder itself.
+    EXPECT_TRUE(wait_for_screen("Already exists: " + target.string())) << screen();
+    type("pwd\n");
+    EXPECT_TRUE(wait_for_screen("\n" + target.string() + "\n")) << screen();
+    EXPECT_FALSE(fs::exists(home_->path() / "home" / "ZephForge" / "game-starter"));
+    clear_history();
+}
+
+// The vault's commands through the page's bridge, on the real files of the private home.
+TEST_F(Desktop, TheVaultGuardsTheProjectsEnvFileBehindItsPasswordAndToken) {
+    const fs::path project = home_->path() / "home" / "ZephForge" / "vault-app";
+    fs::create_directories(project);
+    wait_for_bridge();
+    const Json out = run("const dir = " + Json(project.string()).dump() + ";\n" + R"JS(
+const b = window.__ZEPH_BRIDGE__;
+const settled = (p) => p.then((v) => v, (e) => ({ err: e }));
+(async () => {
+  const out = {};
+  out.locked = await settled(b.invoke('env_vault_list_keys', { token: 'f'.repeat(64), dir }));
+  out.had = await b.invoke('env_vault_has_password', {});
+  out.short = await settled(b.invoke('env_vault_set_password', { password: 'abc' }));
+  await b.invoke('env_vault_set_password', { password: 'e2e vault' });
+  out.wrong = await settled(b.invoke('env_vault_verify_password', { password: 'e2e vaulT' }));
+  const token = await b.invoke('env_vault_verify_password', { password: 'e2e vault' });
+  await b.invoke('env_vault_ensure_file', { dir });
+  out.newline = await settled(b.invoke('env_vault_set_entry', { token, dir, key: 'API_KEY', value: 'x\nNODE_OPTIONS=1' }));
+  await b.invoke('env_vault_set_entry', { token, dir, key: 'API_KEY', value: 'sk-123' });
+  out.value = await b.invoke('env_vault_reveal_value', { token, dir, key: 'API_KEY' });
+  await b.invoke('env_vault_toggle_entry', { token, dir, key: 'API_KEY', active: false });
+  out.keys = await b.invoke('env_vault_list_keys', { token, dir });
+  out.found = await b.invoke('env_vault_check_env_file', { dir });
+  done(out);
+})().catch((e) => done({ failed: String(e) }));
+)JS");
+    const std::string unauthorized = "Unauthorized: invalid or expired session token";
+    EXPECT_EQ(out["locked"], Json({{"err", unauthorized}}));
+    EXPECT_EQ(out["had"], false);
+    EXPECT_EQ(out["short"], Json({{"err", "Password must be at least 4 characters"}}));
+    EXPECT_EQ(out["wrong"], Json({{"err", "Incorrect password"}}));
+    EXPECT_EQ(out["newline"], Json({{"err", "Value must not contain line breaks"}}));
+    EXPECT_EQ(out["value"], "sk-123");
+    EXPECT_EQ(out["keys"], Json::parse(R"([{"key": "API_KEY", "has_value": true, "active": false}])"));
+    EXPECT_EQ(out["found"], true) << out.dump();
+
+    std::ifstream env(project / ".env.local", std::ios::binary);
+    std::stringstream text;
+    text << env.rdbuf();
+    EXPECT_EQ(text.str(), "# API_KEY=sk-123\n");
+    const fs::path vault = home_->path() / "data" / "ZephForge" / "env-vault.json";
+    EXPECT_EQ(fs::status(vault).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream record(vault);
+    std::stringstream stored;
+    stored << record.rdbuf();
+    EXPECT_NE(stored.str().find("$argon2id$"), std::string::npos) << stored.str();
+    EXPECT_EQ(stored.str().find("e2e vault"), std::string::npos);
+}
+
 TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {
     wait_for_bridge();
     past_chooser();
@@ -994,10 +1136,10 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     wait_for_bridge();
     past_chooser();
     if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
-    const Json advanced = {"Switch to Beginner", "New Terminal"};
+    const Json advanced = {"Env Vault", "Switch to Beginner", "New Terminal"};
     EXPECT_EQ(sidebar_buttons(), advanced);
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-    const Json beginner = {"Switch to Advanced", "New Project"};
+    const Json beginner = {"Env Vault", "Switch to Advanced", "New Project"};
     EXPECT_EQ(sidebar_buttons(), beginner);
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()",
                              "Beginner Mode\nNo projects open\nOpen a Project"),
@@ -1156,7 +1298,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     screenshot("issue17-chooser");
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
     choose_mode("beginner");
-    EXPECT_EQ(sidebar_buttons(), Json({"Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),

@@ -1,4 +1,4 @@
-// Pieces the side panels share: the heading row with its close mark, and the loading spinner.
+// Pieces the side panels share: the heading row, its close mark, and the loading spinner.
 import type { ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
 
@@ -16,15 +16,21 @@ export function PanelHeader({ title, subtitle, onClose }: { title: string; subti
           </p>
         )}
       </div>
-      <button
-        className="px-2 text-lg leading-none"
-        style={{ color: themeTokens.colors.textSecondary }}
-        aria-label="Close"
-        onClick={onClose}
-      >
-        ×
-      </button>
+      <CloseButton onClose={onClose} />
     </div>
+  );
+}
+
+export function CloseButton({ onClose }: { onClose: () => void }) {
+  return (
+    <button
+      className="px-2 text-lg leading-none"
+      style={{ color: themeTokens.colors.textSecondary }}
+      aria-label="Close"
+      onClick={onClose}
+    >
+      ×
+    </button>
   );
 }
 

@@ -1,8 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import ProjectsPanel from './ProjectsPanel';
+import { sendToActiveTerminal } from '../App';
+import { useCommandQueueStore } from '../stores/commandQueueStore';
+import { useSessionStore } from '../stores/sessionStore';
 import { installRecordingBridge, type Answer } from '../test/recordingBridge';
 import { button, click, mount, pressEnter, settle, typeText, type Mounted } from '../test/dom';
+
+// App brings in the terminal view; its renderer needs a canvas that jsdom lacks.
+vi.mock('@xterm/xterm', () => ({ Terminal: class {} }));
 
 const HOME = '/home/ada';
 const PROJECTS = [
@@ -100,5 +106,28 @@ describe('ProjectsPanel', () => {
     expect(field(host)).not.toBeNull();
     await click(host.querySelector('button[aria-label="Close"]'));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a pick with no terminal types nothing', async () => {
+    useSessionStore.setState({ activeId: null });
+    // A terminal view is on the page, but no tab is active.
+    const area = document.createElement('div');
+    area.setAttribute('data-terminal-area', '');
+    const terminal = Object.assign(document.createElement('div'), { sendCommand: vi.fn() });
+    terminal.setAttribute('data-session-id', 'tab-1');
+    area.append(terminal);
+    document.body.append(area);
+    try {
+      bridge = installRecordingBridge({ list_project_folders: { ok: PROJECTS } });
+      view = await mount(createElement(ProjectsPanel, { onSelectFolder: sendToActiveTerminal, onClose: vi.fn() }));
+      await settle();
+      await click(button(view.host, 'alpha'));
+      await settle();
+      expect(bridge.calls.map((c) => c.cmd)).not.toContain('write_pty');
+      expect(terminal.sendCommand).not.toHaveBeenCalled();
+      expect(useCommandQueueStore.getState().history).toEqual([]);
+    } finally {
+      area.remove();
+    }
   });
 });

@@ -1,15 +1,19 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Plus, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Plus, Shield, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
   hasTerminals: boolean;
   queueCount: number;
+  envFileDetected: boolean;
   mode: Mode;
   onToggleQueue: () => void;
+  onToggleFolders: () => void;
+  onToggleRepos: () => void;
+  onToggleEnvVault: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
 }
@@ -24,9 +28,10 @@ interface ButtonProps {
   onClick: () => void;
   children: ReactNode;
   badge?: string | null;
+  dot?: boolean;
 }
 
-function SidebarButton({ tip, onClick, children, badge }: ButtonProps) {
+function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
   return (
     <button
       type="button"
@@ -45,6 +50,13 @@ function SidebarButton({ tip, onClick, children, badge }: ButtonProps) {
         >
           {badge}
         </span>
+      )}
+      {dot && (
+        <span
+          data-dot
+          className="absolute right-1.5 top-1.5 h-1.5 w-1.5 rounded-full"
+          style={{ background: themeTokens.colors.accent }}
+        />
       )}
     </button>
   );
@@ -66,10 +78,23 @@ export default function Sidebar(props: SidebarProps) {
               <SquareMenu size={icon} />
             </SidebarButton>
           )}
+          {!beginner && (
+            <SidebarButton tip="Projects" onClick={props.onToggleFolders}>
+              <FolderOpen size={icon} />
+            </SidebarButton>
+          )}
+          {!beginner && (
+            <SidebarButton tip="Starter Projects" onClick={props.onToggleRepos}>
+              <Code size={icon} />
+            </SidebarButton>
+          )}
         </div>
       )}
       <div className="flex-1" />
       <div className="mb-3 flex flex-col items-center gap-[6px]">
+        <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
+          <Shield size={icon} />
+        </SidebarButton>
         <SidebarButton tip={beginner ? 'Switch to Advanced' : 'Switch to Beginner'} onClick={props.onToggleMode}>
           {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}
         </SidebarButton>

@@ -6,6 +6,7 @@ export type PanelId = 'voice' | 'queue' | 'webcam' | 'build' | 'repos' | 'folder
 // Ctrl (Cmd) + Shift + the letter, either case.
 export const panelShortcuts: Record<string, PanelId> = {
   d: 'debug',
+  e: 'envVault',
   q: 'queue',
 };
 
