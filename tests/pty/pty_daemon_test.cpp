@@ -201,12 +201,8 @@ TEST_F(DaemonTerminals, WithTheDaemonProgramGoneFiveNoticesAtGrowingDelaysThenTh
                   std::string::npos)
             << log;
     EXPECT_TRUE(harness->events("pty-exit-session-1").empty());
-    // The worker closes its queue just after the last word.
-    Json refused;
-    EXPECT_TRUE(test::wait_until([&] {
-        refused = harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "x"}})["error"];
-        return refused == "daemon worker channel closed";
-    })) << refused;
+    EXPECT_EQ(harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "x"}})["error"],
+              "daemon worker channel closed");
     EXPECT_EQ(harness->call({{"cmd", "resize_pty"}, {"id", "session-1"}, {"rows", 30}, {"cols", 90}})["ok"], nullptr);
 }
 
