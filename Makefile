@@ -3,6 +3,8 @@
 
 CMAKE ?= cmake
 CTEST ?= ctest
+# Tests run as many at once as this machine has cores (ninja picks its own job count the same way).
+JOBS ?= $(shell nproc)
 
 deps:
 	scripts/install-deps
@@ -20,13 +22,13 @@ build-fuzz: deps
 	$(CMAKE) --build --preset fuzz
 
 test-default: build
-	$(CTEST) --preset default
+	$(CTEST) --preset default -j$(JOBS)
 
 test-asan: build-asan
-	$(CTEST) --preset asan
+	$(CTEST) --preset asan -j$(JOBS)
 
 test-fuzz: build-fuzz
-	$(CTEST) --preset fuzz
+	$(CTEST) --preset fuzz -j$(JOBS)
 
 # The normal build, the sanitizer build, then the fuzzers for a bounded time.
 test: deps

@@ -3,11 +3,18 @@
 #   zeph_test(<name> SOURCES ... [DEPS ...])                        -> GoogleTest binary under CTest
 #   zeph_fuzzer(<name> SOURCES ... [DEPS ...] [SECONDS n])          -> libFuzzer target, run for n s by CTest
 #   zeph_add_subdirectories()                                        -> every subfolder with a CMakeLists.txt
+#   zeph_precompiled_headers()                                       -> the shared precompiled headers (after find_package)
 
 add_library(zeph_build_flags INTERFACE)
 target_compile_options(zeph_build_flags INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wno-missing-field-initializers
-  $<$<BOOL:${ZEPH_WERROR}>:-Werror>)
+  $<$<BOOL:${ZEPH_WERROR}>:-Werror>
+  # GCC 12 at -O3 sees overlapping or oversized copies inside std::string's operator+ (GCC bugs
+  # 105329 and 105651, mended in 13), so these three are off there.
+  "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>")
+# -pthread everywhere (GTK's flags bring it to some targets), so that one precompiled header fits all.
+target_compile_options(zeph_build_flags INTERFACE -pthread)
+target_link_options(zeph_build_flags INTERFACE -pthread)
 # Boost headers are consumed as system headers; keep Asio lean and exception-free at our boundary.
 target_compile_definitions(zeph_build_flags INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_REGEX)
@@ -30,12 +37,59 @@ endif()
 
 set(ZEPH_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 
+# The heavy library headers (Asio with coroutines, JSON, fmt, GoogleTest) are parsed once per
+# build instead of once per source file: two precompiled headers, one for the modules and one for
+# the tests, which every module and test target reuses. All of them build with the same flags, so
+# one copy fits all. clang (the fuzz tree) refuses a header built with other macros, so it is g++ only.
+set(ZEPH_USE_PCH OFF)
+if(ZEPH_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(ZEPH_USE_PCH ON)
+  # ccache caches a compile that uses a precompiled header only with this sloppiness.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endif()
+
+set(ZEPH_PCH_HEADERS
+  <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string>
+  <string_view> <thread> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/experimental/concurrent_channel.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/local/stream_protocol.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/strand.hpp> <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp>
+  <boost/asio/use_awaitable.hpp> <boost/asio/write.hpp>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+function(zeph_precompiled_headers)
+  if(NOT ZEPH_USE_PCH)
+    return()
+  endif()
+  set(empty ${CMAKE_BINARY_DIR}/zeph_pch.cpp)
+  file(CONFIGURE OUTPUT ${empty} CONTENT "// The translation unit the shared precompiled headers are built for.\n")
+  add_library(zeph_pch OBJECT ${empty})
+  target_link_libraries(zeph_pch PRIVATE zeph_build_flags fmt::fmt nlohmann_json::nlohmann_json Boost::headers)
+  target_precompile_headers(zeph_pch PRIVATE ${ZEPH_PCH_HEADERS})
+  add_library(zeph_test_pch OBJECT ${empty})
+  target_link_libraries(zeph_test_pch PRIVATE zeph_build_flags fmt::fmt nlohmann_json::nlohmann_json Boost::headers
+    GTest::gtest)
+  target_precompile_headers(zeph_test_pch PRIVATE ${ZEPH_PCH_HEADERS} <regex> <gtest/gtest.h>)
+endfunction()
+
+function(zeph_use_pch target pch)
+  if(ZEPH_USE_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
 function(zeph_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(zeph_${name} STATIC ${M_SOURCES})
   add_library(zeph::${name} ALIAS zeph_${name})
   target_include_directories(zeph_${name} PUBLIC ${ZEPH_SRC_DIR})
   target_link_libraries(zeph_${name} PUBLIC ${M_DEPS} PRIVATE zeph_build_flags ${M_PRIVATE_DEPS})
+  zeph_use_pch(zeph_${name} zeph_pch)
   if(ZEPH_FUZZ)
     # Only what a fuzzer needs is built in the fuzz tree.
     set_target_properties(zeph_${name} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -50,6 +104,7 @@ function(zeph_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zeph_build_flags)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  zeph_use_pch(${name} zeph_test_pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "mux/cli/texts.h"
 #include "platform/platform.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
@@ -38,8 +37,17 @@ TEST(ZephMux, TextsAndExitCodes) {
     test::DaemonReaper reaper;
     const fs::path work = home.path() / "work";
     fs::create_directories(work);
-    const std::string banner = lit(std::string(BANNER_ART) + std::string(BANNER_TITLE));
-    const std::string usage = lit(USAGE_TEXT);
+    // The banner and the usage text as they must come out, byte for byte.
+    auto golden = [](const char* name) {
+        auto text = platform::read_file(fs::path(ZEPH_MUX_GOLDEN_DIR) / name);
+        EXPECT_TRUE(text) << name;
+        return text ? lit(*text) : std::string("golden file missing");
+    };
+    const std::string banner = golden("banner.txt");
+    const std::string usage = golden("usage.txt");
+    const std::string new_usage =
+        lit("usage: zeph-mux new <id> [--cwd <dir>] [--tool-id <id>] [--title <label>] [-d] [--auto-approve]\n");
+    const std::string update_usage = lit("usage: zeph-mux update <name> [--title <title>] [--tool-id <id>]\n");
     const std::string spawned = "\\[mux\\] spawned daemon: .*/zeph-mux\n";
     const std::string cwd = lit(work.string());
 
@@ -54,12 +62,12 @@ TEST(ZephMux, TextsAndExitCodes) {
         {{"--version"}, "zeph-mux 0\\.1\\.126\n", "", 0},
         {{"-v"}, usage, banner, 2},
         {{"--cwd", "claude"}, usage, banner, 2},
-        {{"kill"}, "", lit(KILL_USAGE), 2},
-        {{"attach"}, "", lit(ATTACH_USAGE), 2},
-        {{"update", "s"}, "", lit(UPDATE_USAGE), 2},
-        {{"update"}, "", lit(UPDATE_USAGE), 2},
-        {{"new"}, "", banner + lit(NEW_USAGE), 2},
-        {{"new", "-d"}, "", banner + lit(NEW_USAGE), 2},
+        {{"kill"}, "", lit("usage: zeph-mux kill <name>\n"), 2},
+        {{"attach"}, "", lit("usage: zeph-mux attach <name>\n"), 2},
+        {{"update", "s"}, "", update_usage, 2},
+        {{"update"}, "", update_usage, 2},
+        {{"new"}, "", banner + new_usage, 2},
+        {{"new", "-d"}, "", banner + new_usage, 2},
         {{"work", "ls"}, "", lit("Unknown tool 'ls'. Available: claude, codex, copilot, gemini\n"), 2},
         {{"work", "Claude"}, "", lit("Unknown tool 'Claude'. Available: claude, codex, copilot, gemini\n"), 2},
         {{"work", ""}, "", lit("Unknown tool ''. Available: claude, codex, copilot, gemini\n"), 2},
