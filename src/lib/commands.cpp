@@ -5,6 +5,7 @@
 #include "debug_log/debug_log.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
+#include "webcam/commands.h"
 
 namespace zeph::desktop {
 
@@ -13,6 +14,7 @@ void register_commands(framework::CommandRegistry& commands) {
     pty::register_session_commands(commands);
     debug_log::register_commands(commands);
     zeph::commands::register_clipboard_commands(commands);
+    webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
 }
 
