@@ -3,6 +3,7 @@
 // window-level events; the closed sessions kept fresh.
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
+import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
@@ -20,6 +21,7 @@ import { useCommandQueueStore } from './stores/commandQueueStore';
 import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
 import { useSessionStore } from './stores/sessionStore';
 import { useThemeStore } from './stores/themeStore';
+import { useWebcamStore } from './stores/webcamStore';
 
 const CLOSED_SESSIONS_POLL_MS = 10_000;
 
@@ -102,6 +104,10 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const [mounted, setMounted] = useState(false);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const companionToken = useWebcamStore((s) => s.token);
+  const companionPort = useWebcamStore((s) => s.serverPort);
+  const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
+  const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
   const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
@@ -110,7 +116,10 @@ export default function App() {
   useEffect(() => {
     useThemeStore.getState().applyTheme();
     void useSessionStore.getState().loadClosedSessions();
+    void useWebcamStore.getState().fetchStatus();
     setMounted(true);
+    const ticking = setInterval(() => setClock(Date.now()), MOBILE_CLOCK_MS);
+    return () => clearInterval(ticking);
   }, []);
 
   useEffect(() => {
@@ -126,6 +135,11 @@ export default function App() {
     addToast(filename, path);
     if (isImagePath(path) && useSessionStore.getState().activeId) void insertIntoActiveTerminal(path);
   });
+  useBackendEvent<{ timestamp?: unknown }>('mobile-activity', (activity) => {
+    const now = Date.now();
+    setLastMobileActivity(activityTime(activity, now));
+    setClock(now);
+  });
   useBackendEvent<DebugLogEntry>('debug-log', (entry) => useDebugLogStore.getState().addLog(entry));
   useBackendEvent<string>('set-font-size', (size) => useSessionStore.getState().setFontSize(size));
   useBackendEvent<string>('set-line-height', (height) => useSessionStore.getState().setLineHeight(height));
@@ -140,6 +154,7 @@ export default function App() {
   const newTerminal = () => useSessionStore.getState().createSession();
   const split = !beginner && viewMode === 'split';
   const activeSession = sessions.find((s) => s.id === activeId);
+  const mobile = mobileStatus(lastMobileActivity, clock, companionToken, companionPort);
 
   return (
     <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>
@@ -149,6 +164,10 @@ export default function App() {
           hasTerminals={sessions.length > 0}
           queueCount={queueCount}
           mode={mode}
+          mobileStatus={mobile}
+          mobileStatusLabel={mobileStatusLabels[mobile]}
+          // The device information dialog comes with its own change.
+          onShowMobileStatus={() => {}}
           onToggleQueue={() => togglePanel('queue')}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}

@@ -20,6 +20,9 @@ function render(props: Partial<SidebarProps>) {
     hasTerminals: false,
     queueCount: 0,
     mode: 'advanced',
+    mobileStatus: 'ready',
+    mobileStatusLabel: 'Mobile app can connect',
+    onShowMobileStatus: vi.fn(),
     onToggleQueue: vi.fn(),
     onToggleMode: vi.fn(),
     onNewTerminal: vi.fn(),
@@ -30,18 +33,19 @@ function render(props: Partial<SidebarProps>) {
     props: all,
     buttons: [...host.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
     badge: host.querySelector('[data-badge]')?.textContent ?? null,
+    dot: host.querySelector<HTMLElement>('[data-mobile-dot]'),
     click: (label: string) => act(() => host!.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!.click()),
   };
 }
 
 describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
-    ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Switch to Beginner', 'New Terminal'], null],
-    ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Switch to Advanced', 'New Project'], null],
+    ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);
@@ -56,5 +60,17 @@ describe('Sidebar', () => {
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
+  });
+
+  it.each<[SidebarProps['mobileStatus'], string, boolean]>([
+    ['connected', 'var(--zeph-success)', true],
+    ['ready', 'var(--zeph-accent)', true],
+    ['offline', 'var(--zeph-text-secondary)', false],
+  ])('draws the mobile status %s with its colour', (status, colour, glows) => {
+    const shown = render({ mobileStatus: status, mobileStatusLabel: `label ${status}` });
+    expect(shown.dot!.style.background).toBe(colour);
+    expect(Boolean(shown.dot!.style.boxShadow)).toBe(glows);
+    shown.click(`label ${status}`);
+    expect(shown.props.onShowMobileStatus).toHaveBeenCalledTimes(1);
   });
 });
