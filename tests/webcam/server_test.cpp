@@ -336,8 +336,9 @@ TEST_F(Companion, PublicProtectedUnknownAndWrongMethodPaths) {
     auto full = send(http("GET", "/webcam/status/full?token=" + token)).json();
     EXPECT_EQ(full["mjpegURL"], full["streamURL"]);
     // No default route in the test's network: the local address is the loopback's.
-    if (private_network())
+    if (private_network()) {
         EXPECT_EQ(full["streamURL"], "http://127.0.0.1:" + std::to_string(port) + "/stream?token=" + token);
+    }
     EXPECT_EQ(full["token"], token);
     std::vector<std::string> keys;
     for (auto& [key, value] : full.items()) keys.push_back(key);
