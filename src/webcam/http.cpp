@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "framework/assets.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -21,27 +22,9 @@ bool is_visible_ascii(std::string_view text) {
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        int high = i + 1 < text.size() ? hex(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hex(text[i + 2]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!is_valid_utf8(out)) return std::nullopt;
-    return out;
+    auto decoded = framework::percent_decode(text);
+    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+    return std::move(*decoded);
 }
 
 namespace {
