@@ -296,12 +296,11 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
 }
 
 void run_webcam_server(WebcamState state, boost::asio::any_io_executor executor) {
-    std::thread([state = std::move(state), executor = std::move(executor)]() mutable {
-        auto server = WebcamServer::start(std::move(state), std::move(executor));
-        if (!server) return;
-        // Served until the process ends; the serving thread holds the server.
-        server->wait();
-    }).detach();
+    // Bound and announced now, while the caller's runtime is sure to live; served on a thread of
+    // its own until the process ends.
+    auto server = WebcamServer::start(std::move(state), std::move(executor));
+    if (!server) return;
+    std::thread([server = std::shared_ptr<WebcamServer>(std::move(server))] { server->wait(); }).detach();
 }
 
 }  // namespace zeph::webcam

@@ -56,7 +56,7 @@ private:
     std::thread serving_;
 };
 
-// The desktop's server task: start() on a thread of its own, served until the process ends.
+// The desktop's server task: start() now, then served on a thread of its own until the process ends.
 void run_webcam_server(WebcamState state, boost::asio::any_io_executor executor);
 
 }  // namespace zeph::webcam
