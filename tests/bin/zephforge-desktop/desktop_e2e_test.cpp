@@ -1031,6 +1031,9 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
     EXPECT_EQ(curl({"-H", "Authorization: Bearer " + token, "-A", "e2e-phone/1.0", base + "/sessions"}), "200");
     EXPECT_EQ(wait_for_value(dot, "Mobile app connected"), "Mobile app connected");
 
+    // The panel keys belong to advanced mode: an earlier test may have left beginner mode on.
+    if (sidebar_buttons().dump().find("Switch to Advanced") != std::string::npos)
+        click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
     press({kCtrl, kShift, "d"});
     const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
     ASSERT_TRUE(zeph::test::wait_until([&] {
