@@ -6,6 +6,7 @@
 #include "env_vault/commands.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
+#include "webcam/commands.h"
 
 namespace zeph::desktop {
 
@@ -14,6 +15,7 @@ void register_commands(framework::CommandRegistry& commands) {
     pty::register_session_commands(commands);
     debug_log::register_commands(commands);
     zeph::commands::register_clipboard_commands(commands);
+    webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
 }

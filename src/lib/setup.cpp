@@ -15,6 +15,9 @@
 #include "mux/client/client.h"
 #include "shell/shell.h"
 #include "support/log.h"
+#include "webcam/commands.h"
+#include "webcam/server.h"
+#include "webcam/state.h"
 
 namespace zeph::desktop {
 namespace {
@@ -33,6 +36,17 @@ void setup_main_window(framework::App& app) {
     setup_webview_permissions(*main);
 }
 
+// The companion state, registered for the commands; the server task gets the same state.
+std::optional<webcam::WebcamState> create_companion_state(framework::App& app) {
+    auto state = webcam::create_webcam_state(webcam::desktop_companion_app(app));
+    if (!state) {
+        log_errf("[Webcam Server] not started: {}", state.error().message);
+        return std::nullopt;
+    }
+    app.states().manage<webcam::WebcamState>(*state);
+    return std::move(*state);
+}
+
 }  // namespace
 
 Expected<void, std::string> setup_app(framework::App& app) {
@@ -42,7 +56,9 @@ Expected<void, std::string> setup_app(framework::App& app) {
     shell::ensure_powershell7();
     start_task(app, prespawn_daemon());
     prevent_sleep();
+    auto companion = create_companion_state(app);
     start_task(app, log_startup(app));
+    if (companion) webcam::run_webcam_server(std::move(*companion), app.runtime().executor());
     setup_main_window(app);
     return {};
 }

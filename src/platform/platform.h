@@ -70,10 +70,12 @@ struct AtomicWriteOptions {
     unsigned mode = 0644;
     bool private_parents = false;
     bool create_parents = true;
+    // A file already at the target keeps its own mode; `mode` is for a new one.
+    bool keep_existing_mode = false;
 };
 
 // A file written whole, step by step: the bytes go to a unique temporary file beside the
-// target, given `mode`, and commit() renames it over the target. Until then the target is
+// target, given `mode`, and commit() flushes it to the disk and renames it over the target. Until then the target is
 // untouched; an AtomicFile dropped without a successful commit removes its temporary file.
 class AtomicFile {
 public:
@@ -89,6 +91,9 @@ public:
     Expected<void> write(std::string_view data);
     // Closes the temporary file and renames it over the target.
     Expected<void> commit();
+    // Gives the finished file the name `target` only when nothing has that name yet. On
+    // AlreadyExists the file stays, to be tried under another name.
+    Expected<void> commit_new(const fs::path& target);
 
     const fs::path& temp_path() const { return temp_; }
 
@@ -99,6 +104,7 @@ public:
 private:
     AtomicFile(fs::path target, fs::path temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
     void discard();
+    Expected<void> close_synced();
 
     fs::path target_;
     fs::path temp_;
@@ -134,6 +140,10 @@ private:
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// The machine's local IPv4 address in dotted decimal: the first address of the interface that
+// carries the default route; "127.0.0.1" when there is none.
+std::string local_ip_string();
 
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);

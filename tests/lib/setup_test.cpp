@@ -48,9 +48,12 @@ TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
               std::string::npos);
     EXPECT_NE(err.text().find("[webview] microphone/camera permissions auto-granted\n"), std::string::npos);
 
-    ASSERT_TRUE(t.backend->pump_until([&] { return !logged.empty(); }, 5s));
+    // The companion server's start-up line comes at about the same time; the log line is ours.
+    ASSERT_TRUE(t.backend->pump_until([&] { return logged.size() >= 2; }, 5s));
     EXPECT_GE(logged_after, 1900ms);
-    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged.size(), 2u);
+    if (logged[0]["type"] == "system") std::swap(logged[0], logged[1]);
+    EXPECT_EQ(logged[1]["message"].get<std::string>().rfind("Server started on 0.0.0.0:", 0), 0u);
     EXPECT_EQ(logged[0]["type"], "log");
     EXPECT_EQ(logged[0]["level"], "info");
     EXPECT_EQ(logged[0]["source"], "app");
@@ -59,6 +62,7 @@ TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
 }
 
 TEST(Setup, WithoutAMainWindowItSaysSoAndStillSucceeds) {
+    test::TempHome home;  // the companion server writes its files in here
     test::CapturedOutput err(2);
     framework::AppContext context = test::test_context();
     context.config.windows[0].label = "other";

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,45 @@ TEST(Platform, AtomicWriteReplacesWholeWithModeAndLeavesNoTemp) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(target.parent_path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST(Platform, AtomicWriteCanKeepTheModeOfTheFileItReplaces) {
+    test::TempHome home;
+    auto target = home.path() / "config.json";
+    ASSERT_TRUE(write_file_atomic(target, "first", {.mode = 0640}));
+    ASSERT_TRUE(write_file_atomic(target, "second", {.mode = 0600, .keep_existing_mode = true}));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    auto fresh = home.path() / "fresh.json";
+    ASSERT_TRUE(write_file_atomic(fresh, "x", {.mode = 0600, .keep_existing_mode = true}));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Platform, CommitNewNeverReplacesAndLetsTheFileTryAnotherName) {
+    test::TempHome home;
+    auto taken = home.path() / "photo.jpg";
+    ASSERT_TRUE(write_file_atomic(taken, "old"));
+    auto file = AtomicFile::create(home.path() / "photo.jpg");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("new"));
+    auto refused = file->commit_new(taken);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(ErrorKind::AlreadyExists));
+    EXPECT_EQ(*read_file(taken), "old");
+    ASSERT_TRUE(file->commit_new(home.path() / "1-photo.jpg"));
+    EXPECT_EQ(*read_file(home.path() / "1-photo.jpg"), "new");
+    EXPECT_FALSE(file->commit_new(home.path() / "2-photo.jpg"));  // committed once only
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(home.path())) ++entries;
+    EXPECT_EQ(entries, 6);  // home, data, run, tmp and the two photos: no temporary file
+}
+
+TEST(Platform, LocalIpIsADottedAddress) {
+    auto ip = local_ip_string();
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {

@@ -3,6 +3,7 @@
 // window-level events; the closed sessions kept fresh.
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
+import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
@@ -25,6 +26,7 @@ import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
 import { useEnvVaultStore } from './stores/envVaultStore';
 import { useSessionStore } from './stores/sessionStore';
 import { useThemeStore } from './stores/themeStore';
+import { useWebcamStore } from './stores/webcamStore';
 
 const CLOSED_SESSIONS_POLL_MS = 10_000;
 
@@ -127,6 +129,10 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const companionToken = useWebcamStore((s) => s.token);
+  const companionPort = useWebcamStore((s) => s.serverPort);
+  const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
+  const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
   const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
@@ -135,8 +141,13 @@ export default function App() {
   useEffect(() => {
     useThemeStore.getState().applyTheme();
     void useSessionStore.getState().loadClosedSessions();
+    void useWebcamStore.getState().fetchStatus();
+    const ticking = setInterval(() => setClock(Date.now()), MOBILE_CLOCK_MS);
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
-    return () => clearInterval(timer);
+    return () => {
+      clearInterval(ticking);
+      clearInterval(timer);
+    };
   }, []);
 
   useBackendEvent<string>('preview-screenshot', (path) => {
@@ -145,6 +156,11 @@ export default function App() {
   useBackendEvent<{ filename: string; path: string }>('file-received', ({ filename, path }) => {
     addToast(filename, path);
     if (isImagePath(path) && useSessionStore.getState().activeId) void insertIntoActiveTerminal(path);
+  });
+  useBackendEvent<{ timestamp?: unknown }>('mobile-activity', (activity) => {
+    const now = Date.now();
+    setLastMobileActivity(activityTime(activity, now));
+    setClock(now);
   });
   useBackendEvent<DebugLogEntry>('debug-log', (entry) => useDebugLogStore.getState().addLog(entry));
   useBackendEvent<string>('set-font-size', (size) => useSessionStore.getState().setFontSize(size));
@@ -178,6 +194,7 @@ export default function App() {
       gone = true;
     };
   }, [projectDir]);
+  const mobile = mobileStatus(lastMobileActivity, clock, companionToken, companionPort);
 
   return (
     <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>
@@ -188,6 +205,10 @@ export default function App() {
           queueCount={queueCount}
           envFileDetected={envFileDetected}
           mode={mode}
+          mobileStatus={mobile}
+          mobileStatusLabel={mobileStatusLabels[mobile]}
+          // The device information dialog comes with its own change.
+          onShowMobileStatus={() => {}}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}

@@ -4,9 +4,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -169,7 +175,10 @@ Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions
     int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (fd < 0) return fail(Error::from_os(errno, path.string()));
     AtomicFile file(path, fs::path(tmpl), fd);
-    if (::fchmod(fd, options.mode) != 0) return fail(Error::from_os(errno, path.string()));
+    unsigned mode = options.mode;
+    struct stat existing {};
+    if (options.keep_existing_mode && ::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    if (::fchmod(fd, mode) != 0) return fail(Error::from_os(errno, path.string()));
     return file;
 }
 
@@ -227,12 +236,35 @@ Expected<void> AtomicFile::write(std::string_view data) {
     return {};
 }
 
-Expected<void> AtomicFile::commit() {
-    if (fd_ < 0) return fail(ErrorKind::InvalidInput, target_.string() + ": file already closed");
-    int rc = ::close(fd_);
+Expected<void> AtomicFile::close_synced() {
+    if (fd_ < 0) return {};
+    // The data reaches the disk before the name does, so a crash never leaves an empty file.
+    int rc = ::fsync(fd_);
+    int sync_error = errno;
+    if (::close(fd_) != 0 && rc == 0) {
+        rc = -1;
+        sync_error = errno;
+    }
     fd_ = -1;
-    if (rc != 0) return fail(Error::from_os(errno, target_.string()));
+    if (rc == 0) return {};
+    discard();  // what reached the disk is unknown: never give it the name
+    return fail(Error::from_os(sync_error, target_.string()));
+}
+
+Expected<void> AtomicFile::commit() {
+    if (committed_) return fail(ErrorKind::InvalidInput, target_.string() + ": file already closed");
+    if (auto closed = close_synced(); !closed) return closed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Error::from_os(errno, target_.string()));
+    committed_ = true;
+    return {};
+}
+
+Expected<void> AtomicFile::commit_new(const fs::path& target) {
+    if (committed_) return fail(ErrorKind::InvalidInput, target.string() + ": file already closed");
+    if (auto closed = close_synced(); !closed) return closed;
+    // A link fails when the name is taken, where a rename would replace what is there.
+    if (::link(temp_.c_str(), target.c_str()) != 0) return fail(Error::from_os(errno, target.string()));
+    ::unlink(temp_.c_str());
     committed_ = true;
     return {};
 }
@@ -312,6 +344,32 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::string local_ip_string() {
+    // Interfaces with a default route, in the kernel's table order.
+    std::vector<std::string> interfaces;
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // the column names
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string name, destination;
+        if (fields >> name >> destination && destination == "00000000") interfaces.push_back(name);
+    }
+    if (interfaces.empty()) return "127.0.0.1";
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "127.0.0.1";
+    std::unique_ptr<struct ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
+    for (const auto& wanted : interfaces) {
+        for (auto* a = list; a; a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || wanted != a->ifa_name) continue;
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+        }
+    }
+    return "127.0.0.1";
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -318,7 +319,10 @@ if (!bridge || location.protocol !== 'zeph:') {
 
     // The sidebar's buttons, top to bottom, by their tooltips.
     static Json sidebar_buttons() {
-        return run("done([...document.querySelectorAll('[data-testid=sidebar] button')].map((b) => b.dataset.tip))");
+        // The mobile status button follows the companion server, not the mode: left out here.
+        return run(
+            "done([...document.querySelectorAll('[data-testid=sidebar] button:not([data-mobile-status])')]"
+            ".map((b) => b.dataset.tip))");
     }
 
     static void hover(const std::string& css) {
@@ -1425,6 +1429,65 @@ TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {
         EXPECT_EQ(shell_rows, grid.get<int>());
         EXPECT_EQ(shell_cols, static_cast<int>(cols - first));
         screenshot(std::string("issue15-size-") + action);
+    }
+}
+
+// A phone paired by hand: the token of runtime.json opens the companion routes, the dot says
+// so, the debug log lists the request, and a photo shows its toast.
+TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) {
+    wait_for_bridge();
+    past_chooser();
+    Json runtime;
+    ASSERT_TRUE(zeph::test::wait_until([&] {
+        std::ifstream in(home_->path() / "home" / ".pellu-webcam" / "runtime.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        runtime = Json::parse(text.str(), nullptr, false);
+        return runtime.is_object() && runtime.contains("token");
+    })) << program_log();
+    const std::string token = runtime["token"];
+    const std::string base = "http://127.0.0.1:" + std::to_string(runtime["port"].get<int>());
+    Json status = run("window.__ZEPH_BRIDGE__.invoke('webcam_status', {}).then(done, (e) => done({ err: e }))");
+    EXPECT_EQ(status["token"], token);
+    EXPECT_EQ(status["port"], runtime["port"]);
+    const std::string dot = "document.querySelector('[data-mobile-status]')?.getAttribute('aria-label')";
+    EXPECT_EQ(wait_for_value(dot, "Mobile app can connect"), "Mobile app can connect");
+    screenshot("issue20-can-connect");
+
+    auto curl = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20"});
+        auto ran = zeph::platform::run_capture({"curl", args, std::nullopt, std::nullopt});
+        return ran ? ran->out : std::string("curl failed");
+    };
+    EXPECT_EQ(curl({"-H", "Authorization: Bearer " + token, "-A", "e2e-phone/1.0", base + "/sessions"}), "200");
+    EXPECT_EQ(wait_for_value(dot, "Mobile app connected"), "Mobile app connected");
+
+    // The panel keys belong to advanced mode: an earlier test may have left beginner mode on.
+    if (sidebar_buttons().dump().find("Switch to Advanced") != std::string::npos)
+        click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
+    press({kCtrl, kShift, "d"});
+    const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
+    ASSERT_TRUE(zeph::test::wait_until([&] {
+        return run("done(" + list + ")").get<std::string>().find("GET\n/sessions") != std::string::npos;
+    })) << run("done(" + list + ")").dump();
+    screenshot("issue20-connected-debug-log");
+    press({"\uE00C"});  // Escape
+
+    const fs::path photo = home_->path() / "IMG_0007.JPG";
+    {
+        std::ofstream out(photo, std::ios::binary);
+        out << std::string("\xFF\xD8\xFF\xE0", 4) << std::string(2048, '\x10');
+    }
+    EXPECT_EQ(curl({"-H", "Authorization: Bearer " + token, "-F", "file=@" + photo.string(), base + "/files/upload"}), "200");
+    const std::string toast = "[...document.querySelectorAll('p')].some((p) => p.innerText === 'Photo Received')"
+                              " && document.body.innerText.includes('IMG_0007.JPG')";
+    EXPECT_EQ(wait_for_value(toast, true), true);
+    screenshot("issue20-photo-toast");
+    auto stored = home_->path() / "home" / "ZephForge" / ".zephfiles";
+    EXPECT_TRUE(fs::exists(stored) && !fs::is_empty(stored));
+    // The notification was asked for: without a session bus the attempt says why it failed.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        EXPECT_TRUE(wait_for_log("[notify] notifications unavailable")) << program_log();
     }
 }
 

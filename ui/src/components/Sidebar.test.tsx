@@ -21,6 +21,9 @@ function render(props: Partial<SidebarProps>) {
     queueCount: 0,
     envFileDetected: false,
     mode: 'advanced',
+    mobileStatus: 'ready',
+    mobileStatusLabel: 'Mobile app can connect',
+    onShowMobileStatus: vi.fn(),
     onToggleQueue: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
@@ -35,18 +38,19 @@ function render(props: Partial<SidebarProps>) {
     buttons: [...host.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')),
     badge: host.querySelector('[data-badge]')?.textContent ?? null,
     dotOn: (label: string) => !!host!.querySelector(`button[aria-label="${label}"] [data-dot]`),
+    dot: host.querySelector<HTMLElement>('[data-mobile-dot]'),
     click: (label: string) => act(() => host!.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!.click()),
   };
 }
 
 describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
-    ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Switch to Beginner', 'New Terminal'], null],
-    ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Env Vault', 'Switch to Advanced', 'New Project'], null],
+    ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);
@@ -72,5 +76,17 @@ describe('Sidebar', () => {
     expect(render({ envFileDetected: false }).dotOn('Env Vault')).toBe(false);
     act(() => root?.unmount());
     expect(render({ envFileDetected: true }).dotOn('Env Vault')).toBe(true);
+  });
+
+  it.each<[SidebarProps['mobileStatus'], string, boolean]>([
+    ['connected', 'var(--zeph-success)', true],
+    ['ready', 'var(--zeph-accent)', true],
+    ['offline', 'var(--zeph-text-secondary)', false],
+  ])('draws the mobile status %s with its colour', (status, colour, glows) => {
+    const shown = render({ mobileStatus: status, mobileStatusLabel: `label ${status}` });
+    expect(shown.dot!.style.background).toBe(colour);
+    expect(Boolean(shown.dot!.style.boxShadow)).toBe(glows);
+    shown.click(`label ${status}`);
+    expect(shown.props.onShowMobileStatus).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,7 +1,8 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
 
@@ -10,10 +11,13 @@ export interface SidebarProps {
   queueCount: number;
   envFileDetected: boolean;
   mode: Mode;
+  mobileStatus: MobileStatus;
+  mobileStatusLabel: string;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
+  onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
 }
@@ -62,6 +66,31 @@ function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
   );
 }
 
+// The dot's colour and glow by state; anything unknown is drawn as offline.
+function mobileLook(status: MobileStatus): { color: string; glow?: string } {
+  if (status === 'connected') return { color: themeTokens.colors.success, glow: `0 0 12px ${themeTokens.colors.success}` };
+  if (status === 'ready') return { color: themeTokens.colors.accent, glow: `0 0 10px ${themeTokens.colors.accent}` };
+  return { color: themeTokens.colors.textSecondary };
+}
+
+function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; label: string; onClick: () => void }) {
+  const look = mobileLook(status);
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      data-tip={label}
+      data-mobile-status={status}
+      className="sidebar-button sidebar-tooltip flex min-h-[42px] w-10 shrink-0 flex-col items-center justify-center gap-1 rounded-lg py-1 hover:bg-[var(--zeph-border)]"
+      style={{ color: look.color }}
+      onClick={onClick}
+    >
+      <span data-mobile-dot className="h-2 w-2 rounded-full" style={{ background: look.color, boxShadow: look.glow }} />
+      <Smartphone size={16} />
+    </button>
+  );
+}
+
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
   const icon = 16;
@@ -95,6 +124,7 @@ export default function Sidebar(props: SidebarProps) {
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>
+        <MobileStatusButton status={props.mobileStatus} label={props.mobileStatusLabel} onClick={props.onShowMobileStatus} />
         <SidebarButton tip={beginner ? 'Switch to Advanced' : 'Switch to Beginner'} onClick={props.onToggleMode}>
           {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}
         </SidebarButton>

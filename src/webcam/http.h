@@ -1,0 +1,70 @@
+// The companion server's requests and replies as our router sees them, free of the HTTP
+// library: the request head, a body read on demand under a limit, and the reply.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/json.h"
+#include "support/expected.h"
+
+namespace zeph::webcam {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Why a body could not be had.
+struct BodyError {
+    bool too_large = false;  // over the route's limit
+    std::string message;     // what went wrong otherwise
+};
+using BodyReader = std::function<Expected<std::string, BodyError>(std::size_t limit)>;
+
+struct HttpRequest {
+    std::string method;                // as sent; HEAD is answered by the GET route
+    std::string path;                  // the target's path, raw; "/" for an empty one
+    std::optional<std::string> query;  // the raw text after "?"
+    Headers headers;                   // in arrival order
+    std::string peer_ip;               // "::ffff:a.b.c.d" for IPv4 clients of the dual-stack socket
+    BodyReader read_body;              // nothing read until called; call it once
+    std::map<std::string, std::string> params;  // "{name}" segments, percent-decoded
+
+    // The first header of that name (names compare without case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    Headers headers;
+    std::string body;
+
+    static HttpResponse json(int status, const framework::Json& value);
+    static HttpResponse text(int status, std::string body);
+    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}}; }
+    // Replaces every header of that name.
+    void set_header(std::string_view name, std::string value);
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The request-body limit of routes that set none of their own.
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+// The body as JSON, the way every JSON route takes it. Refusals, each with a plain-text reason:
+// 415 without a JSON content type, 413 over `limit`, 400 for a body that cannot be read or is
+// no JSON.
+Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std::size_t limit = kDefaultBodyLimit);
+// 422 for JSON that does not fit the route's record.
+HttpResponse unfit_body(std::string_view why);
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+// Bytes 0x20 to 0x7E and TAB only.
+bool is_visible_ascii(std::string_view text);
+// %XX decoded; nothing when an escape is broken or the result is no UTF-8 text.
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace zeph::webcam

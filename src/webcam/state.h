@@ -1,0 +1,239 @@
+// The companion server's shared state: the access token, the capture settings and their file,
+// the build fields, the two broadcast channels, and the small interface through which the
+// server reaches the desktop (events and notifications). Every clone of WebcamState shares the
+// same objects.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "framework/json.h"
+#include "support/expected.h"
+
+namespace zeph::webcam {
+
+namespace fs = std::filesystem;
+using framework::Json;
+
+// What the server needs of the desktop. Tests pass a recording one.
+class CompanionApp {
+public:
+    virtual ~CompanionApp() = default;
+    // A named event to every listener of the front end; never fails.
+    virtual void emit(const std::string& event, Json payload) = 0;
+    // A desktop notification; a failure is ignored.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+};
+
+// A lock handed out in the order it was asked for, to plain threads (lock) and to coroutines
+// (async_lock, which never blocks a runtime thread while it waits).
+class FairLock {
+public:
+    class Guard {
+    public:
+        Guard() = default;
+        explicit Guard(FairLock* lock) : lock_(lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&& other) noexcept {
+            if (this != &other) {
+                release();
+                lock_ = std::exchange(other.lock_, nullptr);
+            }
+            return *this;
+        }
+        ~Guard() { release(); }
+        void release() {
+            if (lock_) std::exchange(lock_, nullptr)->unlock();
+        }
+
+    private:
+        FairLock* lock_ = nullptr;
+    };
+
+    Guard lock();
+    boost::asio::awaitable<Guard> async_lock();
+    // How many wait for it now.
+    std::size_t queued();
+
+private:
+    void unlock();
+    // Takes the lock now, or queues `hand_over`, which is called once the lock is its caller's.
+    bool acquire_or_queue(std::function<void()> hand_over);
+
+    std::mutex mutex_;
+    bool held_ = false;
+    std::deque<std::function<void()>> waiters_;
+};
+
+// A value behind a FairLock.
+template <class T>
+class Guarded {
+public:
+    class Locked {
+    public:
+        Locked(FairLock::Guard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
+        T* operator->() { return value_; }
+        T& operator*() { return *value_; }
+
+    private:
+        FairLock::Guard guard_;
+        T* value_;
+    };
+
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    Locked lock() { return Locked(lock_.lock(), value_); }
+    boost::asio::awaitable<Locked> async_lock() { co_return Locked(co_await lock_.async_lock(), value_); }
+    std::size_t queued() { return lock_.queued(); }
+
+private:
+    FairLock lock_;
+    T value_;
+};
+
+// A broadcast channel of fixed capacity: a subscriber sees only what is sent after it
+// subscribed, an item sent while nobody listens is dropped, and a subscriber that falls more
+// than the capacity behind loses the oldest items and is told how many.
+template <class T>
+class Broadcast {
+    struct Shared {
+        std::mutex mutex;
+        std::deque<T> items;
+        std::uint64_t first = 0;  // sequence number of items.front()
+        std::uint64_t next = 0;   // sequence number of the next item sent
+        std::size_t receivers = 0;
+        std::size_t capacity;
+    };
+
+public:
+    struct Received {
+        std::optional<T> item;   // nothing: no new item yet
+        std::uint64_t lost = 0;  // items that went by unseen before this one
+    };
+
+    class Receiver {
+    public:
+        explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->receivers;
+            seen_ = shared_->next;
+        }
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        ~Receiver() {
+            std::lock_guard lock(shared_->mutex);
+            --shared_->receivers;
+        }
+        Received try_recv() {
+            std::lock_guard lock(shared_->mutex);
+            Received out;
+            if (seen_ < shared_->first) {
+                out.lost = shared_->first - seen_;
+                seen_ = shared_->first;
+            }
+            if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
+            return out;
+        }
+
+    private:
+        std::shared_ptr<Shared> shared_;
+        std::uint64_t seen_ = 0;
+    };
+
+    explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>()) { shared_->capacity = capacity; }
+
+    // How many subscribers will see it (0: dropped).
+    std::size_t send(T item) {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->receivers == 0) return 0;
+        shared_->items.push_back(std::move(item));
+        ++shared_->next;
+        if (shared_->items.size() > shared_->capacity) {
+            shared_->items.pop_front();
+            ++shared_->first;
+        }
+        return shared_->receivers;
+    }
+    std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+enum class SourceType { Camera, Screen, Window };
+std::string_view to_string(SourceType type);
+
+struct WebcamSettings {
+    std::string video_device = "0";
+    std::string video_device_name;
+    std::string audio_device = "0";
+    std::string resolution = "1280x720";
+    std::uint32_t framerate = 30;
+    SourceType source_type = SourceType::Camera;
+};
+
+inline constexpr std::uint16_t kFirstPort = 3002;
+
+struct WebcamInner {
+    WebcamSettings settings;
+    bool running = false;
+    std::uint16_t port = kFirstPort;  // the bound port once the server listens
+    // The mobile build pipeline's fields.
+    bool build_active = false;
+    std::optional<std::string> build_result;
+    std::optional<std::string> build_label;
+    std::function<void()> build_cancel;  // empty: no build to cancel
+};
+
+inline constexpr std::size_t kFrameCapacity = 64;
+inline constexpr std::size_t kBuildLineCapacity = 256;
+
+using Frame = std::shared_ptr<const std::string>;
+
+struct WebcamState {
+    std::shared_ptr<CompanionApp> app;  // null in tools that run without a desktop
+    std::shared_ptr<Guarded<WebcamInner>> inner;
+    std::shared_ptr<const std::string> token;  // 64 lower-case hexadecimal characters
+    std::shared_ptr<Broadcast<Frame>> frame_tx;
+    std::shared_ptr<Broadcast<std::string>> build_tx;
+};
+
+// Draws the token, makes the channels and loads the settings. Fails only when there is no
+// home folder ("Could not find home directory") or no random source.
+Expected<WebcamState> create_webcam_state(std::shared_ptr<CompanionApp> app);
+
+// ~/.pellu-webcam, where the settings and the runtime files live.
+Expected<fs::path> webcam_dir();
+Expected<fs::path> webcam_settings_path();
+
+// The stored settings; the defaults when the file is missing, unreadable or not exactly a
+// settings object (no field of an invalid file is used, and the file is left alone).
+WebcamSettings load_webcam_settings();
+// The settings as the file stores them (pure), and parsing them back (nothing when invalid).
+std::string settings_file_text(const WebcamSettings& settings);
+std::optional<WebcamSettings> parse_settings(std::string_view text);
+// Writes settings.json whole: "Failed to save settings: <reason>" on failure.
+Expected<void, std::string> save_webcam_settings(const WebcamSettings& settings);
+
+// The settings as a JSON object, keys in byte order.
+Json webcam_settings_to_value(const WebcamSettings& settings);
+bool is_valid_resolution(std::string_view resolution, bool screen_or_window);
+
+// The home folder as text (invalid UTF-8 replaced); "" when there is none.
+std::string home_dir_string();
+
+// A "debug-log" system entry with the message.
+void emit_debug_log(CompanionApp& app, std::string_view message);
+
+}  // namespace zeph::webcam
