@@ -34,7 +34,9 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
         auto inner = co_await state.inner->async_lock();
         co_return webcam_status_value(*inner, *state.token);
     });
-    framework::sync_command(commands, "webcam_token", [](App& app) { return *app.state<WebcamState>().token; });
+    framework::async_command(commands, "webcam_token", [](App& app) -> boost::asio::awaitable<Json> {
+        co_return Json(*app.state<WebcamState>().token);
+    });
 }
 
 }  // namespace zeph::webcam

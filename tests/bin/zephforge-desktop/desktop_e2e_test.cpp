@@ -1479,7 +1479,7 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
         out << std::string("\xFF\xD8\xFF\xE0", 4) << std::string(2048, '\x10');
     }
     EXPECT_EQ(curl({"-H", "Authorization: Bearer " + token, "-F", "file=@" + photo.string(), base + "/files/upload"}), "200");
-    const std::string toast = "[...document.querySelectorAll('p')].some((p) => p.innerText === 'Photo Received')"
+    const std::string toast = "[...document.querySelectorAll('[role=status] span')].some((s) => s.innerText === 'Photo Received')"
                               " && document.body.innerText.includes('IMG_0007.JPG')";
     EXPECT_EQ(wait_for_value(toast, true), true);
     screenshot("issue20-photo-toast");
