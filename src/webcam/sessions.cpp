@@ -105,7 +105,7 @@ bool is_daemon_message(const Outcome& outcome, const std::string& message) {
 }
 
 // Only names the session store can keep reach the daemon.
-bool session_name_ok(std::string_view name) { return store::session_dir(name).has_value(); }
+bool session_name_ok(std::string_view name) { return store::check_session_name(name).has_value(); }
 
 HttpResponse invalid_name() { return HttpResponse::json(400, Json{{"error", "Invalid session name"}}); }
 
