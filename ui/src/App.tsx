@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
-import { themeTokens } from './lib/theme';
+import { accentButtonStyle, themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
 import EnvVaultPanel from './components/EnvVaultPanel';
@@ -290,11 +290,7 @@ function EmptyState({ beginner, onNewTerminal }: { beginner: boolean; onNewTermi
       </p>
       <button
         className="px-5 py-2 text-sm font-semibold"
-        style={{
-          background: themeTokens.colors.accent,
-          color: themeTokens.colors.background,
-          borderRadius: themeTokens.radius.button,
-        }}
+        style={accentButtonStyle}
         onClick={onNewTerminal}
       >
         {beginner ? 'Open a Project' : 'New Terminal'}

@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Check, Copy, Eye, EyeOff, Lock, Shield, Trash2, X } from 'lucide-react';
 import { invoke } from '../lib/bridge';
-import { fieldStyle, themeTokens } from '../lib/theme';
+import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { failureText, useEnvVaultStore, type EnvKeyInfo } from '../stores/envVaultStore';
 import { CloseButton } from './PanelParts';
 import SidePanel from './SidePanel';
@@ -259,11 +259,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
             {errorLine}
             <button
               className="w-full px-3 py-1.5 text-sm font-semibold"
-              style={{
-                background: themeTokens.colors.accent,
-                color: themeTokens.colors.background,
-                borderRadius: themeTokens.radius.button,
-              }}
+              style={accentButtonStyle}
               onClick={() => void (setting ? createPassword() : unlock())}
             >
               {setting ? 'Set Password' : 'Unlock'}

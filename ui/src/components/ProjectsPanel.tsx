@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { ChevronRight, Folder } from 'lucide-react';
 import { invoke } from '../lib/bridge';
 import { posixWord } from '../lib/shell';
-import { themeTokens } from '../lib/theme';
+import { accentButtonStyle, themeTokens } from '../lib/theme';
 import { PanelHeader, Spinner } from './PanelParts';
 
 export interface ProjectFolder {
@@ -86,11 +86,7 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
           />
           <button
             className="px-3 py-1.5 text-sm font-semibold"
-            style={{
-              background: themeTokens.colors.accent,
-              color: themeTokens.colors.background,
-              borderRadius: themeTokens.radius.button,
-            }}
+            style={accentButtonStyle}
             onClick={() => void create()}
           >
             Create

@@ -35,3 +35,10 @@ export const fieldStyle = {
   border: `1px solid ${themeTokens.colors.border}`,
   color: themeTokens.colors.textPrimary,
 };
+
+// The look of a main action button: accent fill, text in the page's background colour.
+export const accentButtonStyle = {
+  background: themeTokens.colors.accent,
+  color: themeTokens.colors.background,
+  borderRadius: themeTokens.radius.button,
+};
