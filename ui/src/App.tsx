@@ -14,6 +14,7 @@ import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
 import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
+import ShipItDialog from './components/ShipItDialog';
 import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
@@ -129,6 +130,7 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const [showShipIt, setShowShipIt] = useState(false);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
@@ -213,6 +215,7 @@ export default function App() {
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
           onToggleEnvVault={() => togglePanel('envVault')}
+          onShipIt={() => setShowShipIt(true)}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
         />
@@ -267,6 +270,11 @@ export default function App() {
       </div>
       {openPanel && sidePanels[openPanel] && (
         <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
+      )}
+      {showShipIt && (
+        <ErrorBoundary label="ship it">
+          <ShipItDialog projectDir={projectDir} onSendCommand={sendToActiveTerminal} onClose={() => setShowShipIt(false)} />
+        </ErrorBoundary>
       )}
       {!hasChosenMode && sessions.length === 0 && (
         <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />
