@@ -66,7 +66,7 @@ describe('ShipItDialog', () => {
       github_auth_status: { ok: { authenticated: false } },
       github_device_start: { ok: { device_code: 'dc1', user_code: 'WDJB-MJHT', verification_uri: `${WEB}/login/device`, interval: 5 } },
       github_device_poll: () => {
-        const answer = polls[poll++];
+        const answer = polls[poll++]!;
         return 'ok' in answer ? answer.ok : null;
       },
       github_create_repo: { ok: CREATED },
@@ -88,7 +88,7 @@ describe('ShipItDialog', () => {
     await advance(10_999);
     expect(sent('github_device_poll')).toHaveLength(2);
     await advance(1);
-    expect(sent('github_device_poll')[2].args).toEqual({ deviceCode: 'dc1', interval: 10 });
+    expect(sent('github_device_poll')[2]!.args).toEqual({ deviceCode: 'dc1', interval: 10 });
     await settle();
 
     expect(sent('github_create_repo')).toEqual([{ cmd: 'github_create_repo', args: { name: 'shop', description: null, private: false } }]);
@@ -114,7 +114,7 @@ describe('ShipItDialog', () => {
       github_check_repo: { ok: { hasGit: true, remote: `${WEB}/ada/shop.git`, isGitHub: true, htmlUrl: `${WEB}/ada/shop`, repoName: 'shop' } },
     });
     expect(step()).toBe('dashboard');
-    expect(sent('github_check_repo')[0].args).toEqual({ projectDir: DIR });
+    expect(sent('github_check_repo')[0]!.args).toEqual({ projectDir: DIR });
     expect(sent('github_create_repo')).toEqual([]);
     expect(view!.host.querySelector('[data-repo-name]')!.textContent).toBe('shop');
     await click(button(view!.host, 'Deploy to Netlify'));
@@ -144,7 +144,7 @@ describe('ShipItDialog', () => {
       github_create_repo: { err: 'Failed to create repo: {"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]}' },
       github_push_repo: { ok: 'Pushed successfully' },
     });
-    expect(sent('github_push_repo')[0].args).toEqual({ projectDir: DIR, cloneUrl: `${WEB}/ada/shop.git` });
+    expect(sent('github_push_repo')[0]!.args).toEqual({ projectDir: DIR, cloneUrl: `${WEB}/ada/shop.git` });
     expect(step()).toBe('done');
     expect(button(view!.host, `${WEB}/ada/shop`)).toBeDefined();
   });
