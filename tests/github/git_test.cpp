@@ -3,28 +3,21 @@
 #include "github/git.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <fstream>
 
 #include "github/stand_in.h"
 #include "github/token_store.h"
 #include "platform/platform.h"
+#include "testing/git_http_backend.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace zeph::github {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string base64(const std::string& text) {
-    std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
 
 // Runs git in `dir` and gives its output; the test fails on a non-zero exit.
 std::string git(const fs::path& dir, std::vector<std::string> args) {
@@ -62,47 +55,19 @@ public:
                 std::lock_guard lock(mutex_);
                 authorizations_.push_back(authorization);
             }
-            if (authorization != "Basic " + base64("x-access-token:" + token_)) {
+            if (authorization != zeph::test::basic_credentials(token_)) {
                 response.status = 401;
                 response.set_header("WWW-Authenticate", "Basic realm=\"stand-in\"");
                 return;
             }
-            std::vector<std::string> env = {
-                "GIT_PROJECT_ROOT=" + root_.string(), "GIT_HTTP_EXPORT_ALL=1", "PATH_INFO=" + request.path,
-                "REQUEST_METHOD=" + request.method, "QUERY_STRING=" + query_of(request.target),
-                "CONTENT_TYPE=" + request.get_header_value("Content-Type"),
-                "CONTENT_LENGTH=" + std::to_string(request.body.size()), "REMOTE_USER=x-access-token",
-                "REMOTE_ADDR=127.0.0.1", "GIT_PROTOCOL=" + request.get_header_value("Git-Protocol"),
-                "HTTP_CONTENT_ENCODING=" + request.get_header_value("Content-Encoding"),
-                "PATH=/usr/bin:/bin", "HOME=" + root_.string()};
-            auto cgi = platform::run_capture({.program = "/usr/bin/git", .args = {"http-backend"}, .env = env}, request.body);
-            if (!cgi) {
-                response.status = 500;
-                return;
-            }
-            std::string& out = cgi->out;
-            auto split = out.find("\r\n\r\n");
-            std::size_t skip = 4;
-            if (split == std::string::npos) split = out.find("\n\n"), skip = 2;
-            std::string head = out.substr(0, split), body = split == std::string::npos ? "" : out.substr(split + skip);
-            response.status = 200;
-            std::string type = "text/plain";
-            std::istringstream lines(head);
-            for (std::string line; std::getline(lines, line);) {
-                if (line.ends_with('\r')) line.pop_back();
-                auto colon = line.find(':');
-                if (colon == std::string::npos) continue;
-                std::string name = line.substr(0, colon), value = line.substr(colon + 2);
-                if (name == "Status") response.status = std::stoi(value);
-                else if (name == "Content-Type") type = value;
-                else response.set_header(name, value);
-            }
-            response.set_content(body, type);
+            zeph::test::serve_git_http_backend(root_, request, response);
         };
         server_.Get(".*", serve);
         server_.Post(".*", serve);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the loop runs would be lost, and the join would wait for ever.
+        zeph::test::wait_until([this] { return server_.is_running(); });
     }
     ~GitServer() {
         server_.stop();
@@ -121,10 +86,6 @@ public:
     }
 
 private:
-    static std::string query_of(const std::string& target) {
-        auto q = target.find('?');
-        return q == std::string::npos ? "" : target.substr(q + 1);
-    }
     fs::path root_;
     std::string token_;
     httplib::Server server_;
@@ -139,7 +100,6 @@ constexpr const char* kToken = "gho_PushToken0123456789";
 class Push : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_GE(sodium_init(), 0);
         // The user's own settings: a helper that would write any password it is handed in clear.
         write(home_dir / ".gitconfig", "[credential]\n\thelper = store\n[init]\n\tdefaultBranch = master\n");
         home.set("GIT_CONFIG_NOSYSTEM", "1");
@@ -201,7 +161,7 @@ TEST_F(Push, ProjectReachesMainOnceWithTheSignInAndNoTokenAnywhere) {
     EXPECT_EQ(everything_under(dir / ".git").find(kToken), std::string::npos);
     EXPECT_FALSE(fs::exists(home_dir / ".git-credentials"));
     auto seen = server.authorizations();
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "Basic " + base64(std::string("x-access-token:") + kToken)), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), zeph::test::basic_credentials(kToken)), seen.end());
 }
 
 TEST_F(Push, ARepositoryWithOtherHistoryRefusesAndKeepsIt) {

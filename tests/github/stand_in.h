@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "github/config.h"
+#include "testing/wait.h"
 
 namespace zeph::github::test {
 
@@ -66,6 +67,8 @@ public:
         server_.Post(".*", serve);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the loop runs would be lost, and the join would wait for ever.
+        zeph::test::wait_until([this] { return server_.is_running(); });
     }
     ~StandIn() {
         server_.stop();

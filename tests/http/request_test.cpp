@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "testing/wait.h"
+
 namespace zeph::http {
 namespace {
 
@@ -25,6 +27,7 @@ TEST(Request, StatusReasonBodyAndRedirectsOnlyToTheWeb) {
     server.Get("/to-file", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("file:///etc/passwd"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
+    zeph::test::wait_until([&] { return server.is_running(); });
     const std::string base = fmt::format("http://127.0.0.1:{}", port);
 
     auto missing = send({.url = base + "/moved"});
