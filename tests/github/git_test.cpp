@@ -48,32 +48,8 @@ std::string everything_under(const fs::path& dir) {
 // Smart HTTP over git http-backend; repositories live under root as <owner>/<name>.git.
 class GitServer {
 public:
-    GitServer(fs::path root, std::string token) : root_(std::move(root)), token_(std::move(token)) {
-        auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string authorization = request.get_header_value("Authorization");
-            {
-                std::lock_guard lock(mutex_);
-                authorizations_.push_back(authorization);
-            }
-            if (authorization != zeph::test::basic_credentials(token_)) {
-                response.status = 401;
-                response.set_header("WWW-Authenticate", "Basic realm=\"stand-in\"");
-                return;
-            }
-            zeph::test::serve_git_http_backend(root_, request, response);
-        };
-        server_.Get(".*", serve);
-        server_.Post(".*", serve);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // A stop before the loop runs would be lost, and the join would wait for ever.
-        zeph::test::wait_until([this] { return server_.is_running(); });
-    }
-    ~GitServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    GitServer(fs::path root, std::string token) : root_(std::move(root)), token_(std::move(token)) {}
+    std::string base() const { return server_.base(); }
     fs::path bare(const std::string& owner_name) {
         fs::path repo = root_ / (owner_name + ".git");
         fs::create_directories(repo);
@@ -86,13 +62,25 @@ public:
     }
 
 private:
+    void serve(const httplib::Request& request, httplib::Response& response) {
+        const std::string authorization = request.get_header_value("Authorization");
+        {
+            std::lock_guard lock(mutex_);
+            authorizations_.push_back(authorization);
+        }
+        if (authorization != zeph::test::basic_credentials(token_)) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Basic realm=\"stand-in\"");
+            return;
+        }
+        zeph::test::serve_git_http_backend(root_, request, response);
+    }
+
     fs::path root_;
     std::string token_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> authorizations_;
+    test::LoopbackServer server_{[this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
 };
 
 constexpr const char* kToken = "gho_PushToken0123456789";

@@ -43,26 +43,11 @@ struct Answer {
     std::string type = "application/json";
 };
 
-class StandIn {
+// One handler for every GET and POST, served on a loopback port until dropped.
+class LoopbackServer {
 public:
-    using Handler = std::function<Answer(const Recorded&)>;
-
-    StandIn() {
-        auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-            Recorded r{request.method, request.target, {}, request.body};
-            for (const auto& [key, value] : request.headers)
-                if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT")
-                    r.headers.emplace(key, value);
-            Handler handler;
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(r);
-                handler = handler_;
-            }
-            Answer answer = handler ? handler(r) : Answer{404, "{}"};
-            response.status = answer.status;
-            response.set_content(answer.body, answer.type);
-        };
+    using Serve = std::function<void(const httplib::Request&, httplib::Response&)>;
+    explicit LoopbackServer(Serve serve) {
         server_.Get(".*", serve);
         server_.Post(".*", serve);
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -70,10 +55,23 @@ public:
         // A stop before the loop runs would be lost, and the join would wait for ever.
         zeph::test::wait_until([this] { return server_.is_running(); });
     }
-    ~StandIn() {
+    ~LoopbackServer() {
         server_.stop();
         thread_.join();
     }
+    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class StandIn {
+public:
+    using Handler = std::function<Answer(const Recorded&)>;
+
+    StandIn() = default;
 
     void answer(Handler handler) {
         std::lock_guard lock(mutex_);
@@ -83,7 +81,7 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
-    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    std::string base() const { return server_.base(); }
 
     // Both hosts on this stand-in, the sign-in under `home`.
     GitHubConfig config(std::filesystem::path home) const {
@@ -92,12 +90,26 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    void serve(const httplib::Request& request, httplib::Response& response) {
+        Recorded r{request.method, request.target, {}, request.body};
+        for (const auto& [key, value] : request.headers)
+            if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT")
+                r.headers.emplace(key, value);
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(r);
+            handler = handler_;
+        }
+        Answer answer = handler ? handler(r) : Answer{404, "{}"};
+        response.status = answer.status;
+        response.set_content(answer.body, answer.type);
+    }
+
     std::mutex mutex_;
     std::vector<Recorded> requests_;
     Handler handler_;
+    LoopbackServer server_{[this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
 };
 
 }  // namespace zeph::github::test
