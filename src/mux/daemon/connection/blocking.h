@@ -1,6 +1,6 @@
-// Work that may block (a request, a child process, store reads and writes) runs on a pool of
-// its own, so that no thread of a runtime waits on it; the awaiting task resumes on its own
-// executor afterwards.
+// Work that may block (session creation, lookups that wait for a creation, store reads and
+// writes) runs on a pool of its own, so that no thread of the
+// daemon's runtime waits on it; the awaiting task resumes on its own executor afterwards.
 #pragma once
 
 #include <type_traits>
@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zeph {
+namespace zeph::mux {
 
 // Where blocking work goes: an executor of a thread pool.
 using BlockingExecutor = boost::asio::any_io_executor;
@@ -53,4 +53,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor p
         boost::asio::use_awaitable, std::move(work));
 }
 
-}  // namespace zeph
+}  // namespace zeph::mux
