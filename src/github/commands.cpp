@@ -1,14 +1,12 @@
 #include "github/commands.h"
 
-#include <boost/asio/thread_pool.hpp>
-
+#include "commands/blocking.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "github/git.h"
 #include "github/repos.h"
 #include "github/sign_in.h"
 #include "github/token_store.h"
-#include "support/blocking.h"
 
 namespace zeph::github {
 
@@ -17,16 +15,10 @@ namespace {
 using framework::App;
 using Reply = Expected<Json, std::string>;
 
-// Requests and git wait here, never on the runtime's workers. Never destroyed: a push still
-// running when the program ends must not hold up its exit.
-BlockingExecutor pool() {
-    static auto* threads = new boost::asio::thread_pool(4);
-    return threads->get_executor();
-}
-
+// Requests and git wait on the commands' blocking pool, never on the runtime's workers.
 template <class F>
 boost::asio::awaitable<Reply> off_runtime(F work) {
-    co_return co_await run_blocking(pool(), std::move(work));
+    co_return co_await zeph::commands::run_blocking(std::move(work));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "github/repos.h"
 
+#include "github/client.h"
 #include "github/sign_in.h"
 #include "github/token_store.h"
-#include "http/request.h"
 
 namespace zeph::github {
 namespace {
@@ -14,11 +14,12 @@ Expected<Json, std::string> api_request(const GitHubConfig& config, http::Reques
     auto token = load_stored_token(config);
     if (!token) return failure("Not authenticated with GitHub");
     request.url = config.api + request.url;
-    request.headers.insert(request.headers.begin(), {{"Authorization", "Bearer " + token->access_token},
-                                                     {"User-Agent", kUserAgent},
-                                                     {"Accept", "application/vnd.github+json"}});
-    auto response = http::send(request);
-    if (!response) return failure("Request failed: " + response.error());
+    // The token stays with the API host, also when a redirect leads elsewhere.
+    request.origin_headers = {"Authorization: Bearer " + token->access_token};
+    request.headers.insert(request.headers.begin(),
+                           {"User-Agent: " + std::string(kUserAgent), "Accept: application/vnd.github+json"});
+    auto response = send(request);
+    if (!response) return failure(std::move(response).error());
     if (response->status < 200 || response->status > 299) return failure(refused + response->body);
     try {
         return Json::parse(response->body);
@@ -44,7 +45,7 @@ Expected<Json, std::string> create_repo(const GitHubConfig& config, const std::s
     auto reply = api_request(config,
                              {.method = "POST",
                               .url = "/user/repos",
-                              .headers = {{"Content-Type", "application/json"}},
+                              .headers = {"Content-Type: application/json"},
                               .body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)},
                              "Failed to create repo: ");
     if (!reply) return reply;

@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "github/client.h"
 #include "github/token_store.h"
-#include "http/request.h"
 
 namespace zeph::github {
 namespace {
@@ -15,15 +15,12 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 // A form POST to the web host, as the device flow wants it: no User-Agent, no Authorization.
 Expected<http::Response, std::string> post_form(const GitHubConfig& config, const std::string& path,
                                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
-    http::Request request{
+    return send({
         .method = "POST",
         .url = config.web + path,
-        .headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}},
-        .body = http::form_encode(pairs),
-    };
-    auto response = http::send(request);
-    if (!response) return failure("Request failed: " + response.error());
-    return response;
+        .headers = {"Accept: application/json", "Content-Type: application/x-www-form-urlencoded"},
+        .body = form_body(pairs),
+    });
 }
 
 Expected<Json, std::string> parse_object(const std::string& body) {
@@ -39,9 +36,10 @@ Expected<Json, std::string> parse_object(const std::string& body) {
 // The identity of a new token; both none when the lookup fails in any way.
 std::pair<std::optional<std::string>, std::optional<std::string>> look_up_user(const GitHubConfig& config,
                                                                                const std::string& token) {
-    http::Request request{.url = config.api + "/user",
-                          .headers = {{"Authorization", "Bearer " + token}, {"User-Agent", kUserAgent}}};
-    auto response = http::send(request);
+    // No Accept header at all ("Accept:" keeps the library from adding its own).
+    auto response = send({.url = config.api + "/user",
+                          .headers = {"User-Agent: " + std::string(kUserAgent), "Accept:"},
+                          .origin_headers = {"Authorization: Bearer " + token}});
     if (!response) return {};
     Json json = Json::parse(response->body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return {};
@@ -60,7 +58,7 @@ Expected<Json, std::string> device_start(const GitHubConfig& config) {
     if (!response) return failure(std::move(response).error());
     if (response->status < 200 || response->status > 299) {
         std::string status = std::to_string(response->status);
-        if (!response->reason.empty()) status += " " + response->reason;
+        if (auto reason = http::reason_phrase(response->status)) status += " " + std::string(*reason);
         return failure("GitHub returned " + status + ": " + response->body);
     }
     auto json = parse_object(response->body);

@@ -31,7 +31,4 @@ Json auth_status(const GitHubConfig& config);
 // The stored access token, or null.
 Json stored_access_token(const GitHubConfig& config);
 
-// Requests to the API host carry these (the repository requests add Accept).
-inline constexpr const char* kUserAgent = "ZephForge-Desktop";
-
 }  // namespace zeph::github

@@ -1,43 +1,49 @@
-// One outgoing request on an easy handle of its own: the status with its reason phrase and the
-// body, or the client's own text for a request that got no answer. http and https only, also
-// after a redirect. A server that accepts and then goes silent is given up on, never waited on
-// for ever.
+// One HTTP request on the shared client, start to end, on the calling thread (it blocks: run it
+// off the runtime's workers). Only http:// and https://; redirects are followed here, one hop at
+// a time, so that headers meant for the first origin never reach another one.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "support/expected.h"
+#include "http/http_client.h"
 
 namespace zeph::http {
-
-class HttpClient;
 
 struct Request {
     std::string method = "GET";
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
-    std::string body;                                          // sent when not empty (or not GET)
-    std::chrono::seconds connect_timeout{15};
-    // Given up when fewer than 1 byte a second moves for this long.
-    std::chrono::seconds low_speed_time{30};
+    std::vector<std::string> headers;         // "Name: value", sent on every hop
+    std::vector<std::string> origin_headers;  // sent only while the hop stays on the first URL's origin
+    std::optional<std::string> body;
+    int max_redirects = 10;
+    long connect_timeout_ms = 15'000;
+    // A transfer slower than 1 byte/s for this long is abandoned.
+    long low_speed_seconds = 60;
+    // A body beyond this size fails the request; 0: no bound.
+    std::size_t max_body = 0;
+    // Where the final response's body goes; without one it is kept in Response::body. A false
+    // return stops the transfer with an error.
+    std::function<bool(std::string_view)> sink;
 };
 
 struct Response {
     long status = 0;
-    std::string reason;  // the standard phrase of the status ("Not Found"), "" when unknown
-    std::string body;
+    std::string content_type;
+    std::string body;  // empty when a sink took it
 };
 
-// With `shared`, the handle joins its DNS and TLS caches; without, the request is on its own.
-Expected<Response, std::string> send(const Request& request, const HttpClient* shared = nullptr);
+// The error is the HTTP library's description of what failed.
+Expected<Response, std::string> perform(const HttpClient& client, const Request& request);
 
-// The standard reason phrase of a status code, "" for one it does not know.
-std::string reason_phrase(long status);
+// `text` form-encoded (application/x-www-form-urlencoded: a blank becomes "+").
+std::string form_encode(std::string_view text);
 
-// "a=b&c=d", each part percent-encoded as a form body wants it.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The registry's reason phrase of a status code, or nothing for a code outside it.
+std::optional<std::string_view> reason_phrase(long status);
 
 }  // namespace zeph::http

@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "testing/git_http_backend.h"
 #include "testing/temp_home.h"
-#include "testing/wait.h"
 
 namespace zeph::github {
 namespace {
@@ -48,7 +47,12 @@ std::string everything_under(const fs::path& dir) {
 // Smart HTTP over git http-backend; repositories live under root as <owner>/<name>.git.
 class GitServer {
 public:
-    GitServer(fs::path root, std::string token) : root_(std::move(root)), token_(std::move(token)) {}
+    GitServer(fs::path root, std::string token) : root_(std::move(root)), token_(std::move(token)) {
+        auto serve = [this](const httplib::Request& request, httplib::Response& response) { this->serve(request, response); };
+        server_.server.Get(".*", serve);
+        server_.server.Post(".*", serve);
+        server_.start();
+    }
     std::string base() const { return server_.base(); }
     fs::path bare(const std::string& owner_name) {
         fs::path repo = root_ / (owner_name + ".git");
@@ -80,7 +84,7 @@ private:
     std::string token_;
     std::mutex mutex_;
     std::vector<std::string> authorizations_;
-    test::LoopbackServer server_{[this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
+    zeph::test::LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 constexpr const char* kToken = "gho_PushToken0123456789";

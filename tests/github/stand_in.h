@@ -15,7 +15,7 @@
 #include <httplib.h>
 
 #include "github/config.h"
-#include "testing/wait.h"
+#include "testing/loopback_server.h"
 
 namespace zeph::github::test {
 
@@ -43,35 +43,16 @@ struct Answer {
     std::string type = "application/json";
 };
 
-// One handler for every GET and POST, served on a loopback port until dropped.
-class LoopbackServer {
-public:
-    using Serve = std::function<void(const httplib::Request&, httplib::Response&)>;
-    explicit LoopbackServer(Serve serve) {
-        server_.Get(".*", serve);
-        server_.Post(".*", serve);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // A stop before the loop runs would be lost, and the join would wait for ever.
-        zeph::test::wait_until([this] { return server_.is_running(); });
-    }
-    ~LoopbackServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 class StandIn {
 public:
     using Handler = std::function<Answer(const Recorded&)>;
 
-    StandIn() = default;
+    StandIn() {
+        auto serve = [this](const httplib::Request& request, httplib::Response& response) { this->serve(request, response); };
+        server_.server.Get(".*", serve);
+        server_.server.Post(".*", serve);
+        server_.start();
+    }
 
     void answer(Handler handler) {
         std::lock_guard lock(mutex_);
@@ -109,7 +90,7 @@ private:
     std::mutex mutex_;
     std::vector<Recorded> requests_;
     Handler handler_;
-    LoopbackServer server_{[this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
+    zeph::test::LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace zeph::github::test

@@ -1,4 +1,4 @@
-// One request on its own handle, against real servers on loopback.
+// One request through perform, against real servers on loopback.
 #include "http/request.h"
 
 #include <arpa/inet.h>
@@ -6,43 +6,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include "testing/wait.h"
+#include "testing/loopback_server.h"
 
 namespace zeph::http {
 namespace {
 
-TEST(Request, StatusReasonBodyAndRedirectsOnlyToTheWeb) {
-    httplib::Server server;
-    server.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+TEST(Request, RedirectsOnlyToTheWebAndTheStatusAsIs) {
+    zeph::test::LoopbackServer stand_in;
+    stand_in.server.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
         r.status = 404;
         r.set_content("none here", "text/plain");
     });
-    server.Get("/moved", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/missing"); });
-    server.Get("/to-file", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("file:///etc/passwd"); });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    zeph::test::wait_until([&] { return server.is_running(); });
-    const std::string base = fmt::format("http://127.0.0.1:{}", port);
+    stand_in.server.Get("/moved", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/missing"); });
+    stand_in.server.Get("/to-file", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("file:///etc/passwd"); });
+    stand_in.start();
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
 
-    auto missing = send({.url = base + "/moved"});
+    auto missing = perform(*client, {.url = stand_in.base() + "/moved"});
     ASSERT_TRUE(missing) << missing.error();
     EXPECT_EQ(missing->status, 404);
-    EXPECT_EQ(missing->reason, "Not Found");
+    EXPECT_EQ(reason_phrase(missing->status), "Not Found");
     EXPECT_EQ(missing->body, "none here");
-
-    auto file = send({.url = base + "/to-file"});
-    EXPECT_FALSE(file);
-    auto not_web = send({.url = "file:///etc/passwd"});
-    EXPECT_FALSE(not_web);
-
-    server.stop();
-    serving.join();
+    EXPECT_FALSE(perform(*client, {.url = stand_in.base() + "/to-file"}));
+    EXPECT_FALSE(perform(*client, {.url = "file:///etc/passwd"}));
 }
 
 TEST(Request, ASilentServerIsGivenUp) {
@@ -55,16 +45,12 @@ TEST(Request, ASilentServerIsGivenUp) {
     ASSERT_EQ(::listen(fd, 4), 0);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    auto silent = send({.url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port)), .low_speed_time = std::chrono::seconds(1)});
+    auto client = HttpClient::create();
+    ASSERT_TRUE(client);
+    auto silent = perform(*client, {.url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port)), .low_speed_seconds = 1});
     ASSERT_FALSE(silent);
     EXPECT_FALSE(silent.error().empty());
     ::close(fd);
-}
-
-TEST(Request, FormPairsAreEncoded) {
-    EXPECT_EQ(form_encode({{"scope", "repo,read:user"}, {"a b", "c&d=e"}}), "scope=repo%2Cread%3Auser&a%20b=c%26d%3De");
-    EXPECT_EQ(reason_phrase(422), "Unprocessable Entity");
-    EXPECT_EQ(reason_phrase(299), "");
 }
 
 }  // namespace
