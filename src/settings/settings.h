@@ -32,6 +32,10 @@ inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
+    // Where a missing ffmpeg is downloaded from, and the SHA-256 its file must have; no
+    // download while either is empty.
+    {"binaries_base_url", "", Kind::BaseAddress, false},
+    {"ffmpeg_sha256", "", Kind::Text, false},
 };
 
 class Settings {
