@@ -405,10 +405,19 @@ if (!bridge || location.protocol !== 'zeph:') {
             << "neither the empty state nor the tab bar came up";
         if (!element(empty_state).empty()) click(empty_state);
         else click(new_tab);
+        create_in_dialog();
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
         })) << "no prompt: " << screen();
+    }
+
+    // New Terminal in advanced mode asks what to open: a plain terminal under the default title.
+    static void create_in_dialog() {
+        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); }))
+            << "no new-session dialog";
+        click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
+        ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
     }
 
     // Closes every tab there is, then opens one shell tab.
@@ -566,6 +575,7 @@ TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines
     click("[data-menu=ZephForge]");
     click("[data-menu-item=toggle-mux-daemon]");
     click("[data-testid=empty-state] button");
+    create_in_dialog();
     ASSERT_TRUE(wait_for_screen("Failed to create PTY")) << screen();
     type(std::string(kCtrl) + kShift + "d\uE000");
     const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";

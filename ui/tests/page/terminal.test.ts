@@ -112,8 +112,20 @@ const emitToPage = (event: string, payload: unknown) =>
   page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
 const screenText = () => page.locator('.xterm-rows').first().innerText();
 
+// New Terminal in advanced mode asks what to open: a plain terminal under the default title.
+async function createInDialog() {
+  await page.getByTestId('new-session-dialog').getByRole('button', { name: 'Create' }).click();
+  await page.getByTestId('new-session-dialog').waitFor({ state: 'detached' });
+}
+
+async function newTab() {
+  await page.getByTitle('New tab').click();
+  await createInDialog();
+}
+
 async function openTerminal(): Promise<Call> {
   await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
+  await createInDialog();
   await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
   return (await calls('create_pty'))[0]!;
 }
@@ -304,7 +316,7 @@ describe('the tab strip', () => {
   };
 
   it('reorders by dragging, and a press that barely moves is a click', async () => {
-    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    for (let i = 0; i < 3; i++) await newTab();
     await expect.poll(order).toEqual(['session-1', 'session-2', 'session-3']);
 
     const first = await centre('session-1');
@@ -379,8 +391,16 @@ describe('a side panel', () => {
 describe('the prompt bar', () => {
   async function openProject() {
     await page.reload();
+    await page.evaluate(() => {
+      window.__answers.list_project_folders = { ok: [{ name: 'demo', path: '/home/ada/ZephForge/demo' }] };
+      window.__answers.check_tools = { ok: [{ id: 'claude', available: true }] };
+    });
+    // Beginner mode opens the launcher at once: a project, an assistant, and off.
     await chooseMode('Beginner');
-    await page.getByTestId('empty-state').getByRole('button', { name: 'Open a Project' }).click();
+    await page.getByTestId('launcher').getByText('demo', { exact: true }).click();
+    await page.getByTestId('launcher').getByText('Installed').waitFor();
+    await page.getByTestId('launcher').getByText('Claude Code').click();
+    await page.getByTestId('launcher').getByRole('button', { name: 'Start Building' }).click();
     await page.getByTestId('prompt-bar').waitFor();
   }
 
@@ -472,7 +492,7 @@ describe('keyboard and screen-reader access', () => {
   const focusedItem = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
 
   it('moves along the tabs with the arrow keys and activates one with Enter', async () => {
-    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    for (let i = 0; i < 3; i++) await newTab();
     await expect.poll(() => page.getByRole('tab').count()).toBe(3);
     expect(await page.getByRole('tablist').count()).toBe(1);
     const selected = page.getByRole('tab', { selected: true });
@@ -504,8 +524,8 @@ describe('keyboard and screen-reader access', () => {
   });
 
   it('gives the keyboard back to the active terminal after a layout switch', async () => {
-    await page.getByTitle('New tab').click();
-    await page.getByTitle('New tab').click();
+    await newTab();
+    await newTab();
     const layoutSwitch = page.locator('[data-testid=tab-bar] button[title$=" view"]');
     const before = await layoutSwitch.getAttribute('title');
     await layoutSwitch.click();
