@@ -37,6 +37,9 @@ inline constexpr Setting kTable[] = {
     // The stock-photo service and the key it issued us; none until set.
     {"stock_photo_api", "https://api.pexels.com", Kind::BaseAddress, false},
     {"stock_photo_key", "", Kind::Text, false},
+    // Where the installer sends a user whose machine lacks Node.js or the GitHub CLI.
+    {"node_download_page", "https://nodejs.org/en/download", Kind::BaseAddress, false},
+    {"gh_download_page", "https://cli.github.com", Kind::BaseAddress, false},
 };
 
 class Settings {
