@@ -36,6 +36,40 @@ std::string sh_word(std::string_view text) {
 // One line of output; printf, since some shells' echo reads backslashes in its text.
 std::string say(std::string_view text) { return "printf '%s\\n' " + sh_word(text); }
 
+// What one script says and runs; both follow one skeleton.
+struct Script {
+    std::string_view program;  // the package manager whose absence ends the script
+    std::string manual;        // where to get it by hand
+    std::string skip;
+    std::string step;
+    std::string install;       // the command line, constant text
+    std::string failure;       // before " failed (exit <code>)."
+    std::string done;
+};
+
+std::string script_text(const Script& s) {
+    return fmt::format(
+        "\n"
+        "if ! command -v {program} >/dev/null 2>&1; then\n"
+        "    {manual}\n"
+        "    exit 1\n"
+        "fi\n"
+        "{skip}\n"
+        "\n"
+        "{step}\n"
+        "{install}\n"
+        "code=$?\n"
+        "if [ \"$code\" -ne 0 ]; then\n"
+        "    printf '%s\\n' \"{failure} failed (exit $code).\"\n"
+        "    exit 1\n"
+        "fi\n"
+        "\n"
+        "{done}\n",
+        fmt::arg("program", s.program), fmt::arg("manual", say(s.manual)), fmt::arg("skip", say(s.skip)),
+        fmt::arg("step", say(s.step)), fmt::arg("install", s.install), fmt::arg("failure", s.failure),
+        fmt::arg("done", say(s.done)));
+}
+
 struct NpmTool {
     std::string_view id;
     std::string_view display_name;
@@ -49,51 +83,24 @@ constexpr NpmTool kNpmTools[] = {
 
 // Without the package manager there is nothing this can install by itself: the manual way.
 std::string npm_script(const NpmTool& tool, std::string_view node_page) {
-    return fmt::format(
-        "\n"
-        "if ! command -v npm >/dev/null 2>&1; then\n"
-        "    {manual}\n"
-        "    exit 1\n"
-        "fi\n"
-        "{skip}\n"
-        "\n"
-        "{step}\n"
-        "npm install -g {pkg}\n"
-        "code=$?\n"
-        "if [ \"$code\" -ne 0 ]; then\n"
-        "    printf '%s\\n' \"npm install -g {pkg} failed (exit $code).\"\n"
-        "    exit 1\n"
-        "fi\n"
-        "\n"
-        "{done}\n",
-        fmt::arg("manual", say(fmt::format("Please install Node.js manually from {} and re-run.", node_page))),
-        fmt::arg("skip", say("[1/2] Node.js already installed, skipping.")),
-        fmt::arg("step", say(fmt::format("[2/2] Installing {} via npm...", tool.display_name))),
-        fmt::arg("pkg", tool.package), fmt::arg("done", say("Done.")));
+    const std::string install = fmt::format("npm install -g {}", tool.package);
+    return script_text({.program = "npm",
+                        .manual = fmt::format("Please install Node.js manually from {} and re-run.", node_page),
+                        .skip = "[1/2] Node.js already installed, skipping.",
+                        .step = fmt::format("[2/2] Installing {} via npm...", tool.display_name),
+                        .install = install,
+                        .failure = install,
+                        .done = "Done."});
 }
 
 std::string gh_script(std::string_view gh_page) {
-    return fmt::format(
-        "\n"
-        "if ! command -v gh >/dev/null 2>&1; then\n"
-        "    {manual}\n"
-        "    exit 1\n"
-        "fi\n"
-        "{skip}\n"
-        "\n"
-        "{step}\n"
-        "gh extension install github/gh-copilot\n"
-        "code=$?\n"
-        "if [ \"$code\" -ne 0 ]; then\n"
-        "    printf '%s\\n' \"gh extension install failed (exit $code).\"\n"
-        "    exit 1\n"
-        "fi\n"
-        "\n"
-        "{done}\n",
-        fmt::arg("manual", say(fmt::format("Please install GitHub CLI manually from {} and re-run.", gh_page))),
-        fmt::arg("skip", say("[1/2] GitHub CLI already installed, skipping.")),
-        fmt::arg("step", say("[2/2] Installing Copilot extension...")),
-        fmt::arg("done", say("Done. Run 'gh auth login' in a terminal before using Copilot.")));
+    return script_text({.program = "gh",
+                        .manual = fmt::format("Please install GitHub CLI manually from {} and re-run.", gh_page),
+                        .skip = "[1/2] GitHub CLI already installed, skipping.",
+                        .step = "[2/2] Installing Copilot extension...",
+                        .install = "gh extension install github/gh-copilot",
+                        .failure = "gh extension install",
+                        .done = "Done. Run 'gh auth login' in a terminal before using Copilot."});
 }
 
 // Emits each line of one output stream: the line feed and a carriage return before it are

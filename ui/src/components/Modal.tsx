@@ -3,6 +3,7 @@
 // see them.
 import type { ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
+import { CloseButton } from './PanelParts';
 
 export interface ModalProps {
   testId: string;
@@ -35,14 +36,7 @@ export function ModalHeader({ title, onClose }: { title: string; onClose: () => 
       style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}
     >
       <h2 className="text-base font-semibold">{title}</h2>
-      <button
-        className="px-2 text-lg leading-none"
-        style={{ color: themeTokens.colors.textSecondary }}
-        aria-label="Close"
-        onClick={onClose}
-      >
-        ×
-      </button>
+      <CloseButton onClose={onClose} />
     </div>
   );
 }

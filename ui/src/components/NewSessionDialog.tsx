@@ -9,6 +9,7 @@ import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { sessionsInFolder, useSessionStore, type ClosedSession, type TerminalSession } from '../stores/sessionStore';
 import { parsePort, sshHostProblem, useSshHostStore, type SshHost } from '../stores/sshHostStore';
 import Modal, { ModalHeader } from './Modal';
+import { Chip } from './PanelParts';
 import type { ProjectFolder } from './ProjectsPanel';
 
 export interface DiscoveredService {
@@ -312,7 +313,7 @@ function ProjectRow({ project, open, closed, expanded, onToggle, onNew, onOpen, 
       <Row onClick={onToggle}>
         <Folder size={15} style={{ color: themeTokens.colors.accent }} />
         <span className="min-w-0 flex-1 truncate">{project.name}</span>
-        {count > 0 && <Badge>{String(count)}</Badge>}
+        {count > 0 && <Chip>{String(count)}</Chip>}
         {count > 1 && (
           <ChevronRight size={14} style={{ transform: expanded ? 'rotate(90deg)' : undefined, transition: 'transform 0.15s' }} />
         )}
@@ -323,14 +324,14 @@ function ProjectRow({ project, open, closed, expanded, onToggle, onNew, onOpen, 
             <Row key={s.id} onClick={onOpen}>
               <span className="min-w-0 flex-1 truncate">{s.title}</span>
               <ToolBadge toolId={s.toolId} />
-              <Badge accent>Active</Badge>
+              <Chip accent>Active</Chip>
             </Row>
           ))}
           {mine.closed.map((c) => (
             <Row key={c.sessionName} onClick={() => onRestore(c)}>
               <span className="min-w-0 flex-1 truncate">{c.title}</span>
               <ToolBadge toolId={c.toolId} />
-              <Badge>Restore</Badge>
+              <Chip>Restore</Chip>
               <HoverButton tip="Discard session" onClick={() => onDiscard(c)}>
                 ×
               </HoverButton>
@@ -461,23 +462,9 @@ function SmallButton({ onClick, children }: { onClick: () => void; children: Rea
   );
 }
 
-function Badge({ children, accent }: { children: string; accent?: boolean }) {
-  return (
-    <span
-      className="rounded-full px-2 text-[10px] font-medium"
-      style={{
-        border: `1px solid ${accent ? themeTokens.colors.accent : themeTokens.colors.border}`,
-        color: accent ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
-      }}
-    >
-      {children}
-    </span>
-  );
-}
-
 function ToolBadge({ toolId }: { toolId?: string }) {
   const tool = toolById(toolId);
-  return tool ? <Badge>{tool.name}</Badge> : null;
+  return tool ? <Chip>{tool.name}</Chip> : null;
 }
 
 function Quiet({ children }: { children: string }) {

@@ -9,6 +9,7 @@ import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { useBeginnerStore, type OnboardingStep } from '../stores/beginnerStore';
 import { sessionsInFolder, useSessionStore, type ClosedSession, type TerminalSession } from '../stores/sessionStore';
 import Modal from './Modal';
+import { Chip, CloseButton } from './PanelParts';
 import type { ProjectFolder } from './ProjectsPanel';
 import { InstallSteps } from './ToolSetupDialog';
 
@@ -24,17 +25,7 @@ interface InstallState {
   logs: string[];
 }
 
-export interface PickerEntry {
-  sessionName: string;
-  title: string;
-  toolId?: string;
-  initialDir?: string;
-  origin?: string;
-  platform?: string;
-  createdAt: number;
-  lastUpdated: number;
-  attached: boolean;
-  live: boolean;
+export interface PickerEntry extends ClosedSession {
   isActive: boolean;
 }
 
@@ -354,14 +345,9 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
   return (
     <Modal testId="launcher" width={560}>
       <div className="relative flex flex-col gap-3 overflow-y-auto p-6" data-step={step}>
-        <button
-          className="absolute right-3 top-2 px-2 text-lg leading-none"
-          style={{ color: themeTokens.colors.textSecondary }}
-          aria-label="Close"
-          onClick={onClose}
-        >
-          ×
-        </button>
+        <div className="absolute right-3 top-2">
+          <CloseButton onClose={onClose} />
+        </div>
         <div className="flex justify-center gap-1.5" data-step-dots>
           {dots.map((d) => (
             <span key={d} className="h-2 w-2 rounded-full" style={{ background: d === step ? themeTokens.colors.accent : themeTokens.colors.border }} />
@@ -499,20 +485,6 @@ function Divider({ children }: { children: string }) {
       {children}
       <span className="h-px flex-1" style={{ background: themeTokens.colors.border }} />
     </div>
-  );
-}
-
-function Chip({ children, accent }: { children: string; accent?: boolean }) {
-  return (
-    <span
-      className="shrink-0 rounded-full px-2 text-[10px] font-medium"
-      style={{
-        border: `1px solid ${accent ? themeTokens.colors.accent : themeTokens.colors.border}`,
-        color: accent ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
-      }}
-    >
-      {children}
-    </span>
   );
 }
 

@@ -308,6 +308,35 @@ describe('a change of cell size', () => {
   });
 });
 
+describe('an SSH tab', () => {
+  const saved = (hostname: string, username: string) =>
+    JSON.stringify([{ id: 'ssh-1-1', name: 'box', hostname, username, port: 2222 }]);
+
+  async function connect(hosts: string) {
+    await page.evaluate((h) => localStorage.setItem('zeph-ssh-hosts', h), hosts);
+    await page.reload();
+    await chooseMode('Advanced');
+    await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
+    await page.getByTestId('new-session-dialog').getByTestId('ssh-host').click();
+    await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+    await emitToPage('pty-data-session-1', '$ ');
+  }
+  const sshLines = () => calls('write_pty').then((c) => c.map((w) => w.args.data).filter((d) => String(d).startsWith('ssh ')));
+
+  it('types the ssh line of a good host once the shell has spoken', async () => {
+    await connect(saved('10.0.0.7', 'ada'));
+    await expect.poll(sshLines).toEqual(['ssh ada@10.0.0.7 -p 2222\n']);
+  });
+
+  it('types nothing for a stored host that would run more than ssh, and says why in red', async () => {
+    await connect(saved('-oProxyCommand=touch /tmp/x', 'ada'));
+    await expect.poll(screenText).toContain('Not connecting: The host may hold only letters');
+    const red = await page.locator('.xterm-rows span', { hasText: 'Not connecting' }).first().evaluate((e) => getComputedStyle(e).color);
+    expect(red).not.toBe(await page.locator('.xterm-rows').first().evaluate((e) => getComputedStyle(e).color));
+    expect(await sshLines()).toEqual([]);
+  });
+});
+
 describe('the tab strip', () => {
   const order = () => page.locator('[data-tab-id]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tabId));
   const centre = async (id: string) => {
