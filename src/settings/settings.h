@@ -41,6 +41,9 @@ inline constexpr Setting kTable[] = {
     // download while either is empty.
     {"binaries_base_url", "", Kind::BaseAddress, false},
     {"ffmpeg_sha256", "", Kind::Text, false},
+    // Where the installer sends a user whose machine lacks Node.js or the GitHub CLI.
+    {"node_download_page", "https://nodejs.org/en/download", Kind::BaseAddress, false},
+    {"gh_download_page", "https://cli.github.com", Kind::BaseAddress, false},
 };
 
 class Settings {
