@@ -17,6 +17,7 @@
 
 #include "discovery/discovery.h"
 #include "platform/platform.h"
+#include "testing/tcp_listener.h"
 #include "testing/wait.h"
 #include "webcam/network/registrar.h"
 #include "webcam/network/zerotier.h"
@@ -28,22 +29,6 @@ using namespace std::chrono_literals;
 using Services = std::vector<DiscoveredService>;
 
 bool private_network() { return std::getenv("ZEPH_PRIVATE_NET") != nullptr; }
-
-int listen_on(const char* ip, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &addr.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        ADD_FAILURE() << "cannot listen on " << ip << ":" << port;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A DNS server on 127.0.0.1:53 that knows one PTR name and answers NXDOMAIN for the rest.
 class DnsStandIn {
@@ -179,9 +164,8 @@ TEST_F(PrivateNet, TheRegistrarsRecordIsFoundWithItsTxtAndTheScanListsSshHostsBo
     auto ssh = platform::ChildProcess::spawn({"avahi-publish", {"-s", "lab box", "_ssh._tcp", "22"}, std::nullopt, std::nullopt});
     ASSERT_TRUE(ssh);
     ASSERT_TRUE(test::wait_until([&] { return !browse_lines("_ssh._tcp").empty(); }, 20s));
-    int own = listen_on("10.200.0.2", 22);
-    int unnamed = listen_on("10.200.0.7", 22);
-    int named = listen_on("10.200.0.9", 22);
+    test::TcpListener own("10.200.0.2", 22), unnamed("10.200.0.7", 22), named("10.200.0.9", 22);
+    ASSERT_TRUE(own.ok() && unnamed.ok() && named.ok());
     DnsStandIn dns(std::map<std::string, std::string>{{"9.0.200.10.in-addr.arpa", "build-box.lan."}});
 
     auto scanned = scan_network();
@@ -191,9 +175,6 @@ TEST_F(PrivateNet, TheRegistrarsRecordIsFoundWithItsTxtAndTheScanListsSshHostsBo
                                  {"build-box.lan", "build-box.lan", "10.200.0.9", 22}}));
     // Its own address is never swept, so never looked up.
     EXPECT_EQ(dns.asked(), (std::set<std::string>{"7.0.200.10.in-addr.arpa", "9.0.200.10.in-addr.arpa"}));
-    ::close(own);
-    ::close(unnamed);
-    ::close(named);
 }
 
 }  // namespace

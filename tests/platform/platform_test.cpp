@@ -10,13 +10,12 @@
 #include <pthread.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -104,28 +103,14 @@ TEST(Platform, InterfaceAddressesHoldTheLoopbackAndTheHostHasAName) {
 }
 
 TEST(Platform, TcpConnectAllTellsWhichTargetsAccept) {
-    auto bound = [](bool listening) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
-        if (listening) {
-            EXPECT_EQ(::listen(fd, 4), 0);
-        }
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        return std::pair{fd, ntohs(addr.sin_port)};
-    };
-    auto [listener, open_port] = bound(true);
-    auto [idle, closed_port] = bound(false);
-    const auto open = tcp_connect_all({{"127.0.0.1", open_port}, {"127.0.0.1", closed_port}, {"not an address", open_port},
-                                       {"127.0.0.1", open_port}},
+    test::TcpListener listening;
+    test::TcpListener refusing("127.0.0.1", 0, false);
+    ASSERT_TRUE(listening.ok() && refusing.ok());
+    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()}, {"127.0.0.1", refusing.port()},
+                                       {"not an address", listening.port()}, {"127.0.0.1", listening.port()}},
                                       std::chrono::seconds(5));
     EXPECT_EQ(open, (std::vector<bool>{true, false, false, true}));
     EXPECT_TRUE(tcp_connect_all({}, std::chrono::seconds(1)).empty());
-    ::close(listener);
-    ::close(idle);
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {

@@ -7,9 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -18,6 +15,7 @@
 #include "framework/runtime.h"
 #include "platform/platform.h"
 #include "testing/stand_in.h"
+#include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 #include "webcam/recording_app.h"
@@ -156,12 +154,8 @@ TEST_F(Presence, ARegistrarThatEndsAtOnceAndAHangingZeroTierCliHoldNothingUp) {
 
 TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddresses) {
     // 3002 taken, so the server runs on 3003, one of the probed ports.
-    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(3002);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(blocker, 4), 0);
+    test::TcpListener blocker("0.0.0.0", 3002);
+    ASSERT_TRUE(blocker.ok());
     // A page on 5173; a listener that never speaks HTTP on 8080; a page that answers 404 on 9000.
     httplib::Server demo, missing;
     demo.Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -174,11 +168,8 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     ASSERT_TRUE(missing.bind_to_port("127.0.0.1", 9000));
     std::thread demo_thread([&] { demo.listen_after_bind(); });
     std::thread missing_thread([&] { missing.listen_after_bind(); });
-    int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    addr.sin_port = htons(8080);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(raw, 4), 0);
+    test::TcpListener raw("127.0.0.1", 8080);
+    ASSERT_TRUE(raw.ok());
 
     start();
     ASSERT_EQ(server->port(), 3003);
@@ -193,8 +184,6 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     missing.stop();
     demo_thread.join();
     missing_thread.join();
-    ::close(raw);
-    ::close(blocker);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "webcam/network/probes.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 #include <httplib.h>
 #include <gtest/gtest.h>
+
+#include "testing/tcp_listener.h"
 
 namespace zeph::webcam {
 namespace {
@@ -34,24 +33,6 @@ TEST(Probes, PageTextFollowsTheDeclaredCharacterSet) {
     EXPECT_EQ(to_json(LocalService{8080, std::nullopt}).dump(), R"({"port":8080,"title":null})");
 }
 
-// A socket on 127.0.0.1 with a port the system picked: listening (and never answering) or not.
-struct LoopbackSocket {
-    int fd = -1;
-    std::uint16_t port = 0;
-    explicit LoopbackSocket(bool listening) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0) ADD_FAILURE() << "bind";
-        if (listening && ::listen(fd, 8) != 0) ADD_FAILURE() << "listen";
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        port = ntohs(addr.sin_port);
-    }
-    ~LoopbackSocket() { ::close(fd); }
-};
-
 TEST(Probes, LoopbackPortsAreListedInOrderWithTheirTitles) {
     httplib::Server pages;
     pages.Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -66,13 +47,14 @@ TEST(Probes, LoopbackPortsAreListedInOrderWithTheirTitles) {
     const int missing_port = missing.bind_to_any_port("127.0.0.1");
     std::thread a([&] { pages.listen_after_bind(); });
     std::thread b([&] { missing.listen_after_bind(); });
-    LoopbackSocket raw(true);      // accepts, never speaks HTTP
-    LoopbackSocket closed(false);  // bound, not listening: refused
+    test::TcpListener raw;                           // accepts, never speaks HTTP
+    test::TcpListener closed("127.0.0.1", 0, false);  // bound, not listening: refused
+    ASSERT_TRUE(raw.ok() && closed.ok());
 
-    const auto found = probe_local_ports({static_cast<std::uint16_t>(page_port), closed.port, raw.port,
+    const auto found = probe_local_ports({static_cast<std::uint16_t>(page_port), closed.port(), raw.port(),
                                           static_cast<std::uint16_t>(missing_port)});
     EXPECT_EQ(found, (std::vector<LocalService>{{static_cast<std::uint16_t>(page_port), "Demo"},
-                                                {raw.port, std::nullopt},
+                                                {raw.port(), std::nullopt},
                                                 {static_cast<std::uint16_t>(missing_port), std::nullopt}}));
     pages.stop();
     missing.stop();
