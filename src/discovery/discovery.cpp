@@ -13,11 +13,9 @@
 #include <resolv.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "commands/blocking.h"
 #include "framework/command_table.h"
 #include "platform/platform.h"
 #include "support/utf8.h"
@@ -228,16 +226,13 @@ std::vector<DiscoveredService> scan_network() {
 
 void register_discovery_commands(framework::CommandRegistry& commands) {
     framework::async_command(commands, "scan_network", [](framework::App&) -> boost::asio::awaitable<Json> {
-        // A scan waits seconds on sockets and the browser: on threads of its own, not the runtime's.
-        static boost::asio::thread_pool scans(2);
-        co_return co_await boost::asio::co_spawn(
-            scans,
-            []() -> boost::asio::awaitable<Json> {
-                Json out = Json::array();
-                for (const auto& service : scan_network()) out.push_back(to_json(service));
-                co_return out;
-            },
-            boost::asio::use_awaitable);
+        // A scan waits seconds on sockets and the browser: on the blocking pool, not the runtime.
+        auto scan = [] {
+            Json out = Json::array();
+            for (const auto& service : scan_network()) out.push_back(to_json(service));
+            return out;
+        };
+        co_return co_await zeph::commands::run_blocking(std::move(scan));
     });
 }
 

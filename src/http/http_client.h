@@ -5,11 +5,8 @@
 // connection cache from several threads at once.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "support/expected.h"
 
@@ -45,17 +42,5 @@ private:
     explicit HttpClient(std::unique_ptr<Pool> pool);
     std::unique_ptr<Pool> pool_;
 };
-
-// One answer as received.
-struct Page {
-    long status = 0;
-    std::string content_type;  // the Content-Type header, "" when none
-    std::string body;
-};
-
-// GETs every address at once (one multi handle, no thread each), each within `limit` from start
-// to end; the answers in the order asked. A request that fails or times out is an error.
-std::vector<Expected<Page>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
-                                    std::chrono::milliseconds limit);
 
 }  // namespace zeph::http

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "http/request.h"
 #include "platform/platform.h"
 #include "support/utf8.h"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "framework/json.h"
-#include "http/http_client.h"
 
 namespace zeph::webcam {
 
