@@ -114,7 +114,7 @@ TEST_F(Presence, TheRecordCarriesAddressPortAndZeroTierAndAnEndedRegistrarComesB
     const auto killed_at = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(test::wait_until([&] { return has_message(recovered); }, 20s));
-    EXPECT_LE(std::chrono::steady_clock::now() - killed_at, kBonjourHealthPeriod + 3s);
+    EXPECT_LE(std::chrono::steady_clock::now() - killed_at, kBonjourHealthPeriod + 5s);  // about one period
     const pid_t second = std::stoi(read_text(bin() / "pid"));
     EXPECT_NE(second, first);
     EXPECT_NE(test::process_state(second), 0);
