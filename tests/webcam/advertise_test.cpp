@@ -14,6 +14,7 @@
 
 #include "framework/runtime.h"
 #include "platform/platform.h"
+#include "testing/loopback_server.h"
 #include "testing/stand_in.h"
 #include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
@@ -157,17 +158,17 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     test::TcpListener blocker("0.0.0.0", 3002);
     ASSERT_TRUE(blocker.ok());
     // A page on 5173; a listener that never speaks HTTP on 8080; a page that answers 404 on 9000.
-    httplib::Server demo, missing;
-    demo.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    test::LoopbackServer demo, missing;
+    demo.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><head><TITLE> Demo </TITLE></head></html>", "text/html");
     });
-    missing.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    missing.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         res.set_content("<title>Not Found</title>", "text/html");
     });
-    ASSERT_TRUE(demo.bind_to_port("127.0.0.1", 5173));
-    ASSERT_TRUE(missing.bind_to_port("127.0.0.1", 9000));
-    std::thread demo_thread([&] { demo.listen_after_bind(); });
-    std::thread missing_thread([&] { missing.listen_after_bind(); });
+    demo.start(5173);
+    missing.start(9000);
+    ASSERT_EQ(demo.port(), 5173);
+    ASSERT_EQ(missing.port(), 9000);
     test::TcpListener raw("127.0.0.1", 8080);
     ASSERT_TRUE(raw.ok());
 
@@ -179,11 +180,6 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     EXPECT_EQ(body, R"({"services":[{"port":5173,"title":"Demo"},{"port":8080,"title":null},{"port":9000,"title":null}],)"
                     R"("zerotier":[{"ip":"10.147.17.5","network":"home"},{"ip":"10.147.18.9","network":"lab"}]})");
     EXPECT_EQ(get(3003, "/discover", "wrong").first, 401);
-
-    demo.stop();
-    missing.stop();
-    demo_thread.join();
-    missing_thread.join();
 }
 
 }  // namespace

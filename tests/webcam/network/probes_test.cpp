@@ -1,10 +1,8 @@
 #include "webcam/network/probes.h"
 
-#include <thread>
-
-#include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "testing/loopback_server.h"
 #include "testing/tcp_listener.h"
 
 namespace zeph::webcam {
@@ -34,32 +32,23 @@ TEST(Probes, PageTextFollowsTheDeclaredCharacterSet) {
 }
 
 TEST(Probes, LoopbackPortsAreListedInOrderWithTheirTitles) {
-    httplib::Server pages;
-    pages.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    test::LoopbackServer pages, missing;
+    pages.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><TITLE> Demo </TITLE></html>", "text/html");
     });
-    httplib::Server missing;
-    missing.Get("/other", [](const httplib::Request&, httplib::Response& res) { res.set_content("<title>x</title>", "text/html"); });
-    missing.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    missing.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         res.set_content("<title>Not Found</title>", "text/html");
     });
-    const int page_port = pages.bind_to_any_port("127.0.0.1");
-    const int missing_port = missing.bind_to_any_port("127.0.0.1");
-    std::thread a([&] { pages.listen_after_bind(); });
-    std::thread b([&] { missing.listen_after_bind(); });
+    pages.start();
+    missing.start();
+    const auto page_port = static_cast<std::uint16_t>(pages.port());
+    const auto missing_port = static_cast<std::uint16_t>(missing.port());
     test::TcpListener raw;                           // accepts, never speaks HTTP
     test::TcpListener closed("127.0.0.1", 0, false);  // bound, not listening: refused
     ASSERT_TRUE(raw.ok() && closed.ok());
 
-    const auto found = probe_local_ports({static_cast<std::uint16_t>(page_port), closed.port(), raw.port(),
-                                          static_cast<std::uint16_t>(missing_port)});
-    EXPECT_EQ(found, (std::vector<LocalService>{{static_cast<std::uint16_t>(page_port), "Demo"},
-                                                {raw.port(), std::nullopt},
-                                                {static_cast<std::uint16_t>(missing_port), std::nullopt}}));
-    pages.stop();
-    missing.stop();
-    a.join();
-    b.join();
+    const auto found = probe_local_ports({page_port, closed.port(), raw.port(), missing_port});
+    EXPECT_EQ(found, (std::vector<LocalService>{{page_port, "Demo"}, {raw.port(), std::nullopt}, {missing_port, std::nullopt}}));
 }
 
 }  // namespace
