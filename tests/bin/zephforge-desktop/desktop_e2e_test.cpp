@@ -1500,6 +1500,16 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
               sent);
 }
 
+// Commands that reach out to the network, in a network namespace with only a loopback (its
+// CTest entry): no default route, so the SSH sweep has no subnet, and no mDNS daemon answers.
+class DesktopNetwork : public Desktop {};
+
+TEST_F(DesktopNetwork, ScanNetworkFromThePageAnswersAnArrayOfHosts) {
+    if (!std::getenv("ZEPH_PRIVATE_NET")) GTEST_SKIP() << "needs the private network namespace of its CTest entry";
+    auto found = run("window.__ZEPH_BRIDGE__.invoke('scan_network', {}).then(done, (e) => done({ err: e }))");
+    EXPECT_EQ(found, Json::array()) << found.dump();
+}
+
 // Terminal tabs under load, in-process and daemon-backed, with the daemon program beside the
 // window's program.
 class DesktopTerminals : public Desktop {
