@@ -418,8 +418,11 @@ if (!bridge || location.protocol !== 'zeph:') {
         past_chooser();
         ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
-        if (!element(empty_state).empty()) click(empty_state);
-        else click(new_tab);
+        // Advanced chosen while the daemon keeps sessions opens the dialog by itself.
+        if (element("[data-testid=new-session-dialog]").empty()) {
+            if (!element(empty_state).empty()) click(empty_state);
+            else click(new_tab);
+        }
         create_in_dialog();
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
