@@ -1,7 +1,7 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
@@ -19,6 +19,7 @@ export interface SidebarProps {
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
+  onShipIt: () => void;
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
@@ -126,6 +127,11 @@ export default function Sidebar(props: SidebarProps) {
       )}
       <div className="flex-1" />
       <div className="mb-3 flex flex-col items-center gap-[6px]">
+        {props.hasTerminals && (
+          <SidebarButton tip="Ship It" onClick={props.onShipIt}>
+            <Rocket size={icon} style={{ color: themeTokens.colors.accent }} />
+          </SidebarButton>
+        )}
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>
