@@ -32,6 +32,8 @@ inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
+    // The tool that reads a built iOS app's bundle identifier.
+    {"plistbuddy", "/usr/libexec/PlistBuddy", Kind::Text, false},
 };
 
 class Settings {
