@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "commands/clipboard.h"
+#include "commands/mobile_devices.h"
 #include "commands/projects.h"
 #include "debug_log/debug_log.h"
 #include "env_vault/commands.h"
@@ -17,6 +18,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_clipboard_commands(commands);
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
+    zeph::commands::register_mobile_device_commands(commands);
     env_vault::register_env_vault_commands(commands);
 }
 
