@@ -11,7 +11,8 @@ void register_mobile_device_commands(framework::CommandRegistry& commands) {
     using framework::Json;
     framework::async_command(commands, "list_android_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
         // adb may first start its server: the wait is kept off the runtime's workers.
-        auto devices = co_await webcam::build::off_runtime([] { return webcam::build::list_android_devices(); });
+        auto list = [] { return webcam::build::list_android_devices(); };
+        auto devices = co_await webcam::build::off_runtime(list);
         if (!devices) co_return Unexpected(devices.error());
         co_return Json(*devices);
     });

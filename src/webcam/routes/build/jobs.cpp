@@ -46,8 +46,11 @@ constexpr std::size_t kReadBuffer = 8192;
 
 // The sending end: firing sends the signal, the last copy gone closes the channel.
 struct CancelSender {
-    std::shared_ptr<CancelReceiver::Shared> shared;
+    explicit CancelSender(std::shared_ptr<CancelReceiver::Shared> s) : shared(std::move(s)) {}
+    CancelSender(const CancelSender&) = delete;
+    CancelSender& operator=(const CancelSender&) = delete;
     ~CancelSender() { shared->channel.close(); }
+    std::shared_ptr<CancelReceiver::Shared> shared;
     void fire() const { shared->channel.try_send(error_code{}); }
 };
 
@@ -165,7 +168,10 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
 }
 
 awaitable<Expected<platform::ProcessResult>> capture(platform::ProcessSpec spec) {
-    co_return co_await off_runtime([spec = std::move(spec)] { return platform::run_capture(spec); });
+    // Named first: g++ 12 mishandles a capturing temporary inside co_await.
+    auto work = [spec = std::move(spec)] { return platform::run_capture(spec); };
+    auto result = co_await off_runtime(std::move(work));
+    co_return result;
 }
 
 // The Gradle job, up to its outcome.
@@ -193,7 +199,8 @@ awaitable<BuildOutcome> run_gradle_build(std::string project_dir, std::string de
     log_errf("[build:gradle] Phase 1 — project_dir={}, command={} assembleDebug", debug_quoted(project_dir), debug_quoted(program));
     // A wrapper checked in without its execute bit still runs, through the shell.
     platform::ProcessSpec spec{program, {"assembleDebug"}, fs::path(project_dir), environment_with(env)};
-    if (::access(program.c_str(), X_OK) != 0) spec = {"/bin/sh", {program, "assembleDebug"}, fs::path(project_dir), spec.env};
+    if (::access(program.c_str(), F_OK) == 0 && ::access(program.c_str(), X_OK) != 0)
+        spec = {"/bin/sh", {program, "assembleDebug"}, fs::path(project_dir), spec.env};
     platform::ChildOptions options;
     options.out = platform::Stdio::Pipe;
     options.err = platform::Stdio::Pipe;
@@ -337,7 +344,8 @@ awaitable<BuildOutcome> run_xcode_build(std::string project_flag, std::string pr
     const std::string products = derived + "/Build/Products/Debug-iphoneos";
     const std::string exact = scheme + ".app";
     log_errf("[build:run] Phase 2 — looking for {} in {}", exact, products);
-    auto app = co_await off_runtime([&] { return find_built_app(products, exact); });
+    auto lookup = [&] { return find_built_app(products, exact); };
+    auto app = co_await off_runtime(std::move(lookup));
     if (!app) co_return BuildOutcome::success();
 
     log_errf("[build:run] Installing {} on device {}", *app, *device);
@@ -390,7 +398,7 @@ awaitable<void> CancelReceiver::wait() { co_await shared_->channel.async_receive
 
 std::pair<std::function<void()>, CancelReceiver> make_cancel_signal(asio::any_io_executor executor) {
     auto shared = std::make_shared<CancelReceiver::Shared>(std::move(executor));
-    auto sender = std::make_shared<CancelSender>(CancelSender{shared});
+    auto sender = std::make_shared<CancelSender>(shared);
     return {[sender] { sender->fire(); }, CancelReceiver(shared)};
 }
 
