@@ -1,7 +1,8 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Hammer, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
@@ -13,6 +14,7 @@ export interface SidebarProps {
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  onToggleBuild: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -93,6 +95,7 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
 
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
+  const building = useBuildStore((s) => s.isBuilding);
   const icon = 16;
   return (
     <nav
@@ -102,6 +105,9 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
+            <Hammer size={icon} />
+          </SidebarButton>
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
