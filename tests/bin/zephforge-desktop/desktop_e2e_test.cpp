@@ -1155,7 +1155,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     const auto mounted = now_ms();
     click("[data-testid=empty-state] button");
     ASSERT_FALSE(element("[data-testid=prompt-bar]").empty());
-    EXPECT_EQ(sidebar_buttons(), beginner);  // with a session: still none of the advanced tools
+    // With a session: the build button, and still none of the advanced tools.
+    EXPECT_EQ(sidebar_buttons(), Json({"Build", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return zeph::test::wait_until([&] {
