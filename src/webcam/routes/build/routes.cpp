@@ -16,6 +16,7 @@
 #include "webcam/routes/build/jobs.h"
 #include "webcam/routes/build/projects.h"
 #include "webcam/routes/build/text.h"
+#include "webcam/routes/build/tools.h"
 
 namespace zeph::webcam::build {
 namespace {
@@ -27,16 +28,6 @@ constexpr std::chrono::seconds kStreamCheck{1};
 
 HttpResponse error_reply(int status, const std::string& message) {
     return HttpResponse::json(status, Json{{"error", message}});
-}
-
-bool is_folder(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::path(path), ec);
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::path(path), ec);
 }
 
 const char* json_type(const Json& value) {
@@ -97,7 +88,7 @@ HttpResponse http_build(const WebcamState& state, const boost::asio::any_io_exec
     std::optional<std::string> xcode_project;
     if (platform != "android") {
         if (req.project_path) {
-            if (!exists(*req.project_path)) return error_reply(400, "Project not found: " + *req.project_path);
+            if (!path_exists(*req.project_path)) return error_reply(400, "Project not found: " + *req.project_path);
             xcode_project = req.project_path;
         } else if (auto found = detect_project(req.path); !found.empty()) {
             xcode_project = utf8_lossy(found.front().native());

@@ -20,7 +20,9 @@ std::optional<std::string> text_var(std::string_view name) {
     return value;
 }
 
-bool exists(const std::string& path) {
+}  // namespace
+
+bool path_exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::path(path), ec);
 }
@@ -29,8 +31,6 @@ bool is_folder(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(fs::path(path), ec);
 }
-
-}  // namespace
 
 std::string join_path(std::string_view folder, std::string_view rest) {
     std::string out(folder);
@@ -48,7 +48,7 @@ std::optional<std::string> find_java_home(std::string_view root) {
     for (const char* version : {"21", "17", "11"})
         candidates.push_back(base + "/usr/lib/jvm/java-" + version + "-openjdk-amd64");
     for (auto& candidate : candidates)
-        if (exists(join_path(candidate, "bin/java"))) return candidate;
+        if (path_exists(join_path(candidate, "bin/java"))) return candidate;
     return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ std::optional<std::string> find_android_sdk(std::string_view root) {
 std::string find_adb(std::string_view root) {
     if (auto sdk = find_android_sdk(root)) {
         auto adb = join_path(*sdk, "platform-tools/adb");
-        if (exists(adb)) return adb;
+        if (path_exists(adb)) return adb;
     }
     return "adb";
 }
@@ -79,7 +79,7 @@ std::optional<std::string> find_aapt2(std::string_view sdk) {
     std::optional<fs::path> best;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!exists((it->path() / "aapt2").string())) continue;
+        if (!path_exists((it->path() / "aapt2").string())) continue;
         if (!best || it->path().filename().string() > best->filename().string()) best = it->path();
     }
     if (!best) return std::nullopt;

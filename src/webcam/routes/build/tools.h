@@ -19,6 +19,10 @@ std::string find_adb(std::string_view root = "");
 // <sdk>/build-tools/<v>/aapt2 of the greatest <v> by bytes (not by version) that has one.
 std::optional<std::string> find_aapt2(std::string_view sdk);
 
+// The existence tests of the lookups and the routes, links followed: anything there, a folder.
+bool path_exists(const std::string& path);
+bool is_folder(const std::string& path);
+
 // A candidate folder joined with a relative path: one "/" between them.
 std::string join_path(std::string_view folder, std::string_view rest);
 
