@@ -150,6 +150,29 @@ private:
 // The machine's local IPv4 address in dotted decimal: the first address of the interface that
 // carries the default route; "127.0.0.1" when there is none.
 std::string local_ip_string();
+// The same address, or nothing when no interface carries the default route.
+std::optional<std::string> default_route_ipv4();
+
+// One address of one network interface, in the system's order.
+struct InterfaceAddress {
+    std::string interface;  // the interface's name ("eth0", "zt3jnmxk2c")
+    std::string ip;         // dotted decimal, or IPv6 text
+    bool ipv4 = false;
+};
+// Every address of every interface, all families; fails when the system cannot list them.
+Expected<std::vector<InterfaceAddress>> interface_addresses();
+
+// The machine's host name; nothing when the system cannot give it.
+std::optional<std::string> host_name();
+
+// A TCP endpoint to probe: an IPv4 address in dotted decimal and a port.
+struct TcpTarget {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+// Connects to every target at once (non-blocking connects under one poll) and tells, in order,
+// which accepted within `limit`; each connection is closed at once. A bad address is false.
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit);
 
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);

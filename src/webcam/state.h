@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "framework/json.h"
+#include "platform/platform.h"
 #include "support/expected.h"
 
 namespace zeph::webcam {
@@ -205,6 +206,8 @@ struct WebcamInner {
     std::optional<std::string> build_result;
     std::optional<std::string> build_label;
     std::function<void()> build_cancel;  // empty: no build to cancel
+    // The DNS-SD registrar holding the server's record, while one runs.
+    std::optional<platform::ChildProcess> dns_sd_child;
     // Which build the fields describe: a report touches them only while they are its own.
     std::uint64_t build_number = 0;
 };

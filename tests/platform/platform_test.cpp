@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -91,6 +92,26 @@ TEST(Platform, LocalIpIsADottedAddress) {
     auto ip = local_ip_string();
     in_addr parsed{};
     EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
+    EXPECT_EQ(default_route_ipv4().value_or("127.0.0.1"), ip);
+}
+
+TEST(Platform, InterfaceAddressesHoldTheLoopbackAndTheHostHasAName) {
+    auto addresses = interface_addresses();
+    ASSERT_TRUE(addresses) << addresses.error().message;
+    EXPECT_TRUE(std::any_of(addresses->begin(), addresses->end(),
+                            [](const InterfaceAddress& a) { return a.interface == "lo" && a.ipv4 && a.ip == "127.0.0.1"; }));
+    EXPECT_FALSE(host_name().value_or("").empty());
+}
+
+TEST(Platform, TcpConnectAllTellsWhichTargetsAccept) {
+    test::TcpListener listening;
+    test::TcpListener refusing("127.0.0.1", 0, false);
+    ASSERT_TRUE(listening.ok() && refusing.ok());
+    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()}, {"127.0.0.1", refusing.port()},
+                                       {"not an address", listening.port()}, {"127.0.0.1", listening.port()}},
+                                      std::chrono::seconds(5));
+    EXPECT_EQ(open, (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(tcp_connect_all({}, std::chrono::seconds(1)).empty());
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {

@@ -2,6 +2,7 @@
 #include "platform/unix/exec_image.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -313,7 +314,7 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string local_ip_string() {
+std::optional<std::string> default_route_ipv4() {
     // Interfaces with a default route, in the kernel's table order.
     std::vector<std::string> interfaces;
     std::ifstream routes("/proc/net/route");
@@ -324,19 +325,88 @@ std::string local_ip_string() {
         std::string name, destination;
         if (fields >> name >> destination && destination == "00000000") interfaces.push_back(name);
     }
-    if (interfaces.empty()) return "127.0.0.1";
+    if (interfaces.empty()) return std::nullopt;
+    auto addresses = interface_addresses();
+    if (!addresses) return std::nullopt;
+    for (const auto& wanted : interfaces)
+        for (const auto& a : *addresses)
+            if (a.ipv4 && a.interface == wanted) return a.ip;
+    return std::nullopt;
+}
+
+std::string local_ip_string() { return default_route_ipv4().value_or("127.0.0.1"); }
+
+Expected<std::vector<InterfaceAddress>> interface_addresses() {
     struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return "127.0.0.1";
+    if (::getifaddrs(&list) != 0) return fail(Error::from_os(errno, "getifaddrs"));
     std::unique_ptr<struct ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
-    for (const auto& wanted : interfaces) {
-        for (auto* a = list; a; a = a->ifa_next) {
-            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || wanted != a->ifa_name) continue;
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+    std::vector<InterfaceAddress> out;
+    for (auto* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_name) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = a->ifa_addr->sa_family;
+        const void* raw = nullptr;
+        if (family == AF_INET) raw = &reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr;
+        else if (family == AF_INET6) raw = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        if (!raw || !::inet_ntop(family, raw, text, sizeof text)) continue;
+        out.push_back({a->ifa_name, text, family == AF_INET});
+    }
+    return out;
+}
+
+std::optional<std::string> host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
+}
+
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit) {
+    std::vector<bool> open(targets.size(), false);
+    std::vector<pollfd> pending;
+    std::vector<std::size_t> index;  // pending[i] belongs to targets[index[i]]
+    auto close_all = [&] {
+        for (auto& p : pending)
+            if (p.fd >= 0) ::close(p.fd);
+    };
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(targets[i].port);
+        if (::inet_pton(AF_INET, targets[i].ip.c_str(), &addr.sin_addr) != 1) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (rc == 0) {
+            open[i] = true;
+            ::close(fd);
+        } else if (errno == EINPROGRESS) {
+            pending.push_back({fd, POLLOUT, 0});
+            index.push_back(i);
+        } else {
+            ::close(fd);
         }
     }
-    return "127.0.0.1";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t left = pending.size();
+    while (left > 0) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) break;
+        int ready = ::poll(pending.data(), pending.size(), static_cast<int>(remaining.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& p = pending[i];
+            if (p.fd < 0 || p.revents == 0) continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) open[index[i]] = true;
+            ::close(p.fd);
+            p.fd = -1;  // poll skips it from now on
+            --left;
+        }
+    }
+    close_all();
+    return open;
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {
