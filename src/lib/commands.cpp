@@ -2,6 +2,7 @@
 
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
+#include "commands/mobile_devices.h"
 #include "commands/projects.h"
 #include "commands/tools.h"
 #include "debug_log/debug_log.h"
@@ -22,6 +23,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_clipboard_commands(commands);
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
+    zeph::commands::register_mobile_device_commands(commands);
     env_vault::register_env_vault_commands(commands);
     github::register_github_commands(commands);
     zeph::commands::register_api_proxy_command(commands);

@@ -53,6 +53,8 @@ inline constexpr Setting kTable[] = {
     // Where the installer sends a user whose machine lacks Node.js or the GitHub CLI.
     {"node_download_page", "https://nodejs.org/en/download", Kind::BaseAddress, false},
     {"gh_download_page", "https://cli.github.com", Kind::BaseAddress, false},
+    // The tool that reads a built iOS app's bundle identifier.
+    {"plistbuddy", "/usr/libexec/PlistBuddy", Kind::Text, false},
 };
 
 class Settings {

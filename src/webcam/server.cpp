@@ -64,8 +64,23 @@ HttpRequest to_request(const httplib::Request& req) {
 
 void write_response(const HttpResponse& from, httplib::Response& res) {
     res.status = from.status;
-    for (const auto& [name, value] : from.headers) res.headers.emplace(name, value);
-    res.body = from.body;
+    for (const auto& [name, value] : from.headers)
+        if (!from.stream || !equals_ignore_case(name, "content-type")) res.headers.emplace(name, value);
+    if (!from.stream) {
+        res.body = from.body;
+        return;
+    }
+    auto type = from.header("content-type");
+    res.set_chunked_content_provider(type ? std::string(*type) : std::string("application/octet-stream"),
+                                     [stream = from.stream](std::size_t, httplib::DataSink& sink) {
+                                         BodySink body{[&](std::string_view piece) {
+                                                           return sink.is_writable() && sink.write(piece.data(), piece.size());
+                                                       },
+                                                       [&] { return sink.is_writable(); }};
+                                         stream(body);
+                                         sink.done();
+                                         return true;
+                                     });
 }
 
 // A request's body through the library's reader, under the route's limit. A request with

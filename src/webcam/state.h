@@ -110,6 +110,7 @@ template <class T>
 class Broadcast {
     struct Shared {
         std::mutex mutex;
+        std::condition_variable sent;
         std::deque<T> items;
         std::uint64_t first = 0;  // sequence number of items.front()
         std::uint64_t next = 0;   // sequence number of the next item sent
@@ -146,6 +147,15 @@ public:
             if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
             return out;
         }
+        // try_recv, after waiting up to `limit` for an item to come.
+        template <class Duration>
+        Received recv_for(Duration limit) {
+            {
+                std::unique_lock lock(shared_->mutex);
+                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next; });
+            }
+            return try_recv();
+        }
 
     private:
         std::shared_ptr<Shared> shared_;
@@ -164,6 +174,7 @@ public:
             shared_->items.pop_front();
             ++shared_->first;
         }
+        shared_->sent.notify_all();
         return shared_->receivers;
     }
     std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
@@ -197,6 +208,8 @@ struct WebcamInner {
     std::function<void()> build_cancel;  // empty: no build to cancel
     // The DNS-SD registrar holding the server's record, while one runs.
     std::optional<platform::ChildProcess> dns_sd_child;
+    // Which build the fields describe: a report touches them only while they are its own.
+    std::uint64_t build_number = 0;
 };
 
 inline constexpr std::size_t kFrameCapacity = 64;

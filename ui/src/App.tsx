@@ -7,6 +7,7 @@ import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from 
 import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
+import BuildPanel from './components/BuildPanel';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
 import EnvVaultPanel from './components/EnvVaultPanel';
@@ -89,7 +90,8 @@ export function launchTool(command: string, toolId: string): void {
 
 // The side panels App can open, given the active session's folder; the debug log reads its
 // store here so that App itself does not redraw for every log line.
-const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string) => ReactNode>> = {
+const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string, sessionName?: string) => ReactNode>> = {
+  build: (onClose, _projectDir, sessionName) => <BuildPanel sessionName={sessionName ?? ''} onClose={onClose} />,
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
   folders: (onClose) => (
@@ -245,6 +247,7 @@ export default function App() {
           mobileStatusLabel={mobileStatusLabels[mobile]}
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
+          onToggleBuild={() => togglePanel('build')}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
@@ -305,7 +308,7 @@ export default function App() {
         </div>
       </div>
       {openPanel && sidePanels[openPanel] && (
-        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
+        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir, activeSession?.sessionName)}</ErrorBoundary>
       )}
       {showShipIt && (
         <ErrorBoundary label="ship it">

@@ -1458,8 +1458,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         std::getline(in, line);
         EXPECT_EQ(line, demo.string());
     }
-    // With a session: Ship It, and still none of the advanced tools.
-    EXPECT_EQ(sidebar_buttons(), Json({"Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    // With a session: the build button and Ship It, and still none of the advanced tools.
+    EXPECT_EQ(sidebar_buttons(), Json({"Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return zeph::test::wait_until([&] {
@@ -1716,6 +1716,39 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
         EXPECT_EQ(discards(), Json::array());
     }
+}
+
+// The build panel on a daemon-backed terminal in a Gradle project: its wrapper stands in for
+// Gradle, and with no phone connected the build compiles only.
+TEST_F(DesktopTerminals, TheBuildPanelBuildsTheTerminalsGradleProjectAndShowsItsLog) {
+    const fs::path project = home_->path() / "home" / "droid";
+    fs::create_directories(project);
+    std::ofstream(project / "build.gradle") << "\n";
+    std::ofstream(project / "settings.gradle") << "rootProject.name = 'Droid'\n";
+    std::ofstream(project / "gradlew") << "echo \"> Task :app:compileDebugJava\"\necho \"BUILD SUCCESSFUL in 1s\"\n";
+    open_tab(true);
+    type("cd " + project.string() + " && echo IN\"SIDE\"\n");
+    ASSERT_TRUE(wait_for_screen("\nINSIDE\n")) << screen();
+    click("[data-testid=sidebar] button[data-tip='Build']");
+    panel_in_place();
+    click_xpath("//div[@data-testid='build-panel']//button[text()='Android']");
+    const char* label = "document.querySelector('[data-build-button]')?.innerText";
+    ASSERT_EQ(wait_for_value(label, "Compile Only", 400), "Compile Only");
+    ASSERT_EQ(wait_for_value("!document.querySelector('[data-build-button]').disabled", true, 400), true);
+    click("[data-build-button]");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-heading]')?.innerText", "Build Succeeded", 600),
+              "Build Succeeded")
+        << run("done(document.querySelector('[data-testid=build-panel]')?.innerText)").dump();
+    const Json log = run("done([...document.querySelectorAll('[data-build-log] [data-line]')].map((l) => l.innerText))");
+    const std::string text = log.dump();
+    EXPECT_NE(text.find("Building ANDROID — Droid"), std::string::npos) << text;
+    EXPECT_NE(text.find("> Task :app:compileDebugJava"), std::string::npos) << text;
+    EXPECT_NE(text.find("=== BUILD SUCCEEDED ==="), std::string::npos) << text;
+    EXPECT_EQ(text.find("BUILD SUCCESSFUL"), std::string::npos) << text;
+    screenshot("issue28-build-panel");
+    click("[data-testid=build-panel] button[aria-label='Close']");
+    // The device list started adb's server; it goes with the test.
+    [[maybe_unused]] int killed = std::system("adb kill-server >/dev/null 2>&1");
 }
 
 TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {

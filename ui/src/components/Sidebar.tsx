@@ -1,8 +1,9 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
+import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import AiToolsMenu from './AiToolsMenu';
@@ -15,6 +16,7 @@ export interface SidebarProps {
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  onToggleBuild: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -98,6 +100,7 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
 
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
+  const building = useBuildStore((s) => s.isBuilding);
   const icon = 16;
   return (
     <nav
@@ -108,6 +111,9 @@ export default function Sidebar(props: SidebarProps) {
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
           {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
+          <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
+            <Hammer size={icon} />
+          </SidebarButton>
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
