@@ -1235,8 +1235,7 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
     EXPECT_FALSE(element("[data-testid=ship-it] [data-deploy]").empty());
     screenshot("issue24-ship-it-dashboard");
     click("[data-testid=ship-it] button[aria-label=Close]");
-    click("[data-testid=tab-bar] button[title='Close all tabs']");
-    fs::remove_all(project);
+    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=ship-it]").empty(); }));
 }
 
 TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeClearing) {
