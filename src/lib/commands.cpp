@@ -3,6 +3,7 @@
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
 #include "commands/projects.h"
+#include "commands/stock_photos.h"
 #include "debug_log/debug_log.h"
 #include "env_vault/commands.h"
 #include "pty/commands.h"
@@ -20,6 +21,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
+    zeph::commands::register_stock_photo_commands(commands);
 }
 
 }  // namespace zeph::desktop

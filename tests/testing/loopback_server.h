@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "testing/wait.h"
+
 namespace zeph::test {
 
 class LoopbackServer {
@@ -18,6 +20,8 @@ public:
     void start() {
         port_ = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // A stop() before the loop runs would be lost, and the drop would wait for ever.
+        wait_until([this] { return server.is_running(); });
     }
     ~LoopbackServer() {
         server.stop();
