@@ -2,6 +2,7 @@
 
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
+#include "commands/display.h"
 #include "commands/projects.h"
 #include "commands/stock_photos.h"
 #include "debug_log/debug_log.h"
@@ -22,6 +23,7 @@ void register_commands(framework::CommandRegistry& commands) {
     env_vault::register_env_vault_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_stock_photo_commands(commands);
+    zeph::commands::register_display_commands(commands);
 }
 
 }  // namespace zeph::desktop
