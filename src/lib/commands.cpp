@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "commands/api_proxy/api_proxy.h"
+#include "commands/capture.h"
 #include "commands/clipboard.h"
 #include "commands/display.h"
 #include "commands/projects.h"
@@ -24,6 +25,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_stock_photo_commands(commands);
     zeph::commands::register_display_commands(commands);
+    zeph::commands::register_capture_commands(commands);
 }
 
 }  // namespace zeph::desktop
