@@ -207,6 +207,8 @@ export default function App() {
           mode={mode}
           mobileStatus={mobile}
           mobileStatusLabel={mobileStatusLabels[mobile]}
+          projectDir={projectDir}
+          onInsertText={(text) => void insertIntoActiveTerminal(text)}
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
           onToggleQueue={() => togglePanel('queue')}

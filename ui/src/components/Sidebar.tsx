@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
+import InsertImageMenu from './InsertImageMenu';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -13,6 +14,8 @@ export interface SidebarProps {
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  projectDir?: string;
+  onInsertText: (text: string) => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -35,7 +38,7 @@ interface ButtonProps {
   dot?: boolean;
 }
 
-function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
+export function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
   return (
     <button
       type="button"
@@ -102,6 +105,7 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          <InsertImageMenu onInsertText={props.onInsertText} projectDir={props.projectDir} />
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
