@@ -3,6 +3,7 @@
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/capture.h"
 #include "commands/clipboard.h"
+#include "commands/device_info/device_info.h"
 #include "commands/display.h"
 #include "commands/projects.h"
 #include "commands/stock_photos.h"
@@ -26,6 +27,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_stock_photo_commands(commands);
     zeph::commands::register_display_commands(commands);
     zeph::commands::register_capture_commands(commands);
+    zeph::commands::register_device_info_command(commands);
 }
 
 }  // namespace zeph::desktop
