@@ -7,7 +7,9 @@ import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from 
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
+import ApiPanel, { type ApiTab } from './components/ApiPanel';
 import DebugLogPanel from './components/DebugLogPanel';
+import DeviceInfoDialog from './components/DeviceInfoDialog';
 import EnvVaultPanel from './components/EnvVaultPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
@@ -129,6 +131,8 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const [apiTab, setApiTab] = useState<ApiTab>('docs');
+  const [deviceInfoOpen, setDeviceInfoOpen] = useState(false);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
@@ -167,6 +171,11 @@ export default function App() {
   useBackendEvent<string>('set-line-height', (height) => useSessionStore.getState().setLineHeight(height));
   useBackendEvent<string>('set-font-family', (family) => useSessionStore.getState().setFontFamily(family));
   useBackendEvent<string>('set-theme', (theme) => useThemeStore.getState().setTheme(theme));
+  useBackendEvent('show-device-info', () => setDeviceInfoOpen(true));
+  useBackendEvent<string>('show-api-panel', (tab) => {
+    setApiTab(tab === 'test' ? 'test' : 'docs');
+    setOpenPanel('api');
+  });
   useBackendEvent('toggle-tts', () => {
     const store = useSessionStore.getState();
     store.setTTSEnabled(!store.ttsEnabled);
@@ -209,8 +218,7 @@ export default function App() {
           mobileStatusLabel={mobileStatusLabels[mobile]}
           projectDir={projectDir}
           onInsertText={(text) => void insertIntoActiveTerminal(text)}
-          // The device information dialog comes with its own change.
-          onShowMobileStatus={() => {}}
+          onShowMobileStatus={() => setDeviceInfoOpen(true)}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
@@ -270,6 +278,12 @@ export default function App() {
       {openPanel && sidePanels[openPanel] && (
         <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
       )}
+      {openPanel === 'api' && (
+        <ErrorBoundary label="panel">
+          <ApiPanel key={apiTab} initialTab={apiTab} onClose={() => setOpenPanel(null)} />
+        </ErrorBoundary>
+      )}
+      {deviceInfoOpen && <DeviceInfoDialog onClose={() => setDeviceInfoOpen(false)} />}
       {!hasChosenMode && sessions.length === 0 && (
         <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />
       )}

@@ -1,5 +1,6 @@
-// A dialog over the window: a backdrop that darkens it to 70 %, Escape and a click on the
-// backdrop close it unless `locked` (work under way that must not be dropped).
+// A dialog over the window and its side panels: a backdrop that darkens it (to 70 % unless
+// `veil` says otherwise), Escape and a click on the backdrop close it unless `locked` (work
+// under way that must not be dropped).
 import { useEffect, type CSSProperties, type ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
 
@@ -7,11 +8,13 @@ export interface ModalProps {
   label: string;
   onClose: () => void;
   locked?: boolean;
+  veil?: number;
+  blur?: boolean;
   style?: CSSProperties;
   children: ReactNode;
 }
 
-export default function Modal({ label, onClose, locked = false, style, children }: ModalProps) {
+export default function Modal({ label, onClose, locked = false, veil = 0.7, blur = false, style, children }: ModalProps) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && !locked) onClose();
@@ -22,8 +25,8 @@ export default function Modal({ label, onClose, locked = false, style, children 
   return (
     <div
       data-modal-backdrop
-      className="fixed inset-0 z-50 flex items-center justify-center"
-      style={{ background: 'rgba(0, 0, 0, 0.7)' }}
+      className="fixed inset-0 flex items-center justify-center"
+      style={{ zIndex: 9500, background: `rgba(0, 0, 0, ${veil})`, backdropFilter: blur ? 'blur(2px)' : undefined }}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget && !locked) onClose();
       }}
