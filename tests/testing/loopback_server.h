@@ -20,7 +20,8 @@ public:
     void start() {
         port_ = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server.listen_after_bind(); });
-        // A stop() before the loop runs would be lost, and the drop would wait for ever.
+        // A stop() before the loop runs is ignored by the library and the join would wait
+        // forever, so the server is running when start() returns.
         wait_until([this] { return server.is_running(); });
     }
     ~LoopbackServer() {
