@@ -1,7 +1,7 @@
 // A dialog over the window and its side panels: a backdrop that darkens it (to 70 % unless
 // `veil` says otherwise), Escape and a click on the backdrop close it unless `locked` (work
 // under way that must not be dropped).
-import { useEffect, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
 
 export interface ModalProps {
@@ -15,12 +15,19 @@ export interface ModalProps {
 }
 
 export default function Modal({ label, onClose, locked = false, veil = 0.7, blur = false, style, children }: ModalProps) {
+  const box = useRef<HTMLDivElement>(null);
+  // The keyboard leaves the terminal behind: a control inside that took the focus keeps it.
+  useEffect(() => {
+    const dialog = box.current;
+    if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
+  }, []);
+  // Caught on the way down, so that no control that keeps its keys can hold Escape back.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape' && !locked) onClose();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [locked, onClose]);
   return (
     <div
@@ -32,9 +39,11 @@ export default function Modal({ label, onClose, locked = false, veil = 0.7, blur
       }}
     >
       <div
+        ref={box}
         role="dialog"
         aria-label={label}
-        className="flex flex-col overflow-hidden rounded-xl"
+        tabIndex={-1}
+        className="flex flex-col overflow-hidden rounded-xl outline-none"
         style={{
           background: themeTokens.colors.backgroundTop,
           border: `1px solid ${themeTokens.colors.border}`,
