@@ -69,14 +69,13 @@ Expected<std::unique_ptr<Browser>, std::string> Browser::launch(const LaunchOpti
 
 Browser::~Browser() {
     // A polite close first, so that it leaves its profile alone; then the whole group goes.
-    (void)devtools_->call("Browser.close", nlohmann::json::object(), {}, 2s);
+    if (!process_.try_wait()) (void)devtools_->call("Browser.close", nlohmann::json::object(), {}, 2s);
     devtools_.reset();
     auto ended = process_.wait_for(5s);
     if (!ended || !*ended) {
         (void)process_.kill();
         (void)process_.wait();
     }
-    (void)process_.signal(SIGKILL);
     std::error_code ec;
     fs::remove_all(profile_, ec);
 }

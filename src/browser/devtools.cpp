@@ -1,10 +1,12 @@
 #include "browser/devtools.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zeph::browser {
@@ -58,18 +60,39 @@ Expected<void, std::string> DevToolsPipe::pump(Done done, Clock::time_point dead
     return {};
 }
 
+Expected<void, std::string> DevToolsPipe::send(const std::string& bytes) {
+    // A browser that has gone is an error of this call, not a signal that ends the program:
+    // SIGPIPE is held back for this thread while it writes, and one it raised is taken.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(to_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == EPIPE) {
+        const timespec now{};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error) return fail_with(std::string("writing the browser's pipe: ") + std::strerror(error));
+    return {};
+}
+
 Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method, nlohmann::json params,
                                                          std::string_view session, std::chrono::milliseconds limit) {
     const long id = next_id_++;
     nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
-    const std::string bytes = frame(message.dump());
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(to_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail_with(std::string("writing the browser's pipe: ") + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto sent = send(frame(message.dump())); !sent) return fail_with(sent.error());
     std::optional<nlohmann::json> answer;
     auto answered = [&] {
         for (auto it = messages_.begin(); it != messages_.end(); ++it) {

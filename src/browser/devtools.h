@@ -31,6 +31,7 @@ public:
                                                      std::chrono::milliseconds limit);
 
 private:
+    Expected<void, std::string> send(const std::string& bytes);
     // Reads and sorts what the browser sends until `done` holds or the deadline passes.
     template <class Done>
     Expected<void, std::string> pump(Done done, std::chrono::steady_clock::time_point deadline, std::string_view what);

@@ -1,5 +1,6 @@
 #include "commands/stock_photos.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
