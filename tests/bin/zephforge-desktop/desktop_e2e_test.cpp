@@ -830,6 +830,10 @@ Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(a
 }, (e) => done({ err: e }));
 )JS");
     EXPECT_EQ(heard, Json::parse(R"([["set-theme","retro"],["set-font-size","large"],["show-api-panel","docs"]])"));
+    // The docs event opened the API panel: closed again, it would cover what the tests after click.
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", true), true);
+    run("document.querySelector('[data-side-panel] button[aria-label=Close]').click(); done(true)");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
 
     // A size preset: the content area takes its logical size.
     auto resize_to = [&](const std::string& id, const Json& expected) {
