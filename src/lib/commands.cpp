@@ -7,8 +7,11 @@
 #include "commands/display.h"
 #include "commands/projects.h"
 #include "commands/stock_photos.h"
+#include "commands/tools.h"
 #include "debug_log/debug_log.h"
+#include "discovery/discovery.h"
 #include "env_vault/commands.h"
+#include "installer/installer.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
 #include "webcam/commands.h"
@@ -28,6 +31,9 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_display_commands(commands);
     zeph::commands::register_capture_commands(commands);
     zeph::commands::register_device_info_command(commands);
+    zeph::commands::register_tool_commands(commands);
+    installer::register_installer_commands(commands);
+    discovery::register_discovery_commands(commands);
 }
 
 }  // namespace zeph::desktop

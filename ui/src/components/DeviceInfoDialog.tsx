@@ -125,7 +125,7 @@ export default function DeviceInfoDialog({ onClose }: { onClose: () => void }) {
   const row = { copied, onCopy: (key: string, text: string) => void copy(key, text) };
 
   return (
-    <Modal label="Device Info" onClose={onClose} veil={0.6} blur style={{ width: '92%', maxWidth: '36rem' }}>
+    <Modal label="Device Info" onClose={onClose} veil={0.6} blur={2} style={{ width: '92%', maxWidth: '36rem' }}>
       <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
         <div className="flex-1">
           <p className="text-[10px] uppercase tracking-wider" style={{ color: themeTokens.colors.textSecondary }}>

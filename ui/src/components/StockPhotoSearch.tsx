@@ -104,7 +104,7 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
 
   const busy = downloadingId !== null;
   return (
-    <Modal label="Stock photos" onClose={onClose} style={{ width: '90%', maxWidth: 900, height: '85%' }}>
+    <Modal label="Stock photos" onClose={onClose} veil={0.7} blur={0} style={{ width: '90%', maxWidth: 900, height: '85%' }}>
       <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
         <Search size={16} style={{ color: themeTokens.colors.textSecondary }} />
         <input

@@ -40,7 +40,7 @@ export default function WebsiteCaptureDialog({ onInsertText, onClose }: WebsiteC
   };
 
   return (
-    <Modal label="Capture website" onClose={onClose} locked={capturing} style={{ width: '92%', maxWidth: 520 }}>
+    <Modal label="Capture website" onClose={onClose} locked={capturing} veil={0.7} blur={0} style={{ width: '92%', maxWidth: 520 }}>
       <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
         <Globe size={16} style={{ color: themeTokens.colors.accent }} />
         <h2 className="flex-1 text-sm font-semibold">Capture website</h2>
