@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/utf8.h"
 #include "support/version.h"
+#include "webcam/devices/ffmpeg.h"
 #include "webcam/state.h"
 
 namespace zeph::commands {
@@ -21,9 +22,6 @@ constexpr std::string_view kArch = "aarch64";
 #else
 constexpr std::string_view kArch = "unknown";
 #endif
-
-// The ffmpeg the program found; "" while none is known.
-std::string ffmpeg_path_text() { return ""; }
 
 }  // namespace
 
@@ -69,7 +67,7 @@ void register_device_info_command(framework::CommandRegistry& commands) {
         }
         facts.token = *state.token;
         facts.mux = mux::pipe_name();
-        facts.ffmpeg = ffmpeg_path_text();
+        facts.ffmpeg = webcam::FFMPEG_PATH.get().value_or("");
         facts.home = webcam::home_dir_string();
         co_return device_info_value(facts);
     });

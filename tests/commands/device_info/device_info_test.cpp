@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "support/version.h"
 #include "testing/temp_home.h"
+#include "webcam/devices/ffmpeg.h"
 #include "webcam/state.h"
 
 namespace zeph::commands {
@@ -55,6 +56,20 @@ TEST(DeviceInfo, TheCommandGivesEveryFactInByteOrder) {
     EXPECT_EQ(info["paths"]["home"], (home.path() / "home").string());
     EXPECT_EQ(info["paths"]["mux"], mux::pipe_name());
     EXPECT_TRUE(info["zeroTierIps"].is_array());
+}
+
+TEST(DeviceInfo, TheFfmpegPathOnceResolved) {
+    test::TempHome home;
+    auto state = webcam::create_webcam_state(nullptr);
+    ASSERT_TRUE(state) << state.error().message;
+    framework::AppBuilder builder;
+    builder.manage<webcam::WebcamState>(std::move(*state));
+    register_device_info_command(builder.commands());
+    auto t = test::make_test_app(std::move(builder));
+    ASSERT_TRUE(webcam::FFMPEG_PATH.set("/usr/bin/ffmpeg"));
+    auto reply = t.call("get_device_info");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["paths"]["ffmpeg"], "/usr/bin/ffmpeg");
 }
 
 TEST(DeviceInfo, ZeroTierAddressesAreObjectsInTheOrderFound) {
