@@ -1501,7 +1501,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
