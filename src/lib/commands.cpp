@@ -1,9 +1,13 @@
 #include "lib/commands.h"
 
 #include "commands/api_proxy/api_proxy.h"
+#include "commands/capture.h"
 #include "commands/clipboard.h"
 #include "commands/mobile_devices.h"
+#include "commands/device_info/device_info.h"
+#include "commands/display.h"
 #include "commands/projects.h"
+#include "commands/stock_photos.h"
 #include "commands/tools.h"
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
@@ -27,6 +31,10 @@ void register_commands(framework::CommandRegistry& commands) {
     env_vault::register_env_vault_commands(commands);
     github::register_github_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
+    zeph::commands::register_stock_photo_commands(commands);
+    zeph::commands::register_display_commands(commands);
+    zeph::commands::register_capture_commands(commands);
+    zeph::commands::register_device_info_command(commands);
     zeph::commands::register_tool_commands(commands);
     installer::register_installer_commands(commands);
     discovery::register_discovery_commands(commands);

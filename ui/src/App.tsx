@@ -9,7 +9,9 @@ import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import BuildPanel from './components/BuildPanel';
 import CommandQueuePanel from './components/CommandQueuePanel';
+import ApiPanel, { type ApiTab } from './components/ApiPanel';
 import DebugLogPanel from './components/DebugLogPanel';
+import DeviceInfoDialog from './components/DeviceInfoDialog';
 import EnvVaultPanel from './components/EnvVaultPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
@@ -157,6 +159,8 @@ export default function App() {
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [showShipIt, setShowShipIt] = useState(false);
+  const [apiTab, setApiTab] = useState<ApiTab>('docs');
+  const [deviceInfoOpen, setDeviceInfoOpen] = useState(false);
   const [newSessionOpen, setNewSessionOpen] = useState(false);
   const [openFolderPath, setOpenFolderPath] = useState<string | null>(null);
   const [toolToSetUp, setToolToSetUp] = useState<AiTool | null>(null);
@@ -199,6 +203,11 @@ export default function App() {
   useBackendEvent<string>('set-line-height', (height) => useSessionStore.getState().setLineHeight(height));
   useBackendEvent<string>('set-font-family', (family) => useSessionStore.getState().setFontFamily(family));
   useBackendEvent<string>('set-theme', (theme) => useThemeStore.getState().setTheme(theme));
+  useBackendEvent('show-device-info', () => setDeviceInfoOpen(true));
+  useBackendEvent<string>('show-api-panel', (tab) => {
+    setApiTab(tab === 'test' ? 'test' : 'docs');
+    setOpenPanel('api');
+  });
   useBackendEvent('toggle-tts', () => {
     const store = useSessionStore.getState();
     store.setTTSEnabled(!store.ttsEnabled);
@@ -245,8 +254,9 @@ export default function App() {
           mode={mode}
           mobileStatus={mobile}
           mobileStatusLabel={mobileStatusLabels[mobile]}
-          // The device information dialog comes with its own change.
-          onShowMobileStatus={() => {}}
+          projectDir={projectDir}
+          onInsertText={(text) => void insertIntoActiveTerminal(text)}
+          onShowMobileStatus={() => setDeviceInfoOpen(true)}
           onToggleBuild={() => togglePanel('build')}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
@@ -315,6 +325,12 @@ export default function App() {
           <ShipItDialog projectDir={projectDir} onSendCommand={sendToActiveTerminal} onClose={() => setShowShipIt(false)} />
         </ErrorBoundary>
       )}
+      {openPanel === 'api' && (
+        <ErrorBoundary label="panel">
+          <ApiPanel key={apiTab} initialTab={apiTab} onClose={() => setOpenPanel(null)} />
+        </ErrorBoundary>
+      )}
+      {deviceInfoOpen && <DeviceInfoDialog onClose={() => setDeviceInfoOpen(false)} />}
       {toolToSetUp && <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />}
       {launcherOpen && (
         <OnboardingWizard

@@ -130,6 +130,11 @@ protected:
             res.set_content(kStarterRepos, "application/json");
         });
         serve_github_stand_in();
+        // A page for the website capture.
+        server_->Get("/capture.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><body style='margin:0'><h1>Captured</h1><div style='height:1500px'></div></body>",
+                            "text/html");
+        });
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
         // The settings table's file, read once at start: a loopback API and web host (the
         // stand-in's), a starter account and an OAuth application.
@@ -923,6 +928,10 @@ Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(a
 }, (e) => done({ err: e }));
 )JS");
     EXPECT_EQ(heard, Json::parse(R"([["set-theme","retro"],["set-font-size","large"],["show-api-panel","docs"]])"));
+    // The docs event opened the API panel: closed again, it would cover what the tests after click.
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", true), true);
+    run("document.querySelector('[data-side-panel] button[aria-label=Close]').click(); done(true)");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
 
     // A size preset: the content area takes its logical size.
     auto resize_to = [&](const std::string& id, const Json& expected) {
@@ -1457,8 +1466,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         std::getline(in, line);
         EXPECT_EQ(line, demo.string());
     }
-    // With a session: the build button and Ship It, and still none of the advanced tools.
-    EXPECT_EQ(sidebar_buttons(), Json({"Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    // With a session: the image tools, the build button and Ship It, and still none of the advanced tools.
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return zeph::test::wait_until([&] {
@@ -1612,7 +1621,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
@@ -1958,3 +1967,61 @@ TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
 }
 
 }  // namespace
+
+// The insert-image menu's website capture: the page on loopback in the headless browser, the
+// image on the clipboard, its path pasted into the active terminal.
+TEST_F(Desktop, GetWebsiteCapturesAPageAndPastesItsPathIntoTheTerminal) {
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Insert Image']");
+    click_xpath("//button[normalize-space()='Get Website']");
+    const std::string url = "http://127.0.0.1:" + std::to_string(frame_port_) + "/capture.html";
+    type_into("[role=dialog][aria-label='Capture website'] input", url);
+    screenshot("issue25-website-dialog");
+    type_into("[role=dialog][aria-label='Capture website'] input", "\uE007");
+    const fs::path folder = home_->path() / "home" / "ZephForge" / ".screenshots";
+    const std::string prefix = (folder / "website-").string();
+    // The browser takes some seconds: it loads, scrolls through and captures the page.
+    ASSERT_TRUE(wait_for_screen([&](const std::string& shown) { return shown.find(prefix) != std::string::npos; }, 600))
+        << screen() << program_log();
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[aria-label=\"Capture website\"]')", false), false);
+    std::vector<fs::path> saved;
+    for (auto& entry : fs::directory_iterator(folder)) saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NE(screen().find(saved[0].string()), std::string::npos) << screen();
+    std::string targets;
+    if (FILE* p = ::popen("timeout 5 xclip -selection clipboard -o -t TARGETS 2>/dev/null", "r")) {
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) targets.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    screenshot("issue25-website-pasted");
+    type("\u0003");  // the pasted path is not run
+}
+
+TEST_F(Desktop, DeviceInfoOpensFromTheMenuAndTheApiPanelTestsTheRunningServer) {
+    wait_for_bridge();
+    past_chooser();
+    Json status = run("window.__ZEPH_BRIDGE__.invoke('webcam_status', {}).then(done, (e) => done({ err: e }))");
+    ASSERT_TRUE(status.contains("port")) << status.dump();
+    run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: 'show-device-info' }).then(done, done)");
+    const std::string port_row = "document.querySelector('[role=dialog] [data-row=Port] [data-value]')?.innerText ?? ''";
+    EXPECT_EQ(wait_for_value(port_row, std::to_string(status["port"].get<int>())), std::to_string(status["port"].get<int>()));
+    EXPECT_EQ(run("done(document.querySelector('[role=dialog]').innerText.includes(" + Json(status["token"]).dump() + "))"), false)
+        << "the token stays masked";
+    screenshot("issue25-device-info");
+    press({"\uE00C"});  // Escape
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[aria-label=\"Device Info\"]')", false), false);
+
+    run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: 'show-api-test' }).then(done, done)");
+    panel_in_place();
+    click("[data-api-test] [data-route='GET /webcam/status/full']");
+    click_xpath("//*[@data-api-test]//button[normalize-space()='Send']");
+    const std::string result = "document.querySelector('[data-api-result] [data-status]')?.innerText ?? ''";
+    EXPECT_EQ(wait_for_value(result, "200 OK", 200), "200 OK") << program_log();
+    EXPECT_NE(run("done(document.querySelector('[data-api-body]').innerText)").get<std::string>().find("\"running\""),
+              std::string::npos);
+    screenshot("issue25-api-test");
+    press({"\uE00C"});
+}

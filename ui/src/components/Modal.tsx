@@ -1,27 +1,64 @@
-// A dialog over the whole window: the window behind is dimmed and blurred, the box sits in the
-// middle. Keys typed inside stay inside, so neither the terminal nor the window's shortcuts
-// see them.
-import type { ReactNode } from 'react';
+// A dialog over the whole window and its side panels: the window behind is dimmed and blurred,
+// the box sits in the middle. Keys typed inside stay inside, so neither the terminal nor the
+// window's shortcuts see them. With `onClose`, Escape anywhere and a click on the backdrop
+// close it, unless `locked` (work under way that must not be dropped).
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
 import { CloseButton } from './PanelParts';
 
 export interface ModalProps {
-  testId: string;
-  width: number;
   children: ReactNode;
+  testId?: string;
+  label?: string;
+  width?: number;
+  onClose?: () => void;
+  locked?: boolean;
+  veil?: number;  // how dark the window behind gets, 0 to 1
+  blur?: number;  // pixels
+  style?: CSSProperties;
 }
 
-export default function Modal({ testId, width, children }: ModalProps) {
+export default function Modal({ children, testId, label, width, onClose, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
+  const box = useRef<HTMLDivElement>(null);
+  // The keyboard leaves the terminal behind: a control inside that took the focus keeps it.
+  useEffect(() => {
+    const dialog = box.current;
+    if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
+  }, []);
+  // Caught on the way down, so that no control that keeps its keys can hold Escape back.
+  useEffect(() => {
+    if (!onClose) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !locked) onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [locked, onClose]);
   return (
     <div
+      data-modal-backdrop
       className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 9600, background: 'rgba(0,0,0,0.55)', backdropFilter: 'blur(4px)' }}
+      style={{ zIndex: 9600, background: `rgba(0,0,0,${veil})`, backdropFilter: blur ? `blur(${blur}px)` : undefined }}
       onKeyDown={(e) => e.stopPropagation()}
+      onMouseDown={(event) => {
+        if (onClose && event.target === event.currentTarget && !locked) onClose();
+      }}
     >
       <div
+        ref={box}
+        role="dialog"
+        aria-label={label}
         data-testid={testId}
-        className="flex max-h-[85%] flex-col overflow-hidden rounded-xl"
-        style={{ width, maxWidth: '94%', background: themeTokens.colors.backgroundTop, border: `1px solid ${themeTokens.colors.border}` }}
+        tabIndex={-1}
+        className="flex max-h-[85%] flex-col overflow-hidden rounded-xl outline-none"
+        style={{
+          width,
+          maxWidth: '94%',
+          background: themeTokens.colors.backgroundTop,
+          border: `1px solid ${themeTokens.colors.border}`,
+          color: themeTokens.colors.textPrimary,
+          ...style,
+        }}
       >
         {children}
       </div>

@@ -26,6 +26,7 @@ function render(props: Partial<SidebarProps>) {
     mobileStatusLabel: 'Mobile app can connect',
     onShowMobileStatus: vi.fn(),
     onToggleBuild: vi.fn(),
+    onInsertText: vi.fn(),
     onToggleQueue: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
@@ -52,10 +53,10 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Build', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Insert Image', 'Build', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);

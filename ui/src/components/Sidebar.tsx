@@ -7,6 +7,7 @@ import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import AiToolsMenu from './AiToolsMenu';
+import InsertImageMenu from './InsertImageMenu';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -17,6 +18,8 @@ export interface SidebarProps {
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
   onToggleBuild: () => void;
+  projectDir?: string;
+  onInsertText: (text: string) => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -42,7 +45,7 @@ interface ButtonProps {
   dot?: boolean;
 }
 
-function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
+export function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
   return (
     <button
       type="button"
@@ -111,6 +114,7 @@ export default function Sidebar(props: SidebarProps) {
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
           {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
+          <InsertImageMenu onInsertText={props.onInsertText} projectDir={props.projectDir} />
           <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
             <Hammer size={icon} />
           </SidebarButton>
