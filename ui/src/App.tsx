@@ -20,6 +20,7 @@ import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
+import WebcamPanel from './components/WebcamPanel';
 import { useBeginnerStore } from './stores/beginnerStore';
 import { useCommandQueueStore } from './stores/commandQueueStore';
 import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
@@ -97,6 +98,7 @@ const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: str
       <StarterProjectsPanel onSelectRepo={sendToActiveTerminal} onClose={onClose} />
     </SidePanel>
   ),
+  webcam: (onClose) => <WebcamPanel onClose={onClose} />,
   envVault: (onClose, projectDir) => projectDir && <EnvVaultPanel key={projectDir} projectDir={projectDir} onClose={onClose} />,
 };
 
@@ -131,6 +133,7 @@ export default function App() {
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
+  const webcamStreaming = useWebcamStore((s) => s.running);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
   const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
@@ -203,12 +206,14 @@ export default function App() {
         <Sidebar
           hasTerminals={sessions.length > 0}
           queueCount={queueCount}
+          isWebcamStreaming={webcamStreaming}
           envFileDetected={envFileDetected}
           mode={mode}
           mobileStatus={mobile}
           mobileStatusLabel={mobileStatusLabels[mobile]}
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
+          onToggleWebcam={() => togglePanel('webcam')}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}

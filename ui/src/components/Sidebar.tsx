@@ -1,7 +1,7 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
@@ -9,10 +9,12 @@ import type { Mode } from './TabBar';
 export interface SidebarProps {
   hasTerminals: boolean;
   queueCount: number;
+  isWebcamStreaming: boolean;
   envFileDetected: boolean;
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  onToggleWebcam: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -102,6 +104,11 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && (
+            <SidebarButton tip="Webcam" onClick={props.onToggleWebcam} dot={props.isWebcamStreaming}>
+              <Video size={icon} />
+            </SidebarButton>
+          )}
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
