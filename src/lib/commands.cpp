@@ -1,9 +1,13 @@
 #include "lib/commands.h"
 
+#include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
 #include "commands/projects.h"
+#include "commands/tools.h"
 #include "debug_log/debug_log.h"
+#include "discovery/discovery.h"
 #include "env_vault/commands.h"
+#include "installer/installer.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
 #include "webcam/commands.h"
@@ -18,6 +22,10 @@ void register_commands(framework::CommandRegistry& commands) {
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
+    zeph::commands::register_api_proxy_command(commands);
+    zeph::commands::register_tool_commands(commands);
+    installer::register_installer_commands(commands);
+    discovery::register_discovery_commands(commands);
 }
 
 }  // namespace zeph::desktop

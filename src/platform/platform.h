@@ -3,6 +3,7 @@
 // implementation for the host system is picked by the build (unix/ now).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,11 @@ std::optional<fs::path> local_data_dir();
 
 // The system's temporary folder: $TMPDIR when absolute, else /tmp.
 fs::path temp_dir();
+
+// This program's own folder for short-lived files, which other users cannot list or enter:
+// $XDG_RUNTIME_DIR/zephforge when that is an absolute path, else ~/.cache/ZephForge; made
+// (mode 0700) when missing. Fails when it cannot be made or is not a private folder of ours.
+Expected<fs::path> private_temp_dir();
 
 // The account-database name of the effective user (not $USER, which can differ under su).
 std::optional<std::string> user_name();
@@ -144,6 +150,29 @@ private:
 // The machine's local IPv4 address in dotted decimal: the first address of the interface that
 // carries the default route; "127.0.0.1" when there is none.
 std::string local_ip_string();
+// The same address, or nothing when no interface carries the default route.
+std::optional<std::string> default_route_ipv4();
+
+// One address of one network interface, in the system's order.
+struct InterfaceAddress {
+    std::string interface;  // the interface's name ("eth0", "zt3jnmxk2c")
+    std::string ip;         // dotted decimal, or IPv6 text
+    bool ipv4 = false;
+};
+// Every address of every interface, all families; fails when the system cannot list them.
+Expected<std::vector<InterfaceAddress>> interface_addresses();
+
+// The machine's host name; nothing when the system cannot give it.
+std::optional<std::string> host_name();
+
+// A TCP endpoint to probe: an IPv4 address in dotted decimal and a port.
+struct TcpTarget {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+// Connects to every target at once (non-blocking connects under one poll) and tells, in order,
+// which accepted within `limit`; each connection is closed at once. A bad address is false.
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit);
 
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);
@@ -174,7 +203,72 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input = {});
+// With a time limit, a program still running when it has passed is killed (with its process
+// group) and the run fails with ErrorKind::TimedOut.
+Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input = {},
+                                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Where a child's standard stream goes.
+enum class Stdio { Null, Pipe, Inherit };
+
+struct ChildOptions {
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Null;
+    Stdio err = Stdio::Null;
+    bool err_to_out = false;         // standard error onto the output pipe: one live log in order
+    bool own_process_group = false;  // the child leads a new group; signals and the drop reach all of it
+    bool die_with_parent = true;     // killed when this program ends, however it ends
+};
+
+// How a child ended.
+struct ExitStatus {
+    int exit_code = -1;   // the exit status, or -1 when killed by a signal
+    int term_signal = 0;  // the signal that ended it, 0 when it exited
+    bool success() const { return exit_code == 0; }
+};
+
+// A running child process. Dropping the handle kills the child (its whole group when it leads
+// one) if it still runs, and reaps it without making the dropper wait.
+class ChildProcess {
+public:
+    // Fails when the program cannot be found or executed.
+    static Expected<ChildProcess> spawn(const ProcessSpec& spec, const ChildOptions& options = {});
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    int pid() const { return pid_; }
+    // The parent's ends of the pipes asked for, -1 otherwise. take_* hands one over: the caller
+    // closes it then (an Asio stream_descriptor may take it).
+    int stdin_fd() const { return in_; }
+    int stdout_fd() const { return out_; }
+    int stderr_fd() const { return err_; }
+    int take_stdin() { return std::exchange(in_, -1); }
+    int take_stdout() { return std::exchange(out_, -1); }
+    int take_stderr() { return std::exchange(err_, -1); }
+    void close_stdin();
+
+    // The exit status once the child has ended, without waiting; nothing while it runs.
+    std::optional<ExitStatus> try_wait();
+    // Waits for the end; with a limit, nothing when it passes first (the child keeps running).
+    Expected<ExitStatus> wait();
+    Expected<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+    // A signal to the child, or to its group when it leads one; nothing once it has been reaped.
+    Expected<void> signal(int signo);
+    Expected<void> kill();  // SIGKILL
+
+private:
+    ChildProcess() = default;
+    void drop();
+
+    int pid_ = -1;
+    bool group_ = false;
+    std::optional<ExitStatus> status_;
+    int in_ = -1, out_ = -1, err_ = -1;
+};
 
 // For a child between fork and exec; both are async-signal-safe.
 // Closes every descriptor from `from` upward except `keep` (-1: none).

@@ -3,11 +3,11 @@
 #include <array>
 #include <exception>
 
-#include <unistd.h>
-
 #include "debug_log/debug_log.h"
+#include "platform/platform.h"
 #include "support/log.h"
 #include "webcam/access.h"
+#include "webcam/discover.h"
 #include "webcam/files.h"
 #include "webcam/sessions.h"
 #include "webcam/status.h"
@@ -161,15 +161,11 @@ HttpResponse Router::routed(HttpRequest& request) const {
     return found->handler(request);
 }
 
-std::string machine_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
+std::string machine_name() { return platform::host_name().value_or(""); }
 
 Router build_router(WebcamState state, boost::asio::any_io_executor executor) {
     std::vector<Route> routes;
-    for (auto* add : {&status_routes, &file_routes}) {
+    for (auto* add : {&status_routes, &file_routes, &discover_routes}) {
         auto more = (*add)(state);
         routes.insert(routes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }

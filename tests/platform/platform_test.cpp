@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace zeph::platform {
 namespace {
@@ -88,6 +91,26 @@ TEST(Platform, LocalIpIsADottedAddress) {
     auto ip = local_ip_string();
     in_addr parsed{};
     EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
+    EXPECT_EQ(default_route_ipv4().value_or("127.0.0.1"), ip);
+}
+
+TEST(Platform, InterfaceAddressesHoldTheLoopbackAndTheHostHasAName) {
+    auto addresses = interface_addresses();
+    ASSERT_TRUE(addresses) << addresses.error().message;
+    EXPECT_TRUE(std::any_of(addresses->begin(), addresses->end(),
+                            [](const InterfaceAddress& a) { return a.interface == "lo" && a.ipv4 && a.ip == "127.0.0.1"; }));
+    EXPECT_FALSE(host_name().value_or("").empty());
+}
+
+TEST(Platform, TcpConnectAllTellsWhichTargetsAccept) {
+    test::TcpListener listening;
+    test::TcpListener refusing("127.0.0.1", 0, false);
+    ASSERT_TRUE(listening.ok() && refusing.ok());
+    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()}, {"127.0.0.1", refusing.port()},
+                                       {"not an address", listening.port()}, {"127.0.0.1", listening.port()}},
+                                      std::chrono::seconds(5));
+    EXPECT_EQ(open, (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(tcp_connect_all({}, std::chrono::seconds(1)).empty());
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {
@@ -238,6 +261,124 @@ TEST(Platform, RunOnThreadGivesTheStackAndNameAskedFor) {
     EXPECT_GE(stack, 8u << 20);
     EXPECT_STREQ(name, "app-context-wit");
     EXPECT_NE(id, std::this_thread::get_id());
+}
+
+
+// Reads a descriptor to its end.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+TEST(ChildProcess, PipesCarryInputAndOneOrderedLogAndTheExitStatusComesBack) {
+    ChildOptions options{.in = Stdio::Pipe, .out = Stdio::Pipe, .err_to_out = true};
+    auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "read x; echo \"got $x\"; echo oops >&2; exit 4"}}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->try_wait(), std::nullopt);  // blocked on its input
+    EXPECT_EQ(child->stderr_fd(), -1);
+    ASSERT_EQ(::write(child->stdin_fd(), "hi\n", 3), 3);
+    child->close_stdin();
+    EXPECT_EQ(read_all(child->stdout_fd()), "got hi\noops\n");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->exit_code, 4);
+    EXPECT_EQ(child->try_wait()->exit_code, 4);
+    EXPECT_TRUE(child->signal(SIGTERM));  // reaped: nothing to signal, and no error
+}
+
+TEST(ChildProcess, DroppingTheHandleEndsTheWholeGroup) {
+    ChildOptions options{.out = Stdio::Pipe, .own_process_group = true};
+    auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "sleep 1000 & echo $!; wait"}}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    std::string line;
+    char c;
+    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    const long leader = child->pid(), sleeper = std::stol(line);
+    EXPECT_EQ(::getpgid(static_cast<pid_t>(sleeper)), leader);
+    { auto dropped = std::move(*child); }
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(sleeper) && test::process_ended(leader); }));
+}
+
+TEST(ChildProcess, WaitForGivesUpAtItsLimitAndTheChildKeepsRunning) {
+    auto child = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
+    ASSERT_TRUE(child);
+    auto early = child->wait_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, std::nullopt);
+    ASSERT_TRUE(child->kill());
+    auto ended = child->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_EQ((*ended)->term_signal, SIGKILL);
+    EXPECT_EQ((*ended)->exit_code, -1);
+}
+
+TEST(ChildProcess, AChildStartedFromAThreadThatEndedStillRuns) {
+    std::optional<ChildProcess> child;
+    std::thread([&] {
+        auto made = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
+        if (made) child.emplace(std::move(*made));
+    }).join();
+    ASSERT_TRUE(child);
+    auto early = child->wait_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, std::nullopt) << "killed when the starting thread ended";
+}
+
+TEST(ChildProcess, ProgramsThatCannotStartFailWithTheirReason) {
+    test::TempHome home;
+    auto plain = home.path() / "plain";
+    std::ofstream(plain) << "not a program\n";
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    auto missing = ChildProcess::spawn({.program = "no-such-program-zeph"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+    auto no_dir = ChildProcess::spawn({.program = "true", .cwd = home.path() / "nowhere"});
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(no_dir.error().kind, ErrorKind::NotFound);
+    auto sh_script = home.path() / "script";
+    std::ofstream(sh_script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(sh_script, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(ChildProcess::spawn({.program = sh_script}));  // not executable
+}
+
+TEST(Platform, RunCaptureWithALimitKillsWhatOverrunsItWithItsChildren) {
+    auto quick = run_capture({.program = "sh", .args = {"-c", "echo done"}}, {}, std::chrono::seconds(30));
+    ASSERT_TRUE(quick) << quick.error().message;
+    EXPECT_EQ(quick->out, "done\n");
+    EXPECT_EQ(quick->exit_code, 0);
+
+    // The background sleep keeps the output pipe open: only the group kill ends the run.
+    auto slow = run_capture({.program = "sh", .args = {"-c", "sleep 1000 & echo $! ; wait"}}, {}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().kind, ErrorKind::TimedOut);
+    EXPECT_EQ(slow.error().message, "sh timed out after 300 ms");
+}
+
+TEST(Platform, PrivateTempDirIsOursAndClosedToOthers) {
+    test::TempHome home;
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir) << dir.error().message;
+    EXPECT_EQ(*dir, home.path() / "run" / "zephforge");
+    EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::permissions(*dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(private_temp_dir());
+    EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    home.unset("XDG_RUNTIME_DIR");
+    auto cache = private_temp_dir();
+    ASSERT_TRUE(cache) << cache.error().message;
+    EXPECT_EQ(*cache, home.path() / "home" / ".cache" / "ZephForge");
+
+    // Somebody else's link in its place is refused, not followed.
+    fs::remove(*cache);
+    fs::create_directory_symlink(home.path() / "tmp", *cache);
+    EXPECT_FALSE(private_temp_dir());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
+#include "platform/unix/exec_image.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,9 @@
 extern char** environ;
 
 namespace zeph::platform {
+using detail::move_above_stdio;
+using detail::prepare;
+
 namespace {
 
 bool is_absolute_dir(const std::string& s) {
@@ -56,43 +61,6 @@ std::optional<Passwd> passwd_of(uid_t uid) {
         if (rc != 0 || result == nullptr) return std::nullopt;
         return Passwd{pw.pw_name ? pw.pw_name : "", pw.pw_dir ? pw.pw_dir : "", pw.pw_shell ? pw.pw_shell : ""};
     }
-}
-
-// argv and envp built before fork, so the child only calls async-signal-safe functions.
-struct ExecImage {
-    std::string program;
-    std::vector<std::string> storage_args;
-    std::vector<std::string> storage_env;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    bool inherit_env = true;
-
-    char* const* env_ptr() { return inherit_env ? environ : envp.data(); }
-};
-
-Expected<ExecImage> prepare(const ProcessSpec& spec) {
-    ExecImage img;
-    auto found = find_program(spec.program.string());
-    if (!found) return fail(ErrorKind::NotFound, "program not found: " + spec.program.string(), ENOENT);
-    img.program = found->string();
-    img.storage_args.push_back(spec.program.string());
-    img.storage_args.insert(img.storage_args.end(), spec.args.begin(), spec.args.end());
-    for (auto& a : img.storage_args) img.argv.push_back(a.data());
-    img.argv.push_back(nullptr);
-    if (spec.env) {
-        img.inherit_env = false;
-        img.storage_env = *spec.env;
-        for (auto& e : img.storage_env) img.envp.push_back(e.data());
-        img.envp.push_back(nullptr);
-    }
-    return img;
-}
-
-int move_above_stdio(int fd) {
-    if (fd > 2) return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
 }
 
 }  // namespace
@@ -346,7 +314,7 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string local_ip_string() {
+std::optional<std::string> default_route_ipv4() {
     // Interfaces with a default route, in the kernel's table order.
     std::vector<std::string> interfaces;
     std::ifstream routes("/proc/net/route");
@@ -357,19 +325,88 @@ std::string local_ip_string() {
         std::string name, destination;
         if (fields >> name >> destination && destination == "00000000") interfaces.push_back(name);
     }
-    if (interfaces.empty()) return "127.0.0.1";
+    if (interfaces.empty()) return std::nullopt;
+    auto addresses = interface_addresses();
+    if (!addresses) return std::nullopt;
+    for (const auto& wanted : interfaces)
+        for (const auto& a : *addresses)
+            if (a.ipv4 && a.interface == wanted) return a.ip;
+    return std::nullopt;
+}
+
+std::string local_ip_string() { return default_route_ipv4().value_or("127.0.0.1"); }
+
+Expected<std::vector<InterfaceAddress>> interface_addresses() {
     struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return "127.0.0.1";
+    if (::getifaddrs(&list) != 0) return fail(Error::from_os(errno, "getifaddrs"));
     std::unique_ptr<struct ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
-    for (const auto& wanted : interfaces) {
-        for (auto* a = list; a; a = a->ifa_next) {
-            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || wanted != a->ifa_name) continue;
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+    std::vector<InterfaceAddress> out;
+    for (auto* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_name) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = a->ifa_addr->sa_family;
+        const void* raw = nullptr;
+        if (family == AF_INET) raw = &reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr;
+        else if (family == AF_INET6) raw = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        if (!raw || !::inet_ntop(family, raw, text, sizeof text)) continue;
+        out.push_back({a->ifa_name, text, family == AF_INET});
+    }
+    return out;
+}
+
+std::optional<std::string> host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
+}
+
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit) {
+    std::vector<bool> open(targets.size(), false);
+    std::vector<pollfd> pending;
+    std::vector<std::size_t> index;  // pending[i] belongs to targets[index[i]]
+    auto close_all = [&] {
+        for (auto& p : pending)
+            if (p.fd >= 0) ::close(p.fd);
+    };
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(targets[i].port);
+        if (::inet_pton(AF_INET, targets[i].ip.c_str(), &addr.sin_addr) != 1) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (rc == 0) {
+            open[i] = true;
+            ::close(fd);
+        } else if (errno == EINPROGRESS) {
+            pending.push_back({fd, POLLOUT, 0});
+            index.push_back(i);
+        } else {
+            ::close(fd);
         }
     }
-    return "127.0.0.1";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t left = pending.size();
+    while (left > 0) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) break;
+        int ready = ::poll(pending.data(), pending.size(), static_cast<int>(remaining.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& p = pending[i];
+            if (p.fd < 0 || p.revents == 0) continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) open[index[i]] = true;
+            ::close(p.fd);
+            p.fd = -1;  // poll skips it from now on
+            --left;
+        }
+    }
+    close_all();
+    return open;
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {
@@ -487,112 +524,6 @@ Expected<void> spawn_detached(const ProcessSpec& spec) {
     if (n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0)
         return fail(Error::from_os(child_errno, img->program));
     return {};
-}
-
-Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input) {
-    auto img = prepare(spec);
-    if (!img) return fail(img.error());
-
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(Error::from_os(errno, "pipe"));
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(in_pipe[0]), ::close(in_pipe[1]);
-        return fail(Error::from_os(e, "pipe"));
-    }
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(in_pipe[0]), ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(out_pipe[1]);
-        return fail(Error::from_os(e, "pipe"));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all_default;
-    sigemptyset(&none);
-    sigfillset(&all_default);
-    sigdelset(&all_default, SIGKILL);
-    sigdelset(&all_default, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all_default);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, img->program.c_str(), &actions, &attr, img->argv.data(), img->env_ptr());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(err_pipe[0]);
-        return fail(Error::from_os(rc, img->program));
-    }
-
-    ProcessResult result;
-    int in_fd = in_pipe[1];
-    size_t written = 0;
-    if (input.empty()) {
-        ::close(in_fd);
-        in_fd = -1;
-    } else {
-        ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-    }
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    char buf[65536];
-    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-        pollfd fds[3];
-        int count = 0;
-        auto add = [&](int fd, short events) {
-            if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
-        };
-        add(in_fd, POLLOUT);
-        add(out_fd, POLLIN);
-        add(err_fd, POLLIN);
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            int fd = fds[i].fd;
-            if (fd == in_fd) {
-                ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
-                if (n > 0) written += static_cast<size_t>(n);
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                    ::close(in_fd);
-                    in_fd = -1;
-                }
-            } else {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (n <= 0) {
-                    ::close(fd);
-                    (fd == out_fd ? out_fd : err_fd) = -1;
-                } else {
-                    (fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.term_signal = WTERMSIG(status);
-    }
-    return result;
 }
 
 void close_descriptors_from(int from, int keep) {

@@ -2,8 +2,10 @@
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
 import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
+import type { AiTool } from '../lib/aiTools';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
+import AiToolsMenu from './AiToolsMenu';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -22,6 +24,8 @@ export interface SidebarProps {
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
+  onLaunchTool: (command: string, id: string) => void;
+  onShowToolSetup: (tool: AiTool) => void;
 }
 
 export function queueBadge(count: number): string | null {
@@ -104,6 +108,7 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
           {!beginner && (
             <SidebarButton tip="Webcam" onClick={props.onToggleWebcam} dot={props.isWebcamStreaming}>
               <Video size={icon} />
