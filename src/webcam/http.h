@@ -38,10 +38,22 @@ struct HttpRequest {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Where an endless body goes, chunk by chunk.
+class BodyWriter {
+public:
+    virtual ~BodyWriter() = default;
+    // False once the client is gone.
+    virtual bool write(std::string_view chunk) = 0;
+    // False once the server stops.
+    virtual bool open() = 0;
+};
+
 struct HttpResponse {
     int status = 200;
     Headers headers;
     std::string body;
+    // Set: the body is produced by this, in chunks, instead of `body`; it returns when done.
+    std::function<void(BodyWriter&)> stream;
 
     static HttpResponse json(int status, const framework::Json& value);
     static HttpResponse text(int status, std::string body);

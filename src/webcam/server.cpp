@@ -62,10 +62,28 @@ HttpRequest to_request(const httplib::Request& req) {
     return out;
 }
 
-void write_response(const HttpResponse& from, httplib::Response& res) {
+void write_response(const HttpResponse& from, httplib::Response& res, httplib::Server& server) {
     res.status = from.status;
-    for (const auto& [name, value] : from.headers) res.headers.emplace(name, value);
-    res.body = from.body;
+    for (const auto& [name, value] : from.headers)
+        if (!from.stream || !equals_ignore_case(name, "content-type")) res.headers.emplace(name, value);
+    if (!from.stream) {
+        res.body = from.body;
+        return;
+    }
+    struct SinkWriter final : BodyWriter {
+        httplib::DataSink& sink;
+        httplib::Server& server;
+        SinkWriter(httplib::DataSink& s, httplib::Server& h) : sink(s), server(h) {}
+        bool write(std::string_view chunk) override { return sink.write(chunk.data(), chunk.size()); }
+        bool open() override { return server.is_running(); }
+    };
+    auto type = from.header("content-type");
+    res.set_chunked_content_provider(type ? std::string(*type) : std::string("application/octet-stream"),
+                                     [stream = from.stream, &server](std::size_t, httplib::DataSink& sink) {
+                                         SinkWriter writer(sink, server);
+                                         stream(writer);
+                                         return false;  // the stream ends only with its client or the server
+                                     });
 }
 
 // A request's body through the library's reader, under the route's limit. A request with
@@ -137,7 +155,7 @@ struct WebcamServer::Impl {
         request.read_body = [body](std::size_t limit) { return body->read(limit); };
         HttpResponse response = router.handle(request);
         if (!body->drain()) response.set_header("Connection", "close");
-        write_response(response, res);
+        write_response(response, res, http);
     }
 
     void mount() {

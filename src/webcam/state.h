@@ -4,6 +4,8 @@
 // same objects.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +117,7 @@ class Broadcast {
         std::uint64_t next = 0;   // sequence number of the next item sent
         std::size_t receivers = 0;
         std::size_t capacity;
+        std::condition_variable sent;
     };
 
 public:
@@ -146,6 +149,14 @@ public:
             if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
             return out;
         }
+        // As try_recv, waiting up to `limit` for an item (for plain threads).
+        Received recv_for(std::chrono::milliseconds limit) {
+            {
+                std::unique_lock lock(shared_->mutex);
+                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next; });
+            }
+            return try_recv();
+        }
 
     private:
         std::shared_ptr<Shared> shared_;
@@ -164,6 +175,7 @@ public:
             shared_->items.pop_front();
             ++shared_->first;
         }
+        shared_->sent.notify_all();
         return shared_->receivers;
     }
     std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
@@ -186,8 +198,30 @@ struct WebcamSettings {
 
 inline constexpr std::uint16_t kFirstPort = 3002;
 
+// A window capture loop's stop signal and end, shared by the loop and the state that holds it.
+struct WindowTask {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool finished = false;
+    void abort() {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    bool is_finished() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+};
+
 struct WebcamInner {
     WebcamSettings settings;
+    // The capture source: an ffmpeg child or a window loop, and `running` while one is meant to
+    // be live. `source` numbers each start, so that a source that ends clears only its own.
+    std::optional<platform::ChildProcess> ffmpeg_child;
+    std::shared_ptr<WindowTask> window_task;
+    std::uint64_t source = 0;
     bool running = false;
     std::uint16_t port = kFirstPort;  // the bound port once the server listens
     // The mobile build pipeline's fields.
@@ -210,6 +244,7 @@ struct WebcamState {
     std::shared_ptr<const std::string> token;  // 64 lower-case hexadecimal characters
     std::shared_ptr<Broadcast<Frame>> frame_tx;
     std::shared_ptr<Broadcast<std::string>> build_tx;
+    std::shared_ptr<std::atomic<int>> viewers;  // open /stream responses
 };
 
 // Draws the token, makes the channels and loads the settings. Fails only when there is no
