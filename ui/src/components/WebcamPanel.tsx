@@ -3,7 +3,7 @@
 // device. The preview is the MJPEG stream; while the camera streams, a WebRTC (WHEP) player
 // is tried beside it and takes over when a local media server answers.
 import { useEffect, useRef, useState } from 'react';
-import { RefreshCw } from 'lucide-react';
+import { ChevronDown, RefreshCw } from 'lucide-react';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { MIN_PANEL_WIDTH, useWebcamStore, type SourceType } from '../stores/webcamStore';
 import { CloseButton } from './PanelParts';
@@ -167,15 +167,24 @@ function Select({
   onChange: (value: string) => void;
 }) {
   return (
-    <label className="flex min-w-0 flex-1 flex-col gap-1 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+    <label className="flex min-w-0 flex-col gap-1 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
       {label}
-      <select className="px-2 py-1.5 text-sm" style={fieldStyle} value={value} onChange={(e) => onChange(e.target.value)}>
-        {options.map((o) => (
-          <option key={o.value} value={o.value}>
-            {o.text}
-          </option>
-        ))}
-      </select>
+      {/* Drawn by the page, not the toolkit, so that it takes the theme's colours. */}
+      <span className="relative">
+        <select
+          className="w-full appearance-none rounded py-1.5 pl-2 pr-7 text-sm"
+          style={fieldStyle}
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        >
+          {options.map((o) => (
+            <option key={o.value} value={o.value}>
+              {o.text}
+            </option>
+          ))}
+        </select>
+        <ChevronDown size={14} className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2" />
+      </span>
     </label>
   );
 }
@@ -357,7 +366,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
           />
         )}
         {source === 'camera' && (
-          <div className="flex gap-2">
+          <div className="grid grid-cols-2 gap-2">
             <Select
               label="Video Device"
               value={settings.video_device}
@@ -381,7 +390,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
           </div>
         )}
         {source !== 'window' && (
-          <div className="flex gap-2">
+          <div className="grid grid-cols-2 gap-2">
             <Select
               label="Resolution"
               value={settings.resolution}
