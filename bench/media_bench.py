@@ -166,6 +166,7 @@ def main():
         for label, viewers, with_stalled in (("1", 1, False), ("4", 4, False), ("8", 8, False), ("4+stalled", 4, True)):
             rates, cpu = phase(pids, port, token, viewers, args.seconds, with_stalled)
             results[label] = (rates, cpu)
+            time.sleep(1)  # the server lets a gone viewer's place go at its next frame
             print(f"{label:>10} viewers: {min(rates):5.2f}-{max(rates):5.2f} frames/s each, "
                   f"CPU {cpu * 100:5.1f} % of a core (program + ffmpeg)")
         base_rate = results["1"][0][0]
