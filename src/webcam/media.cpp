@@ -11,12 +11,6 @@
 namespace zeph::webcam {
 namespace {
 
-std::optional<SourceType> source_type_named(std::string_view text) {
-    for (auto type : {SourceType::Camera, SourceType::Screen, SourceType::Window})
-        if (to_string(type) == text) return type;
-    return std::nullopt;
-}
-
 bool has_control_character(std::string_view text) {
     // U+0000-U+001F, U+007F and, in UTF-8, U+0080-U+009F (C2 80 to C2 9F).
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,7 +86,7 @@ Expected<WebcamSettings, std::string> configured_settings(const WebcamSettings& 
                                                           bool route_texts) {
     WebcamSettings next = current;
     if (r.source_type) {
-        auto type = source_type_named(*r.source_type);
+        auto type = source_type_from(*r.source_type);
         if (!type) return Unexpected(std::string("Invalid source_type (must be 'camera', 'screen', or 'window')"));
         next.source_type = *type;
     }

@@ -82,13 +82,13 @@ std::string_view to_string(SourceType type) {
     return "camera";
 }
 
-namespace {
-
 std::optional<SourceType> source_type_from(std::string_view text) {
     for (auto type : {SourceType::Camera, SourceType::Screen, SourceType::Window})
         if (to_string(type) == text) return type;
     return std::nullopt;
 }
+
+namespace {
 
 constexpr std::string_view kNoHome = "Could not find home directory";
 

@@ -186,6 +186,8 @@ private:
 
 enum class SourceType { Camera, Screen, Window };
 std::string_view to_string(SourceType type);
+// "camera", "screen" or "window" exactly; nothing for anything else.
+std::optional<SourceType> source_type_from(std::string_view text);
 
 struct WebcamSettings {
     std::string video_device = "0";
