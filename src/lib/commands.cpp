@@ -2,11 +2,13 @@
 
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
+#include "commands/mobile_devices.h"
 #include "commands/projects.h"
 #include "commands/tools.h"
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
 #include "env_vault/commands.h"
+#include "github/commands.h"
 #include "installer/installer.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
@@ -21,7 +23,9 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_clipboard_commands(commands);
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
+    zeph::commands::register_mobile_device_commands(commands);
     env_vault::register_env_vault_commands(commands);
+    github::register_github_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_tool_commands(commands);
     installer::register_installer_commands(commands);

@@ -259,6 +259,9 @@ public:
     // A signal to the child, or to its group when it leads one; nothing once it has been reaped.
     Expected<void> signal(int signo);
     Expected<void> kill();  // SIGKILL
+    // A descriptor that becomes readable once the child has ended, for an event loop to watch
+    // (the caller closes it); reap with try_wait() then.
+    Expected<int> exit_descriptor() const;
 
 private:
     ChildProcess() = default;

@@ -58,13 +58,13 @@ Decoded decode_before(std::string_view s, std::size_t end) {
     return d;
 }
 
-bool is_space(char32_t c) {
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -121,12 +121,12 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
         Decoded d = decode_at(text.substr(0, end), begin);
-        if (d.code == invalid || !is_space(d.code)) break;
+        if (d.code == invalid || !is_unicode_space(d.code)) break;
         begin += d.length;
     }
     while (end > begin) {
         Decoded d = decode_before(text.substr(0, end), end);
-        if (d.code == invalid || !is_space(d.code) || end - d.length < begin) break;
+        if (d.code == invalid || !is_unicode_space(d.code) || end - d.length < begin) break;
         end -= d.length;
     }
     return text.substr(begin, end - begin);

@@ -31,6 +31,9 @@ private:
     std::string carry_;
 };
 
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
 // Drops code points with the Unicode White_Space property from both ends. Bytes that are not
 // well-formed UTF-8 count as non-space and stop the trim.
 std::string_view trim_unicode_space(std::string_view text);

@@ -1,5 +1,6 @@
 #include "webcam/http.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "framework/assets.h"
@@ -41,7 +42,28 @@ bool is_json_content_type(std::string_view value) {
 
 }  // namespace
 
-Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std::size_t limit) {
+std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto decode = [](std::string_view piece) {
+        std::string plus(piece);
+        std::replace(plus.begin(), plus.end(), '+', ' ');
+        return percent_decode(plus);
+    };
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        auto key = decode(piece.substr(0, eq));
+        auto value = decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        if (!key || !value) return std::nullopt;
+        out.emplace_back(std::move(*key), std::move(*value));
+    }
+    return out;
+}
+
+Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std::size_t limit, std::string* text) {
     auto type = request.header("content-type");
     if (!type || !is_json_content_type(*type))
         return Unexpected(HttpResponse::text(415, "Expected request with `Content-Type: application/json`"));
@@ -54,6 +76,7 @@ Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std
     auto value = framework::Json::parse(*body, nullptr, false);
     if (value.is_discarded() || !is_valid_utf8(*body))
         return Unexpected(HttpResponse::text(400, "Failed to parse the request body as JSON"));
+    if (text) *text = std::move(*body);
     return value;
 }
 

@@ -38,22 +38,20 @@ struct HttpRequest {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Where an endless body goes, chunk by chunk.
-class BodyWriter {
-public:
-    virtual ~BodyWriter() = default;
-    // False once the client is gone.
-    virtual bool write(std::string_view chunk) = 0;
-    // False once the server stops.
-    virtual bool open() = 0;
+// Where a streamed body goes: `write` sends one piece at once and gives false when the client
+// has gone; `open` tells whether it is still there.
+struct BodySink {
+    std::function<bool(std::string_view)> write;
+    std::function<bool()> open;
 };
 
 struct HttpResponse {
     int status = 200;
     Headers headers;
     std::string body;
-    // Set: the body is produced by this, in chunks, instead of `body`; it returns when done.
-    std::function<void(BodyWriter&)> stream;
+    // Set: the body is written by this, piece by piece (chunked), instead of `body`; it returns
+    // when the body is complete or the client has gone.
+    std::function<void(BodySink&)> stream;
 
     static HttpResponse json(int status, const framework::Json& value);
     static HttpResponse text(int status, std::string body);
@@ -69,7 +67,9 @@ inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 // The body as JSON, the way every JSON route takes it. Refusals, each with a plain-text reason:
 // 415 without a JSON content type, 413 over `limit`, 400 for a body that cannot be read or is
 // no JSON.
-Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std::size_t limit = kDefaultBodyLimit);
+// `text`, when given, receives the body as it came.
+Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std::size_t limit = kDefaultBodyLimit,
+                                                       std::string* text = nullptr);
 // 422 for JSON that does not fit the route's record.
 HttpResponse unfit_body(std::string_view why);
 
@@ -78,5 +78,8 @@ bool equals_ignore_case(std::string_view a, std::string_view b);
 bool is_visible_ascii(std::string_view text);
 // %XX decoded; nothing when an escape is broken or the result is no UTF-8 text.
 std::optional<std::string> percent_decode(std::string_view text);
+// A query's "key=value" pairs in order, form-decoded ("+" is a blank); nothing when a piece
+// does not decode.
+std::optional<std::vector<std::pair<std::string, std::string>>> query_pairs(std::string_view query);
 
 }  // namespace zeph::webcam

@@ -216,7 +216,7 @@ std::vector<Route> media_routes(const WebcamState& state) {
                                                  {"Cache-Control", "no-cache, no-store"},
                                                  {"Connection", "keep-alive"}},
                                                 {}};
-                          response.stream = [frames, place](BodyWriter& out) {
+                          response.stream = [frames, place](BodySink& out) {
                               while (out.open()) {
                                   auto got = frames->recv_for(std::chrono::milliseconds(500));
                                   if (got.item && !out.write(mjpeg_part(**got.item))) return;

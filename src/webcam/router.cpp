@@ -10,6 +10,7 @@
 #include "webcam/discover.h"
 #include "webcam/files.h"
 #include "webcam/media.h"
+#include "webcam/routes/build/routes.h"
 #include "webcam/sessions.h"
 #include "webcam/status.h"
 
@@ -170,6 +171,8 @@ Router build_router(WebcamState state, boost::asio::any_io_executor executor) {
         auto more = (*add)(state);
         routes.insert(routes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    auto builds = build::build_routes(state, executor);
+    routes.insert(routes.end(), std::make_move_iterator(builds.begin()), std::make_move_iterator(builds.end()));
     auto sessions = session_routes(std::move(executor));
     routes.insert(routes.end(), std::make_move_iterator(sessions.begin()), std::make_move_iterator(sessions.end()));
     return Router(std::move(state), std::move(routes), machine_name());

@@ -62,7 +62,7 @@ HttpRequest to_request(const httplib::Request& req) {
     return out;
 }
 
-void write_response(const HttpResponse& from, httplib::Response& res, httplib::Server& server) {
+void write_response(const HttpResponse& from, httplib::Response& res) {
     res.status = from.status;
     for (const auto& [name, value] : from.headers)
         if (!from.stream || !equals_ignore_case(name, "content-type")) res.headers.emplace(name, value);
@@ -70,19 +70,16 @@ void write_response(const HttpResponse& from, httplib::Response& res, httplib::S
         res.body = from.body;
         return;
     }
-    struct SinkWriter final : BodyWriter {
-        httplib::DataSink& sink;
-        httplib::Server& server;
-        SinkWriter(httplib::DataSink& s, httplib::Server& h) : sink(s), server(h) {}
-        bool write(std::string_view chunk) override { return sink.write(chunk.data(), chunk.size()); }
-        bool open() override { return server.is_running(); }
-    };
     auto type = from.header("content-type");
     res.set_chunked_content_provider(type ? std::string(*type) : std::string("application/octet-stream"),
-                                     [stream = from.stream, &server](std::size_t, httplib::DataSink& sink) {
-                                         SinkWriter writer(sink, server);
-                                         stream(writer);
-                                         return false;  // the stream ends only with its client or the server
+                                     [stream = from.stream](std::size_t, httplib::DataSink& sink) {
+                                         BodySink body{[&](std::string_view piece) {
+                                                           return sink.is_writable() && sink.write(piece.data(), piece.size());
+                                                       },
+                                                       [&] { return sink.is_writable(); }};
+                                         stream(body);
+                                         sink.done();
+                                         return true;
                                      });
 }
 
@@ -155,7 +152,7 @@ struct WebcamServer::Impl {
         request.read_body = [body](std::size_t limit) { return body->read(limit); };
         HttpResponse response = router.handle(request);
         if (!body->drain()) response.set_header("Connection", "close");
-        write_response(response, res, http);
+        write_response(response, res);
     }
 
     void mount() {

@@ -112,12 +112,12 @@ template <class T>
 class Broadcast {
     struct Shared {
         std::mutex mutex;
+        std::condition_variable sent;
         std::deque<T> items;
         std::uint64_t first = 0;  // sequence number of items.front()
         std::uint64_t next = 0;   // sequence number of the next item sent
         std::size_t receivers = 0;
         std::size_t capacity;
-        std::condition_variable sent;
     };
 
 public:
@@ -149,8 +149,9 @@ public:
             if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
             return out;
         }
-        // As try_recv, waiting up to `limit` for an item (for plain threads).
-        Received recv_for(std::chrono::milliseconds limit) {
+        // try_recv, after waiting up to `limit` for an item to come.
+        template <class Duration>
+        Received recv_for(Duration limit) {
             {
                 std::unique_lock lock(shared_->mutex);
                 shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next; });
@@ -233,6 +234,8 @@ struct WebcamInner {
     std::function<void()> build_cancel;  // empty: no build to cancel
     // The DNS-SD registrar holding the server's record, while one runs.
     std::optional<platform::ChildProcess> dns_sd_child;
+    // Which build the fields describe: a report touches them only while they are its own.
+    std::uint64_t build_number = 0;
 };
 
 inline constexpr std::size_t kFrameCapacity = 64;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,6 +304,19 @@ TEST(ChildProcess, DroppingTheHandleEndsTheWholeGroup) {
     EXPECT_EQ(::getpgid(static_cast<pid_t>(sleeper)), leader);
     { auto dropped = std::move(*child); }
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(sleeper) && test::process_ended(leader); }));
+}
+
+TEST(ChildProcess, TheExitDescriptorBecomesReadableOnlyOnceTheChildHasEnded) {
+    auto child = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
+    ASSERT_TRUE(child);
+    auto fd = child->exit_descriptor();
+    ASSERT_TRUE(fd) << fd.error().message;
+    pollfd p{*fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    ASSERT_TRUE(child->kill());
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);
+    EXPECT_EQ(child->try_wait()->term_signal, SIGKILL);
+    ::close(*fd);
 }
 
 TEST(ChildProcess, WaitForGivesUpAtItsLimitAndTheChildKeepsRunning) {

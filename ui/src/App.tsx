@@ -7,6 +7,7 @@ import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from 
 import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
+import BuildPanel from './components/BuildPanel';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
 import EnvVaultPanel from './components/EnvVaultPanel';
@@ -17,6 +18,7 @@ import NewSessionDialog from './components/NewSessionDialog';
 import OnboardingWizard from './components/OnboardingWizard';
 import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
+import ShipItDialog from './components/ShipItDialog';
 import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
@@ -89,7 +91,8 @@ export function launchTool(command: string, toolId: string): void {
 
 // The side panels App can open, given the active session's folder; the debug log reads its
 // store here so that App itself does not redraw for every log line.
-const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string) => ReactNode>> = {
+const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string, sessionName?: string) => ReactNode>> = {
+  build: (onClose, _projectDir, sessionName) => <BuildPanel sessionName={sessionName ?? ''} onClose={onClose} />,
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
   folders: (onClose) => (
@@ -155,6 +158,7 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const [showShipIt, setShowShipIt] = useState(false);
   const [newSessionOpen, setNewSessionOpen] = useState(false);
   const [openFolderPath, setOpenFolderPath] = useState<string | null>(null);
   const [toolToSetUp, setToolToSetUp] = useState<AiTool | null>(null);
@@ -248,10 +252,12 @@ export default function App() {
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
           onToggleWebcam={() => togglePanel('webcam')}
+          onToggleBuild={() => togglePanel('build')}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
           onToggleEnvVault={() => togglePanel('envVault')}
+          onShipIt={() => setShowShipIt(true)}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
           onLaunchTool={launchTool}
@@ -307,7 +313,12 @@ export default function App() {
         </div>
       </div>
       {openPanel && sidePanels[openPanel] && (
-        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
+        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir, activeSession?.sessionName)}</ErrorBoundary>
+      )}
+      {showShipIt && (
+        <ErrorBoundary label="ship it">
+          <ShipItDialog projectDir={projectDir} onSendCommand={sendToActiveTerminal} onClose={() => setShowShipIt(false)} />
+        </ErrorBoundary>
       )}
       {toolToSetUp && <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />}
       {launcherOpen && (

@@ -309,6 +309,13 @@ Expected<void> ChildProcess::signal(int signo) {
 
 Expected<void> ChildProcess::kill() { return signal(SIGKILL); }
 
+Expected<int> ChildProcess::exit_descriptor() const {
+    if (pid_ < 0) return fail(ErrorKind::InvalidInput, "no child process");
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd < 0) return fail(Error::from_os(errno, "pidfd_open"));
+    return fd;
+}
+
 Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input,
                                     std::optional<std::chrono::milliseconds> time_limit) {
     ChildOptions options;

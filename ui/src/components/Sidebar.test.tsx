@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { useBuildStore } from '../stores/buildStore';
 import Sidebar, { type SidebarProps } from './Sidebar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -26,10 +27,12 @@ function render(props: Partial<SidebarProps>) {
     mobileStatusLabel: 'Mobile app can connect',
     onShowMobileStatus: vi.fn(),
     onToggleWebcam: vi.fn(),
+    onToggleBuild: vi.fn(),
     onToggleQueue: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
     onToggleEnvVault: vi.fn(),
+    onShipIt: vi.fn(),
     onToggleMode: vi.fn(),
     onNewTerminal: vi.fn(),
     onLaunchTool: vi.fn(),
@@ -51,10 +54,10 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Webcam', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Webcam', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Webcam', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Build', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);
@@ -64,16 +67,20 @@ describe('Sidebar', () => {
   it('raises its callbacks', () => {
     const shown = render({ hasTerminals: true });
     shown.click('Webcam');
+    shown.click('Build');
     shown.click('Command Queue');
     shown.click('Projects');
     shown.click('Starter Projects');
+    shown.click('Ship It');
     shown.click('Env Vault');
     shown.click('Switch to Beginner');
     shown.click('New Terminal');
     expect(shown.props.onToggleWebcam).toHaveBeenCalledOnce();
+    expect(shown.props.onToggleBuild).toHaveBeenCalledOnce();
     expect(shown.props.onToggleFolders).toHaveBeenCalledOnce();
     expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
+    expect(shown.props.onShipIt).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
   });
@@ -88,6 +95,14 @@ describe('Sidebar', () => {
     expect(render({ envFileDetected: false }).dotOn('Env Vault')).toBe(false);
     act(() => root?.unmount());
     expect(render({ envFileDetected: true }).dotOn('Env Vault')).toBe(true);
+  });
+
+  it('marks the Build button while a build runs', () => {
+    expect(render({ hasTerminals: true }).dotOn('Build')).toBe(false);
+    act(() => root?.unmount());
+    useBuildStore.getState().setIsBuilding(true);
+    expect(render({ hasTerminals: true }).dotOn('Build')).toBe(true);
+    useBuildStore.getState().setIsBuilding(false);
   });
 
   it.each<[SidebarProps['mobileStatus'], string, boolean]>([

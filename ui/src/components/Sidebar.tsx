@@ -1,8 +1,9 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
+import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import AiToolsMenu from './AiToolsMenu';
@@ -17,10 +18,12 @@ export interface SidebarProps {
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
   onToggleWebcam: () => void;
+  onToggleBuild: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
+  onShipIt: () => void;
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
@@ -99,6 +102,7 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
 
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
+  const building = useBuildStore((s) => s.isBuilding);
   const icon = 16;
   return (
     <nav
@@ -114,6 +118,9 @@ export default function Sidebar(props: SidebarProps) {
               <Video size={icon} />
             </SidebarButton>
           )}
+          <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
+            <Hammer size={icon} />
+          </SidebarButton>
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
@@ -133,6 +140,11 @@ export default function Sidebar(props: SidebarProps) {
       )}
       <div className="flex-1" />
       <div className="mb-3 flex flex-col items-center gap-[6px]">
+        {props.hasTerminals && (
+          <SidebarButton tip="Ship It" onClick={props.onShipIt}>
+            <Rocket size={icon} style={{ color: themeTokens.colors.accent }} />
+          </SidebarButton>
+        )}
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>
