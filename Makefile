@@ -45,6 +45,7 @@ bench: build
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
 	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
+	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/media_bench.py --program build/bin/zephforge-desktop
 
 clean:
 	rm -rf build build-asan build-fuzz

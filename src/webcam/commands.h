@@ -11,7 +11,7 @@ namespace zeph::webcam {
 // Events through the application's bus; notifications on the main loop.
 std::shared_ptr<CompanionApp> desktop_companion_app(framework::App& app);
 
-// webcam_status and webcam_token, on the managed WebcamState.
+// The webcam_* commands, on the managed WebcamState.
 void register_webcam_commands(framework::CommandRegistry& commands);
 
 }  // namespace zeph::webcam

@@ -9,6 +9,7 @@
 #include "webcam/access.h"
 #include "webcam/discover.h"
 #include "webcam/files.h"
+#include "webcam/media.h"
 #include "webcam/routes/build/routes.h"
 #include "webcam/sessions.h"
 #include "webcam/status.h"
@@ -166,7 +167,7 @@ std::string machine_name() { return platform::host_name().value_or(""); }
 
 Router build_router(WebcamState state, boost::asio::any_io_executor executor) {
     std::vector<Route> routes;
-    for (auto* add : {&status_routes, &file_routes, &discover_routes}) {
+    for (auto* add : {&status_routes, &file_routes, &discover_routes, &media_routes}) {
         auto more = (*add)(state);
         routes.insert(routes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }

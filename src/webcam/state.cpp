@@ -82,13 +82,13 @@ std::string_view to_string(SourceType type) {
     return "camera";
 }
 
-namespace {
-
 std::optional<SourceType> source_type_from(std::string_view text) {
     for (auto type : {SourceType::Camera, SourceType::Screen, SourceType::Window})
         if (to_string(type) == text) return type;
     return std::nullopt;
 }
+
+namespace {
 
 constexpr std::string_view kNoHome = "Could not find home directory";
 
@@ -118,6 +118,7 @@ Expected<WebcamState> create_webcam_state(std::shared_ptr<CompanionApp> app) {
     state.token = std::make_shared<const std::string>(std::move(*token));
     state.frame_tx = std::make_shared<Broadcast<Frame>>(kFrameCapacity);
     state.build_tx = std::make_shared<Broadcast<std::string>>(kBuildLineCapacity);
+    state.viewers = std::make_shared<std::atomic<int>>(0);
     return state;
 }
 

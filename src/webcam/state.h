@@ -4,6 +4,8 @@
 // same objects.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -185,6 +187,8 @@ private:
 
 enum class SourceType { Camera, Screen, Window };
 std::string_view to_string(SourceType type);
+// "camera", "screen" or "window" exactly; nothing for anything else.
+std::optional<SourceType> source_type_from(std::string_view text);
 
 struct WebcamSettings {
     std::string video_device = "0";
@@ -197,8 +201,30 @@ struct WebcamSettings {
 
 inline constexpr std::uint16_t kFirstPort = 3002;
 
+// A window capture loop's stop signal and end, shared by the loop and the state that holds it.
+struct WindowTask {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool finished = false;
+    void abort() {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    bool is_finished() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+};
+
 struct WebcamInner {
     WebcamSettings settings;
+    // The capture source: an ffmpeg child or a window loop, and `running` while one is meant to
+    // be live. `source` numbers each start, so that a source that ends clears only its own.
+    std::optional<platform::ChildProcess> ffmpeg_child;
+    std::shared_ptr<WindowTask> window_task;
+    std::uint64_t source = 0;
     bool running = false;
     std::uint16_t port = kFirstPort;  // the bound port once the server listens
     // The mobile build pipeline's fields.
@@ -223,6 +249,7 @@ struct WebcamState {
     std::shared_ptr<const std::string> token;  // 64 lower-case hexadecimal characters
     std::shared_ptr<Broadcast<Frame>> frame_tx;
     std::shared_ptr<Broadcast<std::string>> build_tx;
+    std::shared_ptr<std::atomic<int>> viewers;  // open /stream responses
 };
 
 // Draws the token, makes the channels and loads the settings. Fails only when there is no

@@ -28,6 +28,7 @@ import TabBar from './components/TabBar';
 import ToolSetupDialog from './components/ToolSetupDialog';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
+import WebcamPanel from './components/WebcamPanel';
 import { useBeginnerStore } from './stores/beginnerStore';
 import { useCommandQueueStore } from './stores/commandQueueStore';
 import { useDebugLogStore, type DebugLogEntry } from './stores/debugLogStore';
@@ -106,6 +107,7 @@ const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: str
       <StarterProjectsPanel onSelectRepo={sendToActiveTerminal} onClose={onClose} />
     </SidePanel>
   ),
+  webcam: (onClose) => <WebcamPanel onClose={onClose} />,
   envVault: (onClose, projectDir) => projectDir && <EnvVaultPanel key={projectDir} projectDir={projectDir} onClose={onClose} />,
 };
 
@@ -167,6 +169,7 @@ export default function App() {
   const [launcherOpen, setLauncherOpen] = useState(false);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
+  const webcamStreaming = useWebcamStore((s) => s.running);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
   const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
@@ -250,6 +253,7 @@ export default function App() {
         <Sidebar
           hasTerminals={sessions.length > 0}
           queueCount={queueCount}
+          isWebcamStreaming={webcamStreaming}
           envFileDetected={envFileDetected}
           mode={mode}
           mobileStatus={mobile}
@@ -257,6 +261,7 @@ export default function App() {
           projectDir={projectDir}
           onInsertText={(text) => void insertIntoActiveTerminal(text)}
           onShowMobileStatus={() => setDeviceInfoOpen(true)}
+          onToggleWebcam={() => togglePanel('webcam')}
           onToggleBuild={() => togglePanel('build')}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}

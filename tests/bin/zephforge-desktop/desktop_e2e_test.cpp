@@ -1853,6 +1853,51 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
     }
 }
 
+TEST_F(Desktop, TheWebcamPanelSharesTheScreenWithALivePreviewAndKeepsItsWidth) {
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Webcam']");
+    panel_in_place();
+    const std::string main_button = "document.querySelector('[data-webcam-main]')?.innerText";
+    EXPECT_EQ(wait_for_value(main_button, "Start Streaming"), "Start Streaming");
+    click_xpath("//div[@data-side-panel]//button[text()='Screen']");
+    EXPECT_EQ(wait_for_value(main_button, "Start Screen Share"), "Start Screen Share");
+    click("[data-webcam-main]");
+    // The preview is the MJPEG stream of this very display: its image has frames.
+    EXPECT_EQ(wait_for_value("(document.querySelector('[data-webcam-preview] img')?.naturalWidth ?? 0) > 0", true, 300), true)
+        << program_log();
+    const Json url = wait_for_value("/\\/stream\\?token=[0-9a-f]{64}$/.test(document.querySelector('[data-side-panel] "
+                                    "input[readonly]')?.value ?? '')",
+                                    true);
+    EXPECT_EQ(url, true);
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=sidebar] button[data-tip=Webcam] [data-dot]')", true),
+              true);
+    screenshot("issue21-screen-share");
+    click("[data-webcam-main]");
+    EXPECT_EQ(wait_for_value(main_button, "Start Screen Share"), "Start Screen Share");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview] img')", false), false);
+
+    // A quarter of a 1,000-pixel window is 250 pixels, which is too narrow to come back after a
+    // reload: the panel opens at 480 then.
+    Json rect = {{"width", 1000}, {"height", 800}};
+    driver_->Post(session_path("/window/rect"), rect.dump(), "application/json");
+    ASSERT_EQ(wait_for_value("window.innerWidth", 1000), 1000);
+    click_xpath("//div[@data-side-panel]//button[text()='\u00BC']");
+    const std::string width = "Math.round(document.querySelector('[data-side-panel]').getBoundingClientRect().width)";
+    EXPECT_EQ(wait_for_value(width, 250), 250);
+    EXPECT_EQ(run("done(localStorage.getItem('webcam-panel-width'))"), "250");
+    driver_->Post(session_path("/refresh"), "{}", "application/json");
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Webcam']");
+    panel_in_place();
+    EXPECT_EQ(wait_for_value(width, 480), 480);
+    click("[data-side-panel] button[aria-label=Close]");
+    rect = {{"width", 1200}, {"height", 800}};
+    driver_->Post(session_path("/window/rect"), rect.dump(), "application/json");
+    ASSERT_EQ(wait_for_value("window.innerWidth", 1200), 1200);
+}
+
 // The program copied into a folder of its own with the real daemon program beside it, run
 // without the driver in a private home.
 class DesktopDaemon : public testing::Test {

@@ -7,9 +7,11 @@ export interface SidePanelProps {
   children: ReactNode;
   onClose: () => void;
   width?: number;
+  // A width change eases over 0.2 s (off while the user drags it).
+  animateWidth?: boolean;
 }
 
-export default function SidePanel({ children, onClose, width = 480 }: SidePanelProps) {
+export default function SidePanel({ children, onClose, width = 480, animateWidth = false }: SidePanelProps) {
   const ref = useRef<HTMLDivElement>(null);
 
   // Keys typed right after opening belong to the panel, not to the terminal that had the focus.
@@ -31,6 +33,7 @@ export default function SidePanel({ children, onClose, width = 480 }: SidePanelP
         background: themeTokens.colors.background,
         borderLeft: `1px solid ${themeTokens.colors.border}`,
         animation: 'slide-in-right 0.2s ease-out',
+        transition: animateWidth ? 'width 0.2s ease' : undefined,
       }}
       onKeyDown={(e) => {
         e.stopPropagation();

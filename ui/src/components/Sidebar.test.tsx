@@ -20,11 +20,13 @@ function render(props: Partial<SidebarProps>) {
   const all: SidebarProps = {
     hasTerminals: false,
     queueCount: 0,
+    isWebcamStreaming: false,
     envFileDetected: false,
     mode: 'advanced',
     mobileStatus: 'ready',
     mobileStatusLabel: 'Mobile app can connect',
     onShowMobileStatus: vi.fn(),
+    onToggleWebcam: vi.fn(),
     onToggleBuild: vi.fn(),
     onInsertText: vi.fn(),
     onToggleQueue: vi.fn(),
@@ -53,9 +55,9 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Insert Image', 'Build', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
@@ -65,6 +67,7 @@ describe('Sidebar', () => {
 
   it('raises its callbacks', () => {
     const shown = render({ hasTerminals: true });
+    shown.click('Webcam');
     shown.click('Build');
     shown.click('Command Queue');
     shown.click('Projects');
@@ -73,6 +76,7 @@ describe('Sidebar', () => {
     shown.click('Env Vault');
     shown.click('Switch to Beginner');
     shown.click('New Terminal');
+    expect(shown.props.onToggleWebcam).toHaveBeenCalledOnce();
     expect(shown.props.onToggleBuild).toHaveBeenCalledOnce();
     expect(shown.props.onToggleFolders).toHaveBeenCalledOnce();
     expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
@@ -80,6 +84,12 @@ describe('Sidebar', () => {
     expect(shown.props.onShipIt).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
+  });
+
+  it('marks the Webcam button while the companion streams', () => {
+    expect(render({ hasTerminals: true, isWebcamStreaming: false }).dotOn('Webcam')).toBe(false);
+    act(() => root?.unmount());
+    expect(render({ hasTerminals: true, isWebcamStreaming: true }).dotOn('Webcam')).toBe(true);
   });
 
   it('marks the Env Vault button while the project has an env file', () => {

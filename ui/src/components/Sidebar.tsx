@@ -1,7 +1,7 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { Code, FolderOpen, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
 import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
@@ -13,10 +13,12 @@ import type { Mode } from './TabBar';
 export interface SidebarProps {
   hasTerminals: boolean;
   queueCount: number;
+  isWebcamStreaming: boolean;
   envFileDetected: boolean;
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  onToggleWebcam: () => void;
   onToggleBuild: () => void;
   projectDir?: string;
   onInsertText: (text: string) => void;
@@ -115,6 +117,11 @@ export default function Sidebar(props: SidebarProps) {
         <div className="mt-2 flex flex-col items-center gap-[2px]">
           {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
           <InsertImageMenu onInsertText={props.onInsertText} projectDir={props.projectDir} />
+          {!beginner && (
+            <SidebarButton tip="Webcam" onClick={props.onToggleWebcam} dot={props.isWebcamStreaming}>
+              <Video size={icon} />
+            </SidebarButton>
+          )}
           <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
             <Hammer size={icon} />
           </SidebarButton>

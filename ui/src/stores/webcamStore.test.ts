@@ -62,4 +62,77 @@ describe('webcamStore', () => {
     expect((await import('./webcamStore')).useWebcamStore.getState().panelWidth).toBe(480);
     localStorage.removeItem('webcam-panel-width');
   });
+
+  it('lists devices, with absent lists taken as empty', async () => {
+    bridge = installRecordingBridge({
+      webcam_devices: { ok: { videoDevices: [{ index: '/dev/video0', name: 'Cam' }], audioDevices: [] } },
+    });
+    store.setState({ windows: [{ id: 1, title: 't', ownerName: 't' }], error: 'old' });
+    const listing = store.getState().fetchDevices();
+    expect(store.getState().loading).toBe(true);
+    await listing;
+    expect(store.getState()).toMatchObject({
+      videoDevices: [{ index: '/dev/video0', name: 'Cam' }],
+      screenDevices: [],
+      windows: [],
+      loading: false,
+      error: null,
+    });
+    bridge.answers.webcam_devices = { err: 'Failed to run ffmpeg: timed out after 10 s' };
+    await store.getState().fetchDevices();
+    expect(store.getState()).toMatchObject({ loading: false, error: 'Failed to run ffmpeg: timed out after 10 s' });
+  });
+
+  it('sends only the changed keys to webcam_configure and keeps the settings it answers', async () => {
+    const settings = { ...status.settings, framerate: 60 };
+    bridge = installRecordingBridge({ webcam_configure: { ok: { settings, status: 'ok' } } });
+    await store.getState().configure({ framerate: 60 });
+    expect(bridge.calls).toEqual([{ cmd: 'webcam_configure', args: { framerate: 60 } }]);
+    expect(store.getState().settings.framerate).toBe(60);
+    bridge.answers.webcam_configure = { err: 'Invalid framerate' };
+    await store.getState().configure({ framerate: 25 });
+    expect(store.getState()).toMatchObject({ error: 'Invalid framerate', settings: { framerate: 60 } });
+  });
+
+  it('starts, then reads the status; stops and forgets the address', async () => {
+    bridge = installRecordingBridge({
+      webcam_start: { ok: { status: 'started' } },
+      webcam_status: { ok: { ...status, running: true } },
+      webcam_stop: { ok: { status: 'stopped' } },
+    });
+    await store.getState().startStream();
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['webcam_start', 'webcam_status']);
+    expect(store.getState()).toMatchObject({ running: true, streamUrl: status.streamUrl, token: 'abc', loading: false });
+    await store.getState().stopStream();
+    expect(store.getState()).toMatchObject({ running: false, streamUrl: '' });
+    bridge.answers.webcam_start = { err: 'Invalid window ID: abc' };
+    await store.getState().startStream();
+    expect(store.getState()).toMatchObject({ running: false, loading: false, error: 'Invalid window ID: abc' });
+  });
+
+  it('switches the source: stops a running stream first and ignores polls meanwhile', async () => {
+    const screen = { ...status.settings, source_type: 'screen', resolution: 'native', video_device: ':0.0' };
+    bridge = installRecordingBridge({
+      webcam_stop: { ok: { status: 'stopped' } },
+      webcam_configure: () => {
+        expect(store.getState()._switching).toBe(true);
+        return { settings: screen, status: 'ok' };
+      },
+      webcam_status: { ok: { ...status, running: true } },
+    });
+    store.setState({ running: true, streamUrl: 'x' });
+    const switching = store.getState().switchMode('screen', 'native', ':0.0');
+    void store.getState().fetchStatus();
+    await switching;
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['webcam_stop', 'webcam_configure']);
+    expect(bridge.calls[1]?.args).toEqual({ sourceType: 'screen', resolution: 'native', videoDevice: ':0.0' });
+    expect(store.getState()).toMatchObject({ running: false, streamUrl: '', settings: screen, _switching: false, loading: false });
+  });
+
+  it('stores the panel width as text', () => {
+    store.getState().setPanelWidth(250);
+    expect(store.getState().panelWidth).toBe(250);
+    expect(localStorage.getItem('webcam-panel-width')).toBe('250');
+    localStorage.removeItem('webcam-panel-width');
+  });
 });

@@ -1,5 +1,6 @@
 // The front end's picture of the companion server: whether it streams, its port and access
-// token, the capture settings and the device lists. The App reads the status once at start.
+// token, the capture settings and the device lists, and the webcam panel's width. The App reads
+// the status once at start; the webcam panel drives the rest.
 import { invoke } from '../lib/bridge';
 import { createStore } from '../lib/store';
 
@@ -21,6 +22,27 @@ export interface WindowInfo {
   id: number;
   title: string;
   ownerName: string;
+  x?: number;
+  y?: number;
+  width?: number;
+  height?: number;
+}
+
+export type SourceType = WebcamSettings['source_type'];
+
+export interface ConfigureChange {
+  videoDevice?: string;
+  audioDevice?: string;
+  resolution?: string;
+  framerate?: number;
+  sourceType?: SourceType;
+}
+
+interface DeviceList {
+  videoDevices?: DeviceEntry[];
+  screenDevices?: DeviceEntry[];
+  audioDevices?: DeviceEntry[];
+  windows?: WindowInfo[];
 }
 
 interface WebcamStatus {
@@ -32,7 +54,7 @@ interface WebcamStatus {
 }
 
 export const PANEL_WIDTH_KEY = 'webcam-panel-width';
-const MIN_PANEL_WIDTH = 320;
+export const MIN_PANEL_WIDTH = 320;
 const DEFAULT_PANEL_WIDTH = 480;
 
 function storedPanelWidth(): number {
@@ -59,6 +81,17 @@ export interface WebcamState {
   _switching: boolean;
   panelWidth: number;
   fetchStatus: () => Promise<void>;
+  fetchDevices: () => Promise<void>;
+  fetchWindows: () => Promise<void>;
+  configure: (change: ConfigureChange) => Promise<void>;
+  startStream: () => Promise<void>;
+  stopStream: () => Promise<void>;
+  switchMode: (sourceType: SourceType, resolution: string, videoDevice: string) => Promise<void>;
+  setPanelWidth: (width: number) => void;
+}
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
 }
 
 export const useWebcamStore = createStore<WebcamState>((set, get) => ({
@@ -91,8 +124,86 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
         error: null,
       });
     } catch (err) {
-      set({ error: String(err) });
+      set({ error: message(err) });
       console.error('[webcam] webcam_status failed:', err);
+    }
+  },
+
+  fetchDevices: async () => {
+    set({ loading: true });
+    try {
+      const list = await invoke<DeviceList>('webcam_devices');
+      set({
+        videoDevices: list.videoDevices ?? [],
+        screenDevices: list.screenDevices ?? [],
+        audioDevices: list.audioDevices ?? [],
+        windows: list.windows ?? [],
+        loading: false,
+        error: null,
+      });
+    } catch (err) {
+      set({ loading: false, error: message(err) });
+    }
+  },
+
+  fetchWindows: async () => {
+    try {
+      const windows = await invoke<WindowInfo[] | null>('webcam_list_windows');
+      set({ windows: windows ?? [] });
+    } catch (err) {
+      set({ windows: [], error: message(err) });
+    }
+  },
+
+  configure: async (change) => {
+    try {
+      const reply = await invoke<{ settings: WebcamSettings }>('webcam_configure', { ...change });
+      set({ settings: reply.settings, error: null });
+    } catch (err) {
+      set({ error: message(err) });
+    }
+  },
+
+  startStream: async () => {
+    set({ loading: true });
+    try {
+      await invoke('webcam_start');
+      const status = await invoke<WebcamStatus>('webcam_status');
+      set({ running: status.running, streamUrl: status.streamUrl, token: status.token, loading: false, error: null });
+    } catch (err) {
+      set({ loading: false, error: message(err) });
+    }
+  },
+
+  stopStream: async () => {
+    try {
+      await invoke('webcam_stop');
+      set({ running: false, streamUrl: '', error: null });
+    } catch (err) {
+      set({ error: message(err) });
+    }
+  },
+
+  switchMode: async (sourceType, resolution, videoDevice) => {
+    set({ _switching: true, loading: true });
+    try {
+      if (get().running) {
+        await invoke('webcam_stop');
+        set({ running: false, streamUrl: '' });
+      }
+      const reply = await invoke<{ settings: WebcamSettings }>('webcam_configure', { sourceType, resolution, videoDevice });
+      set({ settings: reply.settings, loading: false, error: null, _switching: false });
+    } catch (err) {
+      set({ loading: false, error: message(err), _switching: false });
+    }
+  },
+
+  setPanelWidth: (width) => {
+    set({ panelWidth: width });
+    try {
+      localStorage.setItem(PANEL_WIDTH_KEY, String(width));
+    } catch {
+      // The width is kept for this page only.
     }
   },
 }));
