@@ -127,9 +127,36 @@ public:
         else gtk_window_unfullscreen(window_);
     }
     void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
+    void show_inactive() override {
+        if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+        gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+        gtk_window_set_focus_on_map(window_, FALSE);
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        gtk_window_set_focus_on_map(window_, focus_on_map);
+    }
     void focus() override { gtk_window_present(window_); }
     void close() override { gtk_window_close(window_); }
+    void unmaximize() override { gtk_window_unmaximize(window_); }
+    void set_keep_above(bool above) override { gtk_window_set_keep_above(window_, above); }
+    void set_owner(WindowHandle& owner) override {
+        gtk_window_set_transient_for(window_, static_cast<GtkWindowHandle&>(owner).window_);
+        gtk_window_set_destroy_with_parent(window_, TRUE);
+    }
+    std::optional<MonitorRect> monitor() const override {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorRect{area.x * scale, area.y * scale, std::max(0, area.width * scale), std::max(0, area.height * scale)};
+    }
     void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    std::string url() const override {
+        const char* uri = webkit_web_view_get_uri(view_);
+        return uri ? uri : "";
+    }
     void grant_media_requests(bool grant) override { grant_media_ = grant; }
     void eval(const std::string& script) override {
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -540,6 +567,12 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                          return static_cast<GtkWindowHandle*>(self)->on_decide_policy(decision, type);
                      }),
                      this);
+    // A window of outside pages closes itself (its page's close button); the app's page never does.
+    if (!bridge_)
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             gtk_window_close(static_cast<GtkWindowHandle*>(self)->window_);
+                         }),
+                         this);
     // Links that would open a new window go to decide-policy; no page opens a window itself.
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
