@@ -4,6 +4,7 @@
 #include "commands/projects.h"
 #include "debug_log/debug_log.h"
 #include "env_vault/commands.h"
+#include "preview/window.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
 #include "webcam/commands.h"
@@ -18,6 +19,7 @@ void register_commands(framework::CommandRegistry& commands) {
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
+    preview::register_preview_commands(commands);
 }
 
 }  // namespace zeph::desktop
