@@ -1,11 +1,12 @@
 // The window: the menu bar, the sidebar, the tab strip, the terminals (or the empty state),
 // the prompt bar, the open side panel, the mode chooser and the toasts; the back end's
 // window-level events; the closed sessions kept fresh.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
+import { togglePreview, useUrlDetection } from './lib/urlDetection';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
 import EnvVaultPanel from './components/EnvVaultPanel';
@@ -135,6 +136,8 @@ export default function App() {
   const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
+  const lastRunApp = useRef(0);
+  useUrlDetection(sessions.map((s) => s.id));
   const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
   usePanelShortcuts(togglePanel);
 
@@ -209,6 +212,9 @@ export default function App() {
           mobileStatusLabel={mobileStatusLabels[mobile]}
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
+          onTogglePreview={() => {
+            lastRunApp.current = togglePreview(useSessionStore.getState().activeId, lastRunApp.current);
+          }}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}

@@ -1,9 +1,22 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import {
+  Code,
+  Columns2,
+  FolderOpen,
+  Globe,
+  Plus,
+  Shield,
+  Smartphone,
+  SquareMenu,
+  SquareTerminal,
+  WandSparkles,
+} from 'lucide-react';
+import { invoke } from '../lib/bridge';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
+import { usePreviewStore } from '../stores/previewStore';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -13,6 +26,7 @@ export interface SidebarProps {
   mode: Mode;
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
+  onTogglePreview: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -91,8 +105,13 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
   );
 }
 
+function splitView(): void {
+  invoke('preview_split').catch((err) => console.error('[Sidebar] preview_split failed:', err));
+}
+
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
+  const hasDetectedUrls = usePreviewStore((s) => s.detectedUrls.length > 0);
   const icon = 16;
   return (
     <nav
@@ -102,6 +121,12 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          <SidebarButton tip="Preview" onClick={props.onTogglePreview} dot={hasDetectedUrls}>
+            <Globe size={icon} />
+          </SidebarButton>
+          <SidebarButton tip="Split View" onClick={splitView}>
+            <Columns2 size={icon} />
+          </SidebarButton>
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
