@@ -33,12 +33,13 @@ struct PhysicalPosition {
     int x = 0;
     int y = 0;
 };
-// A monitor's whole area (not its work area) in physical pixels of the virtual screen.
-struct MonitorRect {
+// A rectangle of the virtual screen in physical pixels: a window's outer area, a monitor's whole one.
+struct PhysicalRect {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    bool operator==(const PhysicalRect&) const = default;
 };
 
 struct WindowFlags {
@@ -86,7 +87,7 @@ public:
     // Stays above `owner` and goes with it when it closes.
     virtual void set_owner(WindowHandle& owner) = 0;
     // The monitor the window is on; nothing when the system has none.
-    virtual std::optional<MonitorRect> monitor() const = 0;
+    virtual std::optional<PhysicalRect> monitor() const = 0;
     virtual void navigate(const std::string& url) = 0;
     // The address of the top document, "" before the first load.
     virtual std::string url() const = 0;
@@ -104,6 +105,10 @@ inline constexpr const char* kDragEnterEvent = "zeph://drag-enter";
 inline constexpr const char* kDragOverEvent = "zeph://drag-over";
 inline constexpr const char* kDragLeaveEvent = "zeph://drag-leave";
 inline constexpr const char* kDragDropEvent = "zeph://drag-drop";
+
+// A window of outside pages closes when its page goes to this address: the webview refuses
+// window.close() to a page whose frames have gone anywhere since it opened.
+inline constexpr const char* kCloseWindowAddress = "about:blank#zeph-close-window";
 
 struct WindowSpec {
     WindowSettings settings;

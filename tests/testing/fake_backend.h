@@ -54,7 +54,7 @@ public:
     void unmaximize() override { maximized = false; }
     void set_keep_above(bool above) override { keep_above = above; }
     void set_owner(framework::WindowHandle& w) override { owner = &w; }
-    std::optional<framework::MonitorRect> monitor() const override { return monitor_rect; }
+    std::optional<framework::PhysicalRect> monitor() const override { return monitor_rect; }
     void navigate(const std::string& url) override { spec.url = url; }
     std::string url() const override { return spec.url; }
     void eval(const std::string& script) override { scripts.push_back(script); }
@@ -76,7 +76,7 @@ public:
     int focused = 0;
     framework::PhysicalSize frame;  // what the outer size adds to the inner one
     double scale = 1.0;
-    std::optional<framework::MonitorRect> monitor_rect;
+    std::optional<framework::PhysicalRect> monitor_rect;
     framework::WindowHandle* owner = nullptr;
 
 private:
