@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/app.h"
+
 namespace zeph::preview {
 namespace {
 
@@ -47,7 +49,7 @@ if(w===0){frame.style.width='100%';frame.style.maxWidth='none';frame.classList.r
 else{frame.style.width=w+'px';frame.style.maxWidth=w+'px';frame.classList.add('device');wrap.style.background='#0a0a0f';}
 }
 url.addEventListener('keydown',function(e){if(e.key==='Enter')navigate();});
-try{frame.addEventListener('load',function(){try{url.value=frame.contentWindow.location.href;}catch(e){}});}catch(e){}
+try{frame.addEventListener('load',function(){try{var h=frame.contentWindow.location.href;if(h!=='about:blank')url.value=h;}catch(e){}});}catch(e){}
 )JS";
 
 }  // namespace
@@ -86,7 +88,8 @@ std::string build_preview_html(std::string_view url) {
     page += "<button class=\"device-btn\" title=\"Tablet (768px)\" onclick=\"setDevice(768, this)\">&#128241;</button>\n";
     page += "<button class=\"device-btn\" title=\"Mobile (375px)\" onclick=\"setDevice(375, this)\">&#128242;</button>\n";
     page += "<div class=\"sep\"></div>\n";
-    page += "<button title=\"Close\" onclick=\"window.close()\" style=\"color:#555;font-size:16px\">&times;</button>\n";
+    page += std::string("<button title=\"Close\" onclick=\"window.close();location.href='") + framework::kCloseWindowAddress +
+            "'\" style=\"color:#555;font-size:16px\">&times;</button>\n";
     page += "</div>\n";
     page += "<div id=\"frame-wrap\"><iframe id=\"frame\" src=\"" + address + "\" style=\"width:100%\"></iframe></div>\n";
     page += "<script>\n";

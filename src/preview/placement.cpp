@@ -43,11 +43,11 @@ PhysicalSize docked_inner_size(PhysicalSize preview_outer, PhysicalSize preview_
             to_int(clamp_u32(double(main_outer_height) - frame_height))};
 }
 
-std::pair<WindowRect, WindowRect> split_monitor(MonitorRect monitor) {
+std::pair<PhysicalRect, PhysicalRect> split_monitor(PhysicalRect monitor) {
     int width = std::max(monitor.width, 0);
     int height = std::max(monitor.height, 0);
     int third = width / 3;
-    return {WindowRect{monitor.x, monitor.y, third, height}, WindowRect{monitor.x + third, monitor.y, width - third, height}};
+    return {PhysicalRect{monitor.x, monitor.y, third, height}, PhysicalRect{monitor.x + third, monitor.y, width - third, height}};
 }
 
 std::uint32_t to_physical(double logical, double scale) { return clamp_u32(logical * scale); }

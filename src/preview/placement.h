@@ -10,7 +10,7 @@
 
 namespace zeph::preview {
 
-using framework::MonitorRect;
+using framework::PhysicalRect;
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 
@@ -43,17 +43,8 @@ PhysicalPosition docked_position(PhysicalPosition main_position, PhysicalSize ma
 // height made the main window's, the frame (outer less inner) taken off both.
 PhysicalSize docked_inner_size(PhysicalSize preview_outer, PhysicalSize preview_inner, int main_outer_height);
 
-// A window's outer rectangle on the screen, physical pixels.
-struct WindowRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const WindowRect&) const = default;
-};
-
 // The main window on the monitor's left third and the preview on the rest, full height.
-std::pair<WindowRect, WindowRect> split_monitor(MonitorRect monitor);
+std::pair<PhysicalRect, PhysicalRect> split_monitor(PhysicalRect monitor);
 
 // A logical size in physical pixels: clamped to 0 .. 4,294,967,295 and truncated (not a number: 0).
 std::uint32_t to_physical(double logical, double scale);

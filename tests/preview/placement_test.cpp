@@ -57,9 +57,9 @@ TEST(DockedInnerSize, KeepsTheOuterWidthAndTakesTheMainWindowsOuterHeight) {
 
 TEST(SplitMonitor, MainTakesTheLeftThirdAndThePreviewTheRestAtFullHeight) {
     struct Case {
-        MonitorRect monitor;
-        WindowRect main;
-        WindowRect preview;
+        PhysicalRect monitor;
+        PhysicalRect main;
+        PhysicalRect preview;
     };
     const Case cases[] = {
         {{0, 0, 1920, 1080}, {0, 0, 640, 1080}, {640, 0, 1280, 1080}},

@@ -116,7 +116,7 @@ TEST_F(PreviewCommands, ReloadEvalResizeAndCloseReachTheWindow) {
 }
 
 TEST_F(PreviewCommands, SplitMakesTheBlankPreviewAndSharesTheMonitorOneThirdToTwo) {
-    main().monitor_rect = framework::MonitorRect{-1920, 0, 1920, 1080};
+    main().monitor_rect = framework::PhysicalRect{-1920, 0, 1920, 1080};
     main().maximized = true;
     main().frame = {0, 0};
     ASSERT_EQ(reply(t.call("preview_split")), "null");
