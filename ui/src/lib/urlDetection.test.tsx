@@ -94,6 +94,7 @@ describe('useUrlDetection', () => {
     bridge.send('pty-data-session-2', 'Server running at http://0.0.0.0:3000/app?x=1\r\n');
     bridge.send('pty-data-session-1', 'listening on port 22, then on port 80\r\n');
     bridge.send('pty-data-session-1', 'Server listening on port 4000 at http://localhost:4000\r\n');
+    await settle();
     expect(bridge.navigated()).toEqual(['http://localhost:5173', 'http://localhost:3000/app', 'http://localhost:3000', 'http://localhost:4000']);
     const { url, detectedUrls } = usePreviewStore.getState();
     expect(url).toBe('http://localhost:5173');
@@ -114,6 +115,7 @@ describe('useUrlDetection', () => {
     await settle();
     expect(bridge.listening()).toEqual(['pty-data-session-3']);
     bridge.send('pty-data-session-3', 'Local: http://localhost:5174/');
+    await settle();
     expect(bridge.navigated()).toEqual(['http://localhost:5173', 'http://localhost:5174']);
   });
 });

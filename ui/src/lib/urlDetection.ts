@@ -50,6 +50,15 @@ export function detectedAddresses(chunk: string): string[] {
   return found;
 }
 
+// Commands run side by side in the back end: each address waits for the one before it, so the
+// preview ends on the last one asked for.
+let navigating: Promise<unknown> = Promise.resolve();
+function navigatePreview(url: string): void {
+  navigating = navigating
+    .then(() => invoke('preview_navigate', { url }))
+    .catch((err) => console.error('[preview] preview_navigate failed:', err));
+}
+
 // Listens to every open tab's output beside its terminal view; the addresses handled are kept
 // for as long as the caller lives, across tabs and re-subscriptions.
 export function useUrlDetection(tabIds: string[]): void {
@@ -65,7 +74,7 @@ export function useUrlDetection(tabIds: string[]): void {
           if (handled.current.has(url)) continue;
           handled.current.add(url);
           usePreviewStore.getState().addDetectedUrl(url, id);
-          invoke('preview_navigate', { url }).catch((err) => console.error('[preview] preview_navigate failed:', err));
+          navigatePreview(url);
         }
       };
       unlistens.push(
@@ -92,7 +101,7 @@ export function togglePreview(activeId: string | null, lastRunApp: number, now =
   const { detectedUrls, url: stored } = usePreviewStore.getState();
   const mine = activeId ? detectedUrls.find((d) => d.sessionId === activeId)?.url : undefined;
   const url = mine || stored || 'about:blank';
-  invoke('preview_navigate', { url }).catch((err) => console.error('[preview] preview_navigate failed:', err));
+  navigatePreview(url);
   if (now - lastRunApp < RUN_APP_INTERVAL_MS) return lastRunApp;
   if (activeId)
     window.dispatchEvent(new CustomEvent('zeph-submit-prompt', { detail: { sessionId: activeId, text: 'run app' } }));
