@@ -32,6 +32,11 @@ inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
+    // The hosted back end that api_proxy relays to.
+    {"hosted_api", "https://api.zephforge.app", Kind::BaseAddress, false},
+    // The stock-photo service and the key it issued us; none until set.
+    {"stock_photo_api", "https://api.pexels.com", Kind::BaseAddress, false},
+    {"stock_photo_key", "", Kind::Text, false},
 };
 
 class Settings {
