@@ -3,8 +3,10 @@
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
 #include "commands/projects.h"
+#include "commands/tools.h"
 #include "debug_log/debug_log.h"
 #include "env_vault/commands.h"
+#include "installer/installer.h"
 #include "preview/window.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
@@ -22,6 +24,8 @@ void register_commands(framework::CommandRegistry& commands) {
     env_vault::register_env_vault_commands(commands);
     preview::register_preview_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
+    zeph::commands::register_tool_commands(commands);
+    installer::register_installer_commands(commands);
 }
 
 }  // namespace zeph::desktop

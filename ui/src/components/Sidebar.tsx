@@ -13,10 +13,12 @@ import {
   SquareTerminal,
   WandSparkles,
 } from 'lucide-react';
+import type { AiTool } from '../lib/aiTools';
 import { invoke } from '../lib/bridge';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
 import { usePreviewStore } from '../stores/previewStore';
+import AiToolsMenu from './AiToolsMenu';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -34,6 +36,8 @@ export interface SidebarProps {
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
+  onLaunchTool: (command: string, id: string) => void;
+  onShowToolSetup: (tool: AiTool) => void;
 }
 
 export function queueBadge(count: number): string | null {
@@ -121,6 +125,7 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
           <SidebarButton tip="Preview" onClick={props.onTogglePreview} dot={hasDetectedUrls}>
             <Globe size={icon} />
           </SidebarButton>
