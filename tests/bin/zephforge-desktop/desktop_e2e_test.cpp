@@ -1953,16 +1953,10 @@ TEST_F(DesktopPreview, AServerAnnouncedInATabOpensBesideTheMainWindowFollowsItAn
 }
 
 TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) {
-    wait_for_bridge();
-    past_chooser();
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    // A shell tab, then beginner mode: the prompt bar under it.
+    advanced_with_one_terminal();
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-    click("[data-testid=empty-state] button");
-    ASSERT_FALSE(element("[data-testid=prompt-bar]").empty());
-    ASSERT_TRUE(zeph::test::wait_until([] {
-        std::string text = run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')");
-        return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
-    }));
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
     const std::string page = "http://127.0.0.1:" + std::to_string(frame_port_) + "/count";
     const auto loads = count_loads().size();
     ASSERT_EQ(invoke("preview_navigate", {{"url", page}}), Json({{"ok", nullptr}}));
@@ -1983,12 +1977,10 @@ TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) 
     EXPECT_EQ(invoke("preview_eval", {{"js", "document.querySelector('button[title=Close]').click()"}}), Json({{"ok", nullptr}}));
     EXPECT_TRUE(zeph::test::wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
     click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
-    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
 }
 
 TEST_F(DesktopPreview, AHandOffFileOpensTheNewSessionDialogForItsFolderOnceAndIsGone) {
-    wait_for_bridge();
-    past_chooser();
+    advanced_with_one_terminal();
     const char* username = std::getenv("USERNAME");
     const char* user = std::getenv("USER");
     std::string name = username && *username ? username : user && *user ? user : zeph::platform::user_name().value_or("default");
