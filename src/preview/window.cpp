@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <glib.h>
 
 #include "framework/command_table.h"
 #include "platform/platform.h"
@@ -53,23 +54,17 @@ Expected<std::string, std::string> write_page(const std::string& url) {
     return path.string();
 }
 
-// "file://" and the path, as a URL: the characters a path may hold that a URL may not are
-// percent-encoded.
+// "file://" and the path, as a URL.
 Expected<std::string, std::string> file_url(const std::string& path) {
-    if (path.empty() || path.front() != '/') return Unexpected<std::string>("Invalid file URL: relative URL without a base");
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("/-._~!$&'()*+,;=:@").find(char(c)) != std::string_view::npos;
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string why = error ? error->message : "not an absolute path";
+        if (error) g_error_free(error);
+        return Unexpected<std::string>("Invalid file URL: " + why);
     }
+    std::string out = uri;
+    g_free(uri);
     return out;
 }
 

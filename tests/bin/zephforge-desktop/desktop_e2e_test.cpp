@@ -437,8 +437,11 @@ if (!bridge || location.protocol !== 'zeph:') {
         past_chooser();
         ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
-        if (!element(empty_state).empty()) click(empty_state);
-        else click(new_tab);
+        // Advanced mode chosen while closed sessions exist opens the dialog by itself.
+        if (element("[data-testid=new-session-dialog]").empty()) {
+            if (!element(empty_state).empty()) click(empty_state);
+            else click(new_tab);
+        }
         create_in_dialog();
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
@@ -1511,7 +1514,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Preview", "Split View", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
