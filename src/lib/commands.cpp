@@ -5,6 +5,7 @@
 #include "commands/projects.h"
 #include "commands/tools.h"
 #include "debug_log/debug_log.h"
+#include "discovery/discovery.h"
 #include "env_vault/commands.h"
 #include "installer/installer.h"
 #include "preview/window.h"
@@ -26,6 +27,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_tool_commands(commands);
     installer::register_installer_commands(commands);
+    discovery::register_discovery_commands(commands);
 }
 
 }  // namespace zeph::desktop

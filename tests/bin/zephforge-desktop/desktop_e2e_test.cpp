@@ -437,7 +437,7 @@ if (!bridge || location.protocol !== 'zeph:') {
         past_chooser();
         ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
-        // Advanced mode chosen while closed sessions exist opens the dialog by itself.
+        // Advanced chosen while the daemon keeps sessions opens the dialog by itself.
         if (element("[data-testid=new-session-dialog]").empty()) {
             if (!element(empty_state).empty()) click(empty_state);
             else click(new_tab);
@@ -1524,6 +1524,16 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     const Json sent = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
               sent);
+}
+
+// Commands that reach out to the network, in a network namespace with only a loopback (its
+// CTest entry): no default route, so the SSH sweep has no subnet, and no mDNS daemon answers.
+class DesktopNetwork : public Desktop {};
+
+TEST_F(DesktopNetwork, ScanNetworkFromThePageAnswersAnArrayOfHosts) {
+    if (!std::getenv("ZEPH_PRIVATE_NET")) GTEST_SKIP() << "needs the private network namespace of its CTest entry";
+    auto found = run("window.__ZEPH_BRIDGE__.invoke('scan_network', {}).then(done, (e) => done({ err: e }))");
+    EXPECT_EQ(found, Json::array()) << found.dump();
 }
 
 // Terminal tabs under load, in-process and daemon-backed, with the daemon program beside the
