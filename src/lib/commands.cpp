@@ -7,6 +7,7 @@
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
 #include "env_vault/commands.h"
+#include "github/commands.h"
 #include "installer/installer.h"
 #include "preview/window.h"
 #include "pty/commands.h"
@@ -24,6 +25,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
     preview::register_preview_commands(commands);
+    github::register_github_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_tool_commands(commands);
     installer::register_installer_commands(commands);

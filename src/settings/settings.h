@@ -30,6 +30,15 @@ struct Setting {
 
 inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
+    // Sign-in pages, device flow and git over HTTPS.
+    {"github_web", "https://github.com", Kind::BaseAddress, true},
+    // The maker's OAuth application for the device sign-in; none until set.
+    {"github_client_id", "", Kind::Text, false},
+    // The domain of the commit author address of a signed-in user.
+    {"github_noreply_domain", "users.noreply.github.com", Kind::Text, false},
+    // Deploy pages the Ship It dialog opens.
+    {"vercel_web", "https://vercel.com", Kind::BaseAddress, true},
+    {"netlify_app", "https://app.netlify.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
     // The hosted back end that api_proxy relays to.

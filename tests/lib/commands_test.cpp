@@ -64,7 +64,8 @@ const Row kTable[] = {
     {"env_vault_delete_entry", "sync", {{"token", "text"}, {"dir", "text"}, {"key", "text"}}},
     {"env_vault_toggle_entry", "sync", {{"token", "text"}, {"dir", "text"}, {"key", "text"}, {"active", "flag"}}},
     {"github_device_start", "async", {}},
-    {"github_device_poll", "async", {{"deviceCode", "text"}}},
+    // The pace the caller keeps, so that a "slow_down" can answer the slower one to keep.
+    {"github_device_poll", "async", {{"deviceCode", "text"}, {"interval", "u32?"}}},
     {"github_auth_status", "async", {}},
     {"github_get_token", "async", {}},
     {"github_disconnect", "async", {}},

@@ -13,7 +13,12 @@ TEST(Settings, DefaultsAndWhatTheFileOverrides) {
     Settings defaults;
     EXPECT_EQ(defaults.get("github_api"), "https://api.github.com");
     EXPECT_EQ(defaults.get("starter_account"), "");
-    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"github_api", "https://api.github.com"}, {"starter_account", ""}}));
+    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"github_api", "https://api.github.com"},
+                                                      {"github_web", "https://github.com"},
+                                                      {"netlify_app", "https://app.netlify.com"},
+                                                      {"starter_account", ""},
+                                                      {"vercel_web", "https://vercel.com"}}));
+    EXPECT_EQ(defaults.get("github_client_id"), "");
 
     auto set = Settings::parse(R"({"starter_account":"zeph-starters","github_api":"http://127.0.0.1:8123/","later_key":1})");
     ASSERT_TRUE(set) << set.error();

@@ -18,6 +18,7 @@ import NewSessionDialog from './components/NewSessionDialog';
 import OnboardingWizard from './components/OnboardingWizard';
 import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
+import ShipItDialog from './components/ShipItDialog';
 import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
@@ -154,6 +155,7 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const [showShipIt, setShowShipIt] = useState(false);
   const [newSessionOpen, setNewSessionOpen] = useState(false);
   const [openFolderPath, setOpenFolderPath] = useState<string | null>(null);
   const [toolToSetUp, setToolToSetUp] = useState<AiTool | null>(null);
@@ -258,6 +260,7 @@ export default function App() {
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
           onToggleEnvVault={() => togglePanel('envVault')}
+          onShipIt={() => setShowShipIt(true)}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
           onLaunchTool={launchTool}
@@ -314,6 +317,11 @@ export default function App() {
       </div>
       {openPanel && sidePanels[openPanel] && (
         <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
+      )}
+      {showShipIt && (
+        <ErrorBoundary label="ship it">
+          <ShipItDialog projectDir={projectDir} onSendCommand={sendToActiveTerminal} onClose={() => setShowShipIt(false)} />
+        </ErrorBoundary>
       )}
       {toolToSetUp && <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />}
       {launcherOpen && (

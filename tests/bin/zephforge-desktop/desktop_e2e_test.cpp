@@ -3,6 +3,7 @@
 // logs what it did and a terminal works. Runs under a private X server (see CMakeLists.txt)
 // with a private home.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -146,11 +148,15 @@ protected:
             }
             res.set_content("", "text/plain");
         });
+        serve_github_stand_in();
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
-        // The settings table's file, read once at start: a loopback API and a starter account.
+        // The settings table's file, read once at start: a loopback API and web host (the
+        // stand-in's), a starter account and an OAuth application.
         fs::create_directories(home_->path() / "data" / "ZephForge");
         std::ofstream(home_->path() / "data" / "ZephForge" / "services.json")
             << Json{{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_) + "/"},
+                    {"github_web", stand_in_base()},
+                    {"github_client_id", "Iv1e2e0000000000000a"},
                     {"starter_account", "zeph-e2e"}}
                    .dump();
 
@@ -210,6 +216,53 @@ if (!bridge || location.protocol !== 'zeph:') {
         // The line reaches standard error before it is sent: not written yet means not sent yet.
         in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
     }
+
+    static std::string stand_in_base() { return "http://127.0.0.1:" + std::to_string(frame_port_); }
+
+    // GitHub's device sign-in, identity and repository creation, and git's smart HTTP over the
+    // bare repositories the creation makes (pushes only with the signed-in token).
+    static void serve_github_stand_in() {
+        server_->Post("/login/device/code", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(Json{{"device_code", "e2e-device"}, {"user_code", "E2E-CODE"},
+                                 {"verification_uri", stand_in_base() + "/login/device"}, {"interval", 1}, {"expires_in", 900}}
+                                .dump(),
+                            "application/json");
+        });
+        server_->Post("/login/oauth/access_token", [](const httplib::Request& req, httplib::Response& res) {
+            static std::atomic<int> polls{0};
+            const bool approved = req.has_param("device_code") && polls++ > 0;
+            res.status = approved ? 200 : 400;
+            res.set_content(approved ? Json{{"access_token", kHostingToken}, {"token_type", "bearer"}, {"scope", "repo,read:user"}}.dump()
+                                     : Json{{"error", "authorization_pending"}}.dump(),
+                            "application/json");
+        });
+        server_->Get("/user", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != std::string("Bearer ") + kHostingToken) res.status = 401;
+            res.set_content(R"({"login":"e2e-user","avatar_url":null})", "application/json");
+        });
+        server_->Post("/user/repos", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = Json::parse(req.body, nullptr, false).value("name", "");
+            const fs::path bare = served_root() / "e2e-user" / (name + ".git");
+            fs::create_directories(bare);
+            auto made = zeph::platform::run_capture({.program = "git", .args = {"init", "--bare", "--quiet", "--initial-branch=main", bare.string()}});
+            res.status = made && made->exit_code == 0 ? 201 : 500;
+            const std::string page = stand_in_base() + "/e2e-user/" + name;
+            res.set_content(Json{{"full_name", "e2e-user/" + name}, {"html_url", page}, {"clone_url", page + ".git"}, {"ssh_url", nullptr}}.dump(),
+                            "application/json");
+        });
+        auto git = [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != zeph::test::basic_credentials(kHostingToken)) {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"stand-in\"");
+                return;
+            }
+            zeph::test::serve_git_http_backend(served_root(), req, res);
+        };
+        server_->Get(R"(/[^/]+/[^/]+\.git/info/refs)", git);
+        server_->Post(R"(/[^/]+/[^/]+\.git/git-[a-z-]+)", git);
+    }
+    static fs::path served_root() { return home_->path() / "served"; }
+    static constexpr const char* kHostingToken = "gho_e2eStandInToken42";
 
     static void restart_program() {
         driver_->Delete("/session/" + session_);
@@ -694,7 +747,10 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
 TEST_F(Desktop, ThePageGetsTheSettingsOfServicesJsonAndCannotChangeThem) {
     wait_for_bridge();
     const Json expected = {{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_)},
-                           {"starter_account", "zeph-e2e"}};
+                           {"github_web", stand_in_base()},
+                           {"netlify_app", "https://app.netlify.com"},
+                           {"starter_account", "zeph-e2e"},
+                           {"vercel_web", "https://vercel.com"}};
     EXPECT_EQ(run("done(window.__ZEPH_SETTINGS__)"), expected);
     EXPECT_EQ(run(R"JS(
 try { window.__ZEPH_SETTINGS__.github_api = 'https://elsewhere.example'; } catch (e) {}
@@ -1139,6 +1195,72 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: e }));
     EXPECT_EQ(stored.str().find("e2e vault"), std::string::npos);
 }
 
+TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsTheDashboard) {
+    const fs::path token_file = home_->path() / "home" / ".pellu-github" / "token.json";
+    const fs::path project = home_->path() / "home" / "ZephForge" / "E2E Site";
+    fs::create_directories(project);
+    std::ofstream(project / "index.html") << "<h1>shipped</h1>\n";
+    std::ofstream(project / ".env.local") << "SECRET=1\n";
+    wait_for_bridge();
+    past_chooser();
+    if (sidebar_buttons().dump().find("Switch to Advanced") != std::string::npos)
+        click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    // A tab in the project's folder, from the new-session dialog.
+    click("[data-testid=empty-state] button");
+    const std::string card = "[data-testid=new-session-dialog] [data-project='E2E Site']";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return !element(card).empty(); }));
+    click(card + " [role=button]");
+    click_xpath("//div[@data-testid='new-session-dialog']//div[@role='button'][normalize-space()='New session']");
+    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+
+    const std::string step = "document.querySelector('[data-testid=ship-it]')?.dataset.step";
+    click("[data-testid=sidebar] button[data-tip='Ship It']");
+    ASSERT_EQ(wait_for_value(step, "connect"), "connect");
+    click_xpath("//button[text()='Connect GitHub']");
+    // The verification page goes to the system's handler, and the dialog shows the code.
+    ASSERT_EQ(wait_for_value("document.querySelector('[data-user-code]')?.innerText", "E2E-CODE"), "E2E-CODE");
+    screenshot("issue24-ship-it-code");
+    ASSERT_TRUE(zeph::test::wait_until([&] {
+        std::ifstream in(opened_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find(stand_in_base() + "/login/device\n") != std::string::npos;
+    })) << "the verification page was not opened";
+    // A pending poll, the approval, the repository named after the folder, the push.
+    ASSERT_EQ(wait_for_value(step, "done", 300), "done")
+        << run("done(document.querySelector('[data-testid=ship-it]')?.innerText)");
+    EXPECT_NE(run("done(document.querySelector('[data-testid=ship-it]').innerText)").get<std::string>().find("Pushed to GitHub!"),
+              std::string::npos);
+    screenshot("issue24-ship-it-done");
+
+    const fs::path bare = served_root() / "e2e-user" / "e2e-site.git";
+    auto log = zeph::platform::run_capture({.program = "git", .args = {"log", "-1", "--format=%s|%ae", "main"}, .cwd = bare});
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->out, "Ship it via ZephForge|e2e-user@users.noreply.github.com\n");
+    auto files = zeph::platform::run_capture({.program = "git", .args = {"ls-tree", "-r", "--name-only", "main"}, .cwd = bare});
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->out, ".gitignore\nindex.html\n");
+    // The sign-in is kept, sealed and private.
+    ASSERT_TRUE(fs::exists(token_file));
+    EXPECT_EQ(fs::status(token_file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    std::stringstream stored;
+    stored << std::ifstream(token_file).rdbuf();
+    EXPECT_EQ(stored.str().find(kHostingToken), std::string::npos) << stored.str();
+
+    // Opened again, the project is on GitHub: the dashboard, with its deploy links.
+    click_xpath("//div[@data-testid='ship-it']//button[text()='Done']");
+    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=ship-it]").empty(); }));
+    click("[data-testid=sidebar] button[data-tip='Ship It']");
+    ASSERT_EQ(wait_for_value(step, "dashboard"), "dashboard");
+    EXPECT_EQ(run("done(document.querySelector('[data-repo-name]').innerText)"), "e2e-site");
+    EXPECT_FALSE(element("[data-testid=ship-it] [data-deploy]").empty());
+    screenshot("issue24-ship-it-dashboard");
+    click("[data-testid=ship-it] button[aria-label=Close]");
+    click("[data-testid=tab-bar] button[title='Close all tabs']");
+    fs::remove_all(project);
+}
+
 TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeClearing) {
     const fs::path demo = home_->path() / "home" / "ZephForge" / "demo";
     fs::create_directories(demo);
@@ -1302,8 +1424,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     const Json advanced = {"Env Vault", "Switch to Beginner", "New Terminal"};
     EXPECT_EQ(sidebar_buttons(), advanced);
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-    const Json beginner = {"Env Vault", "Switch to Advanced", "New Project"};
-    EXPECT_EQ(sidebar_buttons(), beginner);
+    EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()",
                              "Beginner Mode\nNo projects open\nOpen a Project"),
               "Beginner Mode\nNo projects open\nOpen a Project");
@@ -1359,8 +1480,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         std::getline(in, line);
         EXPECT_EQ(line, demo.string());
     }
-    // With a session: the preview's two, still none of the advanced tools.
-    EXPECT_EQ(sidebar_buttons(), Json({"Preview", "Split View", "Env Vault", "Switch to Advanced", "New Project"}));
+    // With a session: the preview's two, Ship It, and still none of the advanced tools.
+    EXPECT_EQ(sidebar_buttons(), Json({"Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return zeph::test::wait_until([&] {
@@ -1514,7 +1635,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Preview", "Split View", "Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),

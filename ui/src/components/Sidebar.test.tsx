@@ -31,6 +31,7 @@ function render(props: Partial<SidebarProps>) {
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
     onToggleEnvVault: vi.fn(),
+    onShipIt: vi.fn(),
     onToggleMode: vi.fn(),
     onNewTerminal: vi.fn(),
     onLaunchTool: vi.fn(),
@@ -52,10 +53,10 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Preview', 'Split View', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Preview', 'Split View', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);
@@ -67,12 +68,14 @@ describe('Sidebar', () => {
     shown.click('Command Queue');
     shown.click('Projects');
     shown.click('Starter Projects');
+    shown.click('Ship It');
     shown.click('Env Vault');
     shown.click('Switch to Beginner');
     shown.click('New Terminal');
     expect(shown.props.onToggleFolders).toHaveBeenCalledOnce();
     expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
+    expect(shown.props.onShipIt).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
   });

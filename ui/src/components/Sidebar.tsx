@@ -7,6 +7,7 @@ import {
   FolderOpen,
   Globe,
   Plus,
+  Rocket,
   Shield,
   Smartphone,
   SquareMenu,
@@ -33,6 +34,7 @@ export interface SidebarProps {
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
+  onShipIt: () => void;
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
@@ -151,6 +153,11 @@ export default function Sidebar(props: SidebarProps) {
       )}
       <div className="flex-1" />
       <div className="mb-3 flex flex-col items-center gap-[6px]">
+        {props.hasTerminals && (
+          <SidebarButton tip="Ship It" onClick={props.onShipIt}>
+            <Rocket size={icon} style={{ color: themeTokens.colors.accent }} />
+          </SidebarButton>
+        )}
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>

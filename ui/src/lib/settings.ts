@@ -2,7 +2,10 @@
 // bridge hands them over with the page, so they are there before any script of ours runs.
 export interface PageSettings {
   github_api: string;
+  github_web: string;
   starter_account: string;
+  vercel_web: string;
+  netlify_app: string;
 }
 
 declare global {
@@ -13,5 +16,11 @@ declare global {
 
 export function pageSettings(): PageSettings {
   const given = window.__ZEPH_SETTINGS__ ?? {};
-  return { github_api: given.github_api ?? '', starter_account: given.starter_account ?? '' };
+  return {
+    github_api: given.github_api ?? '',
+    github_web: given.github_web ?? '',
+    starter_account: given.starter_account ?? '',
+    vercel_web: given.vercel_web ?? '',
+    netlify_app: given.netlify_app ?? '',
+  };
 }

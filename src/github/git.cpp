@@ -1,0 +1,224 @@
+#include "github/git.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "github/token_store.h"
+#include "platform/platform.h"
+#include "support/utf8.h"
+
+namespace zeph::github {
+namespace {
+
+namespace fs = std::filesystem;
+
+Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string without_git_suffix(std::string text) {
+    while (text.ends_with(".git")) text.resize(text.size() - 4);
+    return text;
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// Extra variables replace inherited ones of the same name; `drop` takes inherited ones away.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra, bool (*drop)(std::string_view name)) {
+    std::vector<std::string> env;
+    for (auto& entry : platform::environment_strings()) {
+        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+            return std::string_view(e).substr(0, e.find('=')) == name;
+        });
+        if (!replaced && !(drop && drop(name))) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// What could show or redirect the push's credentials: traces, and configuration given to the
+// program from outside that would come after ours.
+bool credential_sensitive(std::string_view name) {
+    return name.starts_with("GIT_TRACE") || name == "GIT_CURL_VERBOSE" || name == "GIT_CONFIG_PARAMETERS" ||
+           name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_") || name == "GIT_ASKPASS" ||
+           name == "SSH_ASKPASS";
+}
+
+constexpr const char* kTokenVariable = "ZEPHFORGE_GIT_TOKEN";
+
+struct GitRun {
+    std::vector<std::string> env;  // nothing: inherited plus GIT_TERMINAL_PROMPT=0
+    std::string secret;            // never appears in a message
+};
+
+Expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
+                                           const GitRun& run = {}) {
+    platform::ProcessSpec spec{
+        .program = "git",
+        .args = args,
+        .cwd = fs::path(dir),
+        .env = run.env.empty() ? child_environment({"GIT_TERMINAL_PROMPT=0"}, nullptr) : run.env,
+    };
+    auto result = platform::run_capture(spec);
+    if (!result) return failure("Failed to run git: " + result.error().message);
+    if (result->exit_code == 0) return utf8_lossy(result->out);
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    std::string error_text(trim_unicode_space(utf8_lossy(result->err)));
+    if (!run.secret.empty()) error_text = replace_all(std::move(error_text), run.secret, "***");
+    return failure("git " + joined + " failed: " + error_text);
+}
+
+// The push's environment: the user's own credential helpers dropped (one that stores would
+// write the token in clear), then a helper for the GitHub host alone that answers from a
+// variable of this process only.
+GitRun credentials_for(const GitHubConfig& config, const std::string& token) {
+    GitRun run;
+    run.secret = token;
+    run.env = child_environment(
+        {
+            "GIT_TERMINAL_PROMPT=0",
+            "GIT_CONFIG_COUNT=2",
+            "GIT_CONFIG_KEY_0=credential.helper",
+            "GIT_CONFIG_VALUE_0=",
+            "GIT_CONFIG_KEY_1=credential." + config.web + ".helper",
+            std::string("GIT_CONFIG_VALUE_1=!f() { test \"$1\" = get || exit 0; "
+                        "printf 'username=x-access-token\\npassword=%s\\n' \"$") +
+                kTokenVariable + "\"; }; f",
+            std::string(kTokenVariable) + "=" + token,
+        },
+        &credential_sensitive);
+    return run;
+}
+
+void ensure_ignore_entries(const fs::path& dir) {
+    auto file = dir / ".gitignore";
+    auto old = platform::read_regular_file(file);
+    auto updated = append_missing_ignore_entries(old ? *old : std::string());
+    // A failed write only leaves more files in the commit; the push goes on.
+    if (updated) (void)platform::write_file_atomic(file, *updated, {.create_parents = false, .keep_existing_mode = true});
+}
+
+}  // namespace
+
+RemoteAddress parse_remote(std::string_view address) {
+    RemoteAddress out;
+    auto scheme_end = address.find("://");
+    if (scheme_end != std::string_view::npos) {
+        std::string scheme = lower(std::string(address.substr(0, scheme_end)));
+        std::string_view rest = address.substr(scheme_end + 3);
+        std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+        std::string_view after = rest.substr(authority.size());
+        std::string_view user;
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+            user = authority.substr(0, at);
+            authority = authority.substr(at + 1);
+        }
+        out.host = lower(std::string(authority));
+        out.path = std::string(after.starts_with('/') ? after.substr(1) : after);
+        std::string kept_user;
+        if (!user.empty() && scheme != "http" && scheme != "https") kept_user = std::string(user.substr(0, user.find(':'))) + "@";
+        out.shown = std::string(address.substr(0, scheme_end + 3)) + kept_user + std::string(authority) + std::string(after);
+        return out;
+    }
+    auto colon = address.find(':');
+    if (colon != std::string_view::npos && address.substr(0, colon).find('/') == std::string_view::npos) {
+        std::string_view before = address.substr(0, colon);
+        std::string_view user;
+        if (auto at = before.rfind('@'); at != std::string_view::npos) {
+            user = before.substr(0, at);
+            before = before.substr(at + 1);
+        }
+        out.host = lower(std::string(before));
+        out.path = std::string(address.substr(colon + 1));
+        std::string kept_user = user.empty() ? "" : std::string(user.substr(0, user.find(':'))) + "@";
+        out.shown = kept_user + std::string(before) + ":" + out.path;
+        return out;
+    }
+    out.path = std::string(address);
+    out.shown = std::string(address);
+    return out;
+}
+
+std::string normalize_clone_url(const GitHubConfig& config, const std::string& clone_url) {
+    auto remote = parse_remote(clone_url);
+    if (remote.host.empty() || remote.host != parse_remote(config.web).host) return clone_url;
+    std::string path = remote.path;
+    while (path.ends_with('/')) path.pop_back();
+    return config.web + "/" + without_git_suffix(std::move(path)) + ".git";
+}
+
+std::optional<std::string> append_missing_ignore_entries(std::string_view old) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= old.size();) {
+        auto end = std::min(old.find('\n', start), old.size());
+        std::string_view line = old.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(trim_unicode_space(line));
+        start = end + 1;
+    }
+    std::vector<std::string_view> missing;
+    for (auto entry : SHIP_IT_IGNORE_ENTRIES)
+        if (std::find(lines.begin(), lines.end(), entry) == lines.end()) missing.push_back(entry);
+    if (missing.empty()) return std::nullopt;
+    std::string text(old);
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    text += "\n# Added by ZephForge Ship It\n";
+    for (auto entry : missing) (text += entry) += '\n';
+    return text;
+}
+
+nlohmann::json check_repo(const GitHubConfig& config, const std::string& project_dir) {
+    std::error_code ec;
+    if (!fs::is_directory(project_dir, ec)) return {{"hasGit", false}, {"remote", nullptr}};
+    auto result = platform::run_capture({.program = "git", .args = {"remote", "get-url", "origin"}, .cwd = fs::path(project_dir)});
+    if (!result || result->exit_code != 0) return {{"hasGit", fs::exists(fs::path(project_dir) / ".git", ec)}, {"remote", nullptr}};
+    auto remote = parse_remote(trim_unicode_space(utf8_lossy(result->out)));
+    const bool on_github = !remote.host.empty() && remote.host == parse_remote(config.web).host;
+    std::string name = remote.shown.substr(remote.shown.rfind('/') == std::string::npos ? 0 : remote.shown.rfind('/') + 1);
+    return {
+        {"hasGit", true},
+        {"htmlUrl", on_github ? config.web + "/" + without_git_suffix(remote.path) : remote.shown},
+        {"isGitHub", on_github},
+        {"remote", remote.shown},
+        {"repoName", without_git_suffix(name)},
+    };
+}
+
+Expected<std::string, std::string> push_repo(const GitHubConfig& config, const std::string& project_dir,
+                                             const std::string& clone_url) {
+    auto token = load_stored_token(config);
+    if (!token) return failure("Not authenticated with GitHub");
+    const std::string plain = normalize_clone_url(config, clone_url);
+    std::error_code ec;
+    if (!fs::is_directory(project_dir, ec)) return failure("Directory not found: " + project_dir);
+
+    if (auto r = run_git(project_dir, {"init"}); !r) return failure(std::move(r).error());
+    if (token->username) {
+        (void)run_git(project_dir, {"config", "user.name", *token->username});
+        (void)run_git(project_dir, {"config", "user.email", *token->username + "@" + config.noreply_domain});
+    }
+    ensure_ignore_entries(project_dir);
+    // Out of the index, so that files ignored from now on leave the repository.
+    (void)run_git(project_dir, {"rm", "-r", "--cached", "."});
+    if (auto r = run_git(project_dir, {"add", "-A"}); !r) return failure(std::move(r).error());
+    (void)run_git(project_dir, {"commit", "-m", "Ship it via ZephForge"});  // nothing to commit is fine
+    (void)run_git(project_dir, {"remote", "remove", "origin"});
+    if (auto r = run_git(project_dir, {"remote", "add", "origin", "--", plain}); !r) return failure(std::move(r).error());
+    if (auto r = run_git(project_dir, {"branch", "-M", "main"}); !r) return failure(std::move(r).error());
+    // Never forced: a repository that already has other history refuses the push and keeps it.
+    GitRun push;
+    if (plain.starts_with(config.web + "/")) push = credentials_for(config, token->access_token);
+    if (auto r = run_git(project_dir, {"push", "-u", "origin", "main"}, push); !r) return failure(std::move(r).error());
+    return std::string("Pushed successfully");
+}
+
+}  // namespace zeph::github
