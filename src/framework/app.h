@@ -33,6 +33,14 @@ struct PhysicalPosition {
     int x = 0;
     int y = 0;
 };
+// A rectangle of the virtual screen in physical pixels: a window's outer area, a monitor's whole one.
+struct PhysicalRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PhysicalRect&) const = default;
+};
 
 struct WindowFlags {
     bool visible = false;
@@ -70,9 +78,19 @@ public:
     // Centres the window on its monitor (with the size last asked for, when a resize is pending).
     virtual void center() = 0;
     virtual void show() = 0;
+    // Shows the window without taking the keyboard focus from the window that has it.
+    virtual void show_inactive() = 0;
     virtual void focus() = 0;
     virtual void close() = 0;
+    virtual void unmaximize() = 0;
+    virtual void set_keep_above(bool above) = 0;
+    // Stays above `owner` and goes with it when it closes.
+    virtual void set_owner(WindowHandle& owner) = 0;
+    // The monitor the window is on; nothing when the system has none.
+    virtual std::optional<PhysicalRect> monitor() const = 0;
     virtual void navigate(const std::string& url) = 0;
+    // The address of the top document, "" before the first load.
+    virtual std::string url() const = 0;
     // Runs a script in the window's top frame.
     virtual void eval(const std::string& script) = 0;
     // Microphone and camera requests of the app's own page: granted without asking, or (the
@@ -87,6 +105,10 @@ inline constexpr const char* kDragEnterEvent = "zeph://drag-enter";
 inline constexpr const char* kDragOverEvent = "zeph://drag-over";
 inline constexpr const char* kDragLeaveEvent = "zeph://drag-leave";
 inline constexpr const char* kDragDropEvent = "zeph://drag-drop";
+
+// A window of outside pages closes when its page goes to this address: the webview refuses
+// window.close() to a page whose frames have gone anywhere since it opened.
+inline constexpr const char* kCloseWindowAddress = "about:blank#zeph-close-window";
 
 struct WindowSpec {
     WindowSettings settings;

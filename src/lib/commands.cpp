@@ -14,6 +14,7 @@
 #include "env_vault/commands.h"
 #include "github/commands.h"
 #include "installer/installer.h"
+#include "preview/window.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
 #include "webcam/commands.h"
@@ -29,6 +30,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_project_commands(commands);
     zeph::commands::register_mobile_device_commands(commands);
     env_vault::register_env_vault_commands(commands);
+    preview::register_preview_commands(commands);
     github::register_github_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_stock_photo_commands(commands);

@@ -15,6 +15,7 @@
 #include "lib/menu.h"
 #include "lib/setup.h"
 #include "platform/platform.h"
+#include "preview/docking.h"
 #include "pty/pty_state.h"
 #include "settings/settings.h"
 #include "support/log.h"
@@ -45,6 +46,7 @@ int run_app_with(EmbeddedAssets assets) {
     register_commands(builder.commands());
     builder.setup(setup_app);
     builder.on_menu_event([](fw::App& app, const std::string& id) { handle_menu_action(app, id); });
+    builder.on_window_event(preview::handle_window_event);
 
     std::optional<Expected<AppContext>> built;
     auto thread = platform::run_on_thread("app-context", kContextThreadStack, [&] {

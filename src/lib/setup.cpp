@@ -13,6 +13,7 @@
 #include "debug_log/debug_log.h"
 #include "http/http_client.h"
 #include "lib/menu.h"
+#include "lib/open_folder.h"
 #include "lib/power.h"
 #include "mux/client/client.h"
 #include "settings/settings.h"
@@ -38,6 +39,7 @@ void setup_main_window(framework::App& app) {
     framework::WindowHandle* main = app.window("main");
     if (!main) return log_err("[setup] main window not found, skipping open-folder watcher");
     setup_webview_permissions(*main);
+    start_open_folder_watcher(app);
 }
 
 // The companion state, registered for the commands; the server task gets the same state.

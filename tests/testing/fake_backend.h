@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +25,15 @@ public:
     framework::PhysicalSize inner_size() const override {
         return {static_cast<int>(spec.settings.width), static_cast<int>(spec.settings.height)};
     }
-    framework::PhysicalSize outer_size() const override { return inner_size(); }
+    framework::PhysicalSize outer_size() const override {
+        auto inner = inner_size();
+        return {inner.width + frame.width, inner.height + frame.height};
+    }
     framework::PhysicalPosition inner_position() const override { return position; }
     framework::PhysicalPosition outer_position() const override { return position; }
     void set_outer_position(framework::PhysicalPosition p) override { position = p; }
     void set_inner_size(framework::PhysicalSize size) override { inner_sizes.push_back(size); }
-    double scale_factor() const override { return 1.0; }
+    double scale_factor() const override { return scale; }
     framework::WindowFlags flags() const override {
         framework::WindowFlags f;
         f.visible = true;
@@ -39,14 +43,20 @@ public:
         return f;
     }
     std::string theme() const override { return "dark"; }
-    void toggle_maximize() override {}
+    void toggle_maximize() override { maximized = !maximized; }
     void minimize() override { minimized = true; }
     void set_fullscreen(bool on) override { fullscreen = on; }
     void center() override { ++centered; }
-    void show() override {}
-    void focus() override {}
+    void show() override { ++shown; }
+    void show_inactive() override { ++shown_inactive; }
+    void focus() override { ++focused; }
     void close() override { ++close_requests; }
+    void unmaximize() override { maximized = false; }
+    void set_keep_above(bool above) override { keep_above = above; }
+    void set_owner(framework::WindowHandle& w) override { owner = &w; }
+    std::optional<framework::PhysicalRect> monitor() const override { return monitor_rect; }
     void navigate(const std::string& url) override { spec.url = url; }
+    std::string url() const override { return spec.url; }
     void eval(const std::string& script) override { scripts.push_back(script); }
     void grant_media_requests(bool grant) override { media_granted = grant; }
 
@@ -57,8 +67,17 @@ public:
     std::vector<framework::PhysicalSize> inner_sizes;
     bool fullscreen = false;
     bool minimized = false;
+    bool maximized = false;
+    bool keep_above = false;
     int centered = 0;
     int close_requests = 0;
+    int shown = 0;
+    int shown_inactive = 0;
+    int focused = 0;
+    framework::PhysicalSize frame;  // what the outer size adds to the inner one
+    double scale = 1.0;
+    std::optional<framework::PhysicalRect> monitor_rect;
+    framework::WindowHandle* owner = nullptr;
 
 private:
     std::string title_;

@@ -1,13 +1,14 @@
 // The window: the menu bar, the sidebar, the tab strip, the terminals (or the empty state),
 // the prompt bar, the open side panel, the mode chooser and the toasts; the back end's
 // window-level events; the closed sessions kept fresh.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import BuildPanel from './components/BuildPanel';
+import { togglePreview, useUrlDetection } from './lib/urlDetection';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import ApiPanel, { type ApiTab } from './components/ApiPanel';
 import DebugLogPanel from './components/DebugLogPanel';
@@ -174,6 +175,8 @@ export default function App() {
   const [clock, setClock] = useState(() => Date.now());
   const { toasts, addToast, removeToast } = useToasts();
   const beginner = mode === 'beginner';
+  const lastRunApp = useRef(0);
+  useUrlDetection(sessions.map((s) => s.id));
   const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
   usePanelShortcuts(togglePanel);
 
@@ -189,6 +192,11 @@ export default function App() {
     };
   }, []);
 
+  // Another program hands a folder in: the new-session dialog opens for it.
+  useBackendEvent<string>('open-folder', (path) => {
+    setOpenFolderPath(path);
+    setNewSessionOpen(true);
+  });
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);
   });
@@ -263,6 +271,9 @@ export default function App() {
           onShowMobileStatus={() => setDeviceInfoOpen(true)}
           onToggleWebcam={() => togglePanel('webcam')}
           onToggleBuild={() => togglePanel('build')}
+          onTogglePreview={() => {
+            lastRunApp.current = togglePreview(useSessionStore.getState().activeId, lastRunApp.current);
+          }}
           onToggleQueue={() => togglePanel('queue')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
@@ -352,6 +363,7 @@ export default function App() {
       )}
       {newSessionOpen && (
         <NewSessionDialog
+          key={openFolderPath ?? ''}
           onConfirm={(name, folder) => useSessionStore.getState().createSession(name, folder ?? openFolderPath ?? undefined)}
           onConfirmSSH={(host) =>
             useSessionStore.getState().createSSHSession(host.name, { hostname: host.hostname, username: host.username, port: host.port })

@@ -54,10 +54,13 @@ public:
         return t ? t : "";
     }
     void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
+    // A size asked for counts from then on: the window takes it at GTK's next layout, and a
+    // reader in between (the docking of a window placed a moment ago) must not undo it.
     PhysicalSize inner_size() const override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
-                gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale};
+        if (pending_size_) return {pending_size_->width * scale, pending_size_->height * scale};
+        PhysicalSize content = content_size();
+        return {content.width * scale, content.height * scale};
     }
     PhysicalSize outer_size() const override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -65,7 +68,24 @@ public:
         if (!gdk) return {};
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
+        if (pending_size_) {
+            PhysicalSize content = content_size();
+            int frame_width = std::max(0, frame.width - content.width);
+            int frame_height = std::max(0, frame.height - content.height);
+            return {(pending_size_->width + frame_width) * scale, (pending_size_->height + frame_height) * scale};
+        }
         return {frame.width * scale, frame.height * scale};
+    }
+    // The content area in logical pixels, asked of the window system like the frame's extents
+    // (the view's allocation and GDK's own copy follow their configure event later): a frame
+    // worked out from the two is the frame.
+    PhysicalSize content_size() const {
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+            int width = 0, height = 0;
+            gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+            return {width, height};
+        }
+        return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
     }
     PhysicalPosition inner_position() const override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -127,11 +147,45 @@ public:
         else gtk_window_unfullscreen(window_);
     }
     void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
+    void show_inactive() override {
+        if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+        gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+        gtk_window_set_focus_on_map(window_, FALSE);
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        gtk_window_set_focus_on_map(window_, focus_on_map);
+    }
     void focus() override { gtk_window_present(window_); }
     void close() override { gtk_window_close(window_); }
+    void unmaximize() override { gtk_window_unmaximize(window_); }
+    void set_keep_above(bool above) override { gtk_window_set_keep_above(window_, above); }
+    void set_owner(WindowHandle& owner) override {
+        gtk_window_set_transient_for(window_, static_cast<GtkWindowHandle&>(owner).window_);
+        gtk_window_set_destroy_with_parent(window_, TRUE);
+    }
+    std::optional<PhysicalRect> monitor() const override {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+        if (!monitor) return std::nullopt;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return PhysicalRect{area.x * scale, area.y * scale, std::max(0, area.width * scale), std::max(0, area.height * scale)};
+    }
     void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    std::string url() const override {
+        const char* uri = webkit_web_view_get_uri(view_);
+        return uri ? uri : "";
+    }
     void grant_media_requests(bool grant) override { grant_media_ = grant; }
     void eval(const std::string& script) override {
+        // A window of outside pages may be asked before its document is there (a second address
+        // right after the first opened it): the script waits for the document instead of
+        // running in the one that goes.
+        if (!bridge_ && !document_ready_) return pending_scripts_.push_back(script);
+        run_script(script);
+    }
+    void run_script(const std::string& script) {
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
@@ -164,6 +218,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool destroyed_ = false;
+    bool document_ready_ = false;  // the top document has loaded (windows of outside pages)
+    std::vector<std::string> pending_scripts_;
     bool grant_media_ = false;
     // A file drag in progress over the view: its data is asked for on entering and on the drop.
     bool dragging_ = false;
@@ -540,6 +596,12 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                          return static_cast<GtkWindowHandle*>(self)->on_decide_policy(decision, type);
                      }),
                      this);
+    // A window of outside pages closes itself (its page's close button); the app's page never does.
+    if (!bridge_)
+        g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             gtk_window_close(static_cast<GtkWindowHandle*>(self)->window_);
+                         }),
+                         this);
     // Links that would open a new window go to decide-policy; no page opens a window itself.
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
@@ -693,7 +755,13 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
 }
 
 void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
-    if (!bridge_) return;
+    if (!bridge_) {
+        if (event == WEBKIT_LOAD_STARTED) document_ready_ = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        document_ready_ = true;
+        for (auto& script : std::exchange(pending_scripts_, {})) run_script(script);
+        return;
+    }
     const char* uri = webkit_web_view_get_uri(view_);
     std::string address = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
@@ -710,6 +778,15 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
 
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     std::string address;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !bridge_) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || std::string_view(uri) != kCloseWindowAddress) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        gtk_window_close(window_);
+        return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // A link with a target of its own, or window.open: never a new webview.
         WebKitNavigationAction* action =
@@ -864,11 +941,12 @@ void GtkWindowHandle::take_file_drops() {
 
 void GtkWindowHandle::on_configure(int x, int y, int width, int height) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    pending_size_.reset();
     PhysicalPosition position{x * scale, y * scale};
     PhysicalSize size{width * scale, height * scale};
     bool moved = position.x != last_position_.x || position.y != last_position_.y;
     bool resized = size.width != last_size_.width || size.height != last_size_.height;
+    // A move alone may come before the size asked for: that stays asked for until a resize.
+    if (resized || (pending_size_ && pending_size_->width == width && pending_size_->height == height)) pending_size_.reset();
     last_position_ = position;
     last_size_ = size;
     if (moved) app_.window_event(label_, WindowEvent{WindowEvent::Kind::Moved, position, {}});

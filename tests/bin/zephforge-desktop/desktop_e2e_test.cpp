@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -128,6 +129,24 @@ protected:
         server_->Get("/users/zeph-e2e/repos", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
             res.set_content(kStarterRepos, "application/json");
+        });
+        // For the preview window: a page that counts its loads, and reports sent from its scripts.
+        server_->Get("/count", [](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard lock(served_mutex_);
+                count_loads_.push_back(now_ms());
+            }
+            res.set_header("Cache-Control", "no-store");
+            res.set_content("<!doctype html><h1>counted</h1>", "text/html");
+        });
+        server_->Get("/report", [](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(served_mutex_);
+                Json report = Json::object();
+                for (auto& [key, value] : req.params) report[key] = value;
+                reports_.push_back(report);
+            }
+            res.set_content("", "text/plain");
         });
         serve_github_stand_in();
         // A page for the website capture.
@@ -629,6 +648,9 @@ done(found);
     static inline httplib::Server* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int frame_port_ = 0;
+    static inline std::mutex served_mutex_;
+    static inline std::vector<std::int64_t> count_loads_;  // when /count was loaded, ms
+    static inline std::vector<Json> reports_;             // the query of each /report
     static inline pid_t driver_pid_ = 0;
     static inline httplib::Client* driver_ = nullptr;
     static inline std::string session_;
@@ -1466,8 +1488,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         std::getline(in, line);
         EXPECT_EQ(line, demo.string());
     }
-    // With a session: the image tools, the build button and Ship It, and still none of the advanced tools.
-    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    // With a session: the image tools, the build button, the preview's two and Ship It, and still none of the advanced tools.
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return zeph::test::wait_until([&] {
@@ -1621,7 +1643,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
@@ -2069,4 +2091,205 @@ TEST_F(Desktop, DeviceInfoOpensFromTheMenuAndTheApiPanelTestsTheRunningServer) {
               std::string::npos);
     screenshot("issue25-api-test");
     press({"\uE00C"});
+}
+
+// The preview window beside the real main window: opened from a tab's output, docked to the
+// main window's moves, sharing the monitor in split view, reloaded by the prompt bar, and the
+// open-folder hand-off. Its own X screen (see CMakeLists.txt) is wide enough for the main
+// window's least width in a third of it.
+class DesktopPreview : public Desktop {
+protected:
+    static constexpr const char* kMainTitle = "ZephForge";
+    static constexpr const char* kPreviewTitle = "ZephForge Preview";
+    static constexpr const char* kDestroyed = "[Cleanup] Window destroyed, child processes will be killed\n";
+
+    // A command's answer: {ok: value} or {err: message}.
+    static Json invoke(const std::string& command, const Json& args = Json::object()) {
+        return run("window.__ZEPH_BRIDGE__.invoke('" + command + "', " + args.dump() +
+                   ").then((v) => done({ ok: v ?? null }), (e) => done({ err: e }))");
+    }
+
+    static std::optional<zeph::test::ScreenRect> wait_for_rect(const char* title,
+                                                                const std::function<bool(const zeph::test::ScreenRect&)>& good) {
+        std::optional<zeph::test::ScreenRect> rect;
+        zeph::test::wait_until([&] {
+            rect = zeph::test::window_rect(title);
+            return rect && good(*rect);
+        });
+        return rect;
+    }
+    static std::string describe(const std::optional<zeph::test::ScreenRect>& r) {
+        if (!r) return "no window";
+        return std::to_string(r->width) + "x" + std::to_string(r->height) + " at " + std::to_string(r->x) + "," +
+               std::to_string(r->y);
+    }
+
+    static std::size_t destroyed_lines() {
+        std::string log = program_log().substr(log_start_);
+        std::size_t count = 0;
+        for (auto at = log.find(kDestroyed); at != std::string::npos; at = log.find(kDestroyed, at + 1)) ++count;
+        return count;
+    }
+
+    static std::vector<Json> reports() {
+        std::lock_guard lock(served_mutex_);
+        return reports_;
+    }
+    static std::vector<std::int64_t> count_loads() {
+        std::lock_guard lock(served_mutex_);
+        return count_loads_;
+    }
+
+    // Runs a script in the preview's own page that reports what it sees to the test's server.
+    static void report_from_preview(const std::string& fields) {
+        std::string base = "http://127.0.0.1:" + std::to_string(frame_port_) + "/report?";
+        EXPECT_EQ(invoke("preview_eval", {{"js", "new Image().src = '" + base + "' + new URLSearchParams(" + fields + ");"}}),
+                  Json({{"ok", nullptr}}));
+    }
+
+    // Both windows, as a person sees the screen, when ZEPH_E2E_SCREENSHOTS names a folder.
+    static void screen_shot(const std::string& name) {
+        const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
+        if (!folder || !*folder) return;
+        std::this_thread::sleep_for(500ms);  // let the last frames paint
+        auto capture = zeph::test::capture_screen();
+        ASSERT_TRUE(capture);
+        std::ofstream(fs::path(folder) / (name + ".ppm"), std::ios::binary) << capture->ppm();
+    }
+};
+
+TEST_F(DesktopPreview, WithoutAPreviewTheCommandsDoNothingAndAScriptAddressOpensNothing) {
+    wait_for_bridge();
+    past_chooser();
+    EXPECT_EQ(invoke("preview_get_url"), Json({{"ok", ""}}));
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("preview_reload"), Json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("preview_eval", {{"js", "1"}}), Json({{"ok", nullptr}}));
+    EXPECT_EQ(invoke("preview_screenshot_and_send"), Json({{"err", "Preview screenshot not yet supported on this platform"}}));
+    EXPECT_EQ(invoke("preview_navigate", {{"url", "javascript:alert(document.domain)"}}),
+              Json({{"err", "Invalid URL: javascript:alert(document.domain)"}}));
+    EXPECT_FALSE(zeph::test::window_rect(kPreviewTitle));
+    EXPECT_EQ(destroyed_lines(), 0u);
+}
+
+TEST_F(DesktopPreview, AServerAnnouncedInATabOpensBesideTheMainWindowFollowsItAndSharesTheScreen) {
+    advanced_with_one_terminal();
+    const fs::path site = home_->path() / "site";
+    fs::create_directories(site);
+    std::ofstream(site / "index.html") << "<!doctype html><h1>served by python</h1>";
+    const auto before = destroyed_lines();
+    type("cd '" + site.string() + "' && python3 -m http.server 5173 --bind 127.0.0.1\r");
+    ASSERT_TRUE(wait_for_screen("Serving HTTP")) << screen();
+
+    // Opened for the first address announced, at the main window's right outer edge.
+    auto main = zeph::test::window_rect(kMainTitle);
+    ASSERT_TRUE(main);
+    auto preview = wait_for_rect(kPreviewTitle, [](auto&) { return true; });
+    ASSERT_TRUE(preview) << "no preview window";
+    EXPECT_EQ(*preview, (zeph::test::ScreenRect{main->x + main->width, main->y, 500, main->height})) << describe(preview);
+    ASSERT_TRUE(wait_for_screen("\"GET / HTTP/1.1\" 200")) << screen();
+    EXPECT_EQ(wait_for_value("!!document.querySelector(\"[data-testid=sidebar] button[data-tip='Preview'] [data-dot]\")", true),
+              true);
+    // The page is the program's own, from its private folder, with nothing of the app's bridge in it.
+    EXPECT_EQ(invoke("preview_get_url"),
+              Json({{"ok", "file://" + (home_->path() / "run" / "zephforge" / "zephforge-preview.html").string()}}));
+    ASSERT_TRUE(zeph::test::wait_until([&] {
+        report_from_preview(
+            "{ url: document.getElementById('url').value, bridge: typeof window.__ZEPH_BRIDGE__,"
+            " handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zeph) }");
+        std::this_thread::sleep_for(200ms);
+        auto got = reports();
+        return !got.empty() && got.back()["url"] == "http://localhost:5173";
+    })) << Json(reports()).dump();
+    EXPECT_EQ(reports().back(), (Json{{"url", "http://localhost:5173"}, {"bridge", "undefined"}, {"handler", "undefined"}}));
+    screen_shot("issue26-preview-docked");
+
+    // The main window moved and resized by someone else: the preview goes along.
+    ASSERT_TRUE(zeph::test::move_window(kMainTitle, 40, 30));
+    preview = wait_for_rect(kPreviewTitle, [&](auto& r) { return r.x == 40 + main->width && r.y == 30; });
+    EXPECT_EQ(preview->x, 40 + main->width) << describe(preview);
+    ASSERT_TRUE(zeph::test::resize_window(kMainTitle, 1100, 700));
+    preview = wait_for_rect(kPreviewTitle, [](auto& r) { return r.x == 1140 && r.height == 700; });
+    EXPECT_EQ(*preview, (zeph::test::ScreenRect{1140, 30, 500, 700})) << describe(preview);
+
+    // Split view: the main window in the left third, the preview in the rest, full height.
+    click("[data-testid=sidebar] button[data-tip='Split View']");
+    main = wait_for_rect(kMainTitle, [](auto& r) { return r == zeph::test::ScreenRect{0, 0, 900, 1000}; });
+    EXPECT_EQ(*main, (zeph::test::ScreenRect{0, 0, 900, 1000})) << describe(main);
+    preview = wait_for_rect(kPreviewTitle, [](auto& r) { return r == zeph::test::ScreenRect{900, 0, 1800, 1000}; });
+    EXPECT_EQ(*preview, (zeph::test::ScreenRect{900, 0, 1800, 1000})) << describe(preview);
+    screen_shot("issue26-preview-split");
+
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(zeph::test::wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    EXPECT_TRUE(zeph::test::wait_until([&] { return destroyed_lines() == before + 1; })) << program_log();
+    EXPECT_EQ(invoke("preview_get_url"), Json({{"ok", ""}}));
+    type("\uE009c\uE000");
+    // The main window back as the other tests know it.
+    ASSERT_TRUE(zeph::test::resize_window(kMainTitle, 1200, 800));
+    ASSERT_TRUE(zeph::test::move_window(kMainTitle, 0, 0));
+}
+
+TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) {
+    // A shell tab, then beginner mode: the prompt bar under it.
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    const std::string page = "http://127.0.0.1:" + std::to_string(frame_port_) + "/count";
+    const auto loads = count_loads().size();
+    ASSERT_EQ(invoke("preview_navigate", {{"url", page}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(zeph::test::wait_until([&] { return count_loads().size() == loads + 1; })) << count_loads().size();
+
+    type_into("[data-testid=prompt-bar] input", "echo quiet_after_$((6*7))\uE007");
+    const auto submitted = now_ms();
+    ASSERT_TRUE(zeph::test::wait_until([] {
+        std::string text = run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')");
+        return text.find("quiet_after_42") != std::string::npos;
+    }));
+    ASSERT_TRUE(zeph::test::wait_until([&] { return count_loads().size() == loads + 2; }, std::chrono::seconds(20)))
+        << count_loads().size();
+    // Three seconds of quiet after the output came, so never sooner than that after the prompt.
+    EXPECT_GE(count_loads().back() - submitted, 2900);
+
+    // The page's own close button closes its window.
+    EXPECT_EQ(invoke("preview_eval", {{"js", "document.querySelector('button[title=Close]').click()"}}), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(zeph::test::wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
+}
+
+TEST_F(DesktopPreview, AHandOffFileOpensTheNewSessionDialogForItsFolderOnceAndIsGone) {
+    advanced_with_one_terminal();
+    const char* username = std::getenv("USERNAME");
+    const char* user = std::getenv("USER");
+    std::string name = username && *username ? username : user && *user ? user : zeph::platform::user_name().value_or("default");
+    const fs::path handoff = home_->path() / "run" / ("zephforge-open-folder-" + name);
+    const fs::path demo = home_->path() / "home" / "ZephForge" / "demo";
+    fs::create_directories(demo);
+    std::ofstream(home_->path() / "plain.txt") << "not a folder";
+
+    // A plain file: consumed, and nothing opens.
+    std::ofstream(handoff) << (home_->path() / "plain.txt").string() << "\r\n";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return !fs::exists(handoff); }));
+    std::this_thread::sleep_for(300ms);  // an event of that poll would be in the page by now
+    EXPECT_TRUE(element("[data-testid=new-session-dialog]").empty());
+
+    std::ofstream(handoff) << demo.string() << "\r\n";
+    const auto written = now_ms();
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); })) << "no dialog";
+    EXPECT_LT(now_ms() - written, 5000);
+    EXPECT_FALSE(fs::exists(handoff));
+    // Named after the folder, the name selected to be typed over.
+    const std::string field = "document.querySelector('[data-testid=new-session-dialog] input')";
+    EXPECT_EQ(wait_for_value(field + "?.value", "demo"), "demo");
+    EXPECT_EQ(run("const f = " + field + "; done([f.selectionStart, f.selectionEnd, document.activeElement === f])"),
+              Json({0, 4, true}));
+    screenshot("issue26-open-folder-dialog");
+    click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
+    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+    ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+        return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
+    })) << screen();
+    type("pwd\r");
+    EXPECT_TRUE(wait_for_screen("\n" + demo.string())) << screen();
+    click("[data-testid=tab-bar] button[title='Close all tabs']");
 }

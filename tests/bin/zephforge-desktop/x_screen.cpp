@@ -40,7 +40,7 @@ Window viewable_window(Display* display, const std::string& title, long pid) {
         XWindowAttributes attributes;
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && title == name && window_pid(display, children[i]) == pid)
+            XFetchName(display, children[i], &name) && name && title == name && (pid == 0 || window_pid(display, children[i]) == pid))
             found = children[i];
         if (name) XFree(name);
     }
@@ -103,6 +103,55 @@ std::optional<Capture> capture_first_frame(const std::string& title, long pid, s
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    XCloseDisplay(display);
+    return capture;
+}
+
+namespace {
+
+// Runs `act` on the viewable top-level window titled `title`, on a display of its own.
+template <class F>
+bool with_window(const std::string& title, F act) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XSetErrorHandler(&ignore_errors);
+    Window window = viewable_window(display, title, 0);
+    bool done = window && act(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return done;
+}
+
+}  // namespace
+
+std::optional<ScreenRect> window_rect(const std::string& title) {
+    std::optional<ScreenRect> rect;
+    with_window(title, [&](Display* display, Window window) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, window, &a)) return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        rect = ScreenRect{x, y, a.width, a.height};
+        return true;
+    });
+    return rect;
+}
+
+bool move_window(const std::string& title, int x, int y) {
+    return with_window(title, [&](Display* display, Window window) { return XMoveWindow(display, window, x, y) != 0; });
+}
+
+bool resize_window(const std::string& title, int width, int height) {
+    return with_window(title, [&](Display* display, Window window) {
+        return XResizeWindow(display, window, unsigned(width), unsigned(height)) != 0;
+    });
+}
+
+std::optional<Capture> capture_screen() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    auto capture = take(display, DefaultRootWindow(display));
     XCloseDisplay(display);
     return capture;
 }

@@ -27,6 +27,22 @@ struct Capture {
 std::optional<Capture> capture_first_frame(const std::string& title, long pid, std::chrono::milliseconds after,
                                            std::chrono::milliseconds timeout);
 
+// A top-level window's place on the screen, as the X server has it.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+// The viewable top-level window titled `title` (of any process): where it is, and moved or
+// resized as another program (a window manager, xdotool) does it. False when there is none.
+std::optional<ScreenRect> window_rect(const std::string& title);
+bool move_window(const std::string& title, int x, int y);
+bool resize_window(const std::string& title, int width, int height);
+// The whole screen.
+std::optional<Capture> capture_screen();
+
 // Stands in for the desktop's clipboard manager: owns CLIPBOARD_MANAGER and, when a program
 // hands its clipboard over on the way out (SAVE_TARGETS), reads the clipboard's text as a
 // manager keeps it, then tells the program the clipboard is saved.

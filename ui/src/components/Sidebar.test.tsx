@@ -3,6 +3,8 @@ import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { useBuildStore } from '../stores/buildStore';
 import Sidebar, { type SidebarProps } from './Sidebar';
+import { usePreviewStore } from '../stores/previewStore';
+import { installRecordingBridge } from '../test/recordingBridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -29,6 +31,7 @@ function render(props: Partial<SidebarProps>) {
     onToggleWebcam: vi.fn(),
     onToggleBuild: vi.fn(),
     onInsertText: vi.fn(),
+    onTogglePreview: vi.fn(),
     onToggleQueue: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
@@ -55,10 +58,10 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
-    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Insert Image', 'Build', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Insert Image', 'Build', 'Preview', 'Split View', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
     expect(shown.buttons).toEqual(buttons);
@@ -90,6 +93,21 @@ describe('Sidebar', () => {
     expect(render({ hasTerminals: true, isWebcamStreaming: false }).dotOn('Webcam')).toBe(false);
     act(() => root?.unmount());
     expect(render({ hasTerminals: true, isWebcamStreaming: true }).dotOn('Webcam')).toBe(true);
+  });
+
+  it('shows the preview dot once an address was detected, and Split View places the windows', async () => {
+    const bridge = installRecordingBridge();
+    usePreviewStore.setState({ detectedUrls: [] });
+    const shown = render({ hasTerminals: true });
+    expect(shown.dotOn('Preview')).toBe(false);
+    act(() => usePreviewStore.getState().addDetectedUrl('http://localhost:5173', 'session-1'));
+    expect(shown.dotOn('Preview')).toBe(true);
+    shown.click('Preview');
+    expect(shown.props.onTogglePreview).toHaveBeenCalledOnce();
+    shown.click('Split View');
+    await vi.waitFor(() => expect(bridge.calls).toEqual([{ cmd: 'preview_split', args: {} }]));
+    bridge.remove();
+    usePreviewStore.setState({ detectedUrls: [], url: '' });
   });
 
   it('marks the Env Vault button while the project has an env file', () => {

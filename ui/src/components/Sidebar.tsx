@@ -1,11 +1,13 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import type { ReactNode } from 'react';
-import { Code, FolderOpen, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
+import { Code, Columns2, FolderOpen, Globe, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
+import { invoke } from '../lib/bridge';
 import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { themeTokens } from '../lib/theme';
+import { usePreviewStore } from '../stores/previewStore';
 import AiToolsMenu from './AiToolsMenu';
 import InsertImageMenu from './InsertImageMenu';
 import type { Mode } from './TabBar';
@@ -22,6 +24,7 @@ export interface SidebarProps {
   onToggleBuild: () => void;
   projectDir?: string;
   onInsertText: (text: string) => void;
+  onTogglePreview: () => void;
   onToggleQueue: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
@@ -103,9 +106,14 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
   );
 }
 
+function splitView(): void {
+  invoke('preview_split').catch((err) => console.error('[Sidebar] preview_split failed:', err));
+}
+
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
   const building = useBuildStore((s) => s.isBuilding);
+  const hasDetectedUrls = usePreviewStore((s) => s.detectedUrls.length > 0);
   const icon = 16;
   return (
     <nav
@@ -124,6 +132,12 @@ export default function Sidebar(props: SidebarProps) {
           )}
           <SidebarButton tip="Build" onClick={props.onToggleBuild} dot={building}>
             <Hammer size={icon} />
+          </SidebarButton>
+          <SidebarButton tip="Preview" onClick={props.onTogglePreview} dot={hasDetectedUrls}>
+            <Globe size={icon} />
+          </SidebarButton>
+          <SidebarButton tip="Split View" onClick={splitView}>
+            <Columns2 size={icon} />
           </SidebarButton>
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>

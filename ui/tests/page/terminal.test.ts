@@ -616,3 +616,36 @@ describe('keyboard and screen-reader access', () => {
       .toEqual([{ path: '/tmp/zephfiles/dog.png' }]);
   });
 });
+
+describe('the preview', () => {
+  const submitted = () => page.evaluate(() => (window as unknown as { __submitted: unknown[] }).__submitted);
+  const navigated = () => calls('preview_navigate').then((c) => c.map((n) => n.args.url));
+
+  it('opens the active tab’s address on the button and asks to run the app once within 3 s', async () => {
+    await openTerminal();
+    await page.evaluate(() => {
+      const w = window as unknown as { __submitted: unknown[] };
+      w.__submitted = [];
+      window.addEventListener('zeph-submit-prompt', (e) => w.__submitted.push((e as CustomEvent).detail));
+    });
+    const preview = page.locator('[data-testid=sidebar] button[data-tip="Preview"]');
+    expect(await preview.locator('[data-dot]').count()).toBe(0);
+    await preview.click();
+    await preview.click();
+    await expect.poll(navigated).toEqual(['about:blank', 'about:blank']);
+    expect(await submitted()).toEqual([{ sessionId: 'session-1', text: 'run app' }]);
+
+    await emitToPage('pty-data-session-1', '  \x1b[1mLocal\x1b[22m:   \x1b[36mhttp://localhost:5173/\x1b[39m\r\n');
+    await expect.poll(navigated).toEqual(['about:blank', 'about:blank', 'http://localhost:5173']);
+    await expect.poll(() => preview.locator('[data-dot]').count()).toBe(1);
+    await preview.click();
+    await expect.poll(navigated).toEqual(['about:blank', 'about:blank', 'http://localhost:5173', 'http://localhost:5173']);
+    expect(await submitted()).toHaveLength(1);
+  });
+
+  it('asks the back end to split the screen', async () => {
+    await openTerminal();
+    await page.locator('[data-testid=sidebar] button[data-tip="Split View"]').click();
+    await expect.poll(() => calls('preview_split').then((c) => c.map((s) => s.args))).toEqual([{}]);
+  });
+});
