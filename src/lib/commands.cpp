@@ -2,6 +2,7 @@
 
 #include "commands/clipboard.h"
 #include "commands/projects.h"
+#include "commands/speech.h"
 #include "debug_log/debug_log.h"
 #include "env_vault/commands.h"
 #include "pty/commands.h"
@@ -18,6 +19,7 @@ void register_commands(framework::CommandRegistry& commands) {
     webcam::register_webcam_commands(commands);
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
+    zeph::commands::register_speech_commands(commands);
 }
 
 }  // namespace zeph::desktop

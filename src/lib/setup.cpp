@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/speech.h"
 #include "debug_log/debug_log.h"
 #include "lib/menu.h"
 #include "lib/power.h"
@@ -53,6 +54,7 @@ Expected<void, std::string> setup_app(framework::App& app) {
     auto menu = build_app_menu(app);
     listen_menu_actions(app);
     auto resources = app.resource_dir();
+    if (auto bundle = commands::find_whisper_bundle(resources)) commands::offer_whisper_bundle(std::move(*bundle));
     shell::ensure_powershell7();
     start_task(app, prespawn_daemon());
     prevent_sleep();
