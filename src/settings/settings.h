@@ -32,6 +32,8 @@ inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
+    // The page's application token for the hosted service when it has none stored: from the build.
+    {"app_token", ZEPH_APP_TOKEN, Kind::Text, true},
 };
 
 class Settings {

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -13,7 +15,11 @@ TEST(Settings, DefaultsAndWhatTheFileOverrides) {
     Settings defaults;
     EXPECT_EQ(defaults.get("github_api"), "https://api.github.com");
     EXPECT_EQ(defaults.get("starter_account"), "");
-    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"github_api", "https://api.github.com"}, {"starter_account", ""}}));
+    // The application token comes from the build, in its one form.
+    EXPECT_TRUE(std::regex_match(defaults.get("app_token"), std::regex("zeph_[0-9a-f]{16}"))) << defaults.get("app_token");
+    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"github_api", "https://api.github.com"},
+                                                      {"starter_account", ""},
+                                                      {"app_token", defaults.get("app_token")}}));
 
     auto set = Settings::parse(R"({"starter_account":"zeph-starters","github_api":"http://127.0.0.1:8123/","later_key":1})");
     ASSERT_TRUE(set) << set.error();

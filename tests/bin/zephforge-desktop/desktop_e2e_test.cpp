@@ -73,6 +73,9 @@ constexpr const char* kStarterRepos = R"JSON([
    "stargazers_count": 0, "clone_url": "https://example.invalid/zeph-e2e/game-starter.git"}
 ])JSON";
 
+// The page's built-in application token, a setting of the build.
+constexpr const char* kAppToken = ZEPH_APP_TOKEN;
+
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
 class Desktop : public testing::Test {
@@ -630,7 +633,8 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
 TEST_F(Desktop, ThePageGetsTheSettingsOfServicesJsonAndCannotChangeThem) {
     wait_for_bridge();
     const Json expected = {{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_)},
-                           {"starter_account", "zeph-e2e"}};
+                           {"starter_account", "zeph-e2e"},
+                           {"app_token", kAppToken}};
     EXPECT_EQ(run("done(window.__ZEPH_SETTINGS__)"), expected);
     EXPECT_EQ(run(R"JS(
 try { window.__ZEPH_SETTINGS__.github_api = 'https://elsewhere.example'; } catch (e) {}
