@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
+import { setReadAloudEnabled } from './lib/readAloud';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import CommandQueuePanel from './components/CommandQueuePanel';
 import DebugLogPanel from './components/DebugLogPanel';
@@ -18,6 +19,7 @@ import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
+import VoiceCommandPanel from './components/VoiceCommandPanel';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
 import { useBeginnerStore } from './stores/beginnerStore';
@@ -87,6 +89,9 @@ export function launchTool(command: string, toolId: string): void {
 const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: string) => ReactNode>> = {
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
+  voice: (onClose) => (
+    <VoiceCommandPanel onConfirm={sendToActiveTerminal} onQueue={useCommandQueueStore.getState().addToQueue} onClose={onClose} />
+  ),
   folders: (onClose) => (
     <SidePanel onClose={onClose}>
       <ProjectsPanel onSelectFolder={sendToActiveTerminal} onClose={onClose} />
@@ -128,6 +133,7 @@ export default function App() {
   const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
+  const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
@@ -149,6 +155,8 @@ export default function App() {
       clearInterval(timer);
     };
   }, []);
+
+  useEffect(() => setReadAloudEnabled(ttsEnabled), [ttsEnabled]);
 
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);
@@ -210,6 +218,7 @@ export default function App() {
           // The device information dialog comes with its own change.
           onShowMobileStatus={() => {}}
           onToggleQueue={() => togglePanel('queue')}
+          onToggleVoice={() => togglePanel('voice')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
           onToggleEnvVault={() => togglePanel('envVault')}

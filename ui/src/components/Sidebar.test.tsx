@@ -1,6 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+
+const invoke = vi.fn((..._args: unknown[]) => new Promise<unknown>(() => {}));
+vi.mock('../lib/bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+
+import { onTerminalLines, setReadAloudEnabled } from '../lib/readAloud';
+import { useSessionStore } from '../stores/sessionStore';
 import Sidebar, { type SidebarProps } from './Sidebar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -25,6 +31,7 @@ function render(props: Partial<SidebarProps>) {
     mobileStatusLabel: 'Mobile app can connect',
     onShowMobileStatus: vi.fn(),
     onToggleQueue: vi.fn(),
+    onToggleVoice: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
     onToggleEnvVault: vi.fn(),
@@ -47,9 +54,9 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
@@ -59,6 +66,7 @@ describe('Sidebar', () => {
 
   it('raises its callbacks', () => {
     const shown = render({ hasTerminals: true });
+    shown.click('Voice Command');
     shown.click('Command Queue');
     shown.click('Projects');
     shown.click('Starter Projects');
@@ -68,6 +76,7 @@ describe('Sidebar', () => {
     expect(shown.props.onToggleFolders).toHaveBeenCalledOnce();
     expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
+    expect(shown.props.onToggleVoice).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
   });
@@ -88,5 +97,37 @@ describe('Sidebar', () => {
     expect(Boolean(shown.dot!.style.boxShadow)).toBe(glows);
     shown.click(`label ${status}`);
     expect(shown.props.onShowMobileStatus).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the speaker while read-aloud is on; a click stops the speech at once', async () => {
+    vi.useFakeTimers();
+    try {
+      useSessionStore.setState({ ttsEnabled: true });
+      setReadAloudEnabled(true);
+      const shown = render({});
+      expect(shown.buttons).toContain('TTS Active');
+      // The speech of a reply is under way until the back end answers (never, here).
+      await act(async () => {
+        onTerminalLines(['> question', 'The answer is here', '❯']);
+        await vi.advanceTimersByTimeAsync(500);
+      });
+      const speaker = () => host!.querySelector<HTMLButtonElement>('button[data-tip$="Speaking"], button[data-tip="TTS Active"]')!;
+      expect(speaker().dataset.tip).toBe('Stop Speaking');
+      expect(speaker().style.color).toBe('var(--zeph-accent)');
+      act(() => speaker().click());
+      expect(speaker().dataset.tip).toBe('TTS Active');
+      expect(invoke).toHaveBeenLastCalledWith('tts_stop');
+      // Clicked while nothing is spoken, it still sends the stop request.
+      invoke.mockClear();
+      act(() => speaker().click());
+      expect(invoke).toHaveBeenCalledWith('tts_stop');
+
+      act(() => useSessionStore.setState({ ttsEnabled: false }));
+      expect(host!.querySelector('button[data-tip="TTS Active"]')).toBeNull();
+    } finally {
+      setReadAloudEnabled(false);
+      useSessionStore.setState({ ttsEnabled: false });
+      vi.useRealTimers();
+    }
   });
 });

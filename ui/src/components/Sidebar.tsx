@@ -1,9 +1,11 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
-import type { ReactNode } from 'react';
-import { Code, FolderOpen, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, WandSparkles } from 'lucide-react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { Code, FolderOpen, Mic, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, Volume1, Volume2, WandSparkles } from 'lucide-react';
 import type { MobileStatus } from '../lib/mobileStatus';
+import { isSpeaking, stopSpeaking, subscribeSpeaking } from '../lib/readAloud';
 import { themeTokens } from '../lib/theme';
+import { useSessionStore } from '../stores/sessionStore';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -14,6 +16,7 @@ export interface SidebarProps {
   mobileStatus: MobileStatus;
   mobileStatusLabel: string;
   onToggleQueue: () => void;
+  onToggleVoice: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
@@ -33,16 +36,17 @@ interface ButtonProps {
   children: ReactNode;
   badge?: string | null;
   dot?: boolean;
+  color?: string;
 }
 
-function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
+function SidebarButton({ tip, onClick, children, badge, dot, color }: ButtonProps) {
   return (
     <button
       type="button"
       aria-label={tip}
       data-tip={tip}
       className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)]"
-      style={{ color: themeTokens.colors.textPrimary }}
+      style={{ color: color ?? themeTokens.colors.textPrimary }}
       onClick={onClick}
     >
       {children}
@@ -91,8 +95,24 @@ function MobileStatusButton({ status, label, onClick }: { status: MobileStatus; 
   );
 }
 
+// While read-aloud is on: a click stops the speech, and while it speaks it says so.
+function SpeakerButton() {
+  const [speaking, setSpeaking] = useState(isSpeaking);
+  useEffect(() => subscribeSpeaking(setSpeaking), []);
+  return (
+    <SidebarButton
+      tip={speaking ? 'Stop Speaking' : 'TTS Active'}
+      color={speaking ? themeTokens.colors.accent : themeTokens.colors.textSecondary}
+      onClick={stopSpeaking}
+    >
+      {speaking ? <Volume2 size={16} /> : <Volume1 size={16} />}
+    </SidebarButton>
+  );
+}
+
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
+  const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const icon = 16;
   return (
     <nav
@@ -102,6 +122,11 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && (
+            <SidebarButton tip="Voice Command" onClick={props.onToggleVoice}>
+              <Mic size={icon} />
+            </SidebarButton>
+          )}
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
@@ -124,6 +149,7 @@ export default function Sidebar(props: SidebarProps) {
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>
+        {ttsEnabled && <SpeakerButton />}
         <MobileStatusButton status={props.mobileStatus} label={props.mobileStatusLabel} onClick={props.onShowMobileStatus} />
         <SidebarButton tip={beginner ? 'Switch to Advanced' : 'Switch to Beginner'} onClick={props.onToggleMode}>
           {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}

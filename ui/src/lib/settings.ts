@@ -3,6 +3,8 @@
 export interface PageSettings {
   github_api: string;
   starter_account: string;
+  // The application token for the hosted service when none is stored: a setting of the build.
+  app_token: string;
 }
 
 declare global {
@@ -13,5 +15,9 @@ declare global {
 
 export function pageSettings(): PageSettings {
   const given = window.__ZEPH_SETTINGS__ ?? {};
-  return { github_api: given.github_api ?? '', starter_account: given.starter_account ?? '' };
+  return {
+    github_api: given.github_api ?? '',
+    starter_account: given.starter_account ?? '',
+    app_token: given.app_token ?? '',
+  };
 }
