@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "commands/api_proxy/api_proxy.h"
 #include "commands/clipboard.h"
 #include "commands/projects.h"
 #include "commands/speech.h"
@@ -20,6 +21,7 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_project_commands(commands);
     env_vault::register_env_vault_commands(commands);
     zeph::commands::register_speech_commands(commands);
+    zeph::commands::register_api_proxy_command(commands);
 }
 
 }  // namespace zeph::desktop

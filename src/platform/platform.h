@@ -150,6 +150,20 @@ private:
 // The machine's local IPv4 address in dotted decimal: the first address of the interface that
 // carries the default route; "127.0.0.1" when there is none.
 std::string local_ip_string();
+// The same address, or nothing when no interface carries the default route.
+std::optional<std::string> default_route_ipv4();
+
+// One address of one network interface, in the system's order.
+struct InterfaceAddress {
+    std::string interface;  // the interface's name ("eth0", "zt3jnmxk2c")
+    std::string ip;         // dotted decimal, or IPv6 text
+    bool ipv4 = false;
+};
+// Every address of every interface, all families; fails when the system cannot list them.
+Expected<std::vector<InterfaceAddress>> interface_addresses();
+
+// The machine's host name; nothing when the system cannot give it.
+std::optional<std::string> host_name();
 
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);

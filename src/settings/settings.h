@@ -34,6 +34,11 @@ inline constexpr Setting kTable[] = {
     {"starter_account", "", Kind::Text, true},
     // The page's application token for the hosted service when it has none stored: from the build.
     {"app_token", ZEPH_APP_TOKEN, Kind::Text, true},
+    // The hosted back end that api_proxy relays to.
+    {"hosted_api", "https://api.zephforge.app", Kind::BaseAddress, false},
+    // The stock-photo service and the key it issued us; none until set.
+    {"stock_photo_api", "https://api.pexels.com", Kind::BaseAddress, false},
+    {"stock_photo_key", "", Kind::Text, false},
 };
 
 class Settings {

@@ -3,9 +3,8 @@
 #include <array>
 #include <exception>
 
-#include <unistd.h>
-
 #include "debug_log/debug_log.h"
+#include "platform/platform.h"
 #include "support/log.h"
 #include "webcam/access.h"
 #include "webcam/files.h"
@@ -161,11 +160,7 @@ HttpResponse Router::routed(HttpRequest& request) const {
     return found->handler(request);
 }
 
-std::string machine_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
+std::string machine_name() { return platform::host_name().value_or(""); }
 
 Router build_router(WebcamState state, boost::asio::any_io_executor executor) {
     std::vector<Route> routes;

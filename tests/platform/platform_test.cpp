@@ -90,6 +90,15 @@ TEST(Platform, LocalIpIsADottedAddress) {
     auto ip = local_ip_string();
     in_addr parsed{};
     EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;
+    EXPECT_EQ(default_route_ipv4().value_or("127.0.0.1"), ip);
+}
+
+TEST(Platform, InterfaceAddressesHoldTheLoopbackAndTheHostHasAName) {
+    auto addresses = interface_addresses();
+    ASSERT_TRUE(addresses) << addresses.error().message;
+    EXPECT_TRUE(std::any_of(addresses->begin(), addresses->end(),
+                            [](const InterfaceAddress& a) { return a.interface == "lo" && a.ipv4 && a.ip == "127.0.0.1"; }));
+    EXPECT_FALSE(host_name().value_or("").empty());
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {

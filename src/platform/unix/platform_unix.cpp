@@ -313,7 +313,7 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string local_ip_string() {
+std::optional<std::string> default_route_ipv4() {
     // Interfaces with a default route, in the kernel's table order.
     std::vector<std::string> interfaces;
     std::ifstream routes("/proc/net/route");
@@ -324,19 +324,39 @@ std::string local_ip_string() {
         std::string name, destination;
         if (fields >> name >> destination && destination == "00000000") interfaces.push_back(name);
     }
-    if (interfaces.empty()) return "127.0.0.1";
+    if (interfaces.empty()) return std::nullopt;
+    auto addresses = interface_addresses();
+    if (!addresses) return std::nullopt;
+    for (const auto& wanted : interfaces)
+        for (const auto& a : *addresses)
+            if (a.ipv4 && a.interface == wanted) return a.ip;
+    return std::nullopt;
+}
+
+std::string local_ip_string() { return default_route_ipv4().value_or("127.0.0.1"); }
+
+Expected<std::vector<InterfaceAddress>> interface_addresses() {
     struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return "127.0.0.1";
+    if (::getifaddrs(&list) != 0) return fail(Error::from_os(errno, "getifaddrs"));
     std::unique_ptr<struct ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
-    for (const auto& wanted : interfaces) {
-        for (auto* a = list; a; a = a->ifa_next) {
-            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || wanted != a->ifa_name) continue;
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
-        }
+    std::vector<InterfaceAddress> out;
+    for (auto* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_name) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const int family = a->ifa_addr->sa_family;
+        const void* raw = nullptr;
+        if (family == AF_INET) raw = &reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr;
+        else if (family == AF_INET6) raw = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        if (!raw || !::inet_ntop(family, raw, text, sizeof text)) continue;
+        out.push_back({a->ifa_name, text, family == AF_INET});
     }
-    return "127.0.0.1";
+    return out;
+}
+
+std::optional<std::string> host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {
