@@ -1,7 +1,7 @@
 // A private PulseAudio server for one test: its socket in the given folder, PULSE_SERVER
 // pointing at it while the object lives. Its default sink "speaker" is a null sink (what is
-// played there can be recorded from "speaker.monitor"); "microphone" is a null sink too, whose
-// monitor is the default source, so that what is played into it is what a recorder hears.
+// played there can be recorded from "speaker.monitor"); "microphone" is a null sink too, and
+// the default source "voice" hears what is played into it.
 #pragma once
 
 #include <chrono>
@@ -25,7 +25,9 @@ public:
                                     "--disable-shm=yes", "--log-target=stderr",
                                     "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
                                     "--load=module-null-sink sink_name=speaker",
-                                    "--load=module-null-sink sink_name=microphone"}};
+                                    "--load=module-null-sink sink_name=microphone",
+                                    // A recorder takes no monitor for a microphone: a source of its own.
+                                    "--load=module-remap-source master=microphone.monitor source_name=voice rate=48000 channels=1 format=s16le"}};
         platform::ChildOptions options;
         options.own_process_group = true;
         auto child = platform::ChildProcess::spawn(spec, options);
@@ -33,7 +35,7 @@ public:
         server_.emplace(std::move(*child));
         home.set("PULSE_SERVER", "unix:" + socket_.string());
         ready_ = wait_until([&] { return pactl({"info"}); }, std::chrono::seconds(20)) &&
-                 pactl({"set-default-sink", "speaker"}) && pactl({"set-default-source", "microphone.monitor"});
+                 pactl({"set-default-sink", "speaker"}) && pactl({"set-default-source", "voice"});
     }
 
     bool ready() const { return ready_; }

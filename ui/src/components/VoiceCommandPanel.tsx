@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Loader2, Mic, Square } from 'lucide-react';
 import { invoke } from '../lib/bridge';
+import { openMicrophone } from '../lib/microphone';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { translateVoiceCommand, VOICE_SUGGESTIONS, type VoiceTranslation } from '../lib/voiceCommands';
 import { PanelHeader } from './PanelParts';
@@ -61,6 +62,8 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
   const [command, setCommand] = useState('');
   const [errorText, setErrorText] = useState('');
   const [processingLabel, setProcessingLabel] = useState('');
+  // The recorder has started: before that a stop would find nothing to stop.
+  const [listening, setListening] = useState(false);
   const recorder = useRef<MediaRecorder | null>(null);
   const stream = useRef<MediaStream | null>(null);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -123,12 +126,13 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
 
   const startRecording = async () => {
     setStatus('recording');
+    setListening(false);
     setErrorText('');
     setResult(null);
     setTranscript('');
     setCommand('');
     try {
-      const media = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const media = await openMicrophone();
       stream.current = media;
       const rec = new MediaRecorder(media);
       const chunks: Blob[] = [];
@@ -142,6 +146,7 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
         if (chunks.length === 0) fail('No audio recorded. Try again.');
         else void transcribe(chunks, rec.mimeType);
       };
+      rec.onstart = () => setListening(true);
       rec.start();
       recorder.current = rec;
     } catch {
@@ -240,7 +245,8 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
               <button
                 aria-label="Stop recording"
                 data-voice-stop
-                className="flex h-16 w-16 animate-pulse items-center justify-center rounded-full"
+                disabled={!listening}
+                className="flex h-16 w-16 animate-pulse items-center justify-center rounded-full disabled:opacity-60"
                 style={{ background: themeTokens.colors.danger, color: '#fff' }}
                 onClick={stopRecording}
               >

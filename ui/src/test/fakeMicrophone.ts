@@ -13,11 +13,13 @@ class FakeRecorder {
   mimeType = 'audio/webm;codecs=opus';
   ondataavailable: ((e: { data: Blob }) => void) | null = null;
   onstop: (() => void) | null = null;
+  onstart: (() => void) | null = null;
   constructor(private readonly mic: FakeMicrophone) {
     mic.recorders.push(this);
   }
   start() {
     this.state = 'recording';
+    queueMicrotask(() => this.onstart?.());
   }
   stop() {
     this.state = 'inactive';
