@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/utf8.h"
+#include "webcam/devices/ffmpeg.h"
 
 namespace zeph::commands {
 
@@ -205,7 +206,7 @@ std::optional<fs::path> whisper_bundle() {
     return bundle_cell;
 }
 
-TranscriptionTools transcription_tools() { return {whisper_bundle(), "ffmpeg"}; }
+TranscriptionTools transcription_tools() { return {whisper_bundle(), webcam::FFMPEG_PATH.get().value_or("ffmpeg")}; }
 
 asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools,
                                                                     std::vector<std::uint8_t> audio) {

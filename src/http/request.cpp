@@ -1,6 +1,7 @@
 #include "http/request.h"
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include <curl/curl.h>
@@ -216,6 +217,71 @@ std::optional<std::string_view> reason_phrase(long status) {
         case 511: return "Network Authentication Required";
         default: return std::nullopt;
     }
+}
+
+namespace {
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* page) {
+    static_cast<Response*>(page)->body.append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
+                                                     std::chrono::milliseconds limit) {
+    std::vector<Expected<Response, std::string>> out;
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi) {
+        for (std::size_t i = 0; i < urls.size(); ++i) out.push_back(Unexpected(std::string("cannot start an HTTP request")));
+        return out;
+    }
+    std::vector<EasyHandle> handles;
+    std::vector<Response> pages(urls.size());
+    std::vector<std::optional<std::string>> errors(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        auto handle = client.new_handle();
+        if (!handle) {
+            errors[i] = handle.error().message;
+            handles.emplace_back();
+            continue;
+        }
+        CURL* h = handle->get();
+        curl_easy_setopt(h, CURLOPT_URL, urls[i].c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &pages[i]);
+        curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<char*>(i));
+        curl_multi_add_handle(multi.get(), h);
+        handles.push_back(std::move(*handle));
+    }
+    for (int running = 1; running > 0;) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    std::vector<bool> done(urls.size(), false);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        char* tag = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &tag);
+        const auto i = reinterpret_cast<std::size_t>(tag);
+        done[i] = true;
+        if (message->data.result != CURLE_OK) {
+            errors[i] = curl_easy_strerror(message->data.result);
+            continue;
+        }
+        curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &pages[i].status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(message->easy_handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) pages[i].content_type = type;
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (handles[i]) curl_multi_remove_handle(multi.get(), handles[i].get());
+        if (errors[i]) out.push_back(Unexpected(std::move(*errors[i])));
+        else if (!done[i]) out.push_back(Unexpected(std::string("the request did not finish")));
+        else out.push_back(std::move(pages[i]));
+    }
+    return out;
 }
 
 }  // namespace zeph::http

@@ -3,6 +3,7 @@
 // a time, so that headers meant for the first origin never reach another one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,6 +40,11 @@ struct Response {
 
 // The error is the HTTP library's description of what failed.
 Expected<Response, std::string> perform(const HttpClient& client, const Request& request);
+
+// GETs every address at once (one multi handle, no thread each), each within `limit` from start
+// to end; the answers in the order asked. A request that fails or times out is an error.
+std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
+                                                     std::chrono::milliseconds limit);
 
 // `text` form-encoded (application/x-www-form-urlencoded: a blank becomes "+").
 std::string form_encode(std::string_view text);

@@ -4,8 +4,11 @@
 #include "commands/clipboard.h"
 #include "commands/projects.h"
 #include "commands/speech.h"
+#include "commands/tools.h"
 #include "debug_log/debug_log.h"
+#include "discovery/discovery.h"
 #include "env_vault/commands.h"
+#include "installer/installer.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
 #include "webcam/commands.h"
@@ -22,6 +25,9 @@ void register_commands(framework::CommandRegistry& commands) {
     env_vault::register_env_vault_commands(commands);
     zeph::commands::register_speech_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
+    zeph::commands::register_tool_commands(commands);
+    installer::register_installer_commands(commands);
+    discovery::register_discovery_commands(commands);
 }
 
 }  // namespace zeph::desktop

@@ -1,6 +1,7 @@
 #include "lib/setup.h"
 
 #include <chrono>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,12 +12,15 @@
 
 #include "commands/speech.h"
 #include "debug_log/debug_log.h"
+#include "http/http_client.h"
 #include "lib/menu.h"
 #include "lib/power.h"
 #include "mux/client/client.h"
+#include "settings/settings.h"
 #include "shell/shell.h"
 #include "support/log.h"
 #include "webcam/commands.h"
+#include "webcam/devices/ffmpeg.h"
 #include "webcam/server.h"
 #include "webcam/state.h"
 
@@ -48,13 +52,23 @@ std::optional<webcam::WebcamState> create_companion_state(framework::App& app) {
     return std::move(*state);
 }
 
+// Runs once the resolver has chosen, and fetches ffmpeg only when it found none.
+void start_ffmpeg_download(framework::App& app) {
+    const auto* client = app.states().try_get<http::HttpClient>();
+    if (!client) return;
+    webcam::FfmpegSource source{settings::current().get("binaries_base_url"), settings::current().get("ffmpeg_sha256")};
+    std::thread([client, source] { webcam::download_ffmpeg(webcam::FFMPEG_PATH, source, *client); }).detach();
+}
+
 }  // namespace
 
 Expected<void, std::string> setup_app(framework::App& app) {
     auto menu = build_app_menu(app);
     listen_menu_actions(app);
     auto resources = app.resource_dir();
+    std::thread(webcam::ffmpeg_resolver_thread, resources).detach();
     if (auto bundle = commands::find_whisper_bundle(resources)) commands::offer_whisper_bundle(std::move(*bundle));
+    start_ffmpeg_download(app);
     shell::ensure_powershell7();
     start_task(app, prespawn_daemon());
     prevent_sleep();

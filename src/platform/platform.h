@@ -165,6 +165,15 @@ Expected<std::vector<InterfaceAddress>> interface_addresses();
 // The machine's host name; nothing when the system cannot give it.
 std::optional<std::string> host_name();
 
+// A TCP endpoint to probe: an IPv4 address in dotted decimal and a port.
+struct TcpTarget {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+// Connects to every target at once (non-blocking connects under one poll) and tells, in order,
+// which accepted within `limit`; each connection is closed at once. A bad address is false.
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit);
+
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);
 // `count` random bytes as lower-case hexadecimal text (2 * count characters).

@@ -39,6 +39,13 @@ inline constexpr Setting kTable[] = {
     // The stock-photo service and the key it issued us; none until set.
     {"stock_photo_api", "https://api.pexels.com", Kind::BaseAddress, false},
     {"stock_photo_key", "", Kind::Text, false},
+    // Where a missing ffmpeg is downloaded from, and the SHA-256 its file must have; no
+    // download while either is empty.
+    {"binaries_base_url", "", Kind::BaseAddress, false},
+    {"ffmpeg_sha256", "", Kind::Text, false},
+    // Where the installer sends a user whose machine lacks Node.js or the GitHub CLI.
+    {"node_download_page", "https://nodejs.org/en/download", Kind::BaseAddress, false},
+    {"gh_download_page", "https://cli.github.com", Kind::BaseAddress, false},
 };
 
 class Settings {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "support/log.h"
 #include "webcam/access.h"
+#include "webcam/discover.h"
 #include "webcam/files.h"
 #include "webcam/sessions.h"
 #include "webcam/status.h"
@@ -164,7 +165,7 @@ std::string machine_name() { return platform::host_name().value_or(""); }
 
 Router build_router(WebcamState state, boost::asio::any_io_executor executor) {
     std::vector<Route> routes;
-    for (auto* add : {&status_routes, &file_routes}) {
+    for (auto* add : {&status_routes, &file_routes, &discover_routes}) {
         auto more = (*add)(state);
         routes.insert(routes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -18,6 +20,8 @@
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/utf8.h"
+#include "webcam/network/registrar.h"
+#include "webcam/network/zerotier.h"
 #include "webcam/snapshot_tool.h"
 
 namespace zeph::webcam {
@@ -113,6 +117,17 @@ struct BodyState {
 struct WebcamServer::Impl {
     httplib::Server http;
     Router router;
+    // The health loop's thread and what ends its sleep early.
+    std::thread health;
+    std::mutex health_mutex;
+    std::condition_variable health_wake;
+    bool stopping = false;
+
+    // Sleeps `period`; false when the server stops meanwhile.
+    bool sleep(std::chrono::seconds period) {
+        std::unique_lock lock(health_mutex);
+        return !health_wake.wait_for(lock, period, [this] { return stopping; });
+    }
 
     explicit Impl(Router r) : router(std::move(r)) {}
 
@@ -241,6 +256,48 @@ void remove_runtime_info() {
 
 namespace {
 
+// Ends the registrar this program holds, if any; nothing else is ended, whoever started it.
+void kill_stale_dns_sd(WebcamState& state) {
+    // Killed and reaped once out of the lock.
+    auto stale = std::exchange(state.inner->lock()->dns_sd_child, std::nullopt);
+}
+
+// Every period: a registrar that has ended is replaced, with the address and the ZeroTier
+// addresses of now. After a failed restart every pass tries again; a registrar that never ran
+// (none installed, or one that ended at once at start-up) is not retried.
+void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
+    bool lost = false;
+    while (impl.sleep(kBonjourHealthPeriod)) {
+        std::uint16_t port = 0;
+        bool exited = false;
+        {
+            auto inner = state.inner->lock();
+            if (inner->dns_sd_child) {
+                if (!inner->dns_sd_child->try_wait()) continue;
+                inner->dns_sd_child.reset();
+                exited = true;
+            } else if (!lost) {
+                continue;
+            }
+            port = inner->port;
+        }
+        lost = true;
+        if (exited) log_out("[Bonjour Health] dns-sd process exited, restarting...");
+        const auto ip = platform::local_ip_string();
+        const auto zerotier = detect_zerotier_ips();
+        kill_stale_dns_sd(state);
+        auto child = advertise_bonjour(ip, zerotier, port);
+        if (!child) {
+            log_err("[Bonjour Health] Failed to restart Bonjour advertisement");
+            continue;
+        }
+        state.inner->lock()->dns_sd_child = std::move(child);
+        lost = false;
+        log_out("[Bonjour Health] Successfully restarted Bonjour advertisement");
+        if (state.app) emit_debug_log(*state.app, fmt::format("Bonjour auto-recovered on {}:{} (dns-sd had exited)", ip, port));
+    }
+}
+
 boost::asio::awaitable<void> emit_startup_log(std::shared_ptr<CompanionApp> app, std::vector<std::string> messages) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
     auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -250,7 +307,8 @@ boost::asio::awaitable<void> emit_startup_log(std::shared_ptr<CompanionApp> app,
 
 }  // namespace
 
-WebcamServer::WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
+WebcamServer::WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port, WebcamState state)
+    : impl_(std::move(impl)), port_(port), state_(std::move(state)) {}
 
 WebcamServer::~WebcamServer() { stop(); }
 
@@ -259,7 +317,15 @@ void WebcamServer::wait() {
 }
 
 void WebcamServer::stop() {
-    if (impl_) impl_->http.stop();
+    if (!impl_) return;
+    {
+        std::lock_guard lock(impl_->health_mutex);
+        impl_->stopping = true;
+    }
+    impl_->health_wake.notify_all();
+    if (impl_->health.joinable()) impl_->health.join();
+    kill_stale_dns_sd(state_);
+    impl_->http.stop();
     if (serving_.joinable()) serving_.join();
 }
 
@@ -282,12 +348,21 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
     if (dual_stack) log_outf("[Webcam Server] Listening on [::]:{} (IPv4+IPv6)", port);
     else log_outf("[Webcam Server] IPv6 is unavailable: listening on 0.0.0.0:{} (IPv4 only)", port);
     log_outf("[Webcam Server] MJPEG: http://{}:{}/stream (token set)", ip, port);
-    if (state.app)
-        boost::asio::co_spawn(executor, emit_startup_log(state.app, {fmt::format("Server started on 0.0.0.0:{}", port)}),
-                              boost::asio::detached);
+    kill_stale_dns_sd(state);
+    const auto zerotier = detect_zerotier_ips();
+    auto registrar = advertise_bonjour(ip, zerotier, port);
+    const bool advertising = registrar.has_value();
+    if (registrar) state.inner->lock()->dns_sd_child = std::move(registrar);
+    if (state.app) {
+        std::vector<std::string> messages = {fmt::format("Server started on 0.0.0.0:{}", port)};
+        if (!zerotier.empty()) messages.push_back("ZeroTier IPs detected: " + join_ips(zerotier, ", "));
+        if (advertising) messages.push_back(fmt::format("Bonjour advertising {} on {}:{}", kCompanionServiceType, ip, port));
+        boost::asio::co_spawn(executor, emit_startup_log(state.app, std::move(messages)), boost::asio::detached);
+    }
     write_runtime_info(port, *state.token);
 
-    std::unique_ptr<WebcamServer> server(new WebcamServer(std::move(impl), port));
+    std::unique_ptr<WebcamServer> server(new WebcamServer(std::move(impl), port, state));
+    server->impl_->health = std::thread([state, raw = server->impl_.get()] { bonjour_health_loop(state, *raw); });
     server->serving_ = std::thread([raw = server->impl_.get()] {
         if (!raw->http.listen_after_bind() && raw->http.is_running())
             log_err("[Webcam Server] Webcam server error: serving stopped");

@@ -1,8 +1,10 @@
 // The companion server's start-up: the first free port of 3002-3011 on [::] (IPv4 clients
-// too), the port recorded, the start-up lines, "runtime.json" and the snapshot tool's script
-// with its registration in the assistant's ~/.claude.json, then serving the router.
+// too), the port recorded, the start-up lines, the DNS-SD advertisement, "runtime.json" and the
+// snapshot tool's script with its registration in the assistant's ~/.claude.json, the
+// registrar's health loop, then serving the router.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,8 @@
 namespace zeph::webcam {
 
 inline constexpr std::uint16_t kLastPort = 3011;
+// How often the DNS-SD registrar is checked, and replaced when it has ended.
+inline constexpr std::chrono::seconds kBonjourHealthPeriod{12};
 
 // "{\n  \"port\": N,\n  \"token\": \"...\"\n}".
 std::string runtime_file_text(std::uint16_t port, std::string_view token);
@@ -50,9 +54,10 @@ public:
     struct Impl;
 
 private:
-    explicit WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port);
+    WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port, WebcamState state);
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_;
+    WebcamState state_;
     std::thread serving_;
 };
 

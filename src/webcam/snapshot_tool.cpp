@@ -1,12 +1,22 @@
 #include "webcam/snapshot_tool.h"
 
+// The bundle built from mcp-screencapture/, taken into the program as it is: the assembler
+// copies the file's bytes, so no escaping can change them.
+__asm__(".section .rodata\n"
+        ".global zeph_snapshot_tool_begin\n"
+        "zeph_snapshot_tool_begin:\n"
+        ".incbin \"" ZEPH_SNAPSHOT_TOOL_JS "\"\n"
+        ".global zeph_snapshot_tool_end\n"
+        "zeph_snapshot_tool_end:\n"
+        ".byte 0\n"
+        ".previous\n");
+
+extern "C" const char zeph_snapshot_tool_begin[];
+extern "C" const char zeph_snapshot_tool_end[];
+
 namespace zeph::webcam {
 
-// Until the snapshot tool is built, the deployed script says so and ends, so that the assistant
-// reports a clear reason instead of a missing file.
-const std::string_view kSnapshotToolScript =
-    "#!/usr/bin/env node\n"
-    "process.stderr.write('ZephForge snapshot tool: not available in this build\\n');\n"
-    "process.exit(1);\n";
+const std::string_view kSnapshotToolScript(zeph_snapshot_tool_begin,
+                                           static_cast<std::size_t>(zeph_snapshot_tool_end - zeph_snapshot_tool_begin));
 
 }  // namespace zeph::webcam

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "framework/json.h"
+#include "platform/platform.h"
 #include "support/expected.h"
 
 namespace zeph::webcam {
@@ -194,6 +195,8 @@ struct WebcamInner {
     std::optional<std::string> build_result;
     std::optional<std::string> build_label;
     std::function<void()> build_cancel;  // empty: no build to cancel
+    // The DNS-SD registrar holding the server's record, while one runs.
+    std::optional<platform::ChildProcess> dns_sd_child;
 };
 
 inline constexpr std::size_t kFrameCapacity = 64;

@@ -17,6 +17,7 @@
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
+#include "webcam/devices/ffmpeg.h"
 
 namespace zeph::commands {
 namespace {
@@ -258,7 +259,7 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
     }
 }
 
-TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutput) {
+TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutputAndOfferedOnce) {
     test::TempHome home;
     fs::path with_model = home.path() / "with";
     fs::path bundle = make_bundle(with_model, {{"whisper-cli", "exit 0\n"}});
@@ -279,6 +280,10 @@ TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutput) {
     offer_whisper_bundle(without_model);
     EXPECT_EQ(whisper_bundle(), bundle);
     EXPECT_EQ(transcription_tools().bundle, bundle);
+    // ffmpeg by its bare name until the resolver has chosen one.
+    EXPECT_EQ(transcription_tools().ffmpeg, "ffmpeg");
+    webcam::FFMPEG_PATH.set("/usr/bin/ffmpeg");
+    EXPECT_EQ(transcription_tools().ffmpeg, "/usr/bin/ffmpeg");
 }
 
 }  // namespace

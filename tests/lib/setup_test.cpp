@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
     test::TempHome home;  // no daemon answers in here
+    test::CapturedOutput out(1);
     test::CapturedOutput err(2);
     framework::AppBuilder builder;
     builder.setup(setup_app);
@@ -47,6 +48,8 @@ TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
                               "executable  (will retry on first terminal)\n"),
               std::string::npos);
     EXPECT_NE(err.text().find("[webview] microphone/camera permissions auto-granted\n"), std::string::npos);
+    // The ffmpeg resolver runs on a thread of its own and says which copy it chose.
+    EXPECT_TRUE(test::wait_until([&] { return out.text().find("[FFmpeg] Using ") != std::string::npos; }));
 
     // The companion server's start-up line comes at about the same time; the log line is ours.
     ASSERT_TRUE(t.backend->pump_until([&] { return logged.size() >= 2; }, 5s));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -99,6 +100,17 @@ TEST(Platform, InterfaceAddressesHoldTheLoopbackAndTheHostHasAName) {
     EXPECT_TRUE(std::any_of(addresses->begin(), addresses->end(),
                             [](const InterfaceAddress& a) { return a.interface == "lo" && a.ipv4 && a.ip == "127.0.0.1"; }));
     EXPECT_FALSE(host_name().value_or("").empty());
+}
+
+TEST(Platform, TcpConnectAllTellsWhichTargetsAccept) {
+    test::TcpListener listening;
+    test::TcpListener refusing("127.0.0.1", 0, false);
+    ASSERT_TRUE(listening.ok() && refusing.ok());
+    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()}, {"127.0.0.1", refusing.port()},
+                                       {"not an address", listening.port()}, {"127.0.0.1", listening.port()}},
+                                      std::chrono::seconds(5));
+    EXPECT_EQ(open, (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(tcp_connect_all({}, std::chrono::seconds(1)).empty());
 }
 
 TEST(Platform, AtomicWriteUnderAFileFailsAndLeavesNothing) {

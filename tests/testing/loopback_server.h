@@ -17,8 +17,9 @@ public:
     // Routes go on `server` before start().
     httplib::Server server;
 
-    void start() {
-        port_ = server.bind_to_any_port("127.0.0.1");
+    // Port 0: one the system picks; -1 after when the port cannot be had.
+    void start(int port = 0) {
+        port_ = port == 0 ? server.bind_to_any_port("127.0.0.1") : server.bind_to_port("127.0.0.1", port) ? port : -1;
         thread_ = std::thread([this] { server.listen_after_bind(); });
         // A stop() before the loop runs is ignored by the library and the join would wait
         // forever, so the server is running when start() returns.

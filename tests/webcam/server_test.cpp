@@ -214,7 +214,12 @@ TEST(CompanionStartUp, TakenPortsAreSkippedAndThePrivateRuntimeFileSaysWhere) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((dir / "runtime.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(fs::exists(dir / "mcp-server.js"));
+    // The snapshot tool goes out byte for byte as the bundler wrote it.
+    auto deployed = platform::read_file(dir / "mcp-server.js");
+    auto bundled = platform::read_file(ZEPH_SNAPSHOT_TOOL_JS);
+    ASSERT_TRUE(deployed && bundled);
+    EXPECT_GT(bundled->size(), 100000u);
+    EXPECT_TRUE(*deployed == *bundled);
     // IPv4 and IPv6 clients both reach the one socket.
     EXPECT_EQ(request(3004, http("GET", "/webcam/status"), nullptr, "127.0.0.1").status, 200);
     EXPECT_EQ(request(3004, http("GET", "/webcam/status"), nullptr, "::1").status, 200);

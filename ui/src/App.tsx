@@ -4,6 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
+import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { setReadAloudEnabled } from './lib/readAloud';
 import { accentButtonStyle, themeTokens } from './lib/theme';
@@ -13,12 +14,15 @@ import EnvVaultPanel from './components/EnvVaultPanel';
 import ErrorBoundary from './components/ErrorBoundary';
 import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
+import NewSessionDialog from './components/NewSessionDialog';
+import OnboardingWizard from './components/OnboardingWizard';
 import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
 import SidePanel from './components/SidePanel';
 import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
+import ToolSetupDialog from './components/ToolSetupDialog';
 import VoiceCommandPanel from './components/VoiceCommandPanel';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
@@ -125,6 +129,26 @@ export function closeAllTerminals(): void {
   for (const id of ids) invoke('close_pty', { id }).catch(logFailure('close_pty'));
 }
 
+// Beginner mode keeps one session: whatever the launcher opens replaces the open tabs.
+function closeTabsForLauncher(): void {
+  if (useBeginnerStore.getState().mode === 'beginner' && useSessionStore.getState().sessions.length > 0) closeAllTerminals();
+}
+
+export function createFromLauncher(name: string, folder: string, toolId: string | null): void {
+  useDebugLogStore.getState().addLog({
+    type: 'system',
+    timestamp: Math.floor(Date.now() / 1000),
+    message: `[APP] onCreateSession name=${name} toolId=${toolId ?? 'NONE'}`,
+  });
+  closeTabsForLauncher();
+  useSessionStore.getState().createSession(name, folder || undefined, toolId ?? undefined);
+}
+
+export function restoreFromLauncher(sessionName: string): void {
+  closeTabsForLauncher();
+  useSessionStore.getState().restoreClosedSession(sessionName);
+}
+
 export default function App() {
   const sessions = useSessionStore((s) => s.sessions);
   const activeId = useSessionStore((s) => s.activeId);
@@ -135,6 +159,10 @@ export default function App() {
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
+  const [newSessionOpen, setNewSessionOpen] = useState(false);
+  const [openFolderPath, setOpenFolderPath] = useState<string | null>(null);
+  const [toolToSetUp, setToolToSetUp] = useState<AiTool | null>(null);
+  const [launcherOpen, setLauncherOpen] = useState(false);
   const companionToken = useWebcamStore((s) => s.token);
   const companionPort = useWebcamStore((s) => s.serverPort);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
@@ -180,8 +208,14 @@ export default function App() {
     store.setTTSEnabled(!store.ttsEnabled);
   });
 
-  // The launcher and the new-session dialog come later: both modes open a plain tab for now.
-  const newTerminal = () => useSessionStore.getState().createSession();
+  const openLauncher = () => {
+    useBeginnerStore.getState().resetOnboarding();
+    setLauncherOpen(true);
+  };
+  const newTerminal = () => {
+    if (beginner) openLauncher();
+    else setNewSessionOpen(true);
+  };
   const split = !beginner && viewMode === 'split';
   const activeSession = sessions.find((s) => s.id === activeId);
   const projectDir = activeSession?.initialDir;
@@ -224,6 +258,8 @@ export default function App() {
           onToggleEnvVault={() => togglePanel('envVault')}
           onToggleMode={() => useBeginnerStore.getState().toggleMode()}
           onNewTerminal={newTerminal}
+          onLaunchTool={launchTool}
+          onShowToolSetup={setToolToSetUp}
         />
         <div className="flex min-w-0 flex-1 flex-col">
           <TabBar
@@ -277,8 +313,41 @@ export default function App() {
       {openPanel && sidePanels[openPanel] && (
         <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir)}</ErrorBoundary>
       )}
+      {toolToSetUp && <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />}
+      {launcherOpen && (
+        <OnboardingWizard
+          onCreateSession={(name, folder, toolId) => {
+            createFromLauncher(name, folder, toolId);
+            setLauncherOpen(false);
+          }}
+          onRestoreSession={(sessionName) => {
+            restoreFromLauncher(sessionName);
+            setLauncherOpen(false);
+          }}
+          onClose={() => setLauncherOpen(false)}
+        />
+      )}
+      {newSessionOpen && (
+        <NewSessionDialog
+          onConfirm={(name, folder) => useSessionStore.getState().createSession(name, folder ?? openFolderPath ?? undefined)}
+          onConfirmSSH={(host) =>
+            useSessionStore.getState().createSSHSession(host.name, { hostname: host.hostname, username: host.username, port: host.port })
+          }
+          onClose={() => {
+            setNewSessionOpen(false);
+            setOpenFolderPath(null);
+          }}
+          defaultName={openFolderPath ? openFolderPath.slice(openFolderPath.lastIndexOf('/') + 1) : undefined}
+        />
+      )}
       {!hasChosenMode && sessions.length === 0 && (
-        <ModeChooser onChoose={(chosen) => useBeginnerStore.getState().chooseMode(chosen)} />
+        <ModeChooser
+          onChoose={(chosen) => {
+            useBeginnerStore.getState().chooseMode(chosen);
+            if (chosen === 'beginner') openLauncher();
+            else if (useSessionStore.getState().closedSessions.length > 0) setNewSessionOpen(true);
+          }}
+        />
       )}
       <Toasts toasts={toasts} onRemove={removeToast} />
     </div>

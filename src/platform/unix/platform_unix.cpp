@@ -2,6 +2,7 @@
 #include "platform/unix/exec_image.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -357,6 +358,55 @@ std::optional<std::string> host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
     return std::string(name);
+}
+
+std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit) {
+    std::vector<bool> open(targets.size(), false);
+    std::vector<pollfd> pending;
+    std::vector<std::size_t> index;  // pending[i] belongs to targets[index[i]]
+    auto close_all = [&] {
+        for (auto& p : pending)
+            if (p.fd >= 0) ::close(p.fd);
+    };
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(targets[i].port);
+        if (::inet_pton(AF_INET, targets[i].ip.c_str(), &addr.sin_addr) != 1) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (rc == 0) {
+            open[i] = true;
+            ::close(fd);
+        } else if (errno == EINPROGRESS) {
+            pending.push_back({fd, POLLOUT, 0});
+            index.push_back(i);
+        } else {
+            ::close(fd);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t left = pending.size();
+    while (left > 0) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) break;
+        int ready = ::poll(pending.data(), pending.size(), static_cast<int>(remaining.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            auto& p = pending[i];
+            if (p.fd < 0 || p.revents == 0) continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) open[index[i]] = true;
+            ::close(p.fd);
+            p.fd = -1;  // poll skips it from now on
+            --left;
+        }
+    }
+    close_all();
+    return open;
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {

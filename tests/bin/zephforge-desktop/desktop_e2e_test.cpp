@@ -94,6 +94,21 @@ protected:
             stub << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened_.string() << "'\n";
         }
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        // An assistant that leaves a mark of where it ran, and an npm that records what it was
+        // asked, prints a few lines slowly (CR LF), and puts the codex it installs on PATH.
+        claude_ran_ = home_->path() / "claude-ran.txt";
+        npm_args_ = home_->path() / "npm-args.txt";
+        {
+            std::ofstream claude(bin / "claude");
+            claude << "#!/bin/sh\npwd >> '" << claude_ran_.string() << "'\n";
+            std::ofstream npm(bin / "npm");
+            npm << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << npm_args_.string() << "'\n"
+                << "printf 'fetching %s\\r\\n' \"$3\"\nsleep 2\nprintf 'added 1 package in 2s\\r\\n'\n"
+                << "if [ \"$3\" = @openai/codex ]; then printf '#!/bin/sh\\n' > '" << (bin / "codex").string()
+                << "'; chmod 755 '" << (bin / "codex").string() << "'; fi\n";
+        }
+        fs::permissions(bin / "claude", fs::perms::owner_all);
+        fs::permissions(bin / "npm", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");
@@ -430,12 +445,36 @@ if (!bridge || location.protocol !== 'zeph:') {
         past_chooser();
         ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
-        if (!element(empty_state).empty()) click(empty_state);
-        else click(new_tab);
+        // Advanced chosen while the daemon keeps sessions opens the dialog by itself.
+        if (element("[data-testid=new-session-dialog]").empty()) {
+            if (!element(empty_state).empty()) click(empty_state);
+            else click(new_tab);
+        }
+        create_in_dialog();
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
         })) << "no prompt: " << screen();
+    }
+
+    // New Terminal in advanced mode asks what to open: a plain terminal under the default title.
+    static void create_in_dialog() {
+        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); }))
+            << "no new-session dialog";
+        click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
+        ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+    }
+
+    // In the launcher: the project, then past its kept sessions (if any) to the assistants.
+    static void launcher_to_tools(const std::string& project) {
+        click("[data-testid=launcher] [data-project=" + project + "]");
+        ASSERT_TRUE(zeph::test::wait_until([] {
+            return !element("[data-testid=launcher] [data-step=ai_model]").empty() ||
+                   !element("[data-testid=launcher] [data-step=session_picker]").empty();
+        }));
+        if (!element("[data-testid=launcher] [data-step=session_picker]").empty())
+            click_xpath("//div[@data-testid='launcher']//button[span[text()='Start with a new AI']]");
+        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-step=ai_model]").empty(); }));
     }
 
     // Closes every tab there is, then opens one shell tab.
@@ -553,6 +592,8 @@ done(found);
     static inline zeph::test::DaemonReaper* reaper_ = nullptr;
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
+    static inline fs::path claude_ran_;
+    static inline fs::path npm_args_;
     static inline fs::path program_;
     static inline fs::path log_;
     static inline std::int64_t started_ms_ = 0;
@@ -597,6 +638,7 @@ TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines
     click("[data-menu=ZephForge]");
     click("[data-menu-item=toggle-mux-daemon]");
     click("[data-testid=empty-state] button");
+    create_in_dialog();
     ASSERT_TRUE(wait_for_screen("Failed to create PTY")) << screen();
     type(std::string(kCtrl) + kShift + "d\uE000");
     const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
@@ -1107,6 +1149,101 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: e }));
     EXPECT_EQ(stored.str().find("e2e vault"), std::string::npos);
 }
 
+TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeClearing) {
+    const fs::path demo = home_->path() / "home" / "ZephForge" / "demo";
+    fs::create_directories(demo);
+    wait_for_bridge();
+    past_chooser();
+    if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
+    const std::string dialog = "//div[@data-testid='new-session-dialog']";
+    click("[data-testid=empty-state] button");
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog] [data-project=demo]").empty(); }));
+    // Nothing scans the network here: the scan's failure is the empty list.
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-section=\"Nearby Devices\"]').innerText.includes('No SSH devices found nearby.')", true),
+              true);
+    screenshot("issue19-new-session-dialog");
+    click("[data-testid=new-session-dialog] [data-project=demo] [role=button]");
+    click_xpath(dialog + "//div[@role='button'][normalize-space()='New session']");
+    ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+        return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
+    })) << screen();
+    type("pwd\n");
+    EXPECT_TRUE(wait_for_screen("\n" + demo.string() + "\n")) << screen();
+
+    // A host that is an option is refused in the form; a good one is saved and its line typed.
+    click("[data-testid=tab-bar] button[title='New tab']");
+    click_xpath(dialog + "//button[text()='+ Add']");
+    type_into("[placeholder=Username]", "ada");
+    type_into("[placeholder='Hostname or IP']", "-oProxyCommand=touch /tmp/zeph-e2e-owned");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=host-problem]')?.innerText ?? ''",
+                             "The host may hold only letters, digits, \".\", \":\" and \"-\", and may not begin with \"-\"."),
+              "The host may hold only letters, digits, \".\", \":\" and \"-\", and may not begin with \"-\".");
+    EXPECT_EQ(run("done([...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === 'Connect').disabled)"),
+              true);
+    screenshot("issue19-host-form");
+    auto r = driver_->Post(session_path("/element/" + element("[placeholder='Hostname or IP']") + "/clear"), "{}", "application/json");
+    ASSERT_TRUE(r && r->status == 200);
+    type_into("[placeholder='Hostname or IP']", "127.0.0.1");
+    type_into("[placeholder='Display name (optional)']", "loopback");
+    r = driver_->Post(session_path("/element/" + element("[placeholder='22']") + "/clear"), "{}", "application/json");
+    type_into("[placeholder='22']", "2x222\uE007");  // digits only
+    EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
+    EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
+              Json::parse(R"([["loopback", "127.0.0.1", "ada", 2222]])"));
+    click("[data-testid=tab-bar] button[title='New tab']");
+    click("[data-testid=new-session-dialog] [data-testid=ssh-host]");
+    EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
+    EXPECT_FALSE(fs::exists("/tmp/zeph-e2e-owned"));
+
+    // The SSH tabs, closed, are kept sessions of no project: clearing them asks first.
+    click("[data-testid=tab-bar] button[title='Close all tabs']");
+    click("[data-testid=empty-state] button");
+    click_xpath(dialog + "//button[text()='Clear Sessions']");
+    // Every closed tab of this run counts, also the demo one listed under its project.
+    EXPECT_EQ(wait_for_value("/^End \\d+ sessions for good \\(0 running\\), also those under projects\\?/"
+                             ".test(document.querySelector('[data-testid=clear-question]')?.innerText ?? '')",
+                             true),
+              true);
+    screenshot("issue19-clear-sessions");
+    click_xpath(dialog + "//button[text()='End All']");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-section=\"Other Sessions\"]')", false), false);
+    click_xpath(dialog + "//button[text()='Cancel']");
+    fs::remove_all(demo);
+}
+
+TEST_F(Desktop, TheAiToolsMenuStartsAnInstalledToolAndExplainsAMissingOne) {
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    fs::remove(claude_ran_);
+    click("[data-testid=sidebar] button[data-tip=\"Let's ZephCraft\"]");
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=ai-tools-menu] [data-tool]')].map((r) => r.dataset.installed)",
+                             Json({"true", "false", "false", "false"})),
+              Json({"true", "false", "false", "false"}));
+    screenshot("issue19-tools-menu");
+    click("[data-testid=ai-tools-menu] [data-tool=claude]");
+    ASSERT_TRUE(zeph::test::wait_until([] { return fs::exists(claude_ran_); })) << screen();
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-terminal-focused=true]').dataset.toolId", "claude"), "claude");
+
+    click("[data-testid=sidebar] button[data-tip=\"Let's ZephCraft\"]");
+    click("[data-testid=ai-tools-menu] [data-tool=gemini]");
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=tool-setup-dialog]").empty(); }));
+    EXPECT_TRUE(run("done(document.querySelector('[data-testid=tool-setup-dialog]').innerText)").get<std::string>().find(
+                    "Gemini CLI is not installed") != std::string::npos);
+    screenshot("issue19-install-tool");
+    click_xpath("//div[@data-testid='tool-setup-dialog']//button[text()='Run in Terminal']");
+    EXPECT_TRUE(wait_for_screen("npm install -g @google/gemini-cli")) << screen();
+    ASSERT_TRUE(zeph::test::wait_until([] {
+        std::ifstream in(npm_args_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("install -g @google/gemini-cli\n") != std::string::npos;
+    }));
+    // Typed, not launched: the tab's tool stays.
+    EXPECT_EQ(run("done(document.querySelector('[data-terminal-focused=true]').dataset.toolId)"), "claude");
+    fs::remove(npm_args_);
+    clear_history();
+}
+
 TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {
     wait_for_bridge();
     past_chooser();
@@ -1184,9 +1321,54 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     const fs::path script = home_->path() / "stand-in.py";
     const fs::path record = home_->path() / "stand-in.jsonl";
     std::ofstream(script) << kStandIn;
-    const auto mounted = now_ms();
+    // The launcher: a project, the assistants as found on PATH, codex installed by the
+    // stand-in npm with its lines shown as they come, then claude started in the one tab.
+    const fs::path demo = home_->path() / "home" / "ZephForge" / "demo";
+    fs::create_directories(demo);
+    fs::remove(claude_ran_);
+    fs::remove(npm_args_);
     click("[data-testid=empty-state] button");
-    ASSERT_FALSE(element("[data-testid=prompt-bar]").empty());
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
+    screenshot("issue19-launcher");
+    launcher_to_tools("demo");
+    const std::string found = "['claude', 'codex'].map((id) => document.querySelector(`[data-tool-card=${id}] button`)?.innerText"
+                              ".includes(id === 'claude' ? 'Installed' : 'Not found'))";
+    EXPECT_EQ(wait_for_value(found, Json({true, true})), Json({true, true}));
+    click("[data-tool-card=codex] > button");
+    click_xpath("//div[@data-tool-card='codex']//button[text()='Install OpenAI Codex automatically']");
+    // A second press while it runs: the button is disabled, and nothing more is started.
+    driver_->Post(session_path("/element/" + element("[data-tool-card=codex] [data-install-panel] button") + "/click"), "{}",
+                  "application/json");
+    const std::string log = "document.querySelector('[data-install-log]')?.innerText ?? ''";
+    const Json streamed = "[1/2] Node.js already installed, skipping.\n[2/2] Installing OpenAI Codex via npm...\nfetching @openai/codex";
+    EXPECT_EQ(wait_for_value(log, streamed), streamed);
+    screenshot("issue19-launcher-install");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=codex] button').innerText.includes('Installed')", true, 300), true);
+    {
+        std::ifstream in(npm_args_);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "install -g @openai/codex\n");
+    }
+    click("[data-tool-card=claude] > button");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=launcher]')?.innerText.includes(\"You're all set\")", true), true);
+    screenshot("issue19-launcher-ready");
+    const auto mounted = now_ms();
+    click_xpath("//div[@data-testid='launcher']//button[text()='Start Building']");
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    EXPECT_EQ(run("done(document.querySelectorAll('[data-terminal-area] [data-session-id]').length)"), 1);
+    // The tab typed its assistant itself, in the project's folder.
+    ASSERT_TRUE(zeph::test::wait_until([] {
+        std::ifstream in(claude_ran_);
+        std::string line;
+        return std::getline(in, line) && !line.empty();
+    }));
+    {
+        std::ifstream in(claude_ran_);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, demo.string());
+    }
     EXPECT_EQ(sidebar_buttons(), beginner);  // with a session: still none of the advanced tools
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
@@ -1350,6 +1532,13 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     screenshot("issue17-chooser");
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
     choose_mode("beginner");
+    // Onboarding was completed before the restart: the tool step opens the session at once.
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
+    launcher_to_tools("demo");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=claude] button')?.innerText.includes('Installed')", true), true);
+    click("[data-tool-card=claude] > button");
+    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
+    EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
     EXPECT_EQ(sidebar_buttons(), Json({"Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
@@ -1360,6 +1549,16 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     const Json sent = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
               sent);
+}
+
+// Commands that reach out to the network, in a network namespace with only a loopback (its
+// CTest entry): no default route, so the SSH sweep has no subnet, and no mDNS daemon answers.
+class DesktopNetwork : public Desktop {};
+
+TEST_F(DesktopNetwork, ScanNetworkFromThePageAnswersAnArrayOfHosts) {
+    if (!std::getenv("ZEPH_PRIVATE_NET")) GTEST_SKIP() << "needs the private network namespace of its CTest entry";
+    auto found = run("window.__ZEPH_BRIDGE__.invoke('scan_network', {}).then(done, (e) => done({ err: e }))");
+    EXPECT_EQ(found, Json::array()) << found.dump();
 }
 
 // Terminal tabs under load, in-process and daemon-backed, with the daemon program beside the

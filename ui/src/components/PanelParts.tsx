@@ -1,4 +1,5 @@
-// Pieces the side panels share: the heading row, its close mark, and the loading spinner.
+// Pieces the side panels and dialogs share: the heading row, its close mark, the loading
+// spinner and the small rounded label.
 import type { ReactNode } from 'react';
 import { themeTokens } from '../lib/theme';
 
@@ -42,5 +43,19 @@ export function Spinner() {
         style={{ borderColor: themeTokens.colors.border, borderTopColor: themeTokens.colors.accent }}
       />
     </div>
+  );
+}
+
+export function Chip({ children, accent }: { children: string; accent?: boolean }) {
+  return (
+    <span
+      className="shrink-0 rounded-full px-2 text-[10px] font-medium"
+      style={{
+        border: `1px solid ${accent ? themeTokens.colors.accent : themeTokens.colors.border}`,
+        color: accent ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
+      }}
+    >
+      {children}
+    </span>
   );
 }

@@ -37,6 +37,8 @@ function render(props: Partial<SidebarProps>) {
     onToggleEnvVault: vi.fn(),
     onToggleMode: vi.fn(),
     onNewTerminal: vi.fn(),
+    onLaunchTool: vi.fn(),
+    onShowToolSetup: vi.fn(),
     ...props,
   };
   act(() => root!.render(createElement(Sidebar, all)));
@@ -54,9 +56,9 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ['Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);

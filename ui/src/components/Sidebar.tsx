@@ -2,10 +2,12 @@
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import { useEffect, useState, type ReactNode } from 'react';
 import { Code, FolderOpen, Mic, Plus, Shield, Smartphone, SquareMenu, SquareTerminal, Volume1, Volume2, WandSparkles } from 'lucide-react';
+import type { AiTool } from '../lib/aiTools';
 import type { MobileStatus } from '../lib/mobileStatus';
 import { isSpeaking, stopSpeaking, subscribeSpeaking } from '../lib/readAloud';
 import { themeTokens } from '../lib/theme';
 import { useSessionStore } from '../stores/sessionStore';
+import AiToolsMenu from './AiToolsMenu';
 import type { Mode } from './TabBar';
 
 export interface SidebarProps {
@@ -23,6 +25,8 @@ export interface SidebarProps {
   onShowMobileStatus: () => void;
   onToggleMode: () => void;
   onNewTerminal: () => void;
+  onLaunchTool: (command: string, id: string) => void;
+  onShowToolSetup: (tool: AiTool) => void;
 }
 
 export function queueBadge(count: number): string | null {
@@ -122,6 +126,7 @@ export default function Sidebar(props: SidebarProps) {
     >
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
+          {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
           {!beginner && (
             <SidebarButton tip="Voice Command" onClick={props.onToggleVoice}>
               <Mic size={icon} />

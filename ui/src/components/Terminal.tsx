@@ -8,6 +8,7 @@ import { invoke } from '../lib/bridge';
 import { panelShortcut } from '../lib/panels';
 import { themeTokens } from '../lib/theme';
 import type { SshHost } from '../stores/sessionStore';
+import { sshHostProblem } from '../stores/sshHostStore';
 import { logFailure } from './terminal/terminalLog';
 import { useTerminalCreation } from './terminal/useTerminalCreation';
 import { useTerminalInput, type TerminalElement } from './terminal/useTerminalInput';
@@ -137,16 +138,19 @@ export default function Terminal(props: TerminalProps) {
 
   const widget = useTerminalWidget(elementRef);
   const sizing = useTerminalSize(widget, sessionId, elementRef, isVisible, focused);
-  // At the first chunk: fit again, and type the SSH command of an SSH tab, once.
+  // At the first chunk: fit again, and type the SSH command of an SSH tab, once. A stored host
+  // whose fields would type more than one ssh line is not typed: the view says why.
   const sshTyped = useRef(false);
   const onFirstChunk = useCallback(() => {
     requestAnimationFrame(() => sizing.fitAndResize());
     const host = propsRef.current.sshHost;
     if (host && !sshTyped.current) {
       sshTyped.current = true;
-      invoke('write_pty', { id: sessionId, data: sshCommand(host) }).catch(logFailure('write_pty'));
+      const problem = sshHostProblem(host);
+      if (problem) widget?.term.write(`\r\n\x1b[31mNot connecting: ${problem}\x1b[0m\r\n`);
+      else invoke('write_pty', { id: sessionId, data: sshCommand(host) }).catch(logFailure('write_pty'));
     }
-  }, [sizing, sessionId]);
+  }, [sizing, sessionId, widget]);
   const listening = useTerminalOutput(widget, sessionId, onFirstChunk);
   useTerminalCreation(widget, listening, sessionId, propsRef, sizing);
   useTerminalInput(widget, sessionId, elementRef, propsRef);
@@ -163,6 +167,7 @@ export default function Terminal(props: TerminalProps) {
     <div
       ref={elementRef}
       data-session-id={sessionId}
+      data-tool-id={props.toolId}
       data-terminal-focused={isFocused ? 'true' : 'false'}
       className="h-full w-full"
       style={{ background: themeTokens.colors.background }}

@@ -123,12 +123,16 @@ describe('polling the multiplexer', () => {
     expect(invoke).toHaveBeenLastCalledWith('list_daemon_sessions');
   };
 
-  it('the same names in the same order keep the old records, changed fields and all', async () => {
+  it('an unchanged list keeps the old records; a changed field replaces them', async () => {
     await poll([entry('sess_a'), entry('sess_b')]);
     const before = store.getState().closedSessions;
-    await poll([entry('sess_a', { live: false, title: 'renamed' }), entry('sess_b')]);
+    await poll([entry('sess_a'), entry('sess_b')]);
     expect(store.getState().closedSessions).toBe(before);
-    expect(store.getState().closedSessions[0]!.live).toBe(true);
+    // A session that stopped is no longer shown as running.
+    await poll([entry('sess_a', { live: false, title: 'renamed' }), entry('sess_b')]);
+    expect(store.getState().closedSessions[0]).toMatchObject({ live: false, title: 'renamed' });
+    await poll([entry('sess_a', { live: false, title: 'renamed' }), entry('sess_b', { last_updated: 300 })]);
+    expect(store.getState().closedSessions[1]!.lastUpdated).toBe(300);
   });
 
   it.each([

@@ -314,9 +314,8 @@ export const useSessionStore = createStore<SessionState>((set, get) => {
       set((s) => {
         const open = new Set(s.sessions.map((t) => t.sessionName));
         const fresh = entries.filter((e) => !open.has(e.name)).map(closedSessionFromEntry);
-        const same =
-          fresh.length === s.closedSessions.length &&
-          fresh.every((c, i) => c.sessionName === s.closedSessions[i]!.sessionName);
+        // Kept only when nothing changed, so a session that stopped stops showing as running.
+        const same = JSON.stringify(fresh) === JSON.stringify(s.closedSessions);
         return same ? s : { closedSessions: fresh };
       });
     },

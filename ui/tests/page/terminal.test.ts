@@ -112,8 +112,20 @@ const emitToPage = (event: string, payload: unknown) =>
   page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
 const screenText = () => page.locator('.xterm-rows').first().innerText();
 
+// New Terminal in advanced mode asks what to open: a plain terminal under the default title.
+async function createInDialog() {
+  await page.getByTestId('new-session-dialog').getByRole('button', { name: 'Create' }).click();
+  await page.getByTestId('new-session-dialog').waitFor({ state: 'detached' });
+}
+
+async function newTab() {
+  await page.getByTitle('New tab').click();
+  await createInDialog();
+}
+
 async function openTerminal(): Promise<Call> {
   await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
+  await createInDialog();
   await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
   return (await calls('create_pty'))[0]!;
 }
@@ -296,6 +308,35 @@ describe('a change of cell size', () => {
   });
 });
 
+describe('an SSH tab', () => {
+  const saved = (hostname: string, username: string) =>
+    JSON.stringify([{ id: 'ssh-1-1', name: 'box', hostname, username, port: 2222 }]);
+
+  async function connect(hosts: string) {
+    await page.evaluate((h) => localStorage.setItem('zeph-ssh-hosts', h), hosts);
+    await page.reload();
+    await chooseMode('Advanced');
+    await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
+    await page.getByTestId('new-session-dialog').getByTestId('ssh-host').click();
+    await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+    await emitToPage('pty-data-session-1', '$ ');
+  }
+  const sshLines = () => calls('write_pty').then((c) => c.map((w) => w.args.data).filter((d) => String(d).startsWith('ssh ')));
+
+  it('types the ssh line of a good host once the shell has spoken', async () => {
+    await connect(saved('10.0.0.7', 'ada'));
+    await expect.poll(sshLines).toEqual(['ssh ada@10.0.0.7 -p 2222\n']);
+  });
+
+  it('types nothing for a stored host that would run more than ssh, and says why in red', async () => {
+    await connect(saved('-oProxyCommand=touch /tmp/x', 'ada'));
+    await expect.poll(screenText).toContain('Not connecting: The host may hold only letters');
+    const red = await page.locator('.xterm-rows span', { hasText: 'Not connecting' }).first().evaluate((e) => getComputedStyle(e).color);
+    expect(red).not.toBe(await page.locator('.xterm-rows').first().evaluate((e) => getComputedStyle(e).color));
+    expect(await sshLines()).toEqual([]);
+  });
+});
+
 describe('the tab strip', () => {
   const order = () => page.locator('[data-tab-id]').evaluateAll((tabs) => tabs.map((t) => (t as HTMLElement).dataset.tabId));
   const centre = async (id: string) => {
@@ -304,7 +345,7 @@ describe('the tab strip', () => {
   };
 
   it('reorders by dragging, and a press that barely moves is a click', async () => {
-    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    for (let i = 0; i < 3; i++) await newTab();
     await expect.poll(order).toEqual(['session-1', 'session-2', 'session-3']);
 
     const first = await centre('session-1');
@@ -379,8 +420,16 @@ describe('a side panel', () => {
 describe('the prompt bar', () => {
   async function openProject() {
     await page.reload();
+    await page.evaluate(() => {
+      window.__answers.list_project_folders = { ok: [{ name: 'demo', path: '/home/ada/ZephForge/demo' }] };
+      window.__answers.check_tools = { ok: [{ id: 'claude', available: true }] };
+    });
+    // Beginner mode opens the launcher at once: a project, an assistant, and off.
     await chooseMode('Beginner');
-    await page.getByTestId('empty-state').getByRole('button', { name: 'Open a Project' }).click();
+    await page.getByTestId('launcher').getByText('demo', { exact: true }).click();
+    await page.getByTestId('launcher').getByText('Installed').waitFor();
+    await page.getByTestId('launcher').getByText('Claude Code').click();
+    await page.getByTestId('launcher').getByRole('button', { name: 'Start Building' }).click();
     await page.getByTestId('prompt-bar').waitFor();
   }
 
@@ -472,7 +521,7 @@ describe('keyboard and screen-reader access', () => {
   const focusedItem = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
 
   it('moves along the tabs with the arrow keys and activates one with Enter', async () => {
-    for (let i = 0; i < 3; i++) await page.getByTitle('New tab').click();
+    for (let i = 0; i < 3; i++) await newTab();
     await expect.poll(() => page.getByRole('tab').count()).toBe(3);
     expect(await page.getByRole('tablist').count()).toBe(1);
     const selected = page.getByRole('tab', { selected: true });
@@ -504,8 +553,8 @@ describe('keyboard and screen-reader access', () => {
   });
 
   it('gives the keyboard back to the active terminal after a layout switch', async () => {
-    await page.getByTitle('New tab').click();
-    await page.getByTitle('New tab').click();
+    await newTab();
+    await newTab();
     const layoutSwitch = page.locator('[data-testid=tab-bar] button[title$=" view"]');
     const before = await layoutSwitch.getAttribute('title');
     await layoutSwitch.click();

@@ -2,6 +2,7 @@
 // its events, closed when the view goes. A creation still pending when the view goes is
 // closed as soon as it answers; a size fitted while it was pending is sent once it exists.
 import { useEffect, type RefObject } from 'react';
+import { toolById } from '../../lib/aiTools';
 import { invoke } from '../../lib/bridge';
 import { useMuxPreferenceStore } from '../../stores/muxPreferenceStore';
 import { useSessionStore } from '../../stores/sessionStore';
@@ -17,6 +18,9 @@ export interface CreationProps {
   restored?: boolean;
   toolId?: string;
 }
+
+// The tool of a new terminal is typed into its shell this long after the terminal exists.
+const TOOL_COMMAND_DELAY_MS = 250;
 
 // Views mounted per terminal id. A late answer closes its terminal only when no view of that
 // id is left: a view mounted again under the id owns the terminal now.
@@ -75,6 +79,11 @@ export function useTerminalCreation(
       }
       sizing.created(size);
       term.focus();
+      // In the multiplexer the back end starts the tool itself.
+      const command = toolById(toolId)?.command;
+      if (!useMuxDaemon && command) {
+        setTimeout(() => invoke('write_pty', { id: sessionId, data: `${command}\r` }).catch(logFailure('write_pty')), TOOL_COMMAND_DELAY_MS);
+      }
     })();
     return () => {
       gone = true;
