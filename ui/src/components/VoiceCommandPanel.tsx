@@ -85,6 +85,7 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
     if (!el) return;
     el.style.height = 'auto';
     el.style.height = `${Math.min(el.scrollHeight, 200)}px`;
+    el.style.overflowY = el.scrollHeight > 200 ? 'auto' : 'hidden';
   }, [command, status]);
 
   const fail = (message: string) => {
