@@ -25,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_text(const fs::path& path) { return platform::read_file(path).value_or(""); }
 
 void write_script(const fs::path& path, const std::string& body) {
     fs::create_directories(path.parent_path());
