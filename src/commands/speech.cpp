@@ -1,7 +1,6 @@
 #include "commands/speech.h"
 
 #include <array>
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
