@@ -8,6 +8,7 @@
 #include "commands/display.h"
 #include "commands/projects.h"
 #include "commands/stock_photos.h"
+#include "commands/speech.h"
 #include "commands/tools.h"
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
@@ -32,6 +33,7 @@ void register_commands(framework::CommandRegistry& commands) {
     env_vault::register_env_vault_commands(commands);
     preview::register_preview_commands(commands);
     github::register_github_commands(commands);
+    zeph::commands::register_speech_commands(commands);
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_stock_photo_commands(commands);
     zeph::commands::register_display_commands(commands);

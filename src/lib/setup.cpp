@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "commands/speech.h"
 #include "debug_log/debug_log.h"
 #include "http/http_client.h"
 #include "lib/menu.h"
@@ -68,6 +69,7 @@ Expected<void, std::string> setup_app(framework::App& app) {
     listen_menu_actions(app);
     auto resources = app.resource_dir();
     std::thread(webcam::ffmpeg_resolver_thread, resources).detach();
+    if (auto bundle = commands::find_whisper_bundle(resources)) commands::offer_whisper_bundle(std::move(*bundle));
     start_ffmpeg_download(app);
     shell::ensure_powershell7();
     start_task(app, prespawn_daemon());

@@ -41,6 +41,8 @@ inline constexpr Setting kTable[] = {
     {"netlify_app", "https://app.netlify.com", Kind::BaseAddress, true},
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
+    // The page's application token for the hosted service when it has none stored: from the build.
+    {"app_token", ZEPH_APP_TOKEN, Kind::Text, true},
     // The hosted back end that api_proxy relays to.
     {"hosted_api", "https://api.zephforge.app", Kind::BaseAddress, false},
     // The stock-photo service and the key it issued us; none until set.

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -13,7 +15,10 @@ TEST(Settings, DefaultsAndWhatTheFileOverrides) {
     Settings defaults;
     EXPECT_EQ(defaults.get("github_api"), "https://api.github.com");
     EXPECT_EQ(defaults.get("starter_account"), "");
-    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"github_api", "https://api.github.com"},
+    // The application token comes from the build, in its one form.
+    EXPECT_TRUE(std::regex_match(defaults.get("app_token"), std::regex("zeph_[0-9a-f]{16}"))) << defaults.get("app_token");
+    EXPECT_EQ(defaults.page_values(), (nlohmann::json{{"app_token", defaults.get("app_token")},
+                                                      {"github_api", "https://api.github.com"},
                                                       {"github_web", "https://github.com"},
                                                       {"netlify_app", "https://app.netlify.com"},
                                                       {"starter_account", ""},

@@ -6,6 +6,7 @@ import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
+import { setReadAloudEnabled } from './lib/readAloud';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import BuildPanel from './components/BuildPanel';
 import { togglePreview, useUrlDetection } from './lib/urlDetection';
@@ -27,6 +28,7 @@ import Sidebar from './components/Sidebar';
 import StarterProjectsPanel from './components/StarterProjectsPanel';
 import TabBar from './components/TabBar';
 import ToolSetupDialog from './components/ToolSetupDialog';
+import VoiceCommandPanel from './components/VoiceCommandPanel';
 import Terminal, { isImagePath, type TerminalElement } from './components/Terminal';
 import Toasts, { useToasts } from './components/Toasts';
 import WebcamPanel from './components/WebcamPanel';
@@ -98,6 +100,9 @@ const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: str
   build: (onClose, _projectDir, sessionName) => <BuildPanel sessionName={sessionName ?? ''} onClose={onClose} />,
   debug: (onClose) => <OpenDebugLog onClose={onClose} />,
   queue: (onClose) => <CommandQueuePanel onSend={sendToActiveTerminal} onClose={onClose} />,
+  voice: (onClose) => (
+    <VoiceCommandPanel onConfirm={sendToActiveTerminal} onQueue={useCommandQueueStore.getState().addToQueue} onClose={onClose} />
+  ),
   folders: (onClose) => (
     <SidePanel onClose={onClose}>
       <ProjectsPanel onSelectFolder={sendToActiveTerminal} onClose={onClose} />
@@ -160,6 +165,7 @@ export default function App() {
   const hasChosenMode = useBeginnerStore((s) => s.hasChosenMode);
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
+  const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const [openPanel, setOpenPanel] = useState<PanelId | null>(null);
   const [showShipIt, setShowShipIt] = useState(false);
   const [apiTab, setApiTab] = useState<ApiTab>('docs');
@@ -197,6 +203,8 @@ export default function App() {
     setOpenFolderPath(path);
     setNewSessionOpen(true);
   });
+  useEffect(() => setReadAloudEnabled(ttsEnabled), [ttsEnabled]);
+
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);
   });
@@ -275,6 +283,7 @@ export default function App() {
             lastRunApp.current = togglePreview(useSessionStore.getState().activeId, lastRunApp.current);
           }}
           onToggleQueue={() => togglePanel('queue')}
+          onToggleVoice={() => togglePanel('voice')}
           onToggleFolders={() => togglePanel('folders')}
           onToggleRepos={() => togglePanel('repos')}
           onToggleEnvVault={() => togglePanel('envVault')}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "platform/platform.h"
 #include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
+#include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 #include "x_screen.h"
@@ -75,6 +77,9 @@ constexpr const char* kStarterRepos = R"JSON([
   {"id": 12, "name": "game-starter", "description": "", "language": null,
    "stargazers_count": 0, "clone_url": "https://example.invalid/zeph-e2e/game-starter.git"}
 ])JSON";
+
+// The page's built-in application token, a setting of the build.
+constexpr const char* kAppToken = ZEPH_APP_TOKEN;
 
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
@@ -154,6 +159,23 @@ protected:
             res.set_content("<!doctype html><body style='margin:0'><h1>Captured</h1><div style='height:1500px'></div></body>",
                             "text/html");
         });
+        // The hosted assistant service: its answers by the request's text, each request kept.
+        auto hosted = [](const char* route) {
+            return [route](const httplib::Request& req, httplib::Response& res) {
+                Json body = Json::parse(req.body, nullptr, false);
+                {
+                    std::lock_guard lock(hosted_mutex_);
+                    hosted_requests_.push_back(
+                        {{"route", route}, {"token", req.get_header_value("X-App-Token")}, {"body", body}});
+                }
+                Json reply = std::string(route) == "/api/creative"
+                                 ? Json{{"prompt", "Build a tiny website"}, {"explanation", "Starts the assistant"}}
+                                 : Json{{"command", "rm -rf /"}, {"explanation", "Removes everything"}, {"safety", "safe"}};
+                res.set_content(reply.dump(), "application/json");
+            };
+        };
+        server_->Post("/api/translate", hosted("/api/translate"));
+        server_->Post("/api/creative", hosted("/api/creative"));
         server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
         // The settings table's file, read once at start: a loopback API and web host (the
         // stand-in's), a starter account and an OAuth application.
@@ -162,8 +184,12 @@ protected:
             << Json{{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_) + "/"},
                     {"github_web", stand_in_base()},
                     {"github_client_id", "Iv1e2e0000000000000a"},
-                    {"starter_account", "zeph-e2e"}}
+                    {"starter_account", "zeph-e2e"},
+                    {"hosted_api", "http://127.0.0.1:" + std::to_string(frame_port_)}}
                    .dump();
+        // No sound server unless a suite brings its own; none is started on demand either.
+        home_->set("PULSE_SERVER", "unix:" + (home_->path() / "no-sound-server").string());
+        if (before_start_) before_start_();
 
         int port = free_port();
         std::string port_arg = "--port=" + std::to_string(port);
@@ -635,6 +661,10 @@ done(found);
     }
 
     static inline bool with_daemon_ = false;
+    // What a suite prepares in the private home before the program starts.
+    static inline std::function<void()> before_start_;
+    static inline std::mutex hosted_mutex_;
+    static inline std::vector<Json> hosted_requests_;
     static inline zeph::test::DaemonReaper* reaper_ = nullptr;
     static inline zeph::test::TempHome* home_ = nullptr;
     static inline fs::path opened_;
@@ -755,7 +785,8 @@ TEST_F(Desktop, ThePageGetsTheSettingsOfServicesJsonAndCannotChangeThem) {
                            {"github_web", stand_in_base()},
                            {"netlify_app", "https://app.netlify.com"},
                            {"starter_account", "zeph-e2e"},
-                           {"vercel_web", "https://vercel.com"}};
+                           {"vercel_web", "https://vercel.com"},
+                           {"app_token", kAppToken}};
     EXPECT_EQ(run("done(window.__ZEPH_SETTINGS__)"), expected);
     EXPECT_EQ(run(R"JS(
 try { window.__ZEPH_SETTINGS__.github_api = 'https://elsewhere.example'; } catch (e) {}
@@ -1555,6 +1586,22 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     screenshot("issue17-sidebar-beginner");
 }
 
+// No sound server answers in this suite: the webview has no microphone to offer.
+TEST_F(Desktop, WithoutASoundServerThePromptBarsMicrophoneFindsNone) {
+    wait_for_bridge();
+    past_chooser();
+    if (element("[data-testid=prompt-bar]").empty()) {
+        if (!element("[data-testid=sidebar] button[data-tip='Switch to Beginner']").empty())
+            click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
+        if (!element("[data-testid=empty-state] button").empty()) click("[data-testid=empty-state] button");
+    }
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    click("[data-testid=prompt-bar] button[title='Voice input']");
+    const Json message = "No microphone found on this device.";
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=prompt-bar] [role=alert]')?.innerText.trim()", message),
+              message);
+}
+
 // The program's pid: the copy of it that the driver started.
 long program_pid(const fs::path& program) {
     for (auto& entry : fs::directory_iterator("/proc")) {
@@ -2031,6 +2078,195 @@ TEST_F(DesktopDaemon, ARunningDaemonIsReachedWithoutAnotherStart) {
     EXPECT_EQ(reaper_.daemon_pid(), daemon);
     reaper_.end();
     ::waitpid(starter, nullptr, 0);
+}
+
+// The voice panel and read-aloud with a private sound server: its microphone plays a recorded
+// "List all files." again and again, its speaker is a null sink. The transcriber of the bundle
+// beside the program is a script that checks what ffmpeg made of the recording; the speech
+// program on PATH is a stand-in that keeps each text it is given.
+class DesktopVoice : public Desktop {
+protected:
+    static void SetUpTestSuite() {
+        before_start_ = [] { prepare(); };
+        Desktop::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        Desktop::TearDownTestSuite();
+        delete player_;
+        delete sound_;
+        player_ = nullptr;
+        sound_ = nullptr;
+        before_start_ = nullptr;
+    }
+
+    static void prepare() {
+        sound_ = new zeph::test::SoundServer(*home_, home_->path() / "pulse");
+        ASSERT_TRUE(sound_->ready()) << "no private sound server";
+        const fs::path said = home_->path() / "said.wav";
+        auto made = zeph::platform::run_capture({"espeak-ng", {"-w", said.string(), "List all files."}}, {}, 30s);
+        ASSERT_TRUE(made && made->exit_code == 0);
+        zeph::platform::ChildOptions quiet;
+        quiet.own_process_group = true;
+        auto player = zeph::platform::ChildProcess::spawn(
+            {"/bin/sh", {"-c", "while :; do paplay --device=microphone '" + said.string() + "' || sleep 0.2; done"}}, quiet);
+        ASSERT_TRUE(player) << player.error().message;
+        player_ = new zeph::platform::ChildProcess(std::move(*player));
+
+        const fs::path bundle = home_->path() / "app" / "assets" / "whisper-bundle";
+        fs::create_directories(bundle);
+        std::ofstream(bundle / "ggml-tiny.en.bin") << "model";
+        write_script(bundle / "whisper-cli",
+                     "printf '%s\\n' \"$@\" > '" + (home_->path() / "transcriber-args").string() +
+                         "'\n"
+                         "[ \"$1 $3 $5 $6 $7 $8\" = \"-m -f -l en --no-timestamps -otxt\" ] || exit 3\n"
+                         "got=$(ffprobe -v error -show_entries stream=sample_rate,channels,sample_fmt -of csv=p=0 \"$4\")\n"
+                         "[ \"$got\" = \"s16,16000,1\" ] || { echo \"bad audio: $got\" >&2; exit 4; }\n"
+                         "printf '\\nList all files.\\n' > \"$4.txt\"\n");
+        write_script(home_->path() / "bin" / "espeak-ng",
+                     "cat > '" + speeches().string() + "/speech.tmp'\nmv '" + speeches().string() + "/speech.tmp' '" +
+                         speeches().string() + "/speech-'$$.txt\nwhile [ ! -e '" + speeches().string() +
+                         "/finish-'$$ ]; do sleep 0.05; done\n");
+        fs::create_directories(speeches());
+        // An assistant that answers each prompt typed at its own prompt with a reply.
+        write_script(home_->path() / "bin" / "stand-in-assistant",
+                     "clear; printf '\\342\\235\\257\\n'\n"
+                     "while IFS= read -r line; do\n"
+                     "  clear; printf '> %s\\n\\nYou asked: %s.\\n\\n\\342\\235\\257\\n' \"$line\" \"$line\"\n"
+                     "done\n");
+    }
+
+    static void write_script(const fs::path& path, const std::string& body) {
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    static fs::path speeches() { return home_->path() / "speeches"; }
+
+    // The next text the stand-in speaker was given, with its process id.
+    static std::optional<std::pair<long, std::string>> next_speech(std::set<long>& seen) {
+        std::optional<std::pair<long, std::string>> found;
+        zeph::test::wait_until(
+            [&] {
+                for (auto& e : fs::directory_iterator(speeches())) {
+                    std::string name = e.path().filename().string();
+                    if (!name.starts_with("speech-") || !name.ends_with(".txt")) continue;
+                    long pid = std::stol(name.substr(7));
+                    if (seen.contains(pid)) continue;
+                    seen.insert(pid);
+                    std::ifstream in(e.path());
+                    std::stringstream text;
+                    text << in.rdbuf();
+                    found.emplace(pid, text.str());
+                    return true;
+                }
+                return false;
+            },
+            20s);
+        return found;
+    }
+
+    static std::string speaker_tip() {
+        Json tip = run("done(document.querySelector('[data-testid=sidebar] button[data-tip=\"Stop Speaking\"], "
+                       "[data-testid=sidebar] button[data-tip=\"TTS Active\"]')?.dataset.tip ?? 'none')");
+        return tip.is_string() ? tip.get<std::string>() : "";
+    }
+    static bool speaker_reads(const std::string& tip) {
+        return zeph::test::wait_until([&] { return speaker_tip() == tip; });
+    }
+
+    static inline zeph::test::SoundServer* sound_ = nullptr;
+    static inline zeph::platform::ChildProcess* player_ = nullptr;
+};
+
+TEST_F(DesktopVoice, TheVoicePanelRecordsTranscribesAndSendsOrQueuesTheCommand) {
+    wait_for_bridge();
+    open_only_terminal();
+    click("[data-testid=sidebar] button[data-tip='Voice Command']");
+    panel_in_place();
+    click("[data-voice-record]");
+    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-voice-stop]:not([disabled])").empty(); }, 30s))
+        << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
+    std::this_thread::sleep_for(1500ms);  // the user speaks for a second and a half
+    click("[data-voice-stop]");
+    const Json said = "List all files.";
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-voice-transcript]')?.innerText", said, 400), said)
+        << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
+    EXPECT_EQ(run("done(document.querySelector('[data-voice-command]').value)"), "ls -la");
+    EXPECT_EQ(run("done(document.querySelector('[data-safety]').innerText.replace(/\\s+/g, ' ').trim())"), "✔ Safe");
+    screenshot("issue27-voice-result");
+    click_xpath("//div[@data-side-panel]//button[text()='Send']");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+    EXPECT_TRUE(wait_for_screen("ls -la")) << screen();
+    EXPECT_TRUE(wait_for_screen("total ")) << screen();
+
+    // A table phrase queued instead of sent.
+    click("[data-testid=sidebar] button[data-tip='Voice Command']");
+    panel_in_place();
+    click("[data-suggestion='Show hostname']");
+    click_xpath("//div[@data-side-panel]//button[text()='Queue']");
+    EXPECT_EQ(wait_for_value("JSON.parse(localStorage.getItem('zeph-cmd-queue') ?? '[]').map((q) => q.command)",
+                             Json::array({"hostname"})),
+              Json::array({"hostname"}));
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=sidebar] [data-badge]')?.innerText", "1"), "1");
+    clear_history();
+}
+
+TEST_F(DesktopVoice, AHostedTranslationThatDestroysIsBlocked) {
+    wait_for_bridge();
+    open_only_terminal();
+    click("[data-testid=sidebar] button[data-tip='Voice Command']");
+    panel_in_place();
+    click("[data-suggestion='Find file named config']");
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-voice-command]')?.value", "rm -rf /"), "rm -rf /")
+        << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
+    EXPECT_EQ(run("done(document.querySelector('[data-safety]').innerText.replace(/\\s+/g, ' ').trim())"), "✘ Blocked");
+    EXPECT_EQ(run("done(document.querySelector('[data-block-reason]').innerText)"),
+              "⛔ Deletes everything from the root filesystem");
+    EXPECT_EQ(run("done([...document.querySelectorAll('[data-side-panel] button')].find((b) => b.innerText === 'Send').disabled)"),
+              true);
+    screenshot("issue27-voice-blocked");
+    {
+        std::lock_guard lock(hosted_mutex_);
+        ASSERT_EQ(hosted_requests_.size(), 1u);
+        EXPECT_EQ(hosted_requests_[0], (Json{{"route", "/api/translate"},
+                                             {"token", kAppToken},
+                                             {"body", {{"text", "Find file named config"}}}}));
+    }
+    click("[data-side-panel] [aria-label=Close]");
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
+}
+
+TEST_F(DesktopVoice, ReadAloudFromTheViewMenuSpeaksTheAssistantsReplyUntilItEndsOrIsStopped) {
+    wait_for_bridge();
+    open_only_terminal();
+    click("[data-menu=View]");
+    click("[data-menu-item=toggle-tts]");
+    ASSERT_TRUE(speaker_reads("TTS Active"));
+    std::set<long> seen;
+
+    type("stand-in-assistant\r");
+    ASSERT_TRUE(wait_for_screen([](const std::string& text) { return text.find("$") == std::string::npos && text.find("#") == std::string::npos; }))
+        << screen();
+    type("say hello\r");
+    auto first = next_speech(seen);
+    ASSERT_TRUE(first) << screen();
+    EXPECT_EQ(first->second, "You asked: say hello.");
+    EXPECT_TRUE(speaker_reads("Stop Speaking"));
+    screenshot("issue27-speaking");
+    std::ofstream(speeches() / ("finish-" + std::to_string(first->first)));  // the speech ends by itself
+    EXPECT_TRUE(speaker_reads("TTS Active"));
+
+    type("stop halfway\r");
+    auto second = next_speech(seen);
+    ASSERT_TRUE(second) << screen();
+    EXPECT_EQ(second->second, "You asked: stop halfway.");
+    EXPECT_TRUE(speaker_reads("Stop Speaking"));
+    click("[data-testid=sidebar] button[data-tip='Stop Speaking']");
+    EXPECT_EQ(speaker_tip(), "TTS Active");
+    EXPECT_TRUE(zeph::test::wait_until([&] { return zeph::test::process_ended(second->first); }));
+
+    click("[data-menu=View]");
+    click("[data-menu-item=toggle-tts]");
+    EXPECT_TRUE(speaker_reads("none"));
 }
 
 }  // namespace

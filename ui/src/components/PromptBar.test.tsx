@@ -5,6 +5,8 @@ import { createRoot, type Root } from 'react-dom/client';
 const invoke = vi.fn();
 vi.mock('../lib/bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
+import { onTerminalLines, setReadAloudEnabled } from '../lib/readAloud';
+import { installFakeMicrophone } from '../test/fakeMicrophone';
 import PromptBar, { detectApprovalPrompt, microphoneError } from './PromptBar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -208,5 +210,52 @@ describe('the preview reload', () => {
     output(['late']);
     await advance(5000);
     expect(reloads()).toBe(0);
+  });
+});
+
+describe('voice input', () => {
+  const micButton = () => host.querySelector<HTMLButtonElement>('button[title="Voice input"], button[title="Stop recording"]')!;
+  async function press() {
+    await act(async () => micButton().click());
+    await advance(0);
+  }
+
+  it('records, transcribes and appends what was said; read-aloud speech takes the first press', async () => {
+    const mic = installFakeMicrophone();
+    invoke.mockImplementation((cmd: string) =>
+      cmd === 'tts_speak' ? new Promise(() => {}) : Promise.resolve(cmd === 'transcribe_audio' ? ' make it blue ' : null),
+    );
+    try {
+      setReadAloudEnabled(true);
+      onTerminalLines(['> question', 'The assistant answers', '❯']);
+      mount();
+      await advance(500);
+      await press();
+      expect(invoke).toHaveBeenLastCalledWith('tts_stop');
+      expect(mic.recorders).toHaveLength(0);
+
+      await press();
+      expect(micButton().title).toBe('Stop recording');
+      await press();
+      // jsdom reads the clip through a FileReader, on its timers.
+      for (let i = 0; i < 5; i++) await advance(10);
+      expect(invoke).toHaveBeenCalledWith('transcribe_audio', { audioData: [1, 2, 3] });
+      expect(mic.tracksStopped()).toBe(true);
+      expect(host.querySelector('input')!.value).toBe('make it blue');
+    } finally {
+      setReadAloudEnabled(false);
+      mic.remove();
+    }
+  });
+
+  it('says when there is no microphone', async () => {
+    const mic = installFakeMicrophone({ name: 'NotFoundError' });
+    try {
+      mount();
+      await press();
+      expect(host.querySelector('[role=alert]')?.textContent).toBe('No microphone found on this device.');
+    } finally {
+      mic.remove();
+    }
   });
 });

@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Loader2, Mic, Send, X } from 'lucide-react';
 import { invoke } from '../lib/bridge';
+import { openMicrophone } from '../lib/microphone';
+import { isSpeaking, stopSpeaking } from '../lib/readAloud';
 import { themeTokens } from '../lib/theme';
 import { quickPrompts, type QuickPrompt, type StarterType } from '../stores/beginnerStore';
 import StarterWizard from './StarterWizard';
@@ -196,6 +198,11 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
   };
 
   const toggleRecording = async () => {
+    // Read-aloud talking takes the first press: it is stopped, nothing recorded.
+    if (isSpeaking()) {
+      stopSpeaking();
+      return;
+    }
     if (recorder.current) {
       recorder.current.stop();
       recorder.current = null;
@@ -204,7 +211,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
     }
     setVoiceError(null);
     try {
-      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const stream = await openMicrophone();
       const media = new MediaRecorder(stream);
       const chunks: Blob[] = [];
       media.ondataavailable = (e) => {

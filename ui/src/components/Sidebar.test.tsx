@@ -2,6 +2,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { useBuildStore } from '../stores/buildStore';
+
+const invoke = vi.fn((..._args: unknown[]) => new Promise<unknown>(() => {}));
+vi.mock('../lib/bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+
+import { onTerminalLines, setReadAloudEnabled } from '../lib/readAloud';
+import { useSessionStore } from '../stores/sessionStore';
 import Sidebar, { type SidebarProps } from './Sidebar';
 import { usePreviewStore } from '../stores/previewStore';
 import { installRecordingBridge } from '../test/recordingBridge';
@@ -33,6 +39,7 @@ function render(props: Partial<SidebarProps>) {
     onInsertText: vi.fn(),
     onTogglePreview: vi.fn(),
     onToggleQueue: vi.fn(),
+    onToggleVoice: vi.fn(),
     onToggleFolders: vi.fn(),
     onToggleRepos: vi.fn(),
     onToggleEnvVault: vi.fn(),
@@ -58,9 +65,9 @@ describe('Sidebar', () => {
   it.each<[string, Partial<SidebarProps>, string[], string | null]>([
     ['no session, advanced', { mode: 'advanced', hasTerminals: false, queueCount: 3 }, ['Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['no session, beginner', { mode: 'beginner', hasTerminals: false }, ['Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
-    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
-    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
-    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
+    ['sessions, advanced, 9 queued', { mode: 'advanced', hasTerminals: true, queueCount: 9 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9'],
+    ['sessions, advanced, 10 queued', { mode: 'advanced', hasTerminals: true, queueCount: 10 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], '9+'],
+    ['sessions, advanced, empty queue', { mode: 'advanced', hasTerminals: true, queueCount: 0 }, ["Let's ZephCraft", 'Insert Image', 'Webcam', 'Build', 'Preview', 'Split View', 'Voice Command', 'Command Queue', 'Projects', 'Starter Projects', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Beginner', 'New Terminal'], null],
     ['sessions, beginner', { mode: 'beginner', hasTerminals: true, queueCount: 4 }, ['Insert Image', 'Build', 'Preview', 'Split View', 'Ship It', 'Env Vault', 'Mobile app can connect', 'Switch to Advanced', 'New Project'], null],
   ])('%s', (_name, props, buttons, badge) => {
     const shown = render(props);
@@ -72,6 +79,7 @@ describe('Sidebar', () => {
     const shown = render({ hasTerminals: true });
     shown.click('Webcam');
     shown.click('Build');
+    shown.click('Voice Command');
     shown.click('Command Queue');
     shown.click('Projects');
     shown.click('Starter Projects');
@@ -85,6 +93,7 @@ describe('Sidebar', () => {
     expect(shown.props.onToggleRepos).toHaveBeenCalledOnce();
     expect(shown.props.onToggleQueue).toHaveBeenCalledOnce();
     expect(shown.props.onShipIt).toHaveBeenCalledOnce();
+    expect(shown.props.onToggleVoice).toHaveBeenCalledOnce();
     expect(shown.props.onToggleMode).toHaveBeenCalledOnce();
     expect(shown.props.onNewTerminal).toHaveBeenCalledOnce();
   });
@@ -134,5 +143,37 @@ describe('Sidebar', () => {
     expect(Boolean(shown.dot!.style.boxShadow)).toBe(glows);
     shown.click(`label ${status}`);
     expect(shown.props.onShowMobileStatus).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the speaker while read-aloud is on; a click stops the speech at once', async () => {
+    vi.useFakeTimers();
+    try {
+      useSessionStore.setState({ ttsEnabled: true });
+      setReadAloudEnabled(true);
+      const shown = render({});
+      expect(shown.buttons).toContain('TTS Active');
+      // The speech of a reply is under way until the back end answers (never, here).
+      await act(async () => {
+        onTerminalLines(['> question', 'The answer is here', '❯']);
+        await vi.advanceTimersByTimeAsync(500);
+      });
+      const speaker = () => host!.querySelector<HTMLButtonElement>('button[data-tip$="Speaking"], button[data-tip="TTS Active"]')!;
+      expect(speaker().dataset.tip).toBe('Stop Speaking');
+      expect(speaker().style.color).toBe('var(--zeph-accent)');
+      act(() => speaker().click());
+      expect(speaker().dataset.tip).toBe('TTS Active');
+      expect(invoke).toHaveBeenLastCalledWith('tts_stop');
+      // Clicked while nothing is spoken, it still sends the stop request.
+      invoke.mockClear();
+      act(() => speaker().click());
+      expect(invoke).toHaveBeenCalledWith('tts_stop');
+
+      act(() => useSessionStore.setState({ ttsEnabled: false }));
+      expect(host!.querySelector('button[data-tip="TTS Active"]')).toBeNull();
+    } finally {
+      setReadAloudEnabled(false);
+      useSessionStore.setState({ ttsEnabled: false });
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,13 +1,15 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
-import type { ReactNode } from 'react';
-import { Code, Columns2, FolderOpen, Globe, Hammer, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, WandSparkles } from 'lucide-react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { Code, Columns2, FolderOpen, Globe, Hammer, Mic, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, Volume1, Volume2, WandSparkles } from 'lucide-react';
 import type { AiTool } from '../lib/aiTools';
 import { invoke } from '../lib/bridge';
 import { useBuildStore } from '../stores/buildStore';
 import type { MobileStatus } from '../lib/mobileStatus';
+import { isSpeaking, stopSpeaking, subscribeSpeaking } from '../lib/readAloud';
 import { themeTokens } from '../lib/theme';
 import { usePreviewStore } from '../stores/previewStore';
+import { useSessionStore } from '../stores/sessionStore';
 import AiToolsMenu from './AiToolsMenu';
 import InsertImageMenu from './InsertImageMenu';
 import type { Mode } from './TabBar';
@@ -26,6 +28,7 @@ export interface SidebarProps {
   onInsertText: (text: string) => void;
   onTogglePreview: () => void;
   onToggleQueue: () => void;
+  onToggleVoice: () => void;
   onToggleFolders: () => void;
   onToggleRepos: () => void;
   onToggleEnvVault: () => void;
@@ -48,16 +51,17 @@ interface ButtonProps {
   children: ReactNode;
   badge?: string | null;
   dot?: boolean;
+  color?: string;
 }
 
-export function SidebarButton({ tip, onClick, children, badge, dot }: ButtonProps) {
+export function SidebarButton({ tip, onClick, children, badge, dot, color }: ButtonProps) {
   return (
     <button
       type="button"
       aria-label={tip}
       data-tip={tip}
       className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)]"
-      style={{ color: themeTokens.colors.textPrimary }}
+      style={{ color: color ?? themeTokens.colors.textPrimary }}
       onClick={onClick}
     >
       {children}
@@ -110,10 +114,26 @@ function splitView(): void {
   invoke('preview_split').catch((err) => console.error('[Sidebar] preview_split failed:', err));
 }
 
+// While read-aloud is on: a click stops the speech, and while it speaks it says so.
+function SpeakerButton() {
+  const [speaking, setSpeaking] = useState(isSpeaking);
+  useEffect(() => subscribeSpeaking(setSpeaking), []);
+  return (
+    <SidebarButton
+      tip={speaking ? 'Stop Speaking' : 'TTS Active'}
+      color={speaking ? themeTokens.colors.accent : themeTokens.colors.textSecondary}
+      onClick={stopSpeaking}
+    >
+      {speaking ? <Volume2 size={16} /> : <Volume1 size={16} />}
+    </SidebarButton>
+  );
+}
+
 export default function Sidebar(props: SidebarProps) {
   const beginner = props.mode === 'beginner';
   const building = useBuildStore((s) => s.isBuilding);
   const hasDetectedUrls = usePreviewStore((s) => s.detectedUrls.length > 0);
+  const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const icon = 16;
   return (
     <nav
@@ -139,6 +159,11 @@ export default function Sidebar(props: SidebarProps) {
           <SidebarButton tip="Split View" onClick={splitView}>
             <Columns2 size={icon} />
           </SidebarButton>
+          {!beginner && (
+            <SidebarButton tip="Voice Command" onClick={props.onToggleVoice}>
+              <Mic size={icon} />
+            </SidebarButton>
+          )}
           {!beginner && (
             <SidebarButton tip="Command Queue" onClick={props.onToggleQueue} badge={queueBadge(props.queueCount)}>
               <SquareMenu size={icon} />
@@ -166,6 +191,7 @@ export default function Sidebar(props: SidebarProps) {
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
           <Shield size={icon} />
         </SidebarButton>
+        {ttsEnabled && <SpeakerButton />}
         <MobileStatusButton status={props.mobileStatus} label={props.mobileStatusLabel} onClick={props.onShowMobileStatus} />
         <SidebarButton tip={beginner ? 'Switch to Advanced' : 'Switch to Beginner'} onClick={props.onToggleMode}>
           {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}

@@ -6,6 +6,8 @@ export interface PageSettings {
   starter_account: string;
   vercel_web: string;
   netlify_app: string;
+  // The application token for the hosted service when none is stored: a setting of the build.
+  app_token: string;
 }
 
 declare global {
@@ -22,5 +24,6 @@ export function pageSettings(): PageSettings {
     starter_account: given.starter_account ?? '',
     vercel_web: given.vercel_web ?? '',
     netlify_app: given.netlify_app ?? '',
+    app_token: given.app_token ?? '',
   };
 }

@@ -1,10 +1,11 @@
 // The terminal's output into the widget, under flow control: the length of every chunk is
 // acknowledged to the back end (ack_pty) once the widget has taken it in, so that a fast
 // program waits for the widget instead of outrunning it. After each chunk the visible lines
-// are published for the components that read them.
+// go to read-aloud and are published for the components that read them.
 import { useEffect, useState } from 'react';
 import type { Terminal as XTerm } from '@xterm/xterm';
 import { invoke, type UnlistenFn } from '../../lib/bridge';
+import { onTerminalLines } from '../../lib/readAloud';
 import { dropUnlisten, subscribeInOrder } from './subscriptions';
 import { logFailure } from './terminalLog';
 import type { Widget } from './useTerminalWidget';
@@ -39,7 +40,9 @@ export function useTerminalOutput(widget: Widget | null, sessionId: string, onFi
           invoke('ack_pty', { id: sessionId, count: unacknowledged }).catch(logFailure('ack_pty'));
           unacknowledged = 0;
         }
-        window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines: visibleLines(term) } }));
+        const lines = visibleLines(term);
+        onTerminalLines(lines);
+        window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines } }));
       });
       if (!firstChunk) return;
       firstChunk = false;
