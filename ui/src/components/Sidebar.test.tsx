@@ -10,7 +10,6 @@ import { onTerminalLines, setReadAloudEnabled } from '../lib/readAloud';
 import { useSessionStore } from '../stores/sessionStore';
 import Sidebar, { type SidebarProps } from './Sidebar';
 import { usePreviewStore } from '../stores/previewStore';
-import { installRecordingBridge } from '../test/recordingBridge';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -104,8 +103,8 @@ describe('Sidebar', () => {
     expect(render({ hasTerminals: true, isWebcamStreaming: true }).dotOn('Webcam')).toBe(true);
   });
 
-  it('shows the preview dot once an address was detected, and Split View places the windows', async () => {
-    const bridge = installRecordingBridge();
+  it('shows the preview dot once an address was detected, and Split View places the windows', () => {
+    invoke.mockClear();
     usePreviewStore.setState({ detectedUrls: [] });
     const shown = render({ hasTerminals: true });
     expect(shown.dotOn('Preview')).toBe(false);
@@ -114,8 +113,7 @@ describe('Sidebar', () => {
     shown.click('Preview');
     expect(shown.props.onTogglePreview).toHaveBeenCalledOnce();
     shown.click('Split View');
-    await vi.waitFor(() => expect(bridge.calls).toEqual([{ cmd: 'preview_split', args: {} }]));
-    bridge.remove();
+    expect(invoke.mock.calls).toEqual([['preview_split']]);
     usePreviewStore.setState({ detectedUrls: [], url: '' });
   });
 
