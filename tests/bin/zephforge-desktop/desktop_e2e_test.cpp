@@ -534,9 +534,19 @@ if (!bridge || location.protocol !== 'zeph:') {
     }
 
     // New Terminal in advanced mode asks what to open: a plain terminal under the default title.
-    static void create_in_dialog() {
+    // The new-session dialog is there and done loading: it is centred, so it grows and moves while
+    // the scan and the project list come in, and a click aimed before that can land on the veil.
+    static void dialog_settled() {
         ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); }))
             << "no new-session dialog";
+        ASSERT_EQ(wait_for_value("(() => { const t = document.querySelector('[data-testid=new-session-dialog]')?.innerText ?? '';"
+                                 " return !t.includes('Scanning...') && !t.includes('Loading...'); })()",
+                                 true, 300),
+                  true);
+    }
+
+    static void create_in_dialog() {
+        dialog_settled();
         click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
         ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
     }
@@ -1323,6 +1333,7 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
 
     // A host that is an option is refused in the form; a good one is saved and its line typed.
     click("[data-testid=tab-bar] button[title='New tab']");
+    dialog_settled();
     click_xpath(dialog + "//button[text()='+ Add']");
     type_into("[placeholder=Username]", "ada");
     type_into("[placeholder='Hostname or IP']", "-oProxyCommand=touch /tmp/zeph-e2e-owned");
@@ -1342,6 +1353,7 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
               Json::parse(R"([["loopback", "127.0.0.1", "ada", 2222]])"));
     click("[data-testid=tab-bar] button[title='New tab']");
+    dialog_settled();
     click("[data-testid=new-session-dialog] [data-testid=ssh-host]");
     EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
     EXPECT_FALSE(fs::exists("/tmp/zeph-e2e-owned"));
