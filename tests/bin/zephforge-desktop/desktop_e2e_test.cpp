@@ -224,7 +224,10 @@ protected:
                         {{"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", Json::array()}}}}}}}};
         log_start_ = program_log().size();
         started_ms_ = now_ms();
+        // A loaded machine can take long to bring a fresh program's window up.
+        driver_->set_read_timeout(180, 0);
         auto r = driver_->Post("/session", caps.dump(), "application/json");
+        driver_->set_read_timeout(60, 0);
         ASSERT_TRUE(r) << "no answer from WebKitWebDriver";
         ASSERT_EQ(r->status, 200) << r->body;
         session_ = Json::parse(r->body)["value"]["sessionId"];
@@ -2197,7 +2200,7 @@ TEST_F(DesktopVoice, TheVoicePanelRecordsTranscribesAndSendsOrQueuesTheCommand) 
     click("[data-voice-record]");
     ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-voice-stop]:not([disabled])").empty(); }, 30s))
         << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
-    std::this_thread::sleep_for(1500ms);  // the user speaks for a second and a half
+    std::this_thread::sleep_for(3000ms);  // the user speaks for three seconds
     click("[data-voice-stop]");
     const Json said = "List all files.";
     EXPECT_EQ(wait_for_value("document.querySelector('[data-voice-transcript]')?.innerText", said, 400), said)
