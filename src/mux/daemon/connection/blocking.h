@@ -7,7 +7,9 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -41,13 +43,25 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor p
             // Keeps the awaiting task's executor alive until the result is back on it.
             auto guard = boost::asio::make_work_guard(handler);
             boost::asio::post(pool, [job = std::move(job), handler = std::move(handler), guard = std::move(guard)]() mutable {
+                // Once the result is posted the awaiting side may finish and its context be gone,
+                // so nothing here may touch that context afterwards: the guard goes along and is
+                // dropped over there, and this thread keeps only an untracked executor.
+                auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                                boost::asio::execution::outstanding_work.untracked);
                 if constexpr (std::is_void_v<R>) {
                     job();
-                    boost::asio::post(std::move(handler));
+                    boost::asio::post(home, [handler = std::move(handler), guard = std::move(guard)]() mutable {
+                        guard.reset();
+                        std::move(handler)();
+                    });
                 } else {
-                    boost::asio::post(boost::asio::append(std::move(handler), job()));
+                    auto result = job();
+                    boost::asio::post(home, [handler = std::move(handler), guard = std::move(guard),
+                                             result = std::move(result)]() mutable {
+                        guard.reset();
+                        std::move(handler)(std::move(result));
+                    });
                 }
-                guard.reset();
             });
         },
         boost::asio::use_awaitable, std::move(work));
