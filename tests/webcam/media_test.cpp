@@ -22,6 +22,7 @@
 #include "webcam/media.h"
 #include "webcam/mjpeg.h"
 #include "webcam/recording_app.h"
+#include "webcam/running_companion.h"
 #include "webcam/server.h"
 
 namespace zeph::webcam {
@@ -38,23 +39,20 @@ struct Curl {
     long status() const { return std::atol(err.substr(err.rfind('\n', err.size() - 2) + 1).c_str()); }
 };
 
-class Media : public testing::Test {
+class Media : public RunningCompanion {
 protected:
     void SetUp() override {
         if (!ready()) GTEST_SKIP() << "needs its CTest entry: a private network, an X server and ffmpeg";
-        auto made = create_webcam_state(app);
-        ASSERT_TRUE(made);
-        state = std::move(*made);
-        server = WebcamServer::start(state, runtime.executor());
-        ASSERT_TRUE(server);
-        base = "http://127.0.0.1:" + std::to_string(server->port());
+        start_server();
+        if (HasFatalFailure()) return;
+        base = "http://127.0.0.1:" + std::to_string(port);
     }
     void TearDown() override {
         if (server) {
             auto inner = state.inner->lock();
             stop_capture(*inner);
         }
-        if (server) server->stop();
+        RunningCompanion::TearDown();
     }
 
     std::string url(const std::string& path, bool with_token = true) const {
@@ -79,11 +77,6 @@ protected:
     }
     bool running() { return state.inner->lock()->running; }
 
-    test::TempHome home;
-    std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-    framework::Runtime runtime{2};
-    WebcamState state;
-    std::unique_ptr<WebcamServer> server;
     std::string base;
 };
 

@@ -27,6 +27,7 @@
 #include "webcam/files.h"
 #include "webcam/recording_app.h"
 #include "webcam/router.h"
+#include "webcam/running_companion.h"
 #include "webcam/sessions.h"
 
 namespace zeph::webcam {
@@ -135,22 +136,9 @@ const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg body";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png body";
 const std::string kHeic = std::string("\0\0\0\x18", 4) + "ftypheic" + "heic body";
 
-class Companion : public testing::Test {
+class Companion : public RunningCompanion {
 protected:
-    void SetUp() override {
-        auto made = create_webcam_state(app);
-        ASSERT_TRUE(made);
-        state = std::move(*made);
-        server = WebcamServer::start(state, runtime.executor());
-        ASSERT_TRUE(server);
-        auto text = platform::read_file(home.path() / "home/.pellu-webcam/runtime.json");
-        ASSERT_TRUE(text);
-        port = Json::parse(*text)["port"].get<std::uint16_t>();
-        token = *state.token;
-    }
-    void TearDown() override {
-        if (server) server->stop();
-    }
+    void SetUp() override { start_server(); }
 
     Reply send(const std::string& text, const char* from = nullptr) { return request(port, text, from); }
     std::string auth() const { return "Authorization: Bearer " + token; }
@@ -160,13 +148,6 @@ protected:
         return out;
     }
 
-    test::TempHome home;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-    framework::Runtime runtime{2};
-    WebcamState state;
-    std::unique_ptr<WebcamServer> server;
-    std::uint16_t port = 0;
-    std::string token;
 };
 
 // Start-up

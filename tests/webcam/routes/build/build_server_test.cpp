@@ -16,6 +16,7 @@
 #include "testing/wait.h"
 #include "webcam/recording_app.h"
 #include "webcam/routes/build/text.h"
+#include "webcam/running_companion.h"
 #include "webcam/server.h"
 
 namespace zeph::webcam::build {
@@ -106,7 +107,7 @@ private:
     std::string text_;
 };
 
-class BuildRoutes : public testing::Test {
+class BuildRoutes : public RunningCompanion {
 protected:
     void SetUp() override {
         fs::create_directories(root() / "bin");
@@ -130,20 +131,12 @@ protected:
         fs::create_directories(home.path() / "data/ZephForge");
         std::ofstream(home.path() / "data/ZephForge/services.json") << Json{{"plistbuddy", kStandins + "/PlistBuddy"}}.dump();
 
-        auto made = create_webcam_state(app);
-        ASSERT_TRUE(made);
-        state = std::move(*made);
-        server = WebcamServer::start(state, runtime.executor());
-        ASSERT_TRUE(server);
-        auto text = platform::read_file(home_dir() / ".pellu-webcam/runtime.json");
-        ASSERT_TRUE(text);
-        port = Json::parse(*text)["port"].get<std::uint16_t>();
-        token = *state.token;
+        start_server();
     }
     void TearDown() override {
         // A build still running ends before its home goes.
         EXPECT_TRUE(test::wait_until([&] { return !state.inner->lock()->build_active; }, std::chrono::seconds(30)));
-        if (server) server->stop();
+        RunningCompanion::TearDown();
     }
 
     fs::path root() const { return home.path(); }
@@ -193,13 +186,6 @@ protected:
         return out;
     }
 
-    test::TempHome home;
-    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-    framework::Runtime runtime{2};
-    WebcamState state;
-    std::unique_ptr<WebcamServer> server;
-    std::uint16_t port = 0;
-    std::string token;
 };
 
 TEST_F(BuildRoutes, EveryRefusalHasItsStatusAndBodyAndStartsNothing) {
