@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "testing/captured_output.h"
 #include "testing/fake_daemon.h"
+#include "testing/fifo.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -272,6 +274,36 @@ TEST(CompanionStartUp, TheAssistantsConfigGainsTheEntryOnlyWhenItCanAndMustChang
         write_runtime_info(3002, "t");
         EXPECT_EQ(platform::read_file(claude).value_or("?"), kept);
     }
+}
+
+TEST(CompanionStartUp, ALinkedAssistantsConfigStaysALinkAndAPipeInItsPlaceIsLeftAlone) {
+    test::TempHome home;
+    const fs::path claude = home.path() / "home/.claude.json";
+    const fs::path target = home.path() / "dotfiles/claude.json";
+    fs::create_directories(target.parent_path());
+    ASSERT_TRUE(platform::write_file_atomic(target, R"({"theme": "dark"})", {.mode = 0640}));
+    fs::create_symlink("../dotfiles/claude.json", claude);
+    write_runtime_info(3002, "t");
+    EXPECT_TRUE(fs::is_symlink(claude));
+    auto updated = Json::parse(platform::read_file(target).value_or(""), nullptr, false);
+    EXPECT_EQ(updated.value("theme", ""), "dark");
+    EXPECT_EQ(updated["mcpServers"]["screencapture"]["command"], "node");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);  // no temporary file left
+
+    fs::remove(claude);
+    test::Fifo fifo(claude);
+    ASSERT_TRUE(fifo.ok());
+    test::CapturedOutput err(STDERR_FILENO);
+    auto writing = std::async(std::launch::async, [] { write_runtime_info(3002, "t"); });
+    const bool at_once = writing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    while (writing.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) fifo.release();
+    EXPECT_TRUE(at_once) << "start-up waited on the pipe";
+    EXPECT_EQ(fs::symlink_status(claude).type(), fs::file_type::fifo);
+    EXPECT_NE(err.text().find("[Webcam Server] Ignoring " + claude.string() + ": not a regular file"), std::string::npos)
+        << err.text();
 }
 
 TEST_F(Companion, TheStartUpLineReachesTheDebugLogAboutTwoSecondsLater) {
@@ -597,6 +629,34 @@ TEST_F(CompanionFiles, APhotoIsStoredUnderItsBaseNameAndTheDesktopHearsOfIt) {
     EXPECT_TRUE(nameless.json()["filename"].get<std::string>().ends_with("-photo.jpg"));
     auto listed = send(http("GET", "/files", {auth()})).json();
     EXPECT_EQ(listed.size(), 3u);
+}
+
+TEST_F(CompanionFiles, EveryNameUpTo255BytesIsStoredAndABackslashSeparatesFolders) {
+    const auto named = [](std::size_t length) { return std::string(length - 4, 'n') + ".jpg"; };
+    struct Case {
+        std::string filename;  // as sent, between quotes
+        std::string base;      // the name the desktop hears of
+    };
+    const Case cases[] = {
+        {named(243), named(243)},
+        {named(244), named(244)},
+        {named(250), named(250)},
+        {named(255), named(255)},
+        {R"(..\..\evil.jpg)", "evil.jpg"},
+        {R"(C:\Users\me\Pictures\IMG_7.jpg)", "IMG_7.jpg"},
+        {R"(a\"b.jpg)", "a\"b.jpg"},
+    };
+    for (const auto& c : cases) {
+        auto reply = upload(multipart("XyZ", {{"file", c.filename, kJpeg}}));
+        ASSERT_EQ(reply.status, 200) << c.filename.size() << ": " << reply.body;
+        const std::string name = reply.json()["filename"];
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.ends_with(c.base.size() > 200 ? ".jpg" : "-" + c.base)) << name;
+        EXPECT_EQ(platform::read_file(shared() / name).value_or(""), kJpeg) << name;
+        EXPECT_EQ(entries("file-received").back()["filename"], c.base);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared()), {}), std::ssize(cases));  // no temporary file left
+    EXPECT_FALSE(fs::exists(home.path() / "home/evil.jpg"));
 }
 
 TEST_F(CompanionFiles, WhatIsNoImageOrNoFormIsRefusedAndNothingIsStored) {
