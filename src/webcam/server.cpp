@@ -59,6 +59,9 @@ HttpRequest to_request(const httplib::Request& req) {
             out.headers.emplace_back(name, value);
     }
     out.peer_ip = req.remote_addr;
+    out.peer_port = static_cast<std::uint16_t>(req.remote_port);
+    out.local_ip = req.local_addr;
+    out.local_port = static_cast<std::uint16_t>(req.local_port);
     return out;
 }
 

@@ -413,6 +413,38 @@ TEST_F(Companion, TheTokenGoesOnlyToThisMachineWithoutAForeignOrigin) {
     }
 }
 
+// Pairing hands out the token only to the desktop's own user. A client of another user needs
+// real root (setpriv); the CTest entry "webcam.pairing" gives root a network namespace of its
+// own without a user namespace, in which only root would be mapped.
+class CompanionPairing : public Companion {};
+
+TEST_F(CompanionPairing, AnotherLocalAccountGetsNoTokenTheDesktopsOwnUserDoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a client of another user (setpriv --reuid 65534) needs root";
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count == "1") GTEST_SKIP() << "uid 65534 is not mapped in this user namespace: run as root outside one";
+    struct Case {
+        bool other_user;
+        std::string address;
+        int status;
+    };
+    const Case cases[] = {{false, "127.0.0.1", 200}, {false, "[::1]", 200}, {true, "127.0.0.1", 401}, {true, "[::1]", 401}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (c.other_user) args = {"--reuid", "65534", "--regid", "65534", "--clear-groups", "curl"};
+        for (std::string arg : {"-q", "-s", "-g", "-w", "\n%{http_code}"}) args.push_back(arg);
+        args.push_back(fmt::format("http://{}:{}/auth/token", c.address, port));
+        auto run = platform::run_capture({c.other_user ? "setpriv" : "curl", args, std::nullopt, std::nullopt}, {},
+                                         std::chrono::seconds(30));
+        ASSERT_TRUE(run) << run.error().message;
+        const auto split = run->out.rfind('\n');
+        ASSERT_NE(split, std::string::npos) << run->out << run->err;
+        EXPECT_EQ(run->out.substr(split + 1), std::to_string(c.status)) << c.address << (c.other_user ? " as 65534" : "");
+        EXPECT_EQ(run->out.substr(0, split), c.status == 200 ? R"({"token":")" + token + R"("})" : R"({"error":"Unauthorized"})");
+    }
+}
+
 // Request log
 
 TEST_F(Companion, EveryRequestIsLoggedAndAuthorisedOnesOutsideTheQuietPathsAreActivity) {
