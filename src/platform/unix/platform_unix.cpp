@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -290,8 +291,9 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 
 namespace {
 
-// Reads `fd` to its end and closes it.
-Expected<std::string> read_to_end(int fd, const fs::path& path) {
+// Reads `fd` to its end and closes it; more than `limit` bytes is an error (`too_large`).
+Expected<std::string> read_to_end(int fd, const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1),
+                                  const std::function<Error()>& too_large = {}) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -303,6 +305,10 @@ Expected<std::string> read_to_end(int fd, const fs::path& path) {
             return fail(Error::from_os(e, path.string()));
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) {
+            ::close(fd);
+            return fail(too_large());
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -320,7 +326,7 @@ Expected<std::string> read_file(const fs::path& path) {
 Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options) {
     auto not_regular = [&] { return fail(ErrorKind::InvalidData, path.string() + ": not a regular file"); };
     auto too_large = [&] {
-        return fail(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(options.max_bytes) + " bytes");
+        return Error(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(options.max_bytes) + " bytes");
     };
     // Looked at before the open, so that a device is never opened at all; checked again on the
     // descriptor, which is what is read.
@@ -343,29 +349,11 @@ Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions
     }
     if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
         ::close(fd);
-        return too_large();
+        return fail(too_large());
     }
     // Reads of a regular file never wait, so the flag can stay; a file that grows meanwhile
     // is still held to the limit.
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(Error::from_os(e, path.string()));
-        }
-        if (n == 0) break;
-        if (static_cast<std::size_t>(n) > options.max_bytes - out.size()) {
-            ::close(fd);
-            return too_large();
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return read_to_end(fd, path, options.max_bytes, too_large);
 }
 
 Expected<FileLock> FileLock::try_lock(const fs::path& path) {
