@@ -60,6 +60,9 @@ HttpRequest to_request(const httplib::Request& req) {
             out.headers.emplace_back(name, value);
     }
     out.peer_ip = req.remote_addr;
+    out.peer_port = static_cast<std::uint16_t>(req.remote_port);
+    out.local_ip = req.local_addr;
+    out.local_port = static_cast<std::uint16_t>(req.local_port);
     return out;
 }
 
@@ -138,14 +141,15 @@ struct WebcamServer::Impl {
     std::mutex health_mutex;
     std::condition_variable health_wake;
     bool stopping = false;
+    std::chrono::milliseconds health_period;
 
-    // Sleeps `period`; false when the server stops meanwhile.
-    bool sleep(std::chrono::seconds period) {
+    // Sleeps one health period; false when the server stops meanwhile.
+    bool sleep() {
         std::unique_lock lock(health_mutex);
-        return !health_wake.wait_for(lock, period, [this] { return stopping; });
+        return !health_wake.wait_for(lock, health_period, [this] { return stopping; });
     }
 
-    explicit Impl(Router r) : router(std::move(r)) {}
+    Impl(Router r, std::chrono::milliseconds period) : router(std::move(r)), health_period(period) {}
 
     void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         auto body = std::make_shared<BodyState>(BodyState{req, reader});
@@ -192,6 +196,9 @@ struct WebcamServer::Impl {
         http.Delete(any, with_body);
     }
 };
+
+// The assistant keeps its history in its file too: it may be large, but not without bound.
+constexpr std::size_t kClaudeConfigLimit = 64 * 1024 * 1024;
 
 std::string runtime_file_text(std::uint16_t port, std::string_view token) {
     return Json{{"port", port}, {"token", std::string(token)}}.dump(2);
@@ -248,8 +255,13 @@ void write_runtime_info(std::uint16_t port, std::string_view token) {
     std::error_code ec;
     std::optional<std::string> existing;
     if (platform::fs::exists(platform::fs::symlink_status(claude, ec))) {
-        auto text = platform::read_file(claude);
-        if (!text) return;
+        // The assistant's file, or whatever stands in its place: a pipe or a device is never
+        // waited on, and is left as it is.
+        auto text = platform::read_regular_file(claude, {.max_bytes = kClaudeConfigLimit});
+        if (!text) {
+            if (text.error().is(ErrorKind::InvalidData)) log_errf("[Webcam Server] Ignoring {}", text.error().message);
+            return;
+        }
         existing = std::move(*text);
     }
     auto updated = registered_claude_config(existing, script.string());
@@ -257,6 +269,8 @@ void write_runtime_info(std::uint16_t port, std::string_view token) {
     platform::AtomicWriteOptions config;
     config.mode = 0600;
     config.keep_existing_mode = true;
+    // A dotfile kept elsewhere and linked in stays linked: its target is what is replaced.
+    config.through_links = true;
     if (auto written = platform::write_file_atomic(claude, *updated, config); !written)
         log_errf("[Webcam Server] Failed to update ~/.claude.json: {}", written.error().message);
     else
@@ -283,7 +297,7 @@ void kill_stale_dns_sd(WebcamState& state) {
 // (none installed, or one that ended at once at start-up) is not retried.
 void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
     bool lost = false;
-    while (impl.sleep(kBonjourHealthPeriod)) {
+    while (impl.sleep()) {
         std::uint16_t port = 0;
         bool exited = false;
         {
@@ -345,8 +359,9 @@ void WebcamServer::stop() {
     if (serving_.joinable()) serving_.join();
 }
 
-std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor) {
-    auto impl = std::make_unique<Impl>(build_router(state, executor));
+std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor,
+                                                  std::chrono::milliseconds health_period) {
+    auto impl = std::make_unique<Impl>(build_router(state, executor), health_period);
     impl->mount();
     const bool dual_stack = ipv6_available();
     const std::string host = dual_stack ? "::" : "0.0.0.0";

@@ -1,16 +1,22 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <pthread.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +167,240 @@ TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
     EXPECT_EQ(*read_file(target), "from b");
     for (auto& e : fs::directory_iterator(home.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// `ip` (IPv4 or IPv6 text) and `port` as a socket address; gives its length.
+socklen_t socket_address(sockaddr_storage& out, const char* ip, std::uint16_t port) {
+    if (std::string_view(ip).find(':') != std::string_view::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a->sin_addr);
+    return sizeof *a;
+}
+
+// Accepts one connection on `listen_ip` from the client that `connect` makes (given the port)
+// and hands its two ends, as the server sees them, to `look` while it is open.
+struct Accepted {
+    TcpEndpoint local, remote;
+};
+bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::uint16_t)>& connect,
+                const std::function<void(const Accepted&)>& look) {
+    int server = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int no = 0;  // a wildcard IPv6 socket takes IPv4 clients too
+    if (v6) ::setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_storage addr{};
+    socklen_t len = socket_address(addr, listen_ip, 0);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(server, 4) != 0) {
+        ::close(server);
+        return false;
+    }
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    connect(port);
+    int conn = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(server);
+    if (conn < 0) return false;
+    auto endpoint = [conn](bool peer) {
+        sockaddr_storage ss{};
+        socklen_t n = sizeof ss;
+        peer ? ::getpeername(conn, reinterpret_cast<sockaddr*>(&ss), &n) : ::getsockname(conn, reinterpret_cast<sockaddr*>(&ss), &n);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (ss.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            return TcpEndpoint{text, ntohs(a->sin6_port)};
+        }
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return TcpEndpoint{text, ntohs(a->sin_port)};
+    };
+    look(Accepted{endpoint(false), endpoint(true)});
+    ::close(conn);
+    return true;
+}
+
+// A client socket connected to `ip` (a connect to a listening socket completes at once).
+int connect_to(const char* ip, std::uint16_t port) {
+    sockaddr_storage addr{};
+    socklen_t len = socket_address(addr, ip, port);
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    return fd;
+}
+
+TEST(Platform, ThePeerUserOfALoopbackConnectionComesFromTheKernel) {
+    struct Case {
+        const char* listen;
+        bool v6;
+        const char* to;
+    };
+    const Case cases[] = {{"127.0.0.1", false, "127.0.0.1"}, {"::1", true, "::1"}, {"::", true, "127.0.0.1"}};
+    for (const auto& c : cases) {
+        int client = -1;
+        const bool accepted = accept_one(
+            c.listen, c.v6, [&](std::uint16_t port) { client = connect_to(c.to, port); },
+            [&](const Accepted& ends) {
+                auto uid = tcp_peer_uid(ends.local, ends.remote);
+                ASSERT_TRUE(uid) << c.listen << " " << ends.remote.ip << ": " << uid.error().message;
+                EXPECT_EQ(*uid, user_id());
+                // The two ends the wrong way round name no socket of a peer.
+                TcpEndpoint nobody{ends.remote.ip, ends.local.port};
+                EXPECT_TRUE(tcp_peer_uid(ends.local, nobody).error().is(ErrorKind::NotFound));
+            });
+        EXPECT_TRUE(accepted) << c.listen;
+        ::close(client);
+    }
+    EXPECT_TRUE(tcp_peer_uid({"not an address", 1}, {"127.0.0.1", 2}).error().is(ErrorKind::InvalidInput));
+
+    // Another user's client: only root can make one, and only where uid 65534 is mapped.
+    if (::geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count == "1") GTEST_SKIP() << "uid 65534 is not mapped in this user namespace";
+    pid_t child = -1;
+    const bool accepted = accept_one(
+        "127.0.0.1", false,
+        [&](std::uint16_t port) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            child = ::fork();
+            if (child == 0) {
+                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+                int fd = connect_to("127.0.0.1", port);
+                (void)::write(ready[1], "x", 1);
+                char byte;
+                (void)::recv(fd, &byte, 1, 0);  // until the server has looked and closed
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            char byte;
+            (void)::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+        },
+        [](const Accepted& ends) {
+            auto uid = tcp_peer_uid(ends.local, ends.remote);
+            ASSERT_TRUE(uid) << uid.error().message;
+            EXPECT_EQ(*uid, 65534u);
+        });
+    EXPECT_TRUE(accepted);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Files that someone else controls: whatever stands at the path, the read answers at once.
+TEST(Platform, RegularFileReadsRefuseAnythingElseAtOnceAndHoldTheirLimit) {
+    test::TempHome home;
+    const auto dir = home.path();
+    ASSERT_TRUE(write_file_atomic(dir / "plain", "12345"));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("plain", dir / "link");
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path path;
+        RegularReadOptions options;
+        std::optional<std::string> text;  // nothing: refused
+        ErrorKind kind = ErrorKind::InvalidData;
+        std::string message = "not a regular file";
+    };
+    const Case cases[] = {
+        {dir / "plain", {}, "12345"},
+        {dir / "plain", {.max_bytes = 5}, "12345"},
+        {dir / "plain", {.max_bytes = 4}, std::nullopt, ErrorKind::InvalidData, "larger than 4 bytes"},
+        {dir / "link", {}, "12345"},
+        {dir / "link", {.follow_links = false}, std::nullopt, ErrorKind::InvalidData, "a symbolic link"},
+        {dir / "fifo", {}, std::nullopt},
+        {dir / "link-to-fifo", {}, std::nullopt},
+        {"/dev/zero", {.max_bytes = 1 << 20}, std::nullopt},
+        {dir / "folder", {}, std::nullopt},
+        {dir / "missing", {}, std::nullopt, ErrorKind::NotFound, "No such file"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto read = read_regular_file(c.path, c.options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.path;
+        if (c.text) {
+            EXPECT_EQ(read.value_or("(refused)"), *c.text) << c.path;
+        } else {
+            ASSERT_FALSE(read) << c.path;
+            EXPECT_EQ(read.error().kind, c.kind) << c.path;
+            EXPECT_NE(read.error().message.find(c.message), std::string::npos) << read.error().message;
+        }
+    }
+}
+
+TEST(Platform, AtomicWriteThroughLinksReplacesTheTargetInItsFolderAndKeepsTheLinks) {
+    test::TempHome home;
+    const auto dotfiles = home.path() / "dotfiles";
+    fs::create_directory(dotfiles);
+    ASSERT_TRUE(write_file_atomic(dotfiles / "config.json", "old", {.mode = 0640}));
+    // home/.config.json -> dotfiles/hop -> config.json: a relative chain of two links.
+    fs::create_symlink("config.json", dotfiles / "hop");
+    fs::create_symlink("../dotfiles/hop", home.path() / "home" / ".config.json");
+    const auto link = home.path() / "home" / ".config.json";
+    ASSERT_TRUE(write_file_atomic(link, "new", {.mode = 0600, .keep_existing_mode = true, .through_links = true}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "hop"));
+    EXPECT_EQ(*read_file(dotfiles / "config.json"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dotfiles / "config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dotfiles)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "hop"}));
+
+    // A link to nothing yet: its target is made, in a folder that exists.
+    fs::create_symlink("../dotfiles/later.json", home.path() / "home" / ".later.json");
+    ASSERT_TRUE(write_file_atomic(home.path() / "home" / ".later.json", "made", {.through_links = true}));
+    EXPECT_TRUE(fs::is_symlink(home.path() / "home" / ".later.json"));
+    EXPECT_EQ(*read_file(dotfiles / "later.json"), "made");
+    // A link into a folder that is gone is an error; nothing is made for it.
+    fs::create_symlink("../gone/x.json", home.path() / "home" / ".gone.json");
+    EXPECT_FALSE(write_file_atomic(home.path() / "home" / ".gone.json", "x", {.through_links = true}));
+    EXPECT_FALSE(fs::exists(home.path() / "gone"));
+    // A loop of links is refused.
+    fs::create_symlink("loop-b", home.path() / "loop-a");
+    fs::create_symlink("loop-a", home.path() / "loop-b");
+    EXPECT_FALSE(write_file_atomic(home.path() / "loop-a", "x", {.through_links = true}));
+    // Without the option the link itself gives way to the file.
+    ASSERT_TRUE(write_file_atomic(link, "plain"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(*read_file(dotfiles / "config.json"), "new");
+}
+
+TEST(Platform, EveryNameTheSystemAllowsCanBeWrittenWhole) {
+    test::TempHome home;
+    for (std::size_t length : {5u, 243u, 244u, 250u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".jpg";
+        auto file = AtomicFile::create(home.path() / name);
+        ASSERT_TRUE(file) << length << ": " << file.error().message;
+        EXPECT_LE(file->temp_path().filename().string().size(), 255u);
+        EXPECT_TRUE(AtomicFile::is_temp_name(file->temp_path().filename().string(), name)) << length;
+        ASSERT_TRUE(file->write("x"));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(*read_file(home.path() / name), "x");
+    }
+    // A cut stem in a name of several-byte characters stays whole characters.
+    const std::string wide = [] {
+        std::string s;
+        while (s.size() < 250) s += "\xC3\xA9";  // é
+        return s;
+    }();
+    auto file = AtomicFile::create(home.path() / wide);
+    ASSERT_TRUE(file);
+    const auto temp = file->temp_path().filename().string();
+    EXPECT_EQ((temp.size() - 12) % 2, 0u) << temp;
+    EXPECT_FALSE(AtomicFile::is_temp_name(temp, "other"));
 }
 
 TEST(Platform, MakeDirectoriesRefusesAFileInTheWay) {

@@ -1,12 +1,16 @@
 #include "platform/platform.h"
 #include "platform/unix/exec_image.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -134,12 +138,52 @@ Expected<void> make_directories(const fs::path& dir, bool private_dirs) {
     return fail(Error::from_os(e == EEXIST ? ENOTDIR : e, dir.string()));
 }
 
-Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions options) {
+namespace {
+
+// The longest file name the system takes; a temporary name is "." + name + ".XXXXXX.tmp".
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kTempNameExtra = 1 + 1 + 6 + 4;
+
+// The part of a target's name that its temporary names carry: whole when it fits, else cut
+// (never inside a UTF-8 sequence) so that the temporary name stays within the limit.
+std::string_view temp_name_stem(std::string_view target_name) {
+    const std::size_t room = kNameMax - kTempNameExtra;
+    if (target_name.size() <= room) return target_name;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(target_name[cut]) & 0xC0) == 0x80) --cut;
+    return target_name.substr(0, cut);
+}
+
+// The file a chain of symbolic links at `path` leads to (`path` itself when it is no link);
+// the file need not exist. ELOOP past 40 links, as the system counts.
+Expected<fs::path> resolve_links(fs::path path) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return fail(Error::from_os(ec.value(), path.string()));
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fail(Error::from_os(ELOOP, path.string()));
+}
+
+}  // namespace
+
+Expected<AtomicFile> AtomicFile::create(const fs::path& requested, AtomicWriteOptions options) {
+    fs::path path = requested;
+    if (options.through_links) {
+        auto target = resolve_links(requested);
+        if (!target) return fail(target.error());
+        // A link's target lives where the link's owner put it: its folder is never made here.
+        if (*target != requested) options.create_parents = false;
+        path = std::move(*target);
+    }
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (options.create_parents) {
         if (auto r = make_directories(dir, options.private_parents); !r) return fail(r.error());
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX.tmp")).string();
+    std::string tmpl = (dir / ("." + std::string(temp_name_stem(path.filename().string())) + ".XXXXXX.tmp")).string();
     int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (fd < 0) return fail(Error::from_os(errno, path.string()));
     AtomicFile file(path, fs::path(tmpl), fd);
@@ -153,6 +197,7 @@ Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions
 bool AtomicFile::is_temp_name(std::string_view file_name, std::string_view target_name) {
     // "." + target + "." + six characters of mkstemp's alphabet + ".tmp", as create() makes it.
     constexpr std::size_t unique_len = 6;
+    target_name = temp_name_stem(target_name);
     if (file_name.size() != target_name.size() + unique_len + 6) return false;
     if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return false;
     if (file_name.substr(1, target_name.size()) != target_name || file_name[1 + target_name.size()] != '.') return false;
@@ -246,8 +291,9 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 
 namespace {
 
-// Reads `fd` to its end and closes it.
-Expected<std::string> read_to_end(int fd, const fs::path& path) {
+// Reads `fd` to its end and closes it; more than `limit` bytes is an error (`too_large`).
+Expected<std::string> read_to_end(int fd, const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1),
+                                  const std::function<Error()>& too_large = {}) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -259,6 +305,10 @@ Expected<std::string> read_to_end(int fd, const fs::path& path) {
             return fail(Error::from_os(e, path.string()));
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) {
+            ::close(fd);
+            return fail(too_large());
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -273,17 +323,37 @@ Expected<std::string> read_file(const fs::path& path) {
     return read_to_end(fd, path);
 }
 
-Expected<std::string> read_regular_file(const fs::path& path) {
-    // Non-blocking, so that opening a pipe does not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options) {
+    auto not_regular = [&] { return fail(ErrorKind::InvalidData, path.string() + ": not a regular file"); };
+    auto too_large = [&] {
+        return Error(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(options.max_bytes) + " bytes");
+    };
+    // Looked at before the open, so that a device is never opened at all; checked again on the
+    // descriptor, which is what is read.
     struct stat st {};
+    if ((options.follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return fail(Error::from_os(errno, path.string()));
+    if (S_ISLNK(st.st_mode)) return fail(ErrorKind::InvalidData, path.string() + ": a symbolic link");
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    // Non-blocking, so that what was swapped in meanwhile (a pipe) does not wait for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.follow_links ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP && !options.follow_links) return fail(ErrorKind::InvalidData, path.string() + ": a symbolic link");
+        return fail(Error::from_os(e, path.string()));
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(ErrorKind::InvalidData, path.string() + ": not a regular file");
+        return not_regular();
     }
-    // Reads of a regular file never wait, so the flag can stay.
-    return read_to_end(fd, path);
+    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
+        ::close(fd);
+        return fail(too_large());
+    }
+    // Reads of a regular file never wait, so the flag can stay; a file that grows meanwhile
+    // is still held to the limit.
+    return read_to_end(fd, path, options.max_bytes, too_large);
 }
 
 Expected<FileLock> FileLock::try_lock(const fs::path& path) {
@@ -407,6 +477,74 @@ std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::ch
     }
     close_all();
     return open;
+}
+
+namespace {
+
+using Address16 = std::array<unsigned char, 16>;
+
+// Any address as 16 bytes, IPv4 as its IPv4-mapped IPv6 form, so both families compare alike.
+std::optional<Address16> address16(const std::string& ip) {
+    Address16 out{};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+        out[10] = out[11] = 0xFF;
+        std::memcpy(out.data() + 12, &v4, 4);
+        return out;
+    }
+    if (::inet_pton(AF_INET6, ip.c_str(), out.data()) == 1) return out;
+    return std::nullopt;
+}
+
+// "0100007F:E5C4" of the kernel's socket tables: the address as 32-bit words printed in the
+// machine's byte order, then the port.
+std::optional<std::pair<Address16, std::uint16_t>> table_endpoint(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
+    auto hex = [](std::string_view digits, unsigned long& value) {
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        return ec == std::errc() && end == digits.data() + digits.size();
+    };
+    Address16 address{};
+    const std::size_t words = colon / 8;
+    unsigned char* at = words == 1 ? address.data() + 12 : address.data();
+    if (words == 1) address[10] = address[11] = 0xFF;
+    for (std::size_t w = 0; w < words; ++w) {
+        unsigned long value = 0;
+        if (!hex(text.substr(w * 8, 8), value)) return std::nullopt;
+        const auto word = static_cast<std::uint32_t>(value);
+        std::memcpy(at + 4 * w, &word, 4);
+    }
+    unsigned long port = 0;
+    if (!hex(text.substr(colon + 1), port) || port > 0xFFFF) return std::nullopt;
+    return std::pair{address, static_cast<std::uint16_t>(port)};
+}
+
+}  // namespace
+
+Expected<std::uint32_t> tcp_peer_uid(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    auto here = address16(local.ip), there = address16(remote.ip);
+    if (!here || !there) return fail(ErrorKind::InvalidInput, "not an IP address: " + (here ? remote.ip : local.ip));
+    // The peer's socket is listed with the two ends the other way round: its own address is
+    // our remote one. An IPv4 peer may sit in either table (a dual-stack socket lists it mapped).
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, own, peer, state, queues, timer, retransmits, uid;
+            if (!(fields >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid)) continue;
+            auto a = table_endpoint(own), b = table_endpoint(peer);
+            if (!a || !b || a->first != *there || a->second != remote.port || b->first != *here || b->second != local.port)
+                continue;
+            std::uint32_t value = 0;
+            auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), value);
+            if (ec != std::errc() || end != uid.data() + uid.size()) continue;
+            return value;
+        }
+    }
+    return fail(ErrorKind::NotFound, "no socket on this machine for " + remote.ip + " port " + std::to_string(remote.port));
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {
