@@ -1,5 +1,6 @@
 #include "env_vault/entries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -36,17 +37,27 @@ template <class Change>
 Expected<void, std::string> update_env_file(std::string_view dir, Change change) {
     const fs::path path = env_path(dir);
     for (int attempt = 0;; ++attempt) {
+        if (attempt > 50) return Unexpected(std::string("Another program keeps changing .env.local; nothing was written"));
         auto file = platform::FileUpdate::read(path, {.max_bytes = kEnvFileLimit});
         if (!file) return Unexpected("Failed to read .env.local: " + reason(file.error()));
         if (!is_valid_utf8(file->text()))
             return Unexpected(std::string("Failed to read .env.local: the file is not UTF-8 text"));
         auto lines = parse_env_text(file->text());
+        const auto before = lines;
         if (auto changed = change(lines); !changed) return changed;
+        // Only a line added at the end: appended in place, as a shell does, so that lines others
+        // add meanwhile are kept whatever they hold open.
+        if (lines.size() == before.size() + 1 && std::equal(before.begin(), before.end(), lines.begin()) &&
+            (file->text().empty() || file->text().ends_with('\n'))) {
+            auto appended = file->append(lines.back().raw + "\n");
+            if (!appended) return Unexpected(reason(appended.error()));
+            if (*appended) return {};
+            continue;
+        }
         auto replaced =
             file->replace(format_env_text(lines), {.mode = 0600, .create_parents = false, .keep_existing_mode = true});
         if (!replaced) return Unexpected(reason(replaced.error()));
         if (*replaced) return {};
-        if (attempt == 50) return Unexpected(std::string("Another program keeps changing .env.local; nothing was written"));
     }
 }
 

@@ -170,6 +170,10 @@ public:
     // again and redo the change). What is appended to the old file while the new one takes its
     // name is appended to the new one.
     Expected<bool> replace(std::string_view data, AtomicWriteOptions options);
+    // Adds `data` at the end of the file read, in place, as a shell's ">>" does (so nothing
+    // another writer appends is lost either way): false, and nothing written, when the file was
+    // replaced or cut short since the read.
+    Expected<bool> append(std::string_view data);
 
 private:
     struct Stamp {
@@ -177,12 +181,13 @@ private:
         std::int64_t modified_ns = 0, changed_ns = 0;
         bool operator==(const Stamp&) const = default;
     };
-    FileUpdate(fs::path path, int fd, Stamp stamp, std::string text)
-        : path_(std::move(path)), fd_(fd), stamp_(stamp), text_(std::move(text)) {}
+    FileUpdate(fs::path path, int fd, int watch, Stamp stamp, std::string text)
+        : path_(std::move(path)), fd_(fd), watch_(watch), stamp_(stamp), text_(std::move(text)) {}
     static Expected<Stamp> stamp_of(int fd);
 
     fs::path path_;
-    int fd_ = -1;  // the file as read, kept open to see what reaches it later
+    int fd_ = -1;     // the file as read, kept open to see what reaches it later
+    int watch_ = -1;  // who else opens and closes it from the read on (-1: not known)
     Stamp stamp_;
     std::string text_;
 };

@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -401,23 +402,39 @@ Expected<FileUpdate::Stamp> FileUpdate::stamp_of(int fd) {
 Expected<FileUpdate> FileUpdate::read(const fs::path& path, RegularReadOptions options) {
     auto fd = open_regular(path, options);
     if (!fd) return fail(fd.error());
+    // Opens and closes by others from now on, so that a writer that has the old file open when
+    // the new one takes its name can be waited for.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
     auto stamp = stamp_of(*fd);
     auto text = stamp ? read_all_within(*fd, path, options.max_bytes) : Expected<std::string>(fail(stamp.error()));
     auto after = text ? stamp_of(*fd) : Expected<Stamp>(fail(text.error()));
-    if (!after) return ::close(*fd), fail(after.error());
+    if (!after) {
+        if (watch >= 0) ::close(watch);
+        return ::close(*fd), fail(after.error());
+    }
     // Changed while being read: a stamp that never matches, so the replace asks for a new read.
     if (*after != *stamp || after->size != text->size()) after->size = ~std::uint64_t(0);
-    return FileUpdate(path, *fd, *after, std::move(*text));
+    return FileUpdate(path, *fd, watch, *after, std::move(*text));
 }
 
 FileUpdate::FileUpdate(FileUpdate&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_), text_(std::move(other.text_)) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      watch_(std::exchange(other.watch_, -1)),
+      stamp_(other.stamp_),
+      text_(std::move(other.text_)) {}
 
 FileUpdate& FileUpdate::operator=(FileUpdate&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
+        if (watch_ >= 0) ::close(watch_);
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
+        watch_ = std::exchange(other.watch_, -1);
         stamp_ = other.stamp_;
         text_ = std::move(other.text_);
     }
@@ -426,6 +443,7 @@ FileUpdate& FileUpdate::operator=(FileUpdate&& other) noexcept {
 
 FileUpdate::~FileUpdate() {
     if (fd_ >= 0) ::close(fd_);
+    if (watch_ >= 0) ::close(watch_);
 }
 
 Expected<bool> FileUpdate::replace(std::string_view data, AtomicWriteOptions options) {
@@ -445,33 +463,68 @@ Expected<bool> FileUpdate::replace(std::string_view data, AtomicWriteOptions opt
     auto committed = file->commit_if(unchanged);
     if (!committed || !*committed) return committed;
     // A writer that opened the old file before the rename may still add to it: its lines go on
-    // the end of the new one, as an append to the name would have put them.
+    // the end of the new one, as an append to the name would have put them. Such a writer is
+    // waited for (a while, at most) until every open since the read has been closed again.
     std::uint64_t taken = stamp_.size;
-    for (int look = 0; look < 3; ++look) {
+    auto carry_over = [&] {
         auto now = stamp_of(fd_);
-        if (!now || now->size <= taken) {
-            if (look > 0) break;
-            std::this_thread::yield();
-            continue;
-        }
+        if (!now || now->size <= taken) return;
         std::string more(now->size - taken, '\0');
         ssize_t n = ::pread(fd_, more.data(), more.size(), static_cast<off_t>(taken));
-        if (n <= 0) break;
+        if (n <= 0) return;
         more.resize(static_cast<std::size_t>(n));
         taken += static_cast<std::uint64_t>(n);
         int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (out < 0) break;
-        const char* p = more.data();
-        std::size_t left = more.size();
-        while (left > 0) {
-            ssize_t w = ::write(out, p, left);
+        if (out < 0) return;
+        for (std::size_t done = 0; done < more.size();) {
+            ssize_t w = ::write(out, more.data() + done, more.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;
-            p += w;
-            left -= static_cast<std::size_t>(w);
+            done += static_cast<std::size_t>(w);
         }
         ::close(out);
+    };
+    long open_by_others = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (watch_ >= 0) {
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(watch_, events, sizeof events)) > 0;) {
+                for (char* p = events; p < events + n;) {
+                    auto* e = reinterpret_cast<inotify_event*>(p);
+                    if (e->mask & IN_OPEN) ++open_by_others;
+                    if (e->mask & IN_CLOSE) --open_by_others;
+                    p += sizeof(inotify_event) + e->len;
+                }
+            }
+        }
+        carry_over();
+        if (open_by_others <= 0 || std::chrono::steady_clock::now() >= deadline) break;
+        pollfd p{watch_, POLLIN, 0};
+        ::poll(&p, 1, 50);
     }
+    return true;
+}
+
+Expected<bool> FileUpdate::append(std::string_view data) {
+    int out = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (out < 0) return fail(Error::from_os(errno, path_.string()));
+    auto now = stamp_of(out);
+    if (!now || now->device != stamp_.device || now->inode != stamp_.inode || now->size < text_.size()) {
+        ::close(out);
+        return false;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t w = ::write(out, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int e = w < 0 ? errno : EIO;
+            ::close(out);
+            return fail(Error::from_os(e, path_.string()));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    ::close(out);
     return true;
 }
 
