@@ -866,6 +866,81 @@ TEST_F(DaemonTest, AResizeTypesNothingIntoTheSession) {
     ASSERT_TRUE(peer->output_until("40 120"));
 }
 
+// Queries a program sends its terminal, and the answers a terminal types back for them.
+const std::pair<std::string_view, std::string_view> kTerminalQueries[] = {
+    {"\x1b[c", "\x1b[?1;2c"},
+    {"\x1b[>c", "\x1b[>0;276;0c"},
+    {"\x1b[5n", "\x1b[0n"},
+    {"\x1b[6n", "\x1b[2;1R"},
+    {"\x1b[?6n", "\x1b[?2;1;1R"},
+    {"\x1b[?2004$p", "\x1b[?2004;2$y"},
+    {"\x1b[>q", "\x1bP>|term(1.0)\x1b\\"},
+    {"\x1b[18t", "\x1b[8;24;80t"},
+    {"\x1b[?u", "\x1b[?0u"},
+    {"\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
+    {"\x1b]11;?\x1b\\", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+    {"\x1b]4;1;?\x07", "\x1b]4;1;rgb:cdcd/0000/0000\x07"},
+    {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\"},
+};
+
+// The bytes as a printf format in single quotes.
+std::string printf_format(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\x1b') {
+            out += "\\033";
+        } else if (c == '\x07') {
+            out += "\\007";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A program asked its terminal about itself; a client that attaches later draws the replay
+// with a terminal that answers every query it sees. None of it reaches the shell, while the
+// live stream still carries the queries to the terminal that a running program asks.
+TEST_F(DaemonTest, AReplayAsksTheTerminalNothing) {
+    start();
+    std::string all;
+    for (const auto& [query, answer] : kTerminalQueries) all += query;
+    {
+        auto peer = create_attached("asks");
+        ASSERT_TRUE(peer->type("printf '" + printf_format(all) + "'; echo; echo ASKED-$((6*7))\r"));
+        ASSERT_TRUE(peer->output_until("ASKED-42"));
+        EXPECT_NE(peer->seen.find(all), std::string::npos) << "the live stream passes queries on";
+        peer->raw.send(DETACH);
+        ASSERT_TRUE(peer->ends_quietly());
+    }
+    auto peer = attach("asks");
+    ASSERT_TRUE(peer->output_until("ASKED-42"));
+    std::this_thread::sleep_for(200ms);  // the rest of the replay, and the prompt
+    while (auto frame = peer->raw.read(100ms)) peer->seen += frame->payload;
+    std::string answers;
+    for (const auto& [query, answer] : kTerminalQueries) {
+        for (auto at = peer->seen.find(query); at != std::string::npos; at = peer->seen.find(query, at + 1)) {
+            answers += answer;
+            ADD_FAILURE() << "the replay asks " << printf_format(query);
+        }
+    }
+    if (!answers.empty()) {
+        ASSERT_TRUE(peer->type(answers));
+    }
+    const std::size_t before = peer->seen.size();
+    ASSERT_TRUE(peer->type("echo MARK-$((6*7))\r"));
+    ASSERT_TRUE(peer->output_until("MARK-42\r\n", 10s, before)) << peer->seen.substr(before);
+    // The marker's line holds the marker alone (after the shell's own end of bracketed paste).
+    const std::size_t mark = peer->seen.find("MARK-42\r\n", before);
+    std::string line = peer->seen.substr(0, mark);
+    line = line.substr(line.rfind('\n') + 1);
+    if (line.starts_with("\x1b[?2004l")) line.erase(0, 8);
+    if (line == "\r") line.clear();
+    EXPECT_EQ(line, "") << peer->seen.substr(before);
+}
+
 // Typed into a shell, prints "PIDS=<shell>,<last job>;" (the echoed command line holds no "PIDS=");
 // pids_in() reads it back, 0 for a pid that is not there.
 constexpr const char* kPrintPids = "echo \"P\"\"IDS=$$,$!;\"";
