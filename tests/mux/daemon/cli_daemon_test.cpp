@@ -1,10 +1,14 @@
 // The command line as a user runs it, against the real daemon on its real socket in a private
 // home: attached in a real pseudo-terminal, or a verb whose output and exit code are read.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
+
+#include <sys/mount.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -141,6 +145,57 @@ TEST_F(CliWithDaemon, AHungDaemonFailsEveryRequestInTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     ::kill(daemon->pid(), SIGCONT);
     EXPECT_EQ(run({"kill", "held"}).exit_code, 0) << "a daemon that answers again is served again";
+}
+
+// A read-only view of a folder, as long as it lives.
+class ReadOnly {
+public:
+    explicit ReadOnly(const fs::path& where) : where_(where) {
+        made_ = ::mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (made_ && ::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) release();
+    }
+    ~ReadOnly() { release(); }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+    bool made() const { return made_; }
+    void release() {
+        if (made_) ::umount2(where_.c_str(), MNT_DETACH);
+        made_ = false;
+    }
+
+private:
+    fs::path where_;
+    bool made_ = false;
+};
+
+// A kill whose stored session stays is no kill: it says why and ends with 1, and the folder
+// goes once it can, so that the session does not come back.
+TEST_F(CliWithDaemon, AKillThatCannotRemoveTheStoredSessionSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder takes a mount";
+    create("stuck");
+    const fs::path sessions = home.path() / "data" / "ZephForge" / "sessions";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return fs::exists(sessions / "stuck" / "meta.json"); }));
+    ReadOnly frozen(sessions);
+    if (!frozen.made()) GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+
+    auto killed = run({"kill", "stuck"});
+    EXPECT_EQ(killed.exit_code, 1);
+    EXPECT_EQ(killed.out, "");
+    EXPECT_NE(killed.err.find("zeph-mux: cannot remove the stored session 'stuck': " + (sessions / "stuck").string() +
+                              ": Read-only file system"),
+              std::string::npos)
+        << killed.err;
+    auto nobody = run({"kill", "nobody"});
+    EXPECT_EQ(nobody.exit_code, 0) << "ending what is not there is no failure: " << nobody.err;
+    EXPECT_TRUE(fs::exists(sessions / "stuck"));
+
+    frozen.release();
+    EXPECT_TRUE(zeph::test::wait_until([&] { return !fs::exists(sessions / "stuck"); }, 20s)) << daemon->err();
+    ::kill(daemon->pid(), SIGTERM);
+    daemon->wait();
+    daemon = std::make_unique<DaemonProcess>(home.path() / "logs", "again");
+    ASSERT_TRUE(daemon->wait_listening()) << daemon->err();
+    EXPECT_EQ(run({"ls", "--format", "tsv"}).out, "") << "the killed session came back";
 }
 
 // A relative --cwd names a folder where the command runs, not where the daemon does.

@@ -473,6 +473,10 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
     ASSERT_TRUE(relay->type("echo still-$((6*8))\r")) << d.err();
     ASSERT_TRUE(relay->output_until("still-48"));
 
+    // Its socket checks ran at the limit: the account's name did not change with them.
+    EXPECT_EQ(d.err().find("zeph-mux-default"), std::string::npos) << d.err();
+    EXPECT_EQ(d.out().find("zeph-mux-default"), std::string::npos) << d.out();
+
     idle.clear();
     const auto entries = list().sessions;
     EXPECT_EQ(entries.size(), 61u);
@@ -941,6 +945,33 @@ TEST_F(DaemonTest, AReplayAsksTheTerminalNothing) {
     EXPECT_EQ(line, "") << peer->seen.substr(before);
 }
 
+// The size last sent wins while clients are attached; one that leaves gives the session the size
+// of the latest that stays. No size, or one past the limit, is no size.
+TEST_F(DaemonTest, ALeavingClientGivesTheSizeBack) {
+    start();
+    auto small = create_attached("sized");
+    ASSERT_TRUE(small->raw.send(RESIZE, R"({"rows":30,"cols":100})"));
+    auto big = attach("sized", 50, 200);
+    ASSERT_TRUE(big->raw.send(RESIZE, R"({"rows":45,"cols":160})"));
+    const auto size_is = [&](Peer& peer, const std::string& expected) {
+        const std::size_t before = peer.seen.size();
+        peer.type("stty size\r");
+        const bool seen = peer.output_until(expected + "\r\n", 10s, before);
+        if (!seen) ADD_FAILURE() << peer.seen.substr(before);
+        return seen;
+    };
+    // Frames of one client are served in order: its own question comes after its Resize.
+    ASSERT_TRUE(size_is(*big, "45 160"));
+    for (const char* unusable : {R"({"rows":0,"cols":80})", R"({"rows":24,"cols":0})", R"({"rows":10001,"cols":80})",
+                                 R"({"rows":24,"cols":65535})"})
+        ASSERT_TRUE(big->raw.send(RESIZE, unusable));
+    EXPECT_TRUE(size_is(*big, "45 160"));
+
+    big->raw.send(DETACH);
+    ASSERT_TRUE(big->ends_quietly());
+    EXPECT_TRUE(size_is(*small, "30 100")) << "the session kept the size of a client that left";
+}
+
 // Typed into a shell, prints "PIDS=<shell>,<last job>;" (the echoed command line holds no "PIDS=");
 // pids_in() reads it back, 0 for a pid that is not there.
 constexpr const char* kPrintPids = "echo \"P\"\"IDS=$$,$!;\"";
@@ -987,6 +1018,39 @@ TEST_F(DaemonTest, AKillAfterTheShellEndedEndsTheJobsItLeft) {
     ASSERT_FALSE(test::process_ended(job));
     EXPECT_EQ(request(KILL, R"({"name":"left"})")->type, OK);
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
+}
+
+// What ignores the hangup of a stop ends with the daemon all the same.
+TEST_F(DaemonTest, AStopEndsWhatIgnoresTheHangup) {
+    auto& d = start();
+    auto peer = create_attached("stubborn");
+    ASSERT_TRUE(peer->type("(trap '' HUP; exec sleep 300) </dev/null >/dev/null 2>&1 & " + std::string(kPrintPids) + "\r"));
+    ASSERT_TRUE(peer->output_until("PIDS="));
+    ASSERT_TRUE(peer->output_until(";", 10s, peer->seen.find("PIDS=")));
+    const auto [shell, job] = pids_in(peer->seen);
+    ASSERT_GT(job, 0) << peer->seen;
+    ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+    EXPECT_EQ(d.wait_for_exit(), 0) << d.err();
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); })) << "the job outlived the daemon";
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(shell); }));
+}
+
+// A meta.json that cannot be read hides its session, and the daemon says which, once.
+TEST_F(DaemonTest, AStoreFileThatCannotBeReadIsSaidOnce) {
+    const std::pair<std::string, std::string> broken[] = {{"empty", ""}, {"cut", R"({"name":"cut","cwd":)"}};
+    for (const auto& [name, text] : broken) {
+        fs::create_directories(session_folder(name));
+        ASSERT_TRUE(platform::write_file_atomic(session_folder(name) / "meta.json", text));
+    }
+    auto& d = start();
+    EXPECT_TRUE(list().sessions.empty());
+    EXPECT_TRUE(list().sessions.empty());
+    for (const auto& [name, text] : broken) {
+        const std::string line = "[session_store] cannot read " + (session_folder(name) / "meta.json").string() + ": ";
+        ASSERT_TRUE(d.wait_err(line)) << d.err();
+        const std::string err = d.err();
+        EXPECT_EQ(err.find(line), err.rfind(line)) << "said once: " << err;
+    }
 }
 
 // The daemon's resident memory in KiB, from /proc.
