@@ -130,10 +130,11 @@ describe('VoiceCommandPanel', () => {
       mounted!.unmount();
       mic.remove();
     }
-    for (const [name, message] of [
+    const refusals: [string, string][] = [
       ['NotFoundError', 'No microphone found on this device.'],
       ['NotAllowedError', 'Microphone access denied. Check System Settings > Privacy & Security > Microphone.'],
-    ]) {
+    ];
+    for (const [name, message] of refusals) {
       mic = installFakeMicrophone({ name });
       const host = await open();
       await click(host.querySelector('[data-voice-record]'));
