@@ -169,6 +169,22 @@ TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
+// `ip` (IPv4 or IPv6 text) and `port` as a socket address; gives its length.
+socklen_t socket_address(sockaddr_storage& out, const char* ip, std::uint16_t port) {
+    if (std::string_view(ip).find(':') != std::string_view::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a->sin_addr);
+    return sizeof *a;
+}
+
 // Accepts one connection on `listen_ip` from the client that `connect` makes (given the port)
 // and hands its two ends, as the server sees them, to `look` while it is open.
 struct Accepted {
@@ -177,21 +193,10 @@ struct Accepted {
 bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::uint16_t)>& connect,
                 const std::function<void(const Accepted&)>& look) {
     int server = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int no = 0;  // a wildcard IPv6 socket takes IPv4 clients too
+    if (v6) ::setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
     sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-        a->sin6_family = AF_INET6;
-        ::inet_pton(AF_INET6, listen_ip, &a->sin6_addr);
-        int no = 0;
-        ::setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-        a->sin_family = AF_INET;
-        ::inet_pton(AF_INET, listen_ip, &a->sin_addr);
-        len = sizeof *a;
-    }
+    socklen_t len = socket_address(addr, listen_ip, 0);
     if (::bind(server, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(server, 4) != 0) {
         ::close(server);
         return false;
@@ -223,23 +228,9 @@ bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::ui
 
 // A client socket connected to `ip` (a connect to a listening socket completes at once).
 int connect_to(const char* ip, std::uint16_t port) {
-    const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        ::inet_pton(AF_INET6, ip, &a->sin6_addr);
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        ::inet_pton(AF_INET, ip, &a->sin_addr);
-        len = sizeof *a;
-    }
+    socklen_t len = socket_address(addr, ip, port);
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
     return fd;
 }
