@@ -133,11 +133,14 @@ WebDriver::Answer WebDriver::command(const std::string& method, const std::strin
 WebDriver::Answer WebDriver::post(const std::string& path, const Json& body) { return command("POST", path, body); }
 
 testing::AssertionResult WebDriver::start_session(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args, Seconds timeout) {
+                                                  const std::vector<std::string>& args, Seconds timeout,
+                                                  const std::string& page_load_strategy) {
     if (!ready_) return testing::AssertionFailure() << "WebKitWebDriver did not come up";
     end_session();
     Json caps = {{"capabilities",
-                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", args}}}}}}}};
+                  {{"alwaysMatch",
+                    {{"pageLoadStrategy", page_load_strategy},
+                     {"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", args}}}}}}}};
     http_->set_read_timeout(timeout.count(), 0);
     auto r = http_->Post("/session", caps.dump(), "application/json");
     http_->set_read_timeout(60, 0);
@@ -151,6 +154,19 @@ void WebDriver::end_session() {
     if (session_.empty() || !http_) return;
     http_->Delete("/session/" + session_);
     session_.clear();
+}
+
+std::optional<Json> WebDriver::try_run(const std::string& body) {
+    Json request = {{"script", "const done = arguments[arguments.length - 1];\n" + body}, {"args", Json::array()}};
+    Answer a = post("/execute/async", request);
+    if (a.status != 200) return std::nullopt;
+    return a.value;
+}
+
+bool WebDriver::answers() {
+    if (session_.empty()) return false;
+    Answer a = post("/execute/sync", {{"script", "return true"}, {"args", Json::array()}});
+    return a.status == 200 && a.value == true;
 }
 
 Json WebDriver::run(const std::string& body, const Json& args) {
@@ -334,10 +350,20 @@ testing::AssertionResult WebDriver::set_window_size(int width, int height) {
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult WebDriver::refresh() {
+testing::AssertionResult WebDriver::refresh(Seconds timeout) {
+    // The old document is marked: whatever the load strategy, the new one is told apart.
+    if (!try_run("window.__webdriverOldDocument = true; done(true)"))
+        return testing::AssertionFailure() << "no page to load anew";
     Answer a = post("/refresh", Json::object());
     if (a.status != 200) return testing::AssertionFailure() << "refresh refused: " << a.error();
-    return testing::AssertionSuccess();
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (try_run("done(!window.__webdriverOldDocument && document.readyState === 'complete')") == Json(true))
+            return testing::AssertionSuccess();
+        if (Clock::now() >= deadline)
+            return testing::AssertionFailure() << "no new document within " << timeout.count() << " s";
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 std::optional<std::string> WebDriver::screenshot_png() {

@@ -80,17 +80,25 @@ public:
     // The driver answers its status.
     bool ready() const { return ready_; }
 
-    // Starts `program` with `args` in a new session and waits for its window.
+    // Starts `program` with `args` in a new session and waits for its window. The driver waits
+    // for no page load ("none"): a script runs as soon as a document is there, which a test of
+    // what a page hears early needs; refresh() waits for the new document all the same.
     testing::AssertionResult start_session(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args = {}, Seconds timeout = Seconds(180));
+                                           const std::vector<std::string>& args = {}, Seconds timeout = Seconds(180),
+                                           const std::string& page_load_strategy = "none");
     // Ends the session, and with it the program.
     void end_session();
     bool has_session() const { return !session_.empty(); }
+    // The session's page answers a script: its program still runs.
+    bool answers();
     const std::string& session() const { return session_; }
 
     // Runs `body` in the page as an async script; `done(value)` ends it and gives its value.
     // Elements of `args` (see element_arg) are arguments[0], arguments[1], ...
     Json run(const std::string& body, const Json& args = Json::array());
+    // The same, for a page that may not be there yet: no answer or a refusal is std::nullopt,
+    // and no failure of the test.
+    std::optional<Json> try_run(const std::string& body);
     // Polls a page expression until it gives `want` or `timeout` has passed; gives its last value.
     Json wait_for_value(const std::string& expression, const Json& want, Seconds timeout = kWait);
     // Waits until the page has drawn two more frames: what was changed before is on the screen.
@@ -129,7 +137,8 @@ public:
 
     // The real window's outer size, as a window manager would set it.
     testing::AssertionResult set_window_size(int width, int height);
-    testing::AssertionResult refresh();
+    // Loads the page anew and waits until the new document has loaded.
+    testing::AssertionResult refresh(Seconds timeout = kWait);
     // The page as a PNG, after its last frames have painted.
     std::optional<std::string> screenshot_png();
     bool save_screenshot(const std::filesystem::path& file);

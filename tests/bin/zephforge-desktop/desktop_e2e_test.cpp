@@ -178,8 +178,6 @@ protected:
         // No sound server unless a suite brings its own; none is started on demand either.
         home_->set("PULSE_SERVER", "unix:" + (home_->path() / "no-sound-server").string());
         if (before_start_) before_start_();
-
-
         // The program inherits the driver's standard streams: its log lines land in one file.
         log_ = home_->path() / "program.log";
         web_ = new zeph::test::WebDriver(log_);
@@ -203,7 +201,7 @@ protected:
         ASSERT_TRUE(web_->start_session(program_));
         const bool listening = wait_until(
             [] {
-                return run(R"JS(
+                return web_->try_run(R"JS(
 const bridge = window.__ZEPH_BRIDGE__;
 if (!bridge || location.protocol !== 'zeph:') {
   done(false);
@@ -214,7 +212,7 @@ if (!bridge || location.protocol !== 'zeph:') {
   bridge.invoke('plugin:event|listen', { event: 'debug-log', target: { kind: 'Any' }, handler })
     .then(() => done(true), () => done(false));
 }
-)JS") == true;
+)JS") == Json(true);
             },
             kWait);
         ASSERT_TRUE(listening) << "the page's bridge never came up";
@@ -546,7 +544,9 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
     }
 
     static void wait_for_bridge() {
-        ASSERT_TRUE(wait_until([] { return run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true; }))
+        ASSERT_TRUE(wait_until([] {
+            return web_->try_run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == Json(true);
+        }))
             << "the page's bridge never came up";
     }
 
@@ -589,12 +589,15 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
     };
     static void fresh_program() {
         auto untouched = [] {
-            return web_->has_session() && in_time_ &&
+            return web_->answers() && in_time_ &&
                    web_->wait_for_element(By::css("[data-testid=mode-chooser]"), kWait) &&
                    run("done(Array.isArray(window.__e2eDebugLog) && !document.querySelector('[data-tab-id]'))") == true;
         };
         if (!untouched()) start_in_time();
-        ASSERT_TRUE(untouched()) << "no fresh program";
+        ASSERT_TRUE(untouched()) << "no fresh program: in time " << in_time_ << ", page "
+                                 << run("done({ log: Array.isArray(window.__e2eDebugLog), tabs: document.querySelectorAll('[data-tab-id]').length,"
+                                        " chooser: !!document.querySelector('[data-testid=mode-chooser]') })")
+                                        .dump();
     }
 
     // The program's state reset: its preview window closed, the webcam stopped, the daemon's
@@ -612,7 +615,7 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
             reports_.clear();
             count_loads_.clear();
         }
-        if (!web_->has_session() || run("done(!!window.__ZEPH_BRIDGE__)") != true) restart_program();
+        if (!web_->answers()) restart_program();
         wait_for_bridge();
         const Json cleared = run(std::string("const daemon = ") + (with_daemon_ ? "true" : "false") + ";\n" + R"JS(
 const b = window.__ZEPH_BRIDGE__;
@@ -922,6 +925,8 @@ if (window.__inlineRan === true) done(true);
     EXPECT_EQ(opened, away);
     wait_for_bridge();
     EXPECT_EQ(run("done(location.href)"), "zeph://localhost/index.html");
+    // The page that stayed keeps a working bridge.
+    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version').then(done, (e) => done({ err: e }))"), "0.1.126");
 }
 
 TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
