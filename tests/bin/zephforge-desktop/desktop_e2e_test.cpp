@@ -216,6 +216,7 @@ if (!bridge || location.protocol !== 'zeph:') {
             },
             kWait);
         ASSERT_TRUE(listening) << "the page's bridge never came up";
+        listening_ms_ = now_ms() - started_ms_;
         // The line reaches standard error before it is sent: not written yet means not sent yet.
         in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
     }
@@ -594,7 +595,8 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
                    run("done(Array.isArray(window.__e2eDebugLog) && !document.querySelector('[data-tab-id]'))") == true;
         };
         if (!untouched()) start_in_time();
-        ASSERT_TRUE(untouched()) << "no fresh program: in time " << in_time_ << ", page "
+        ASSERT_TRUE(untouched()) << "no fresh program: in time " << in_time_ << " (the page listened " << listening_ms_
+                                 << " ms after the start), page "
                                  << run("done({ log: Array.isArray(window.__e2eDebugLog), tabs: document.querySelectorAll('[data-tab-id]').length,"
                                         " chooser: !!document.querySelector('[data-testid=mode-chooser]') })")
                                         .dump();
@@ -688,6 +690,7 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
     static inline std::int64_t started_ms_ = 0;
     static inline std::size_t log_start_ = 0;  // where the current program's lines begin
     static inline bool in_time_ = false;
+    static inline std::int64_t listening_ms_ = 0;  // from the start to the page's listener, the last start
     static inline httplib::Server* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int frame_port_ = 0;
