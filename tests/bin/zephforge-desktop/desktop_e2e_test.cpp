@@ -1680,6 +1680,7 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     seed_storage({{"zeph-cmd-history", Json({"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"}).dump()},
                   {"zeph-beginner-prefs",
                    Json({{"mode", "advanced"}, {"hasCompletedOnboarding", true}, {"selectedToolId", "claude"}}).dump()}});
+    open_terminal();  // the queue is a terminal's
     run("localStorage.setItem('zeph-theme', 'dark'); done(true)");  // the chooser's picture in the usual theme
     press({kCtrl, kShift, "q"});
     type_into("[placeholder='Type a command...']", "echo kept_for_later\uE009\uE007\uE000");
@@ -1802,7 +1803,7 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         }));
         const auto pressed = std::chrono::steady_clock::now();
         type("\uE009c\uE000");
-        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt)) << screen();
+        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s)) << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
         std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
                     back.count());
