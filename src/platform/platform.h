@@ -237,6 +237,19 @@ struct TcpTarget {
 // which accepted within `limit`; each connection is closed at once. A bad address is false.
 std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::chrono::milliseconds limit);
 
+// One end of a TCP connection: an IPv4 address in dotted decimal or an IPv6 address in text
+// (an IPv4-mapped one stands for its IPv4 address), and a port.
+struct TcpEndpoint {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+// The user that owns the other end of a TCP connection that runs on this machine, as the kernel
+// keeps it: the socket whose own address is `remote` and whose peer is `local`, in this
+// program's network namespace (`local` and `remote` as this end sees them). NotFound when no
+// socket here has that pair (the peer is on another machine, or has gone); InvalidInput for an
+// address that does not parse.
+Expected<std::uint32_t> tcp_peer_uid(const TcpEndpoint& local, const TcpEndpoint& remote);
+
 // Bytes from the operating system's strong random source.
 Expected<void> random_bytes(std::span<std::byte> out);
 // `count` random bytes as lower-case hexadecimal text (2 * count characters).

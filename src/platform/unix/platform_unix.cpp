@@ -1,18 +1,21 @@
 #include "platform/platform.h"
 #include "platform/unix/exec_image.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <climits>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -302,8 +305,9 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 
 namespace {
 
-// Reads `fd` to its end and closes it.
-Expected<std::string> read_to_end(int fd, const fs::path& path) {
+// Reads `fd` to its end and closes it; more than `limit` bytes is an error (`too_large`).
+Expected<std::string> read_to_end(int fd, const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1),
+                                  const std::function<Error()>& too_large = {}) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -315,6 +319,10 @@ Expected<std::string> read_to_end(int fd, const fs::path& path) {
             return fail(Error::from_os(e, path.string()));
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) {
+            ::close(fd);
+            return fail(too_large());
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -649,6 +657,74 @@ std::vector<bool> tcp_connect_all(const std::vector<TcpTarget>& targets, std::ch
     }
     close_all();
     return open;
+}
+
+namespace {
+
+using Address16 = std::array<unsigned char, 16>;
+
+// Any address as 16 bytes, IPv4 as its IPv4-mapped IPv6 form, so both families compare alike.
+std::optional<Address16> address16(const std::string& ip) {
+    Address16 out{};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+        out[10] = out[11] = 0xFF;
+        std::memcpy(out.data() + 12, &v4, 4);
+        return out;
+    }
+    if (::inet_pton(AF_INET6, ip.c_str(), out.data()) == 1) return out;
+    return std::nullopt;
+}
+
+// "0100007F:E5C4" of the kernel's socket tables: the address as 32-bit words printed in the
+// machine's byte order, then the port.
+std::optional<std::pair<Address16, std::uint16_t>> table_endpoint(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
+    auto hex = [](std::string_view digits, unsigned long& value) {
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        return ec == std::errc() && end == digits.data() + digits.size();
+    };
+    Address16 address{};
+    const std::size_t words = colon / 8;
+    unsigned char* at = words == 1 ? address.data() + 12 : address.data();
+    if (words == 1) address[10] = address[11] = 0xFF;
+    for (std::size_t w = 0; w < words; ++w) {
+        unsigned long value = 0;
+        if (!hex(text.substr(w * 8, 8), value)) return std::nullopt;
+        const auto word = static_cast<std::uint32_t>(value);
+        std::memcpy(at + 4 * w, &word, 4);
+    }
+    unsigned long port = 0;
+    if (!hex(text.substr(colon + 1), port) || port > 0xFFFF) return std::nullopt;
+    return std::pair{address, static_cast<std::uint16_t>(port)};
+}
+
+}  // namespace
+
+Expected<std::uint32_t> tcp_peer_uid(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    auto here = address16(local.ip), there = address16(remote.ip);
+    if (!here || !there) return fail(ErrorKind::InvalidInput, "not an IP address: " + (here ? remote.ip : local.ip));
+    // The peer's socket is listed with the two ends the other way round: its own address is
+    // our remote one. An IPv4 peer may sit in either table (a dual-stack socket lists it mapped).
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, own, peer, state, queues, timer, retransmits, uid;
+            if (!(fields >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid)) continue;
+            auto a = table_endpoint(own), b = table_endpoint(peer);
+            if (!a || !b || a->first != *there || a->second != remote.port || b->first != *here || b->second != local.port)
+                continue;
+            std::uint32_t value = 0;
+            auto [end, ec] = std::from_chars(uid.data(), uid.data() + uid.size(), value);
+            if (ec != std::errc() || end != uid.data() + uid.size()) continue;
+            return value;
+        }
+    }
+    return fail(ErrorKind::NotFound, "no socket on this machine for " + remote.ip + " port " + std::to_string(remote.port));
 }
 
 Expected<void> random_bytes(std::span<std::byte> out) {
