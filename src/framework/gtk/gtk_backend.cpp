@@ -214,7 +214,11 @@ private:
     std::string label_;
     WindowSettings settings_;
     bool bridge_ = false;
+    // The shown document's secret, and the one injected for the next document from the start of
+    // its load: a load that is refused (an address of another origin) leaves the shown document
+    // and its secret as they were, and the next document may call before its commit is heard.
     std::string secret_;
+    std::string next_secret_;
     std::string home_;     // the page the window was opened on
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -731,8 +735,8 @@ GtkWindowHandle::~GtkWindowHandle() {
 }
 
 void GtkWindowHandle::install_bridge_script() {
-    secret_ = new_secret();
-    std::string source = bridge_script(secret_, app_.context().page_settings);
+    next_secret_ = new_secret();
+    std::string source = bridge_script(next_secret_, app_.context().page_settings);
     std::string app_pages = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {app_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -756,6 +760,7 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     };
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto call = parse_bridge_message(text ? text : "", secret_);
+    if (!call && !next_secret_.empty()) call = parse_bridge_message(text ? text : "", next_secret_);
     g_free(text);
     if (!call) return answer(Unexpected<std::string>(call.error()));
     Invocation inv;
@@ -778,10 +783,11 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     const char* uri = webkit_web_view_get_uri(view_);
     std::string address = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
-        // A new document: a new secret, so nothing the old one leaked still works.
+        // A new document: a new secret, so nothing the old one leaked still works once it is gone.
         install_bridge_script();
         if (is_app_url(address)) app_.page_load_started(label_);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        secret_ = std::exchange(next_secret_, {});
         if (is_app_url(address)) watch_first_paint();
         app_.page_replaced(label_);
         // A foreign document that got past the response check (one without a response):
