@@ -44,6 +44,7 @@ const Row kTable[] = {
      {{"videoDevice", "text?"}, {"audioDevice", "text?"}, {"resolution", "text?"}, {"framerate", "u32?"},
       {"sourceType", "text?"}}},
     {"webcam_start", "async", {}},
+    {"webcam_end_viewer", "async", {{"viewer", "text"}}},
     {"webcam_stop", "async", {}},
     {"list_project_folders", "sync", {}},
     {"create_project_folder", "sync", {{"name", "text"}}},

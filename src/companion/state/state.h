@@ -4,6 +4,7 @@
 // same objects.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -118,12 +120,14 @@ class Broadcast {
         std::uint64_t next = 0;   // sequence number of the next item sent
         std::size_t receivers = 0;
         std::size_t capacity;
+        std::uint64_t epoch = 0;  // end_all moves it on; subscriptions of an older one are ended
     };
 
 public:
     struct Received {
         std::optional<T> item;   // nothing: no new item yet
         std::uint64_t lost = 0;  // items that went by unseen before this one
+        bool ended = false;      // this subscription was ended: nothing more comes
     };
 
     class Receiver {
@@ -132,6 +136,7 @@ public:
             std::lock_guard lock(shared_->mutex);
             ++shared_->receivers;
             seen_ = shared_->next;
+            epoch_ = shared_->epoch;
         }
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
@@ -142,6 +147,10 @@ public:
         Received try_recv() {
             std::lock_guard lock(shared_->mutex);
             Received out;
+            if (ended_locked()) {
+                out.ended = true;
+                return out;
+            }
             if (seen_ < shared_->first) {
                 out.lost = shared_->first - seen_;
                 seen_ = shared_->first;
@@ -154,14 +163,24 @@ public:
         Received recv_for(Duration limit) {
             {
                 std::unique_lock lock(shared_->mutex);
-                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next; });
+                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next || ended_locked(); });
             }
             return try_recv();
         }
+        // Ends this subscription: its waits return at once, with `ended`.
+        void end() {
+            std::lock_guard lock(shared_->mutex);
+            ended_ = true;
+            shared_->sent.notify_all();
+        }
 
     private:
+        bool ended_locked() const { return ended_ || epoch_ != shared_->epoch; }
+
         std::shared_ptr<Shared> shared_;
         std::uint64_t seen_ = 0;
+        std::uint64_t epoch_ = 0;
+        bool ended_ = false;
     };
 
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>()) { shared_->capacity = capacity; }
@@ -180,6 +199,12 @@ public:
         return shared_->receivers;
     }
     std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
+    // Ends every subscription there is now; later ones are not affected.
+    void end_all() {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->epoch;
+        shared_->sent.notify_all();
+    }
 
 private:
     std::shared_ptr<Shared> shared_;
@@ -218,6 +243,56 @@ struct WindowTask {
     }
 };
 
+// What a start waits for: the source's first frame, or its end and the reason ffmpeg gave.
+struct SourceWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_frame = false;
+    bool output_closed = false;
+    bool errors_closed = false;
+    std::string reason;  // the last diagnostic line, once the error output has closed
+    void update(const std::function<void(SourceWatch&)>& change) {
+        std::lock_guard lock(mutex);
+        change(*this);
+        changed.notify_all();
+    }
+};
+
+// Stream responses that a client named, so that the client can end its own.
+class NamedViewers {
+public:
+    using Receiver = Broadcast<std::shared_ptr<const std::string>>::Receiver;
+    static constexpr std::size_t kEndedNamesKept = 64;
+    void add(const std::string& name, const std::shared_ptr<Receiver>& receiver) {
+        std::lock_guard lock(mutex_);
+        // Its client ended it before the stream got here.
+        if (std::find(ended_names_.begin(), ended_names_.end(), name) != ended_names_.end()) return receiver->end();
+        std::erase_if(viewers_, [](const auto& entry) { return entry.second.expired(); });
+        viewers_.emplace_back(name, receiver);
+    }
+    // Ends every stream of that name, and any that comes later under it; how many there were.
+    std::size_t end(const std::string& name) {
+        std::size_t ended = 0;
+        std::lock_guard lock(mutex_);
+        ended_names_.push_back(name);
+        if (ended_names_.size() > kEndedNamesKept) ended_names_.pop_front();
+        std::erase_if(viewers_, [&](const auto& entry) {
+            if (entry.first != name) return entry.second.expired();
+            if (auto receiver = entry.second.lock()) {
+                receiver->end();
+                ++ended;
+            }
+            return true;
+        });
+        return ended;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::weak_ptr<Receiver>>> viewers_;
+    std::deque<std::string> ended_names_;
+};
+
 struct WebcamInner {
     WebcamSettings settings;
     // The capture source: an ffmpeg child or a window loop, and `running` while one is meant to
@@ -226,6 +301,8 @@ struct WebcamInner {
     std::shared_ptr<WindowTask> window_task;
     std::uint64_t source = 0;
     bool running = false;
+    std::shared_ptr<SourceWatch> watch;  // the current ffmpeg source's
+    std::uint32_t restarts = 0;          // restarts since the source last gave a frame
     std::uint16_t port = kFirstPort;  // the bound port once the server listens
     // The mobile build pipeline's fields.
     bool build_active = false;
@@ -250,6 +327,7 @@ struct WebcamState {
     std::shared_ptr<Broadcast<Frame>> frame_tx;
     std::shared_ptr<Broadcast<std::string>> build_tx;
     std::shared_ptr<std::atomic<int>> viewers;  // open /stream responses
+    std::shared_ptr<NamedViewers> named_viewers;
 };
 
 // Draws the token, makes the channels and loads the settings. Fails only when there is no

@@ -211,6 +211,10 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           }
                           log_out("[Stream] Client connected");
                           std::shared_ptr<Broadcast<Frame>::Receiver> frames = state.frame_tx->subscribe();
+                          // A named viewer can be ended by its client (the desktop's own preview,
+                          // whose image element never drops the connection).
+                          if (auto viewer = query_param(request.query, "viewer"); viewer && !viewer->empty())
+                              state.named_viewers->add(*viewer, frames);
                           HttpResponse response{200,
                                                 {{"Content-Type", "multipart/x-mixed-replace; boundary=--frame"},
                                                  {"Cache-Control", "no-cache, no-store"},
@@ -219,6 +223,7 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           response.stream = [frames, place](BodySink& out) {
                               while (out.open()) {
                                   auto got = frames->recv_for(std::chrono::milliseconds(500));
+                                  if (got.ended) return;  // its client or a capture that gave up ended it
                                   if (got.item && !out.write(mjpeg_part(**got.item))) return;
                               }
                           };
@@ -237,7 +242,7 @@ std::vector<Route> media_routes(const WebcamState& state) {
                                   deadline - std::chrono::steady_clock::now());
                               if (left.count() <= 0) return error_reply(504, "Timed out waiting for frame (5s)");
                               auto got = frames->recv_for(left);
-                              if (got.lost) return error_reply(500, "Frame channel closed");
+                              if (got.lost || got.ended) return error_reply(500, "Frame channel closed");
                               if (got.item)
                                   return HttpResponse{
                                       200, {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache, no-store"}}, **got.item};
