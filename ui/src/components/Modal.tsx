@@ -14,17 +14,19 @@ export interface ModalProps {
   label?: string;
   width?: number;
   onClose?: () => void;
+  // Escape alone, for a dialog the backdrop does not close; `onClose` serves when not given.
+  onEscape?: () => void;
   locked?: boolean;
   veil?: number;  // how dark the window behind gets, 0 to 1
   blur?: number;  // pixels
   style?: CSSProperties;
 }
 
-export default function Modal({ children, testId, label, width, onClose, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
+export default function Modal({ children, testId, label, width, onClose, onEscape, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   // Caught on the way down, so that no control that keeps its keys can hold Escape back; a
   // dialog that must be answered keeps the key from the window behind all the same.
-  useOverlay(box, onClose && !locked ? onClose : undefined, { claimsInside: true });
+  useOverlay(box, locked ? undefined : (onEscape ?? onClose), { claimsInside: true });
   // The keyboard leaves the terminal behind: a control inside that took the focus keeps it.
   useEffect(() => {
     const dialog = box.current;

@@ -326,7 +326,7 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
   }
 
   return (
-    <Modal testId="launcher" width={560}>
+    <Modal testId="launcher" width={560} onEscape={onClose}>
       <div className="relative flex flex-col gap-3 overflow-y-auto p-6" data-step={step}>
         <div className="absolute right-3 top-2">
           <CloseButton onClose={onClose} />

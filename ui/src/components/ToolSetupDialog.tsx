@@ -54,7 +54,7 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
 
   const secondary = { border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button };
   return (
-    <Modal testId="tool-setup-dialog" width={520}>
+    <Modal testId="tool-setup-dialog" width={520} onEscape={onClose}>
       <ModalHeader title="Install Tool" onClose={onClose} />
       <div className="flex max-h-[70vh] flex-col gap-4 overflow-y-auto p-5">
         <div className="flex items-start gap-3">
