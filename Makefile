@@ -1,5 +1,5 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
-.PHONY: run test deps build build-asan build-fuzz test-default test-asan test-fuzz bench clean
+.PHONY: run test deps programs build build-asan build-fuzz test-default test-asan test-fuzz bench clean
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -8,6 +8,11 @@ JOBS ?= $(shell nproc)
 
 deps:
 	scripts/install-deps
+
+# The two programs and their assets only, for `make run` and `make bench`.
+programs: deps
+	$(CMAKE) --preset default
+	$(CMAKE) --build --preset programs
 
 build: deps
 	$(CMAKE) --preset default
@@ -36,12 +41,12 @@ test: deps
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
 
-run: build
+run: programs
 	scripts/run
 
 # The multiplexer against a direct terminal and tmux, and the window's terminal tabs against
 # xterm (installed for the benchmark only); not part of `make test`.
-bench: build
+bench: programs
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
 	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux

@@ -78,11 +78,17 @@ struct AtomicWriteOptions {
     bool create_parents = true;
     // A file already at the target keeps its own mode; `mode` is for a new one.
     bool keep_existing_mode = false;
+    // A symbolic link at the path is kept and the file it leads to (through any chain of links)
+    // is the one replaced, in its own folder, as a user's linked dotfile expects. Without it the
+    // link itself is replaced by the file.
+    bool through_links = false;
 };
 
 // A file written whole, step by step: the bytes go to a unique temporary file beside the
 // target, given `mode`, and commit() flushes it to the disk and renames it over the target. Until then the target is
 // untouched; an AtomicFile dropped without a successful commit removes its temporary file.
+// The temporary name is made from the target's name, cut to fit the system's name limit, so
+// every target name that the system allows can be written.
 class AtomicFile {
 public:
     static Expected<AtomicFile> create(const fs::path& path, AtomicWriteOptions options = {});
@@ -125,9 +131,19 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 // Reads a whole file.
 Expected<std::string> read_file(const fs::path& path);
 
-// Reads a whole regular file. Anything else (a folder, a pipe, a device) is refused with
-// InvalidData at once, never waited on.
-Expected<std::string> read_regular_file(const fs::path& path);
+// How a file that a user or another program controls is read.
+struct RegularReadOptions {
+    std::size_t max_bytes = static_cast<std::size_t>(-1);  // a longer file is refused (InvalidData)
+    bool follow_links = true;  // false: a symbolic link at the path is refused (InvalidData)
+};
+
+// Reads a whole regular file: for files a user or another program controls (dotfiles, settings,
+// project files, runtime files). The open never waits (a FIFO with no writer, a device) and
+// anything that is not a regular file (a folder, a pipe, a socket, a device) is refused with
+// InvalidData ("<path>: not a regular file") at once; so is a file over `max_bytes` ("<path>:
+// larger than N bytes"), before its bytes are read. A missing file is NotFound. Its writing
+// side is write_file_atomic with `through_links` and `keep_existing_mode`.
+Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options = {});
 
 // An exclusive advisory lock on a lock file, held until dropped (or the process ends).
 class FileLock {

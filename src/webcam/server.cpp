@@ -137,14 +137,15 @@ struct WebcamServer::Impl {
     std::mutex health_mutex;
     std::condition_variable health_wake;
     bool stopping = false;
+    std::chrono::milliseconds health_period;
 
-    // Sleeps `period`; false when the server stops meanwhile.
-    bool sleep(std::chrono::seconds period) {
+    // Sleeps one health period; false when the server stops meanwhile.
+    bool sleep() {
         std::unique_lock lock(health_mutex);
-        return !health_wake.wait_for(lock, period, [this] { return stopping; });
+        return !health_wake.wait_for(lock, health_period, [this] { return stopping; });
     }
 
-    explicit Impl(Router r) : router(std::move(r)) {}
+    Impl(Router r, std::chrono::milliseconds period) : router(std::move(r)), health_period(period) {}
 
     void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         auto body = std::make_shared<BodyState>(BodyState{req, reader});
@@ -282,7 +283,7 @@ void kill_stale_dns_sd(WebcamState& state) {
 // (none installed, or one that ended at once at start-up) is not retried.
 void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
     bool lost = false;
-    while (impl.sleep(kBonjourHealthPeriod)) {
+    while (impl.sleep()) {
         std::uint16_t port = 0;
         bool exited = false;
         {
@@ -344,8 +345,9 @@ void WebcamServer::stop() {
     if (serving_.joinable()) serving_.join();
 }
 
-std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor) {
-    auto impl = std::make_unique<Impl>(build_router(state, executor));
+std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor,
+                                                  std::chrono::milliseconds health_period) {
+    auto impl = std::make_unique<Impl>(build_router(state, executor), health_period);
     impl->mount();
     const bool dual_stack = ipv6_available();
     const std::string host = dual_stack ? "::" : "0.0.0.0";

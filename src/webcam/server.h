@@ -39,8 +39,10 @@ class WebcamServer {
 public:
     // Binds the first free port and does the start-up steps; nothing when no port is free.
     // The start-up messages reach the front end two seconds later through `executor`, which
-    // also runs the session routes' daemon conversations.
-    static std::unique_ptr<WebcamServer> start(WebcamState state, boost::asio::any_io_executor executor);
+    // also runs the session routes' daemon conversations. `health_period` is the health loop's
+    // (tests shorten it).
+    static std::unique_ptr<WebcamServer> start(WebcamState state, boost::asio::any_io_executor executor,
+                                               std::chrono::milliseconds health_period = kBonjourHealthPeriod);
     ~WebcamServer();
     WebcamServer(const WebcamServer&) = delete;
     WebcamServer& operator=(const WebcamServer&) = delete;

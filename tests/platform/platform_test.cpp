@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +162,113 @@ TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
     EXPECT_EQ(*read_file(target), "from b");
     for (auto& e : fs::directory_iterator(home.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// Files that someone else controls: whatever stands at the path, the read answers at once.
+TEST(Platform, RegularFileReadsRefuseAnythingElseAtOnceAndHoldTheirLimit) {
+    test::TempHome home;
+    const auto dir = home.path();
+    ASSERT_TRUE(write_file_atomic(dir / "plain", "12345"));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("plain", dir / "link");
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path path;
+        RegularReadOptions options;
+        std::optional<std::string> text;  // nothing: refused
+        ErrorKind kind = ErrorKind::InvalidData;
+        std::string message = "not a regular file";
+    };
+    const Case cases[] = {
+        {dir / "plain", {}, "12345"},
+        {dir / "plain", {.max_bytes = 5}, "12345"},
+        {dir / "plain", {.max_bytes = 4}, std::nullopt, ErrorKind::InvalidData, "larger than 4 bytes"},
+        {dir / "link", {}, "12345"},
+        {dir / "link", {.follow_links = false}, std::nullopt, ErrorKind::InvalidData, "a symbolic link"},
+        {dir / "fifo", {}, std::nullopt},
+        {dir / "link-to-fifo", {}, std::nullopt},
+        {"/dev/zero", {.max_bytes = 1 << 20}, std::nullopt},
+        {dir / "folder", {}, std::nullopt},
+        {dir / "missing", {}, std::nullopt, ErrorKind::NotFound, "No such file"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto read = read_regular_file(c.path, c.options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.path;
+        if (c.text) {
+            EXPECT_EQ(read.value_or("(refused)"), *c.text) << c.path;
+        } else {
+            ASSERT_FALSE(read) << c.path;
+            EXPECT_EQ(read.error().kind, c.kind) << c.path;
+            EXPECT_NE(read.error().message.find(c.message), std::string::npos) << read.error().message;
+        }
+    }
+}
+
+TEST(Platform, AtomicWriteThroughLinksReplacesTheTargetInItsFolderAndKeepsTheLinks) {
+    test::TempHome home;
+    const auto dotfiles = home.path() / "dotfiles";
+    fs::create_directory(dotfiles);
+    ASSERT_TRUE(write_file_atomic(dotfiles / "config.json", "old", {.mode = 0640}));
+    // home/.config.json -> dotfiles/hop -> config.json: a relative chain of two links.
+    fs::create_symlink("config.json", dotfiles / "hop");
+    fs::create_symlink("../dotfiles/hop", home.path() / "home" / ".config.json");
+    const auto link = home.path() / "home" / ".config.json";
+    ASSERT_TRUE(write_file_atomic(link, "new", {.mode = 0600, .keep_existing_mode = true, .through_links = true}));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "hop"));
+    EXPECT_EQ(*read_file(dotfiles / "config.json"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dotfiles / "config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dotfiles)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "hop"}));
+
+    // A link to nothing yet: its target is made, in a folder that exists.
+    fs::create_symlink("../dotfiles/later.json", home.path() / "home" / ".later.json");
+    ASSERT_TRUE(write_file_atomic(home.path() / "home" / ".later.json", "made", {.through_links = true}));
+    EXPECT_TRUE(fs::is_symlink(home.path() / "home" / ".later.json"));
+    EXPECT_EQ(*read_file(dotfiles / "later.json"), "made");
+    // A link into a folder that is gone is an error; nothing is made for it.
+    fs::create_symlink("../gone/x.json", home.path() / "home" / ".gone.json");
+    EXPECT_FALSE(write_file_atomic(home.path() / "home" / ".gone.json", "x", {.through_links = true}));
+    EXPECT_FALSE(fs::exists(home.path() / "gone"));
+    // A loop of links is refused.
+    fs::create_symlink("loop-b", home.path() / "loop-a");
+    fs::create_symlink("loop-a", home.path() / "loop-b");
+    EXPECT_FALSE(write_file_atomic(home.path() / "loop-a", "x", {.through_links = true}));
+    // Without the option the link itself gives way to the file.
+    ASSERT_TRUE(write_file_atomic(link, "plain"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(*read_file(dotfiles / "config.json"), "new");
+}
+
+TEST(Platform, EveryNameTheSystemAllowsCanBeWrittenWhole) {
+    test::TempHome home;
+    for (std::size_t length : {5u, 243u, 244u, 250u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".jpg";
+        auto file = AtomicFile::create(home.path() / name);
+        ASSERT_TRUE(file) << length << ": " << file.error().message;
+        EXPECT_LE(file->temp_path().filename().string().size(), 255u);
+        EXPECT_TRUE(AtomicFile::is_temp_name(file->temp_path().filename().string(), name)) << length;
+        ASSERT_TRUE(file->write("x"));
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(*read_file(home.path() / name), "x");
+    }
+    // A cut stem in a name of several-byte characters stays whole characters.
+    const std::string wide = [] {
+        std::string s;
+        while (s.size() < 250) s += "\xC3\xA9";  // é
+        return s;
+    }();
+    auto file = AtomicFile::create(home.path() / wide);
+    ASSERT_TRUE(file);
+    const auto temp = file->temp_path().filename().string();
+    EXPECT_EQ((temp.size() - 12) % 2, 0u) << temp;
+    EXPECT_FALSE(AtomicFile::is_temp_name(temp, "other"));
 }
 
 TEST(Platform, MakeDirectoriesRefusesAFileInTheWay) {

@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 
 bool private_network() { return std::getenv("ZEPH_PRIVATE_NET") != nullptr; }
 
+// The health loop's period here: the program's 12 s would make each pass a long wait.
+constexpr auto kPeriod = 300ms;
+
 // A registrar that holds on: its pid and arguments, one a line, written whole, then sleep.
 const std::string kSleepingRegistrar =
     "dir=$(dirname \"$0\")\n"
@@ -75,7 +78,7 @@ protected:
         auto made = create_webcam_state(app);
         ASSERT_TRUE(made);
         state = std::move(*made);
-        server = WebcamServer::start(state, runtime.executor());
+        server = WebcamServer::start(state, runtime.executor(), kPeriod);
         ASSERT_TRUE(server);
     }
     fs::path bin() const { return home.path() / "bin"; }
@@ -115,7 +118,7 @@ TEST_F(Presence, TheRecordCarriesAddressPortAndZeroTierAndAnEndedRegistrarComesB
     const auto killed_at = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(test::wait_until([&] { return has_message(recovered); }, 20s));
-    EXPECT_LE(std::chrono::steady_clock::now() - killed_at, kBonjourHealthPeriod + 5s);  // about one period
+    EXPECT_LE(std::chrono::steady_clock::now() - killed_at, kPeriod + 5s);  // about one period
     const pid_t second = std::stoi(read_text(bin() / "pid"));
     EXPECT_NE(second, first);
     EXPECT_NE(test::process_state(second), 0);
@@ -126,10 +129,10 @@ TEST_F(Presence, TheRecordCarriesAddressPortAndZeroTierAndAnEndedRegistrarComesB
     test::write_stand_in(bin(), "avahi-publish", kFailingRegistrar);
     fs::remove(bin() / "attempts");
     ASSERT_EQ(::kill(second, SIGKILL), 0);
-    ASSERT_TRUE(test::wait_until([&] { return line_count(read_text(bin() / "attempts")) >= 2; }, 2 * kBonjourHealthPeriod + 6s));
+    ASSERT_TRUE(test::wait_until([&] { return line_count(read_text(bin() / "attempts")) >= 2; }, 2 * kPeriod + 6s));
     EXPECT_FALSE(has_message(recovered));
     test::write_stand_in(bin(), "avahi-publish", kSleepingRegistrar);
-    ASSERT_TRUE(test::wait_until([&] { return has_message(recovered); }, kBonjourHealthPeriod + 6s));
+    ASSERT_TRUE(test::wait_until([&] { return has_message(recovered); }, kPeriod + 6s));
 
     // Stopping the server ends the registrar it holds.
     const pid_t third = std::stoi(read_text(bin() / "pid"));
@@ -148,7 +151,7 @@ TEST_F(Presence, ARegistrarThatEndsAtOnceAndAHangingZeroTierCliHoldNothingUp) {
     EXPECT_EQ(get(server->port(), "/webcam/status", *state.token).first, 200);
     // Not started: no Bonjour start-up line, and no pass tries again or claims a recovery.
     ASSERT_TRUE(test::wait_until([&] { return !messages().empty(); }, 10s));
-    std::this_thread::sleep_for(kBonjourHealthPeriod + 2s);  // a whole pass, to see that nothing happens
+    std::this_thread::sleep_for(4 * kPeriod);  // a few passes, to see that nothing happens
     EXPECT_EQ(messages(), (std::vector<std::string>{"Server started on 0.0.0.0:3002"}));
     EXPECT_EQ(line_count(read_text(bin() / "attempts")), 1u);
 }

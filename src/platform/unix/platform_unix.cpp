@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <climits>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -134,12 +135,52 @@ Expected<void> make_directories(const fs::path& dir, bool private_dirs) {
     return fail(Error::from_os(e == EEXIST ? ENOTDIR : e, dir.string()));
 }
 
-Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions options) {
+namespace {
+
+// The longest file name the system takes; a temporary name is "." + name + ".XXXXXX.tmp".
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kTempNameExtra = 1 + 1 + 6 + 4;
+
+// The part of a target's name that its temporary names carry: whole when it fits, else cut
+// (never inside a UTF-8 sequence) so that the temporary name stays within the limit.
+std::string_view temp_name_stem(std::string_view target_name) {
+    const std::size_t room = kNameMax - kTempNameExtra;
+    if (target_name.size() <= room) return target_name;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(target_name[cut]) & 0xC0) == 0x80) --cut;
+    return target_name.substr(0, cut);
+}
+
+// The file a chain of symbolic links at `path` leads to (`path` itself when it is no link);
+// the file need not exist. ELOOP past 40 links, as the system counts.
+Expected<fs::path> resolve_links(fs::path path) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return fail(Error::from_os(ec.value(), path.string()));
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fail(Error::from_os(ELOOP, path.string()));
+}
+
+}  // namespace
+
+Expected<AtomicFile> AtomicFile::create(const fs::path& requested, AtomicWriteOptions options) {
+    fs::path path = requested;
+    if (options.through_links) {
+        auto target = resolve_links(requested);
+        if (!target) return fail(target.error());
+        // A link's target lives where the link's owner put it: its folder is never made here.
+        if (*target != requested) options.create_parents = false;
+        path = std::move(*target);
+    }
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (options.create_parents) {
         if (auto r = make_directories(dir, options.private_parents); !r) return fail(r.error());
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX.tmp")).string();
+    std::string tmpl = (dir / ("." + std::string(temp_name_stem(path.filename().string())) + ".XXXXXX.tmp")).string();
     int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
     if (fd < 0) return fail(Error::from_os(errno, path.string()));
     AtomicFile file(path, fs::path(tmpl), fd);
@@ -153,6 +194,7 @@ Expected<AtomicFile> AtomicFile::create(const fs::path& path, AtomicWriteOptions
 bool AtomicFile::is_temp_name(std::string_view file_name, std::string_view target_name) {
     // "." + target + "." + six characters of mkstemp's alphabet + ".tmp", as create() makes it.
     constexpr std::size_t unique_len = 6;
+    target_name = temp_name_stem(target_name);
     if (file_name.size() != target_name.size() + unique_len + 6) return false;
     if (!file_name.starts_with('.') || !file_name.ends_with(".tmp")) return false;
     if (file_name.substr(1, target_name.size()) != target_name || file_name[1 + target_name.size()] != '.') return false;
@@ -273,17 +315,55 @@ Expected<std::string> read_file(const fs::path& path) {
     return read_to_end(fd, path);
 }
 
-Expected<std::string> read_regular_file(const fs::path& path) {
-    // Non-blocking, so that opening a pipe does not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(Error::from_os(errno, path.string()));
+Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options) {
+    auto not_regular = [&] { return fail(ErrorKind::InvalidData, path.string() + ": not a regular file"); };
+    auto too_large = [&] {
+        return fail(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(options.max_bytes) + " bytes");
+    };
+    // Looked at before the open, so that a device is never opened at all; checked again on the
+    // descriptor, which is what is read.
     struct stat st {};
+    if ((options.follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return fail(Error::from_os(errno, path.string()));
+    if (S_ISLNK(st.st_mode)) return fail(ErrorKind::InvalidData, path.string() + ": a symbolic link");
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    // Non-blocking, so that what was swapped in meanwhile (a pipe) does not wait for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.follow_links ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP && !options.follow_links) return fail(ErrorKind::InvalidData, path.string() + ": a symbolic link");
+        return fail(Error::from_os(e, path.string()));
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(ErrorKind::InvalidData, path.string() + ": not a regular file");
+        return not_regular();
     }
-    // Reads of a regular file never wait, so the flag can stay.
-    return read_to_end(fd, path);
+    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
+        ::close(fd);
+        return too_large();
+    }
+    // Reads of a regular file never wait, so the flag can stay; a file that grows meanwhile
+    // is still held to the limit.
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(Error::from_os(e, path.string()));
+        }
+        if (n == 0) break;
+        if (static_cast<std::size_t>(n) > options.max_bytes - out.size()) {
+            ::close(fd);
+            return too_large();
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 Expected<FileLock> FileLock::try_lock(const fs::path& path) {
