@@ -44,10 +44,13 @@ test: deps
 run: programs
 	scripts/run
 
-# The multiplexer against a direct terminal and tmux, and the window's terminal tabs against
-# xterm (installed for the benchmark only); not part of `make test`.
+# The multiplexer against a direct terminal, dtach and tmux, the window's start-up, and its
+# terminal tabs against xterm (the peers installed for the benchmark only); not part of `make test`.
 bench: programs
+	scripts/install-deps --bench
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
+	xvfb-run -a -s "-screen 0 1400x1000x24" dbus-run-session -- /usr/bin/python3 bench/startup_bench.py \
+	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
 	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
 	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/media_bench.py --program build/bin/zephforge-desktop

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Output throughput and keystroke round trip of an attached terminal, three ways in one run:
-a direct pseudo-terminal, `zeph-mux attach` and `tmux attach`.
+"""Output throughput and keystroke round trip of an attached terminal, four ways in one run:
+a direct pseudo-terminal, `zeph-mux attach`, `dtach -a` (a plain detach-only relay: client
+process, master process, pseudo-terminal, as zeph-mux) and `tmux attach`.
 
 Every way runs /bin/sh in a terminal of the same size (checked with `stty size` inside), with
 a private home, private sockets (tmux's -L socket under a private TMUX_TMPDIR) and no
-configuration (tmux -f /dev/null, its status line off so that its pane has the same size).
+configuration (tmux -f /dev/null, its status line off so that its pane has the same size;
+dtach without detach or suspend keys, its attach redrawing by a size change only).
 The benchmark is the terminal the client draws into: it reads the client's pseudo-terminal as
 fast as it can.
 
@@ -13,10 +15,10 @@ fast as it can.
   file's tail;
 - round trip: --keys single bytes typed into a raw `cat` in the session, each timed until its
   echo comes back (p50, p99);
-- the CPU time the daemon (zeph-mux's, tmux's server) and the attached client spent in the
-  throughput runs, from /proc.
+- the CPU time the daemon (zeph-mux's, dtach's master, tmux's server) and the attached client
+  spent in the throughput runs, from /proc.
 
-The three ways take turns run by run (and round by round for the keys), so that a change in the
+The ways take turns run by run (and round by round for the keys), so that a change in the
 machine's load falls on all of them alike; the load is printed beside the ratios.
 """
 
@@ -266,9 +268,9 @@ def main():
     parser.add_argument("--keys", type=int, default=2000)
     args = parser.parse_args()
     zeph = os.path.abspath(args.zeph_mux)
-    tmux = shutil.which("tmux")
-    if not tmux:
-        sys.exit("mux_bench: tmux is not installed")
+    tmux, dtach = shutil.which("tmux"), shutil.which("dtach")
+    if not tmux or not dtach:
+        sys.exit("mux_bench: tmux and dtach are needed (scripts/install-deps --bench installs them)")
 
     root = tempfile.mkdtemp(prefix="zeph-bench-")
     for sub in ("home", "data", "run", "tmp"):
@@ -296,6 +298,22 @@ def main():
         with open(pid_file) as f:
             return int(f.read().strip())
 
+    dtach_socket = os.path.join(env["TMPDIR"], "dtach-bench")
+    dtach_cmd = [dtach, "-n", dtach_socket, "-E", "-z", "-r", "winch", "/bin/sh"]
+
+    def dtach_master_pid():
+        # The master forks away from `dtach -n`; it keeps its command line.
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[:-1] == [a.encode() for a in dtach_cmd]:
+                        return int(entry)
+            except OSError:
+                continue
+        return 0
+
     def tmux_server_pid():
         out = subprocess.run(tmux_cmd + ["display-message", "-p", "#{pid}"], env=env, capture_output=True, text=True)
         return int(out.stdout.strip())
@@ -303,10 +321,12 @@ def main():
     ways = [
         Way("direct", ["/bin/sh"], env, lambda: 0),
         Way("zeph-mux", [zeph, "attach", "bench"], env, zeph_daemon_pid),
+        Way("dtach", [dtach, "-a", dtach_socket, "-E", "-z", "-r", "winch"], env, dtach_master_pid),
         Way("tmux", tmux_cmd + ["attach", "-t", "bench"], env, tmux_server_pid),
     ]
     try:
         subprocess.run([zeph, "new", "bench", "-d"], env=env, check=True, capture_output=True)
+        subprocess.run(dtach_cmd, env=env, check=True)
         subprocess.run(tmux_cmd + ["new-session", "-d", "-s", "bench", "-x", str(COLS), "-y", str(ROWS), ";",
                                    "set-option", "-g", "status", "off"], env=env, check=True)
         print(f"--- {', '.join(way.name for way in ways)}, taking turns", flush=True)
@@ -321,6 +341,9 @@ def main():
         except (OSError, ValueError):
             pass
         subprocess.run(tmux_cmd + ["kill-server"], env=env, capture_output=True)
+        master = dtach_master_pid()
+        if master:
+            os.kill(master, signal.SIGTERM)
         shutil.rmtree(root, ignore_errors=True)
 
     direct = results["direct"]
@@ -333,9 +356,11 @@ def main():
         print(f"{name:10} {r['time']:9.3f}s {r['time'] / direct['time']:6.2f}x {r['cpu']:10.3f}s {r['client_cpu']:10.3f}s "
               f"{r['p50'] * 1e6:8.0f}us {r['p50'] / direct['p50']:6.2f}x {r['p99'] * 1e6:8.0f}us "
               f"{r['p99'] / direct['p99']:6.2f}x  {'ok' if r['screen_ok'] else 'MISMATCH'}")
-    z = results["zeph-mux"]
-    print(f"targets: zeph-mux throughput <= 1.10x direct: {'met' if z['time'] <= 1.10 * direct['time'] else 'MISSED'}; "
-          f"p50 round trip <= 1.3x direct: {'met' if z['p50'] <= 1.3 * direct['p50'] else 'MISSED'}")
+    z, d, t = results["zeph-mux"], results["dtach"], results["tmux"]
+    met = lambda ok: "met" if ok else "MISSED"
+    print(f"targets: zeph-mux throughput <= 1.10x direct: {met(z['time'] <= 1.10 * direct['time'])}; "
+          f"ahead of dtach and tmux: {met(z['time'] < d['time'] and z['time'] < t['time'])}; "
+          f"rtt p50 <= dtach's: {met(z['p50'] <= d['p50'])}; rtt p99 <= tmux's: {met(z['p99'] <= t['p99'])}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // The snapshot tool an assistant runs over stdio: one "capture" tool that takes a JPEG from
 // the desktop program's companion server. The server's port and token are read from
 // ~/.pellu-webcam/runtime.json on every call, so a restarted desktop is found again.
-import { readFile } from "node:fs/promises";
+import { constants } from "node:fs";
+import { open, stat } from "node:fs/promises";
 import { homedir } from "node:os";
 import { join } from "node:path";
 
@@ -14,9 +15,27 @@ const NOT_RUNNING =
 
 const text = (message) => ({ content: [{ type: "text", text: message }] });
 
+// The runtime file is small; anything larger is not the desktop's.
+const RUNTIME_LIMIT = 64 * 1024;
+
+// The file only when it is a regular one: a pipe or a device in its place is refused at once,
+// never waited on (the open does not wait, and what it opened is checked before it is read).
+async function readRegularFile(path, limit) {
+  const before = await stat(path);
+  if (!before.isFile() || before.size > limit) throw new Error(`${path}: not a regular file within ${limit} bytes`);
+  const handle = await open(path, constants.O_RDONLY | constants.O_NONBLOCK | constants.O_NOCTTY);
+  try {
+    const opened = await handle.stat();
+    if (!opened.isFile() || opened.size > limit) throw new Error(`${path}: not a regular file within ${limit} bytes`);
+    return await handle.readFile("utf8");
+  } finally {
+    await handle.close();
+  }
+}
+
 async function readRuntime() {
   try {
-    const runtime = JSON.parse(await readFile(join(homedir(), ".pellu-webcam", "runtime.json"), "utf8"));
+    const runtime = JSON.parse(await readRegularFile(join(homedir(), ".pellu-webcam", "runtime.json"), RUNTIME_LIMIT));
     return { port: runtime.port, token: runtime.token };
   } catch {
     return null;

@@ -2,8 +2,8 @@
 // it: node, the file alone in a temporary home, JSON-RPC lines on its standard streams. The
 // desktop program is played by a server on the loopback address.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { closeSync, constants, copyFileSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -120,6 +120,38 @@ test("without a runtime file the desktop is not running and nothing is asked", a
   assert.equal(desktop.seen.length, 0);
   await tool.stop();
   await desktop.close();
+});
+
+test("a pipe in place of the runtime file is not waited on: the desktop is not running", async () => {
+  const desktop = await startDesktop(jpegOrConfigured);
+  const runtime = join(home, ".pellu-webcam", "runtime.json");
+  rmSync(runtime, { force: true });
+  execFileSync("mkfifo", [runtime]);
+  const tool = startTool();
+  try {
+    await tool.initialize();
+    const started = Date.now();
+    const result = await Promise.race([
+      tool.call({ source: "window" }),
+      new Promise((resolve) => setTimeout(() => resolve({ content: "(no answer within 2 s)" }), 2000)),
+    ]);
+    assert.deepEqual(result.content, [
+      {
+        type: "text",
+        text: "Pellu desktop app is not running (no ~/.pellu-webcam/runtime.json found). Start the desktop app first.",
+      },
+    ]);
+    assert.ok(Date.now() - started < 2000);
+    assert.equal(desktop.seen.length, 0);
+  } finally {
+    // A reader that did wait on the pipe is let go, so the tool can end.
+    try {
+      closeSync(openSync(runtime, constants.O_WRONLY | constants.O_NONBLOCK));
+    } catch {}
+    await tool.stop();
+    await desktop.close();
+    rmSync(runtime, { force: true });
+  }
 });
 
 test("a source is switched with the bearer token, then the snapshot comes with it in the query", async () => {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "debug_log/debug_log.h"
 #include "env_vault/state.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_backend.h"
@@ -19,6 +20,7 @@
 #include "pty/pty_state.h"
 #include "settings/settings.h"
 #include "support/log.h"
+#include "support/startup_trace.h"
 
 namespace zeph::desktop {
 
@@ -70,6 +72,8 @@ int run_app_with(EmbeddedAssets assets) {
 
     // The settings table is read here, once; the page gets its share through the bridge.
     (**built).page_settings = settings::current().page_values().dump();
+    startup_trace::mark("settings read");
+    startup_trace::set_writer([](std::string_view line) { debug_log::append_debug_log(line); });
 
     auto backend = fw::gtk::make_backend(**built);
     if (!backend) {

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,7 +77,12 @@ Expected<void, std::string> setup_app(framework::App& app) {
     prevent_sleep();
     auto companion = create_companion_state(app);
     start_task(app, log_startup(app));
-    if (companion) webcam::run_webcam_server(std::move(*companion), app.runtime().executor());
+    // A task, as the other slow steps are: binding, the ZeroTier look-up and the registrar's
+    // settling time (a second) would otherwise hold the window's first paint back.
+    if (companion)
+        boost::asio::post(app.runtime().executor(), [companion = std::move(*companion), executor = app.runtime().executor()] {
+            webcam::run_webcam_server(companion, executor);
+        });
     setup_main_window(app);
     return {};
 }

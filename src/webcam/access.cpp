@@ -125,4 +125,10 @@ bool is_loopback_address(std::string_view ip) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+bool is_own_user_peer(const platform::TcpEndpoint& local, const platform::TcpEndpoint& peer) {
+    if (!is_loopback_address(peer.ip)) return false;
+    auto uid = platform::tcp_peer_uid(local, peer);
+    return uid && *uid == platform::user_id();
+}
+
 }  // namespace zeph::webcam

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "webcam/http.h"
 
 namespace zeph::webcam {
@@ -32,5 +33,11 @@ bool is_allowed_host(std::string_view host, std::string_view machine_name);
 
 // 127.0.0.0/8, ::1 or ::ffff:127.x.y.z.
 bool is_loopback_address(std::string_view ip);
+
+// Whether the program at the other end of a connection runs on this machine as the desktop's
+// own user: a loopback peer whose socket the kernel says is this user's. `local` is the
+// server's end of the connection, `peer` the client's, both as the server sees them. Whoever
+// else reaches the server (another machine, another local account) is not.
+bool is_own_user_peer(const platform::TcpEndpoint& local, const platform::TcpEndpoint& peer);
 
 }  // namespace zeph::webcam

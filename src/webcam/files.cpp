@@ -69,14 +69,16 @@ HttpResponse upload(const WebcamState& state, HttpRequest& request) {
     const platform::fs::path dir = commands::zephfiles_dir();
     if (auto made = platform::make_directories(dir); !made)
         return error(500, "Failed to create directory: " + made.error().message);
-    auto saving = platform::AtomicFile::create(dir / base, {.create_parents = false});
+    // The stored name, cut to the system's limit, is made first: everything after it (the
+    // temporary file too) is named from it.
+    const auto millis = now_millis();
+    std::string name = stored_name(millis, 0, base);
+    auto saving = platform::AtomicFile::create(dir / name, {.create_parents = false});
     if (!saving) return error(500, "Failed to save file: " + saving.error().message);
     if (auto written = saving->write(file->content); !written)
         return error(500, "Failed to save file: " + written.error().message);
     // A name already taken (another upload in the same millisecond) gets a number: nothing
     // already stored is ever replaced.
-    const auto millis = now_millis();
-    std::string name;
     for (unsigned attempt = 0;; ++attempt) {
         name = stored_name(millis, attempt, base);
         auto placed = saving->commit_new(dir / name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +32,9 @@ struct HttpRequest {
     std::optional<std::string> query;  // the raw text after "?"
     Headers headers;                   // in arrival order
     std::string peer_ip;               // "::ffff:a.b.c.d" for IPv4 clients of the dual-stack socket
+    std::uint16_t peer_port = 0;
+    std::string local_ip;              // the server's end of the connection, in the same form
+    std::uint16_t local_port = 0;
     BodyReader read_body;              // nothing read until called; call it once
     std::map<std::string, std::string> params;  // "{name}" segments, percent-decoded
 

@@ -14,7 +14,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// `key=value; key="quoted \" value"` parameters after the first ';'.
+// `key=value; key="quoted \" value"` parameters after the first ';'. In a quoted value only
+// a quote is escaped: every other backslash is itself (a file name's folder separator).
 std::vector<std::pair<std::string, std::string>> parameters(std::string_view value) {
     std::vector<std::pair<std::string, std::string>> out;
     auto semi = value.find(';');
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
             for (; i < rest.size() && rest[i] != '"'; ++i) {
-                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+                if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '"') ++i;
                 val.push_back(rest[i]);
             }
             rest.remove_prefix(std::min(rest.size(), i + 1));

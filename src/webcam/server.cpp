@@ -59,6 +59,9 @@ HttpRequest to_request(const httplib::Request& req) {
             out.headers.emplace_back(name, value);
     }
     out.peer_ip = req.remote_addr;
+    out.peer_port = static_cast<std::uint16_t>(req.remote_port);
+    out.local_ip = req.local_addr;
+    out.local_port = static_cast<std::uint16_t>(req.local_port);
     return out;
 }
 
@@ -193,6 +196,9 @@ struct WebcamServer::Impl {
     }
 };
 
+// The assistant keeps its history in its file too: it may be large, but not without bound.
+constexpr std::size_t kClaudeConfigLimit = 64 * 1024 * 1024;
+
 std::string runtime_file_text(std::uint16_t port, std::string_view token) {
     return Json{{"port", port}, {"token", std::string(token)}}.dump(2);
 }
@@ -248,8 +254,13 @@ void write_runtime_info(std::uint16_t port, std::string_view token) {
     std::error_code ec;
     std::optional<std::string> existing;
     if (platform::fs::exists(platform::fs::symlink_status(claude, ec))) {
-        auto text = platform::read_file(claude);
-        if (!text) return;
+        // The assistant's file, or whatever stands in its place: a pipe or a device is never
+        // waited on, and is left as it is.
+        auto text = platform::read_regular_file(claude, {.max_bytes = kClaudeConfigLimit});
+        if (!text) {
+            if (text.error().is(ErrorKind::InvalidData)) log_errf("[Webcam Server] Ignoring {}", text.error().message);
+            return;
+        }
         existing = std::move(*text);
     }
     auto updated = registered_claude_config(existing, script.string());
@@ -257,6 +268,8 @@ void write_runtime_info(std::uint16_t port, std::string_view token) {
     platform::AtomicWriteOptions config;
     config.mode = 0600;
     config.keep_existing_mode = true;
+    // A dotfile kept elsewhere and linked in stays linked: its target is what is replaced.
+    config.through_links = true;
     if (auto written = platform::write_file_atomic(claude, *updated, config); !written)
         log_errf("[Webcam Server] Failed to update ~/.claude.json: {}", written.error().message);
     else

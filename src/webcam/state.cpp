@@ -10,6 +10,7 @@
 
 #include "debug_log/debug_log.h"
 #include "platform/platform.h"
+#include "support/log.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -91,6 +92,8 @@ std::optional<SourceType> source_type_from(std::string_view text) {
 namespace {
 
 constexpr std::string_view kNoHome = "Could not find home directory";
+// Six short fields; anything much larger is not ours.
+constexpr std::size_t kSettingsFileLimit = 1024 * 1024;
 
 }  // namespace
 
@@ -167,8 +170,12 @@ std::optional<WebcamSettings> parse_settings(std::string_view text) {
 WebcamSettings load_webcam_settings() {
     auto path = webcam_settings_path();
     if (!path) return {};
-    auto text = platform::read_file(*path);
-    if (!text) return {};
+    // Missing or unreadable: the defaults. A pipe or a device in its place is never waited on.
+    auto text = platform::read_regular_file(*path, {.max_bytes = kSettingsFileLimit});
+    if (!text) {
+        if (text.error().is(ErrorKind::InvalidData)) log_errf("[Webcam] Ignoring {}", text.error().message);
+        return {};
+    }
     return parse_settings(*text).value_or(WebcamSettings{});
 }
 

@@ -5,13 +5,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <pthread.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +167,133 @@ TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
     EXPECT_EQ(*read_file(target), "from b");
     for (auto& e : fs::directory_iterator(home.path()))
         EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+// `ip` (IPv4 or IPv6 text) and `port` as a socket address; gives its length.
+socklen_t socket_address(sockaddr_storage& out, const char* ip, std::uint16_t port) {
+    if (std::string_view(ip).find(':') != std::string_view::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a->sin_addr);
+    return sizeof *a;
+}
+
+// Accepts one connection on `listen_ip` from the client that `connect` makes (given the port)
+// and hands its two ends, as the server sees them, to `look` while it is open.
+struct Accepted {
+    TcpEndpoint local, remote;
+};
+bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::uint16_t)>& connect,
+                const std::function<void(const Accepted&)>& look) {
+    int server = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int no = 0;  // a wildcard IPv6 socket takes IPv4 clients too
+    if (v6) ::setsockopt(server, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_storage addr{};
+    socklen_t len = socket_address(addr, listen_ip, 0);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(server, 4) != 0) {
+        ::close(server);
+        return false;
+    }
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    connect(port);
+    int conn = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(server);
+    if (conn < 0) return false;
+    auto endpoint = [conn](bool peer) {
+        sockaddr_storage ss{};
+        socklen_t n = sizeof ss;
+        peer ? ::getpeername(conn, reinterpret_cast<sockaddr*>(&ss), &n) : ::getsockname(conn, reinterpret_cast<sockaddr*>(&ss), &n);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (ss.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            return TcpEndpoint{text, ntohs(a->sin6_port)};
+        }
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return TcpEndpoint{text, ntohs(a->sin_port)};
+    };
+    look(Accepted{endpoint(false), endpoint(true)});
+    ::close(conn);
+    return true;
+}
+
+// A client socket connected to `ip` (a connect to a listening socket completes at once).
+int connect_to(const char* ip, std::uint16_t port) {
+    sockaddr_storage addr{};
+    socklen_t len = socket_address(addr, ip, port);
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    return fd;
+}
+
+TEST(Platform, ThePeerUserOfALoopbackConnectionComesFromTheKernel) {
+    struct Case {
+        const char* listen;
+        bool v6;
+        const char* to;
+    };
+    const Case cases[] = {{"127.0.0.1", false, "127.0.0.1"}, {"::1", true, "::1"}, {"::", true, "127.0.0.1"}};
+    for (const auto& c : cases) {
+        int client = -1;
+        const bool accepted = accept_one(
+            c.listen, c.v6, [&](std::uint16_t port) { client = connect_to(c.to, port); },
+            [&](const Accepted& ends) {
+                auto uid = tcp_peer_uid(ends.local, ends.remote);
+                ASSERT_TRUE(uid) << c.listen << " " << ends.remote.ip << ": " << uid.error().message;
+                EXPECT_EQ(*uid, user_id());
+                // The two ends the wrong way round name no socket of a peer.
+                TcpEndpoint nobody{ends.remote.ip, ends.local.port};
+                EXPECT_TRUE(tcp_peer_uid(ends.local, nobody).error().is(ErrorKind::NotFound));
+            });
+        EXPECT_TRUE(accepted) << c.listen;
+        ::close(client);
+    }
+    EXPECT_TRUE(tcp_peer_uid({"not an address", 1}, {"127.0.0.1", 2}).error().is(ErrorKind::InvalidInput));
+
+    // Another user's client: only root can make one, and only where uid 65534 is mapped.
+    if (::geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count == "1") GTEST_SKIP() << "uid 65534 is not mapped in this user namespace";
+    pid_t child = -1;
+    const bool accepted = accept_one(
+        "127.0.0.1", false,
+        [&](std::uint16_t port) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            child = ::fork();
+            if (child == 0) {
+                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+                int fd = connect_to("127.0.0.1", port);
+                (void)::write(ready[1], "x", 1);
+                char byte;
+                (void)::recv(fd, &byte, 1, 0);  // until the server has looked and closed
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            char byte;
+            (void)::read(ready[0], &byte, 1);
+            ::close(ready[0]);
+        },
+        [](const Accepted& ends) {
+            auto uid = tcp_peer_uid(ends.local, ends.remote);
+            ASSERT_TRUE(uid) << uid.error().message;
+            EXPECT_EQ(*uid, 65534u);
+        });
+    EXPECT_TRUE(accepted);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Files that someone else controls: whatever stands at the path, the read answers at once.

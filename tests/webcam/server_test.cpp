@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "testing/captured_output.h"
 #include "testing/fake_daemon.h"
+#include "testing/fifo.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -274,6 +276,36 @@ TEST(CompanionStartUp, TheAssistantsConfigGainsTheEntryOnlyWhenItCanAndMustChang
     }
 }
 
+TEST(CompanionStartUp, ALinkedAssistantsConfigStaysALinkAndAPipeInItsPlaceIsLeftAlone) {
+    test::TempHome home;
+    const fs::path claude = home.path() / "home/.claude.json";
+    const fs::path target = home.path() / "dotfiles/claude.json";
+    fs::create_directories(target.parent_path());
+    ASSERT_TRUE(platform::write_file_atomic(target, R"({"theme": "dark"})", {.mode = 0640}));
+    fs::create_symlink("../dotfiles/claude.json", claude);
+    write_runtime_info(3002, "t");
+    EXPECT_TRUE(fs::is_symlink(claude));
+    auto updated = Json::parse(platform::read_file(target).value_or(""), nullptr, false);
+    EXPECT_EQ(updated.value("theme", ""), "dark");
+    EXPECT_EQ(updated["mcpServers"]["screencapture"]["command"], "node");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);  // no temporary file left
+
+    fs::remove(claude);
+    test::Fifo fifo(claude);
+    ASSERT_TRUE(fifo.ok());
+    test::CapturedOutput err(STDERR_FILENO);
+    auto writing = std::async(std::launch::async, [] { write_runtime_info(3002, "t"); });
+    const bool at_once = writing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    while (writing.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) fifo.release();
+    EXPECT_TRUE(at_once) << "start-up waited on the pipe";
+    EXPECT_EQ(fs::symlink_status(claude).type(), fs::file_type::fifo);
+    EXPECT_NE(err.text().find("[Webcam Server] Ignoring " + claude.string() + ": not a regular file"), std::string::npos)
+        << err.text();
+}
+
 TEST_F(Companion, TheStartUpLineReachesTheDebugLogAboutTwoSecondsLater) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::wait_until([&] { return !app->events("debug-log").empty(); }, std::chrono::seconds(10)));
@@ -378,6 +410,38 @@ TEST_F(Companion, TheTokenGoesOnlyToThisMachineWithoutAForeignOrigin) {
         auto remote = send(http("GET", "/auth/token"), kOtherAddress);
         EXPECT_EQ(remote.status, 401);
         EXPECT_EQ(remote.body, R"({"error":"Unauthorized"})");
+    }
+}
+
+// Pairing hands out the token only to the desktop's own user. A client of another user needs
+// real root (setpriv); the CTest entry "webcam.pairing" gives root a network namespace of its
+// own without a user namespace, in which only root would be mapped.
+class CompanionPairing : public Companion {};
+
+TEST_F(CompanionPairing, AnotherLocalAccountGetsNoTokenTheDesktopsOwnUserDoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a client of another user (setpriv --reuid 65534) needs root";
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    if (count == "1") GTEST_SKIP() << "uid 65534 is not mapped in this user namespace: run as root outside one";
+    struct Case {
+        bool other_user;
+        std::string address;
+        int status;
+    };
+    const Case cases[] = {{false, "127.0.0.1", 200}, {false, "[::1]", 200}, {true, "127.0.0.1", 401}, {true, "[::1]", 401}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (c.other_user) args = {"--reuid", "65534", "--regid", "65534", "--clear-groups", "curl"};
+        for (std::string arg : {"-q", "-s", "-g", "-w", "\n%{http_code}"}) args.push_back(arg);
+        args.push_back(fmt::format("http://{}:{}/auth/token", c.address, port));
+        auto run = platform::run_capture({c.other_user ? "setpriv" : "curl", args, std::nullopt, std::nullopt}, {},
+                                         std::chrono::seconds(30));
+        ASSERT_TRUE(run) << run.error().message;
+        const auto split = run->out.rfind('\n');
+        ASSERT_NE(split, std::string::npos) << run->out << run->err;
+        EXPECT_EQ(run->out.substr(split + 1), std::to_string(c.status)) << c.address << (c.other_user ? " as 65534" : "");
+        EXPECT_EQ(run->out.substr(0, split), c.status == 200 ? R"({"token":")" + token + R"("})" : R"({"error":"Unauthorized"})");
     }
 }
 
@@ -597,6 +661,34 @@ TEST_F(CompanionFiles, APhotoIsStoredUnderItsBaseNameAndTheDesktopHearsOfIt) {
     EXPECT_TRUE(nameless.json()["filename"].get<std::string>().ends_with("-photo.jpg"));
     auto listed = send(http("GET", "/files", {auth()})).json();
     EXPECT_EQ(listed.size(), 3u);
+}
+
+TEST_F(CompanionFiles, EveryNameUpTo255BytesIsStoredAndABackslashSeparatesFolders) {
+    const auto named = [](std::size_t length) { return std::string(length - 4, 'n') + ".jpg"; };
+    struct Case {
+        std::string filename;  // as sent, between quotes
+        std::string base;      // the name the desktop hears of
+    };
+    const Case cases[] = {
+        {named(243), named(243)},
+        {named(244), named(244)},
+        {named(250), named(250)},
+        {named(255), named(255)},
+        {R"(..\..\evil.jpg)", "evil.jpg"},
+        {R"(C:\Users\me\Pictures\IMG_7.jpg)", "IMG_7.jpg"},
+        {R"(a\"b.jpg)", "a\"b.jpg"},
+    };
+    for (const auto& c : cases) {
+        auto reply = upload(multipart("XyZ", {{"file", c.filename, kJpeg}}));
+        ASSERT_EQ(reply.status, 200) << c.filename.size() << ": " << reply.body;
+        const std::string name = reply.json()["filename"];
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.ends_with(c.base.size() > 200 ? ".jpg" : "-" + c.base)) << name;
+        EXPECT_EQ(platform::read_file(shared() / name).value_or(""), kJpeg) << name;
+        EXPECT_EQ(entries("file-received").back()["filename"], c.base);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared()), {}), std::ssize(cases));  // no temporary file left
+    EXPECT_FALSE(fs::exists(home.path() / "home/evil.jpg"));
 }
 
 TEST_F(CompanionFiles, WhatIsNoImageOrNoFormIsRefusedAndNothingIsStored) {

@@ -1,5 +1,6 @@
 #include "webcam/state.h"
 
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "testing/captured_output.h"
+#include "testing/fifo.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -61,6 +64,26 @@ TEST(WebcamSettings, SavedAsEightLinesAndLoadedBack) {
               "  \"resolution\": \"1280x720\",\n  \"framerate\": 60,\n  \"source_type\": \"screen\"\n}");
     EXPECT_EQ(load_webcam_settings().source_type, SourceType::Screen);
     EXPECT_EQ(std::distance(platform::fs::directory_iterator(*webcam_dir()), {}), 1);  // no temporary file left
+}
+
+TEST(WebcamSettings, APipeOrADeviceInPlaceOfTheFileIsRefusedAtOnceAndGivesTheDefaults) {
+    test::TempHome home;
+    ASSERT_TRUE(platform::make_directories(*webcam_dir()));
+    test::Fifo fifo(*webcam_settings_path());
+    ASSERT_TRUE(fifo.ok());
+    test::CapturedOutput err(STDERR_FILENO);
+    auto loading = std::async(std::launch::async, [] { return load_webcam_settings(); });
+    const bool at_once = loading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    while (loading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) fifo.release();
+    EXPECT_TRUE(at_once) << "the load waited on the pipe";
+    EXPECT_EQ(loading.get().resolution, "1280x720");
+    EXPECT_NE(err.text().find("[Webcam] Ignoring " + webcam_settings_path()->string() + ": not a regular file"),
+              std::string::npos)
+        << err.text();
+
+    platform::fs::remove(*webcam_settings_path());
+    platform::fs::create_symlink("/dev/zero", *webcam_settings_path());
+    EXPECT_EQ(load_webcam_settings().framerate, 30u);
 }
 
 TEST(WebcamState, TwoStatesNeverShareATokenAndTheValueKeysComeInByteOrder) {

@@ -15,6 +15,7 @@
 #include "framework/policy.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/startup_trace.h"
 
 namespace zeph::framework::gtk {
 namespace {
@@ -197,6 +198,7 @@ public:
 
 private:
     void install_bridge_script();
+    void watch_first_paint();
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void on_load_changed(WebKitLoadEvent event);
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -212,13 +214,18 @@ private:
     std::string label_;
     WindowSettings settings_;
     bool bridge_ = false;
+    // The shown document's secret, and the one injected for the next document from the start of
+    // its load: a load that is refused (an address of another origin) leaves the shown document
+    // and its secret as they were, and the next document may call before its commit is heard.
     std::string secret_;
+    std::string next_secret_;
     std::string home_;     // the page the window was opened on
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool destroyed_ = false;
     bool document_ready_ = false;  // the top document has loaded (windows of outside pages)
+    bool first_paint_watched_ = false;
     std::vector<std::string> pending_scripts_;
     bool grant_media_ = false;
     // A file drag in progress over the view: its data is asked for on entering and on the drop.
@@ -567,6 +574,7 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                                          "user-content-manager", content_, "is-controlled-by-automation",
                                          backend_.automation() && bridge_ ? TRUE : FALSE, nullptr));
     g_object_ref_sink(view_);
+    if (bridge_) startup_trace::mark("webview created");
     WebKitSettings* ws = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(ws, !s.scripts_disabled);
     webkit_settings_set_enable_media_stream(ws, TRUE);
@@ -574,6 +582,9 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
     webkit_settings_set_enable_mediasource(ws, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(ws, TRUE);
     webkit_settings_set_enable_developer_extras(ws, platform::env_var("ZEPHFORGE_DEVTOOLS").value_or("") == "1");
+    // Without WebGL the page draws its terminals with the DOM renderer: for a machine whose GPU
+    // driver draws wrongly, and for measuring one renderer against the other.
+    if (platform::env_var("ZEPHFORGE_WEBGL").value_or("") == "0") webkit_settings_set_enable_webgl(ws, FALSE);
 
     if (bridge_) {
         g_signal_connect(content_, ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
@@ -662,6 +673,12 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                          return FALSE;
                      }),
                      this);
+    if (bridge_)
+        g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                             startup_trace::mark("window mapped");
+                             return FALSE;
+                         }),
+                         nullptr);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* h = static_cast<GtkWindowHandle*>(self);
                          h->app_.window_event(h->label_, WindowEvent{WindowEvent::Kind::Focused, {}, {}});
@@ -718,8 +735,8 @@ GtkWindowHandle::~GtkWindowHandle() {
 }
 
 void GtkWindowHandle::install_bridge_script() {
-    secret_ = new_secret();
-    std::string source = bridge_script(secret_, app_.context().page_settings);
+    next_secret_ = new_secret();
+    std::string source = bridge_script(next_secret_, app_.context().page_settings);
     std::string app_pages = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {app_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -743,6 +760,7 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     };
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto call = parse_bridge_message(text ? text : "", secret_);
+    if (!call && !next_secret_.empty()) call = parse_bridge_message(text ? text : "", next_secret_);
     g_free(text);
     if (!call) return answer(Unexpected<std::string>(call.error()));
     Invocation inv;
@@ -765,15 +783,41 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     const char* uri = webkit_web_view_get_uri(view_);
     std::string address = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
-        // A new document: a new secret, so nothing the old one leaked still works.
+        // A new document: a new secret, so nothing the old one leaked still works once it is gone.
         install_bridge_script();
         if (is_app_url(address)) app_.page_load_started(label_);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        secret_ = std::exchange(next_secret_, {});
+        if (is_app_url(address)) watch_first_paint();
         app_.page_replaced(label_);
         // A foreign document that got past the response check (one without a response):
         // the app's page comes back.
         if (!is_app_url(address)) webkit_web_view_load_uri(view_, home_.c_str());
+    } else if (event == WEBKIT_LOAD_FINISHED && is_app_url(address)) {
+        startup_trace::mark("page loaded");
     }
+}
+
+// The first frame that shows text has been painted once the frame after it begins.
+void GtkWindowHandle::watch_first_paint() {
+    if (std::exchange(first_paint_watched_, true)) return;
+    static constexpr const char* kProbe = R"(return new Promise((resolve) => {
+  const frame = () => (document.body && document.body.innerText.trim() !== ''
+    ? requestAnimationFrame(() => resolve(true)) : requestAnimationFrame(frame));
+  requestAnimationFrame(frame);
+});)";
+    webkit_web_view_call_async_javascript_function(
+        view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) {
+                startup_trace::mark("first paint");
+                g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+        },
+        nullptr);
 }
 
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

@@ -16,9 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
+#include "testing/webdriver.h"
 #include "x_screen.h"
 
 extern char** environ;
@@ -39,20 +38,9 @@ extern char** environ;
 namespace {
 
 using Json = nlohmann::json;
+using zeph::test::By;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // A page of another origin, put in a frame of the app's page: it tries the bridge's message
 // handler without the secret and with a guessed one, and reports what it got to its parent.
@@ -125,7 +113,6 @@ protected:
             reaper_ = new zeph::test::DaemonReaper();
         }
 
-        frame_port_ = free_port();
         server_ = new httplib::Server();
         server_->Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kForeignFrame, "text/html");
@@ -176,7 +163,8 @@ protected:
         };
         server_->Post("/api/translate", hosted("/api/translate"));
         server_->Post("/api/creative", hosted("/api/creative"));
-        server_thread_ = new std::thread([] { server_->listen("127.0.0.1", frame_port_); });
+        frame_port_ = server_->bind_to_any_port("127.0.0.1");
+        server_thread_ = new std::thread([] { server_->listen_after_bind(); });
         // The settings table's file, read once at start: a loopback API and web host (the
         // stand-in's), a starter account and an OAuth application.
         fs::create_directories(home_->path() / "data" / "ZephForge");
@@ -190,49 +178,30 @@ protected:
         // No sound server unless a suite brings its own; none is started on demand either.
         home_->set("PULSE_SERVER", "unix:" + (home_->path() / "no-sound-server").string());
         if (before_start_) before_start_();
-
-        int port = free_port();
-        std::string port_arg = "--port=" + std::to_string(port);
-        const char* argv[] = {"WebKitWebDriver", port_arg.c_str(), nullptr};
         // The program inherits the driver's standard streams: its log lines land in one file.
         log_ = home_->path() / "program.log";
-        posix_spawn_file_actions_t streams;
-        posix_spawn_file_actions_init(&streams);
-        posix_spawn_file_actions_addopen(&streams, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&streams, 1, 2);
-        ASSERT_EQ(::posix_spawnp(&driver_pid_, "WebKitWebDriver", &streams, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&streams);
-        driver_ = new httplib::Client("127.0.0.1", port);
-        driver_->set_read_timeout(60, 0);
-        for (int i = 0; i < 100; ++i) {
-            if (auto r = driver_->Get("/status"); r && r->status == 200) break;
-            std::this_thread::sleep_for(50ms);
-        }
-        // The start-up line goes to the listeners of its moment only: a start whose page came up
-        // too late to hear it is tried again with a fresh program.
-        for (int attempt = 0; attempt < 3 && !in_time_; ++attempt) {
-            if (!session_.empty()) driver_->Delete("/session/" + session_);
-            start_session();
-        }
+        web_ = new zeph::test::WebDriver(log_);
+        ASSERT_TRUE(web_->ready()) << "WebKitWebDriver did not come up";
+        start_in_time();
+    }
+
+    // The start-up line goes to the listeners of its moment only: a start whose page came up
+    // too late to hear it is tried again with a fresh program.
+    static void start_in_time() {
+        in_time_ = false;
+        for (int attempt = 0; attempt < 5 && !in_time_; ++attempt) start_session();
     }
 
     // Starts the program and, first of all, a page listener for the debug log, as soon as the
     // app's document has its bridge (injected at document start).
     static void start_session() {
-        Json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", Json::array()}}}}}}}};
         log_start_ = program_log().size();
         started_ms_ = now_ms();
         // A loaded machine can take long to bring a fresh program's window up.
-        driver_->set_read_timeout(180, 0);
-        auto r = driver_->Post("/session", caps.dump(), "application/json");
-        driver_->set_read_timeout(60, 0);
-        ASSERT_TRUE(r) << "no answer from WebKitWebDriver";
-        ASSERT_EQ(r->status, 200) << r->body;
-        session_ = Json::parse(r->body)["value"]["sessionId"];
-        for (int i = 0; i < 1000; ++i) {
-            Json listening = run(R"JS(
+        ASSERT_TRUE(web_->start_session(program_));
+        const bool listening = wait_until(
+            [] {
+                return web_->try_run(R"JS(
 const bridge = window.__ZEPH_BRIDGE__;
 if (!bridge || location.protocol !== 'zeph:') {
   done(false);
@@ -243,10 +212,11 @@ if (!bridge || location.protocol !== 'zeph:') {
   bridge.invoke('plugin:event|listen', { event: 'debug-log', target: { kind: 'Any' }, handler })
     .then(() => done(true), () => done(false));
 }
-)JS");
-            if (listening == true) break;
-            std::this_thread::sleep_for(5ms);
-        }
+)JS") == Json(true);
+            },
+            kWait);
+        ASSERT_TRUE(listening) << "the page's bridge never came up";
+        listening_ms_ = now_ms() - started_ms_;
         // The line reaches standard error before it is sent: not written yet means not sent yet.
         in_time_ = program_log().find(kStartupLine, log_start_) == std::string::npos;
     }
@@ -299,8 +269,7 @@ if (!bridge || location.protocol !== 'zeph:') {
     static constexpr const char* kHostingToken = "gho_e2eStandInToken42";
 
     static void restart_program() {
-        driver_->Delete("/session/" + session_);
-        session_.clear();
+        web_->end_session();
         start_session();
     }
 
@@ -317,122 +286,72 @@ if (!bridge || location.protocol !== 'zeph:') {
         return text.str();
     }
     static bool wait_for_log(const std::string& needle) {
-        for (int i = 0; i < 200; ++i) {
-            if (program_log().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return wait_until([&] { return program_log().find(needle) != std::string::npos; });
     }
 
     static void TearDownTestSuite() {
-        if (driver_ && !session_.empty()) driver_->Delete("/session/" + session_);
-        if (driver_pid_ > 0) {
-            ::kill(driver_pid_, SIGTERM);
-            ::waitpid(driver_pid_, nullptr, 0);
-        }
-        delete driver_;
+        delete web_;  // ends the program and the driver
         if (server_) server_->stop();
         if (server_thread_) server_thread_->join();
         delete server_thread_;
         delete server_;
         delete reaper_;  // ends the daemon the suite brought about
         delete home_;
-        driver_ = nullptr;
+        web_ = nullptr;
         server_ = nullptr;
         server_thread_ = nullptr;
         reaper_ = nullptr;
         home_ = nullptr;
-        session_.clear();
         in_time_ = false;
     }
 
-    // Runs `body` in the page as an async script; `done(value)` ends it.
-    static Json run(const std::string& body) {
-        Json request = {{"script", "const done = arguments[arguments.length - 1];\n" + body}, {"args", Json::array()}};
-        auto r = driver_->Post("/session/" + session_ + "/execute/async", request.dump(), "application/json");
-        if (!r) return Json{{"transport", "no answer"}};
-        auto answer = Json::parse(r->body, nullptr, false);
-        if (r->status != 200) ADD_FAILURE() << r->body;
-        return answer.is_object() ? answer["value"] : Json();
+    // How long anything in the window is waited for, unless a step says otherwise.
+    static constexpr std::chrono::seconds kWait = zeph::test::WebDriver::kWait;
+    template <class Pred>
+    static bool wait_until(Pred done, std::chrono::milliseconds timeout = kWait) {
+        return zeph::test::wait_until(done, timeout);
     }
+
+    // Runs `body` in the page as an async script; `done(value)` ends it.
+    static Json run(const std::string& body) { return web_->run(body); }
 
     // Polls a page expression until it gives `want` or the time is up; gives its last value.
-    static Json wait_for_value(const std::string& expression, const Json& want, int tries = 100) {
-        Json got;
-        for (int i = 0; i < tries; ++i) {
-            got = run("done(" + expression + ")");
-            if (got == want) break;
-            std::this_thread::sleep_for(50ms);
-        }
-        return got;
+    static Json wait_for_value(const std::string& expression, const Json& want, std::chrono::seconds timeout = kWait) {
+        return web_->wait_for_value(expression, want, timeout);
     }
-
-    static std::string session_path(const std::string& rest) { return "/session/" + session_ + rest; }
-
-    static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
     // The WebDriver reference of the first element that `css` matches, or "".
-    static std::string element(const std::string& css) {
-        Json request = {{"using", "css selector"}, {"value", css}};
-        auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
-        if (!r || r->status != 200) return "";
-        auto value = Json::parse(r->body)["value"];
-        return value.is_object() && value.contains(kElementKey) ? value[kElementKey].get<std::string>() : "";
-    }
+    static std::string element(const std::string& css) { return web_->find(By::css(css)); }
 
-    static void click(const std::string& css) {
-        std::string id = element(css);
-        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
-        auto r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
-        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
-    }
+    // Every click waits for its element to be there, visible, still and on top.
+    static void click(const std::string& css) { ASSERT_TRUE(web_->click(By::css(css))); }
+    static void click_xpath(const std::string& xpath) { ASSERT_TRUE(web_->click(By::xpath(xpath))); }
 
     // Once the side panel has slid in: a control on its way in is not clickable yet.
     static void panel_in_place() {
         ASSERT_EQ(wait_for_value("document.querySelector('[data-side-panel]')?.getAnimations().length", 0), 0);
     }
 
-    // The first element that an XPath expression matches, clicked as a user clicks it.
-    static void click_xpath(const std::string& xpath) {
-        Json request = {{"using", "xpath"}, {"value", xpath}};
-        auto r = driver_->Post(session_path("/element"), request.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << "nothing matches " << xpath;
-        std::string id = Json::parse(r->body)["value"][kElementKey];
-        r = driver_->Post(session_path("/element/" + id + "/click"), "{}", "application/json");
-        ASSERT_TRUE(r && r->status == 200) << xpath << ": " << (r ? r->body : "no answer");
-    }
-
     // Keys typed into an element (WebDriver key codes for Enter, Ctrl and the like).
     static void type_into(const std::string& css, const std::string& keys) {
-        std::string id = element(css);
-        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
-        auto r = driver_->Post(session_path("/element/" + id + "/value"), Json{{"text", keys}}.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
+        ASSERT_TRUE(web_->type_into(By::css(css), keys));
     }
+    static void clear_field(const std::string& css) { ASSERT_TRUE(web_->clear(By::css(css))); }
 
     // A chord pressed wherever the focus is: the keys go down in order and up in reverse.
-    static void press(const std::vector<std::string>& keys) {
-        Json actions = Json::array();
-        for (auto& k : keys) actions.push_back({{"type", "keyDown"}, {"value", k}});
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) actions.push_back({{"type", "keyUp"}, {"value", *k}});
-        Json chord = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
-        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {chord}}}.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
-        driver_->Delete(session_path("/actions"));
-    }
-    static constexpr const char* kCtrl = "\uE009";
-    static constexpr const char* kShift = "\uE008";
+    static void press(const std::vector<std::string>& keys) { ASSERT_TRUE(web_->press(keys)); }
+    static constexpr const char* kCtrl = zeph::test::keys::kCtrl;
+    static constexpr const char* kShift = zeph::test::keys::kShift;
 
     // Every start greets with the mode chooser: it is answered, once it has come up.
     static void choose_mode(const std::string& mode) {
-        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=mode-chooser]").empty(); }))
-            << "no mode chooser";
+        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=mode-chooser]"))) << "no mode chooser";
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
-        ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=mode-chooser]").empty(); }));
+        ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
     }
     // Past the chooser if it shows, once the page has drawn either it or the window behind it.
     static void past_chooser() {
-        ASSERT_TRUE(zeph::test::wait_until([] {
+        ASSERT_TRUE(wait_until([] {
             return !element("[data-testid=mode-chooser]").empty() || !element("[data-testid=sidebar]").empty();
         }));
         if (!element("[data-testid=mode-chooser]").empty()) choose_mode("advanced");
@@ -446,24 +365,11 @@ if (!bridge || location.protocol !== 'zeph:') {
             ".map((b) => b.dataset.tip))");
     }
 
-    static void hover(const std::string& css) {
-        std::string id = element(css);
-        ASSERT_FALSE(id.empty()) << "nothing matches " << css;
-        Json move = {{"type", "pointer"},
-                     {"id", "mouse"},
-                     {"parameters", {{"pointerType", "mouse"}}},
-                     {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", {{kElementKey, id}}}, {"x", 0}, {"y", 0}}}}};
-        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {move}}}.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << css << ": " << (r ? r->body : "no answer");
-    }
+    static void hover(const std::string& css) { ASSERT_TRUE(web_->hover(By::css(css))); }
 
     // Keys into the active terminal's widget, as a user types them.
     static void type(const std::string& keys) {
-        std::string id = element("[data-terminal-focused=true] .xterm-helper-textarea");
-        ASSERT_FALSE(id.empty()) << "no focused terminal";
-        Json request = {{"text", keys}};
-        auto r = driver_->Post(session_path("/element/" + id + "/value"), request.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        ASSERT_TRUE(web_->type_into(By::css("[data-terminal-focused=true] .xterm-helper-textarea"), keys));
     }
 
     // What the active terminal shows.
@@ -472,12 +378,9 @@ if (!bridge || location.protocol !== 'zeph:') {
         return text.is_string() ? text.get<std::string>() : "";
     }
 
-    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows, int tries = 200) {
-        for (int i = 0; i < tries; ++i) {
-            if (shows(screen())) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows,
+                                std::chrono::seconds timeout = kWait) {
+        return wait_until([&] { return shows(screen()); }, timeout);
     }
     static bool wait_for_screen(const std::string& needle) {
         return wait_for_screen([&](const std::string& text) { return text.find(needle) != std::string::npos; });
@@ -487,33 +390,7 @@ if (!bridge || location.protocol !== 'zeph:') {
     static void screenshot(const std::string& name) {
         const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
         if (!folder || !*folder) return;
-        std::this_thread::sleep_for(300ms);  // let the last frame paint
-        auto r = driver_->Get(session_path("/screenshot"));
-        ASSERT_TRUE(r && r->status == 200);
-        std::ofstream out(fs::path(folder) / (name + ".png"), std::ios::binary);
-        out << base64_decode(Json::parse(r->body)["value"].get<std::string>());
-    }
-
-    static std::string base64_decode(const std::string& text) {
-        std::string out;
-        unsigned bits = 0;
-        int count = 0;
-        for (char c : text) {
-            int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                    : c >= '0' && c <= '9' ? c - '0' + 52
-                    : c == '+'             ? 62
-                    : c == '/'             ? 63
-                                           : -1;
-            if (v < 0) continue;
-            bits = (bits << 6) | unsigned(v);
-            count += 6;
-            if (count >= 8) {
-                count -= 8;
-                out.push_back(char((bits >> count) & 0xFF));
-            }
-        }
-        return out;
+        ASSERT_TRUE(web_->save_screenshot(fs::path(folder) / (name + ".png")));
     }
 
     // Opens a shell tab from the empty state or the tab strip and waits for its prompt.
@@ -522,7 +399,7 @@ if (!bridge || location.protocol !== 'zeph:') {
         const char* empty_state = "[data-testid=empty-state] button";
         const char* new_tab = "[data-testid=tab-bar] button[title='New tab']";
         past_chooser();
-        ASSERT_TRUE(zeph::test::wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
+        ASSERT_TRUE(wait_until([&] { return !element(empty_state).empty() || !element(new_tab).empty(); }))
             << "neither the empty state nor the tab bar came up";
         // Advanced chosen while the daemon keeps sessions opens the dialog by itself.
         if (element("[data-testid=new-session-dialog]").empty()) {
@@ -540,30 +417,29 @@ if (!bridge || location.protocol !== 'zeph:') {
     // The new-session dialog is there and done loading: it is centred, so it grows and moves while
     // the scan and the project list come in, and a click aimed before that can land on the veil.
     static void dialog_settled() {
-        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); }))
-            << "no new-session dialog";
+        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=new-session-dialog]"))) << "no new-session dialog";
         ASSERT_EQ(wait_for_value("(() => { const t = document.querySelector('[data-testid=new-session-dialog]')?.innerText ?? '';"
                                  " return !t.includes('Scanning...') && !t.includes('Loading...'); })()",
-                                 true, 300),
+                                 true),
                   true);
     }
 
     static void create_in_dialog() {
         dialog_settled();
         click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
-        ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+        ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
     }
 
     // In the launcher: the project, then past its kept sessions (if any) to the assistants.
     static void launcher_to_tools(const std::string& project) {
         click("[data-testid=launcher] [data-project=" + project + "]");
-        ASSERT_TRUE(zeph::test::wait_until([] {
+        ASSERT_TRUE(wait_until([] {
             return !element("[data-testid=launcher] [data-step=ai_model]").empty() ||
                    !element("[data-testid=launcher] [data-step=session_picker]").empty();
         }));
         if (!element("[data-testid=launcher] [data-step=session_picker]").empty())
             click_xpath("//div[@data-testid='launcher']//button[span[text()='Start with a new AI']]");
-        ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-step=ai_model]").empty(); }));
+        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher] [data-step=ai_model]")));
     }
 
     // Closes every tab there is, then opens one shell tab.
@@ -593,17 +469,7 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
 done(found);
 )JS");
         ASSERT_TRUE(at.is_object()) << screen();
-        Json pointer = {{"type", "pointer"},
-                        {"id", "mouse"},
-                        {"parameters", {{"pointerType", "mouse"}}},
-                        {"actions",
-                         {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", at["x"]}, {"y", at["y"]}},
-                          {{"type", "pointerDown"}, {"button", 0}},
-                          {{"type", "pointerUp"}, {"button", 0}},
-                          {{"type", "pointerDown"}, {"button", 0}},
-                          {{"type", "pointerUp"}, {"button", 0}}}}};
-        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {pointer}}}.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        ASSERT_TRUE(web_->double_click_at(at["x"].get<int>(), at["y"].get<int>()));
     }
 
     // The X clipboard as another program sees it (xclip), "" when it holds no text.
@@ -617,34 +483,47 @@ done(found);
         return out;
     }
     // Another program takes the clipboard with `text`, and keeps it: the page copies a mouse
-    // selection again shortly after the mouse is let go, so it takes the clipboard once more
-    // when that has taken it back.
+    // selection again shortly after the mouse is let go, so the page's copy timers are let run
+    // out first (its terminal copies only while it has the focus, which it keeps).
     static void set_system_clipboard(const std::string& text) {
-        bool kept = false;
-        for (int attempt = 0; attempt < 10 && !kept; ++attempt) {
-            FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
-            ASSERT_TRUE(p);
-            std::fwrite(text.data(), 1, text.size(), p);
-            ::pclose(p);
-            if (!zeph::test::wait_until([&] { return system_clipboard() == text; }, std::chrono::seconds(2))) continue;
-            std::this_thread::sleep_for(500ms);  // long past the page's delayed copies
-            kept = system_clipboard() == text;
-        }
-        ASSERT_TRUE(kept) << system_clipboard();
+        ASSERT_TRUE(copies_settled());
+        FILE* p = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+        ASSERT_TRUE(p);
+        std::fwrite(text.data(), 1, text.size(), p);
+        ::pclose(p);
+        ASSERT_TRUE(wait_until([&] { return system_clipboard() == text; })) << system_clipboard();
+    }
+    // The page's clipboard writes counted as they go out, and none pending: what the page last
+    // wrote is on the clipboard and no timer of its own is left to write again. A timer set
+    // after the page's copy timers (the longest a fifth of a second) runs after them.
+    static bool copies_settled() {
+        Json got;
+        const bool settled = wait_until([&] {
+            got = run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+if (!window.__e2eCopies) {
+  window.__e2eCopies = { sent: 0, answered: 0 };
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (cmd, ...rest) => {
+    if (cmd !== 'write_clipboard') return invoke(cmd, ...rest);
+    window.__e2eCopies.sent++;
+    return invoke(cmd, ...rest).finally(() => window.__e2eCopies.answered++);
+  };
+  window.__e2eCopies.wrapped = bridge.invoke !== invoke;
+}
+if (!window.__e2eCopies.wrapped) return done('the bridge cannot be watched');
+const before = window.__e2eCopies.sent;
+setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.answered === before), 250);
+)JS");
+            return got == true || got.is_string();
+        });
+        EXPECT_EQ(got, true);
+        return settled && got == true;
     }
 
     // Keys tapped one after the other into whatever has the page's focus (WebDriver key codes,
     // e.g. "\uE015" for down).
-    static void tap(const std::vector<std::string>& keys) {
-        Json actions = Json::array();
-        for (auto& k : keys) {
-            actions.push_back({{"type", "keyDown"}, {"value", k}});
-            actions.push_back({{"type", "keyUp"}, {"value", k}});
-        }
-        Json keyboard = {{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
-        auto r = driver_->Post(session_path("/actions"), Json{{"actions", {keyboard}}}.dump(), "application/json");
-        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
-    }
+    static void tap(const std::vector<std::string>& keys) { ASSERT_TRUE(web_->tap(keys)); }
 
     // Advanced mode with one fresh shell tab, the others closed.
     static void advanced_with_one_terminal() {
@@ -666,11 +545,134 @@ done(found);
     }
 
     static void wait_for_bridge() {
-        for (int i = 0; i < 200; ++i) {
-            if (run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == true) return;
-            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(wait_until([] {
+            return web_->try_run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == Json(true);
+        }))
+            << "the page's bridge never came up";
+    }
+
+    static void refresh() { ASSERT_TRUE(web_->refresh()); }
+
+    // The webview writes local storage to its files behind the page's back, a while after the
+    // page set it: true once some file of the program's data holds `text` as the webview stores
+    // values (UTF-16, little end first).
+    static bool stored_on_disk(const std::string& text) {
+        std::string wide;
+        for (char c : text) wide += std::string{c, '\0'};
+        return wait_until([&] {
+            std::error_code ec;
+            for (auto& e : fs::recursive_directory_iterator(home_->path() / "data", ec)) {
+                if (!e.is_regular_file(ec)) continue;
+                std::ifstream in(e.path(), std::ios::binary);
+                std::stringstream bytes;
+                bytes << in.rdbuf();
+                if (bytes.str().find(wide) != std::string::npos) return true;
+            }
+            return false;
+        });
+    }
+    static void set_window_size(int width, int height) { ASSERT_TRUE(web_->set_window_size(width, height)); }
+
+    // Every case starts from a known state, checked before it begins, so that what one case
+    // leaves behind (a failed one above all) cannot carry into the next; see reset().
+    void SetUp() override {
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (kOnAFreshProgram.contains(name)) fresh_program();
+        else reset();
+    }
+
+    // The cases about the program's start: the page as it came up, nothing done in it yet and
+    // no reload since (its listener of the start-up line is the one set up then); else a
+    // program started anew.
+    static inline const std::set<std::string> kOnAFreshProgram = {
+        "TheStartUpLineIsLoggedAboutTwoSecondsAfterStart",
+        "CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines",
+    };
+    static void fresh_program() {
+        auto untouched = [] {
+            return web_->answers() && in_time_ &&
+                   web_->wait_for_element(By::css("[data-testid=mode-chooser]"), kWait) &&
+                   run("done(Array.isArray(window.__e2eDebugLog) && !document.querySelector('[data-tab-id]'))") == true;
+        };
+        if (!untouched()) start_in_time();
+        ASSERT_TRUE(untouched()) << "no fresh program: in time " << in_time_ << " (the page listened " << listening_ms_
+                                 << " ms after the start), page "
+                                 << run("done({ log: Array.isArray(window.__e2eDebugLog), tabs: document.querySelectorAll('[data-tab-id]').length,"
+                                        " chooser: !!document.querySelector('[data-testid=mode-chooser]') })")
+                                        .dump();
+    }
+
+    // The program's state reset: its preview window closed, the webcam stopped, the daemon's
+    // sessions ended, the page's local storage emptied, the window at its first size, then the
+    // page loaded anew (which ends its shells and closes its panels, dialogs and menus) and the
+    // mode chosen; the stand-in server's records cleared. A program that no longer answers is
+    // started anew.
+    static void reset() {
+        {
+            std::lock_guard lock(hosted_mutex_);
+            hosted_requests_.clear();
         }
-        FAIL() << "the page's bridge never came up";
+        {
+            std::lock_guard lock(served_mutex_);
+            reports_.clear();
+            count_loads_.clear();
+        }
+        if (!web_->answers()) restart_program();
+        wait_for_bridge();
+        const Json cleared = run(std::string("const daemon = ") + (with_daemon_ ? "true" : "false") + ";\n" + R"JS(
+const b = window.__ZEPH_BRIDGE__;
+const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
+(async () => {
+  await settled(b.invoke('preview_close', {}));
+  await settled(b.invoke('webcam_stop', {}));
+  if (daemon) {
+    const sessions = await settled(b.invoke('list_daemon_sessions', {}));
+    if (Array.isArray(sessions))
+      for (const s of sessions) await settled(b.invoke('kill_daemon_session', { name: s.name }));
+  }
+  localStorage.clear();
+  sessionStorage.clear();
+  done(true);
+})().catch((e) => done({ failed: String(e) }));
+)JS");
+        ASSERT_EQ(cleared, true) << cleared.dump();
+        const Json first_size = {{"width", 1200}, {"height", 800}};
+        const std::string inner_size =
+            "window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))";
+        if (run(inner_size) != first_size) {
+            set_window_size(1200, 800);
+            ASSERT_TRUE(wait_until([&] { return run(inner_size) == first_size; })) << run(inner_size).dump();
+        }
+        refresh();
+        wait_for_bridge();
+        choose_mode("advanced");
+        // Checked: advanced mode with nothing open, storage holding only the mode just chosen.
+        const Json state = run(R"JS(done({
+  tabs: document.querySelectorAll('[data-tab-id]').length,
+  open: [...document.querySelectorAll('[data-side-panel], [role=dialog], [role=menu], [data-testid=launcher]')].length,
+  empty: document.querySelector('[data-testid=empty-state]')?.innerText.trim() ?? null,
+  storage: Object.keys(localStorage),
+}))JS");
+        ASSERT_EQ(state, (Json{{"tabs", 0},
+                               {"open", 0},
+                               {"empty", "Advanced Mode\nNo terminals open\nNew Terminal"},
+                               {"storage", {"zeph-beginner-prefs"}}}))
+            << "not the state a case starts from";
+        if (with_daemon_) {
+            const Json sessions = run("window.__ZEPH_BRIDGE__.invoke('list_daemon_sessions', {}).then(done, (e) => done({ err: e }))");
+            ASSERT_TRUE(sessions.is_array() && sessions.empty()) << sessions.dump();
+        }
+    }
+
+    // Local storage set as an earlier use of the program left it, and the page loaded anew to
+    // read it; past the chooser.
+    static void seed_storage(const Json& items) {
+        ASSERT_EQ(run("const items = " + items.dump() +
+                      ";\nfor (const [k, v] of Object.entries(items)) localStorage.setItem(k, v); done(true)"),
+                  true);
+        refresh();
+        wait_for_bridge();
+        choose_mode("advanced");
     }
 
     static inline bool with_daemon_ = false;
@@ -688,26 +690,24 @@ done(found);
     static inline std::int64_t started_ms_ = 0;
     static inline std::size_t log_start_ = 0;  // where the current program's lines begin
     static inline bool in_time_ = false;
+    static inline std::int64_t listening_ms_ = 0;  // from the start to the page's listener, the last start
     static inline httplib::Server* server_ = nullptr;
     static inline std::thread* server_thread_ = nullptr;
     static inline int frame_port_ = 0;
     static inline std::mutex served_mutex_;
     static inline std::vector<std::int64_t> count_loads_;  // when /count was loaded, ms
     static inline std::vector<Json> reports_;             // the query of each /report
-    static inline pid_t driver_pid_ = 0;
-    static inline httplib::Client* driver_ = nullptr;
-    static inline std::string session_;
+    static inline zeph::test::WebDriver* web_ = nullptr;
 };
 
 // First: later tests reload the page, which takes its listener away.
 TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
     ASSERT_TRUE(in_time_) << "the page never came up within two seconds of set-up";
     Json entries;
-    for (int i = 0; i < 200; ++i) {
+    wait_until([&] {
         entries = run("done(window.__e2eDebugLog.filter((e) => e.entry.type === 'log'))");
-        if (entries.is_array() && !entries.empty()) break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return entries.is_array() && !entries.empty();
+    });
     ASSERT_TRUE(entries.is_array() && entries.size() == 1) << entries.dump();
     const Json& e = entries[0];
     EXPECT_EQ(e["keys"], Json({"type", "timestamp", "level", "source", "message"}));
@@ -734,7 +734,7 @@ TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines
     ASSERT_TRUE(wait_for_screen("Failed to create PTY")) << screen();
     type(std::string(kCtrl) + kShift + "d\uE000");
     const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
-    ASSERT_TRUE(zeph::test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::string text = run("done(" + list + ")");
         return text.find("ZephForge desktop started (build 2026-05-01a)") != std::string::npos &&
                text.find("[SYSTEM]") != std::string::npos && text.find("[PTY] create_pty name=sess_") != std::string::npos;
@@ -813,17 +813,14 @@ TEST_F(Desktop, TheWindowOpensAt1200By800AndStaysAbove800By500) {
     auto size = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
     EXPECT_EQ(size, (Json{{"width", 1200}, {"height", 800}}));
     Json rect = {{"width", 300}, {"height", 200}};
-    auto r = driver_->Post("/session/" + session_ + "/window/rect", rect.dump(), "application/json");
-    ASSERT_TRUE(r);
+    set_window_size(rect["width"], rect["height"]);
     Json shrunk;
-    for (int i = 0; i < 40; ++i) {
+    wait_until([&] {
         shrunk = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
-        if (shrunk != size) break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return shrunk != size;
+    });
     EXPECT_EQ(shrunk, (Json{{"width", 800}, {"height", 500}}));
-    rect = {{"width", 1200}, {"height", 800}};
-    driver_->Post("/session/" + session_ + "/window/rect", rect.dump(), "application/json");
+    set_window_size(1200, 800);
 }
 
 TEST_F(Desktop, CommandsAnswerWithValuesOrThePlainMessage) {
@@ -878,12 +875,18 @@ TEST_F(Desktop, AFrameOfAnotherOriginRunsNothing) {
     std::string frame = "http://127.0.0.1:" + std::to_string(frame_port_) + "/frame.html";
     auto outcome = run(R"JS(
 const bridge = window.__ZEPH_BRIDGE__;
-let forged = [];
-const handler = bridge.transformCallback((e) => forged.push(e.payload));
+const forged = [];
+let report;
+// A forged event, had one been let through, went out before the frame's answers: it comes
+// before an event of our own sent once the frame has reported.
+const handler = bridge.transformCallback((e) => {
+  if (e.payload === 'e2e-end') done({ report, forged });
+  else forged.push(e.payload);
+});
 bridge.invoke('plugin:event|listen', { event: 'e2e-forged', target: { kind: 'Any' }, handler }).then(() => {
   window.addEventListener('message', (m) => {
-    // Give a forged event time to arrive, had one been let through.
-    setTimeout(() => done({ report: m.data, forged }), 500);
+    report = m.data;
+    bridge.invoke('plugin:event|emit', { event: 'e2e-forged', payload: 'e2e-end' });
   }, { once: true });
   const f = document.createElement('iframe');
   f.src = ')JS" + frame + R"JS(';
@@ -904,30 +907,34 @@ bridge.invoke('plugin:event|listen', { event: 'e2e-forged', target: { kind: 'Any
 TEST_F(Desktop, ThePolicyRefusesInlineScriptsAndOtherOriginsLeaveTheWindow) {
     wait_for_bridge();
     auto inline_ran = run(R"JS(
+// An inline script runs as it is added, or the policy reports it refused.
+document.addEventListener('securitypolicyviolation', () => done(window.__inlineRan === true), { once: true });
 const s = document.createElement('script');
 s.textContent = 'window.__inlineRan = true';
 document.head.appendChild(s);
-setTimeout(() => done(window.__inlineRan === true), 100);
+if (window.__inlineRan === true) done(true);
 )JS");
     EXPECT_EQ(inline_ran, false);
 
     std::string away = "http://127.0.0.1:" + std::to_string(frame_port_) + "/frame.html";
-    run("location.href = '" + away + "'; setTimeout(() => done(true), 1000);");
-    wait_for_bridge();
-    EXPECT_EQ(run("done(location.href)"), "zeph://localhost/index.html");
+    run("location.href = '" + away + "'; done(true);");
+    // The address went to the system's handler: the navigation was decided, and refused.
     std::string opened;
-    for (int i = 0; i < 100 && opened.empty(); ++i) {
+    wait_until([&] {
         std::ifstream in(opened_);
         std::getline(in, opened);
-        if (opened.empty()) std::this_thread::sleep_for(50ms);
-    }
+        return !opened.empty();
+    });
     EXPECT_EQ(opened, away);
+    wait_for_bridge();
+    EXPECT_EQ(run("done(location.href)"), "zeph://localhost/index.html");
+    // The page that stayed keeps a working bridge.
+    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version').then(done, (e) => done({ err: e }))"), "0.1.126");
 }
 
 TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
     wait_for_bridge();
-    auto r = driver_->Post("/session/" + session_ + "/refresh", "{}", "application/json");
-    ASSERT_TRUE(r);
+    refresh();
     wait_for_bridge();
     auto version = run("window.__ZEPH_BRIDGE__.invoke('plugin:app|version').then(done, (e) => done({ err: e }))");
     EXPECT_EQ(version, "0.1.126");
@@ -1004,11 +1011,10 @@ Promise.all(['set-theme', 'set-font-size', 'show-api-panel'].map(listen)).then(a
         run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '" + id +
             "' }).then(done, done)");
         Json size;
-        for (int i = 0; i < 60; ++i) {
+        wait_until([&] {
             size = run("window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))");
-            if (size == expected) break;
-            std::this_thread::sleep_for(50ms);
-        }
+            return size == expected;
+        });
         return size;
     };
     const Json hd = {{"width", 1280}, {"height", 720}};
@@ -1028,10 +1034,10 @@ TEST_F(Desktop, ATerminalTabRunsAShellThatTypesCopiesAndPastes) {
     // A double click selects the word, which goes on the system clipboard.
     double_click_word("copy_me_42");
     Json clipboard;
-    for (int i = 0; i < 100 && clipboard != "copy_me_42"; ++i) {
+    wait_until([&] {
         clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
-        std::this_thread::sleep_for(50ms);
-    }
+        return clipboard == "copy_me_42";
+    });
     EXPECT_EQ(clipboard, "copy_me_42");
     screenshot("issue10-selection");
 
@@ -1058,20 +1064,20 @@ TEST_F(Desktop, CtrlCOnASelectionLeavesItsTextOnTheSystemClipboard) {
     type("echo grab_$((5*5))\n");
     ASSERT_TRUE(wait_for_screen("\ngrab_25")) << screen();
     double_click_word("grab_25");
-    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+    ASSERT_TRUE(wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
 
     // Another program takes the clipboard; Ctrl+C on the selection takes it back with the text.
     set_system_clipboard("elsewhere");
     type("\uE009c\uE000");
-    EXPECT_TRUE(zeph::test::wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
+    EXPECT_TRUE(wait_until([] { return system_clipboard() == "grab_25"; })) << system_clipboard();
 
     // Ctrl+A selects everything, Ctrl+C copies it.
     type("\uE009a\uE000");
-    ASSERT_TRUE(zeph::test::wait_until([] { return system_clipboard().find("echo grab_$((5*5))") != std::string::npos; }))
+    ASSERT_TRUE(wait_until([] { return system_clipboard().find("echo grab_$((5*5))") != std::string::npos; }))
         << system_clipboard();
     set_system_clipboard("elsewhere");
     type("\uE009c\uE000");
-    EXPECT_TRUE(zeph::test::wait_until([] {
+    EXPECT_TRUE(wait_until([] {
         std::string text = system_clipboard();
         return text.find("echo grab_$((5*5))") != std::string::npos && text.find("\ngrab_25") != std::string::npos;
     })) << system_clipboard();
@@ -1125,16 +1131,15 @@ TEST_F(Desktop, AReloadEndsTheOldPagesShellsAndItsOutputNeverReachesTheNewTab) {
     long pid = 0;
     ASSERT_EQ(std::sscanf(text.c_str() + text.find("PID="), "PID=%ld;", &pid), 1) << text;
 
-    auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
-    ASSERT_TRUE(r);
+    refresh();
     wait_for_bridge();
     open_terminal();
     EXPECT_EQ(run("done(document.querySelector('[data-tab-id]')?.dataset.tabId)"), "session-1");
-    EXPECT_TRUE(zeph::test::wait_until([&] { return zeph::test::process_state(pid) == 0; })) << "the old shell lives on";
-    std::this_thread::sleep_for(800ms);
-    EXPECT_EQ(screen().find("old_page_output"), std::string::npos) << screen();
+    EXPECT_TRUE(wait_until([&] { return zeph::test::process_state(pid) == 0; })) << "the old shell lives on";
     type("echo new_page_$((2+2))\n");
     EXPECT_TRUE(wait_for_screen("\nnew_page_4")) << screen();
+    // Whatever the old shell wrote came before the new tab's own line: it would show by now.
+    EXPECT_EQ(screen().find("old_page_output"), std::string::npos) << screen();
 }
 
 TEST_F(Desktop, TheProjectsPanelListsTheProjectsAndANewOneIsWhereTheTerminalGoes) {
@@ -1162,7 +1167,7 @@ done(true);
 )JS");
     type_into("[placeholder='New project name...']", "My App\uE007");
     const fs::path made = projects / "my-app";
-    ASSERT_TRUE(zeph::test::wait_until([&] { return fs::exists(made / "AGENTS.md"); })) << "no my-app folder";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(made / "AGENTS.md"); })) << "no my-app folder";
     for (const char* file : {".gitignore", "CLAUDE.md", "AGENTS.md"}) EXPECT_GT(fs::file_size(made / file), 0u) << file;
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
     ASSERT_EQ(wait_for_value("window.__e2eSawCd && !document.querySelector('[data-terminal-focused=true] .xterm-rows')"
@@ -1262,10 +1267,10 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
     // A tab in the project's folder, from the new-session dialog.
     click("[data-testid=empty-state] button");
     const std::string card = "[data-testid=new-session-dialog] [data-project='E2E Site']";
-    ASSERT_TRUE(zeph::test::wait_until([&] { return !element(card).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !element(card).empty(); }));
     click(card + " [role=button]");
     click_xpath("//div[@data-testid='new-session-dialog']//div[@role='button'][normalize-space()='New session']");
-    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
 
     const std::string step = "document.querySelector('[data-testid=ship-it]')?.dataset.step";
     click("[data-testid=sidebar] button[data-tip='Ship It']");
@@ -1274,14 +1279,14 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
     // The verification page goes to the system's handler, and the dialog shows the code.
     ASSERT_EQ(wait_for_value("document.querySelector('[data-user-code]')?.innerText", "E2E-CODE"), "E2E-CODE");
     screenshot("issue24-ship-it-code");
-    ASSERT_TRUE(zeph::test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::ifstream in(opened_);
         std::stringstream text;
         text << in.rdbuf();
         return text.str().find(stand_in_base() + "/login/device\n") != std::string::npos;
     })) << "the verification page was not opened";
     // A pending poll, the approval, the repository named after the folder, the push.
-    ASSERT_EQ(wait_for_value(step, "done", 300), "done")
+    ASSERT_EQ(wait_for_value(step, "done"), "done")
         << run("done(document.querySelector('[data-testid=ship-it]')?.innerText)");
     EXPECT_NE(run("done(document.querySelector('[data-testid=ship-it]').innerText)").get<std::string>().find("Pushed to GitHub!"),
               std::string::npos);
@@ -1303,14 +1308,14 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
 
     // Opened again, the project is on GitHub: the dashboard, with its deploy links.
     click_xpath("//div[@data-testid='ship-it']//button[text()='Done']");
-    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=ship-it]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return element("[data-testid=ship-it]").empty(); }));
     click("[data-testid=sidebar] button[data-tip='Ship It']");
     ASSERT_EQ(wait_for_value(step, "dashboard"), "dashboard");
     EXPECT_EQ(run("done(document.querySelector('[data-repo-name]').innerText)"), "e2e-site");
     EXPECT_FALSE(element("[data-testid=ship-it] [data-deploy]").empty());
     screenshot("issue24-ship-it-dashboard");
     click("[data-testid=ship-it] button[aria-label=Close]");
-    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=ship-it]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return element("[data-testid=ship-it]").empty(); }));
 }
 
 TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeClearing) {
@@ -1321,7 +1326,7 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     if (element("[data-testid=empty-state]").empty()) click("[data-testid=tab-bar] button[title='Close all tabs']");
     const std::string dialog = "//div[@data-testid='new-session-dialog']";
     click("[data-testid=empty-state] button");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog] [data-project=demo]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=new-session-dialog] [data-project=demo]").empty(); }));
     // Nothing scans the network here: the scan's failure is the empty list.
     EXPECT_EQ(wait_for_value("document.querySelector('[data-section=\"Nearby Devices\"]').innerText.includes('No SSH devices found nearby.')", true),
               true);
@@ -1346,11 +1351,10 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     EXPECT_EQ(run("done([...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === 'Connect').disabled)"),
               true);
     screenshot("issue19-host-form");
-    auto r = driver_->Post(session_path("/element/" + element("[placeholder='Hostname or IP']") + "/clear"), "{}", "application/json");
-    ASSERT_TRUE(r && r->status == 200);
+    clear_field("[placeholder='Hostname or IP']");
     type_into("[placeholder='Hostname or IP']", "127.0.0.1");
     type_into("[placeholder='Display name (optional)']", "loopback");
-    r = driver_->Post(session_path("/element/" + element("[placeholder='22']") + "/clear"), "{}", "application/json");
+    clear_field("[placeholder='22']");
     type_into("[placeholder='22']", "2x222\uE007");  // digits only
     EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
@@ -1387,18 +1391,18 @@ TEST_F(Desktop, TheAiToolsMenuStartsAnInstalledToolAndExplainsAMissingOne) {
               Json({"true", "false", "false", "false"}));
     screenshot("issue19-tools-menu");
     click("[data-testid=ai-tools-menu] [data-tool=claude]");
-    ASSERT_TRUE(zeph::test::wait_until([] { return fs::exists(claude_ran_); })) << screen();
+    ASSERT_TRUE(wait_until([] { return fs::exists(claude_ran_); })) << screen();
     EXPECT_EQ(wait_for_value("document.querySelector('[data-terminal-focused=true]').dataset.toolId", "claude"), "claude");
 
     click("[data-testid=sidebar] button[data-tip=\"Let's ZephCraft\"]");
     click("[data-testid=ai-tools-menu] [data-tool=gemini]");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=tool-setup-dialog]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=tool-setup-dialog]").empty(); }));
     EXPECT_TRUE(run("done(document.querySelector('[data-testid=tool-setup-dialog]').innerText)").get<std::string>().find(
                     "Gemini CLI is not installed") != std::string::npos);
     screenshot("issue19-install-tool");
     click_xpath("//div[@data-testid='tool-setup-dialog']//button[text()='Run in Terminal']");
     EXPECT_TRUE(wait_for_screen("npm install -g @google/gemini-cli")) << screen();
-    ASSERT_TRUE(zeph::test::wait_until([] {
+    ASSERT_TRUE(wait_until([] {
         std::ifstream in(npm_args_);
         std::stringstream text;
         text << in.rdbuf();
@@ -1493,7 +1497,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     fs::remove(claude_ran_);
     fs::remove(npm_args_);
     click("[data-testid=empty-state] button");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
     screenshot("issue19-launcher");
     launcher_to_tools("demo");
     const std::string found = "['claude', 'codex'].map((id) => document.querySelector(`[data-tool-card=${id}] button`)?.innerText"
@@ -1502,13 +1506,12 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     click("[data-tool-card=codex] > button");
     click_xpath("//div[@data-tool-card='codex']//button[text()='Install OpenAI Codex automatically']");
     // A second press while it runs: the button is disabled, and nothing more is started.
-    driver_->Post(session_path("/element/" + element("[data-tool-card=codex] [data-install-panel] button") + "/click"), "{}",
-                  "application/json");
+    (void)web_->click_now(By::css("[data-tool-card=codex] [data-install-panel] button"));
     const std::string log = "document.querySelector('[data-install-log]')?.innerText ?? ''";
     const Json streamed = "[1/2] Node.js already installed, skipping.\n[2/2] Installing OpenAI Codex via npm...\nfetching @openai/codex";
     EXPECT_EQ(wait_for_value(log, streamed), streamed);
     screenshot("issue19-launcher-install");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=codex] button').innerText.includes('Installed')", true, 300), true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=codex] button').innerText.includes('Installed')", true), true);
     {
         std::ifstream in(npm_args_);
         std::stringstream text;
@@ -1520,10 +1523,10 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     screenshot("issue19-launcher-ready");
     const auto mounted = now_ms();
     click_xpath("//div[@data-testid='launcher']//button[text()='Start Building']");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
     EXPECT_EQ(run("done(document.querySelectorAll('[data-terminal-area] [data-session-id]').length)"), 1);
     // The tab typed its assistant itself, in the project's folder.
-    ASSERT_TRUE(zeph::test::wait_until([] {
+    ASSERT_TRUE(wait_until([] {
         std::ifstream in(claude_ran_);
         std::string line;
         return std::getline(in, line) && !line.empty();
@@ -1538,7 +1541,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
-        return zeph::test::wait_until([&] {
+        return wait_until([&] {
             const std::string text = run("done(" + rows + ")");
             return std::any_of(needles.begin(), needles.end(), [&](const char* n) { return text.find(n) != std::string::npos; });
         });
@@ -1574,8 +1577,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     // Nothing of that reached the assistant.
     EXPECT_EQ(fs::file_size(record), 0u);
 
-    auto r = driver_->Post(session_path("/element/" + element(field) + "/clear"), "{}", "application/json");
-    ASSERT_TRUE(r && r->status == 200);
+    clear_field(field);
     type_into(field, "approve the change\uE007");
     auto chunks = [&] {
         std::vector<Json> got;
@@ -1590,7 +1592,7 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     };
     // The request inside the paste markers, its Enter, then the two answers.
     const std::string expected = "\x1b[200~approve the change\x1b[201~\r\r\x1b[B\r";
-    ASSERT_TRUE(zeph::test::wait_until([&] { return input() == expected; }, std::chrono::seconds(20))) << Json(input()).dump();
+    ASSERT_TRUE(wait_until([&] { return input() == expected; })) << Json(input()).dump();
     ASSERT_TRUE(shows("ALL DONE"));
     // The first answer (the second lone Enter) waited out the quiet period after the bar came up.
     std::vector<double> enters;
@@ -1603,14 +1605,10 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
 
 // No sound server answers in this suite: the webview has no microphone to offer.
 TEST_F(Desktop, WithoutASoundServerThePromptBarsMicrophoneFindsNone) {
-    wait_for_bridge();
-    past_chooser();
-    if (element("[data-testid=prompt-bar]").empty()) {
-        if (!element("[data-testid=sidebar] button[data-tip='Switch to Beginner']").empty())
-            click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-        if (!element("[data-testid=empty-state] button").empty()) click("[data-testid=empty-state] button");
-    }
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    // A shell tab, then beginner mode: the prompt bar under it.
+    advanced_with_one_terminal();
+    click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
     click("[data-testid=prompt-bar] button[title='Voice input']");
     const Json message = "No microphone found on this device.";
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=prompt-bar] [role=alert]')?.innerText.trim()", message),
@@ -1647,7 +1645,7 @@ TEST_F(Desktop, CopiedTextGoesToTheClipboardManagerWhenTheProgramEnds) {
                           " { event: 'menu-action', payload: 'app-quit' }), 50); done(true)"),
                       true);
         }
-        EXPECT_EQ(manager.wait_for_saved(20s), std::optional<std::string>(text)) << way;
+        EXPECT_EQ(manager.wait_for_saved(kWait), std::optional<std::string>(text)) << way;
         restart_program();
     }
 }
@@ -1665,8 +1663,7 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
     EXPECT_EQ(run("done(localStorage.getItem('zeph-theme'))"), "light");
     screenshot("issue10-light");
 
-    // The webview writes local storage behind the page's back: give it time to reach the disk.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(stored_on_disk("light")) << "the theme never reached the disk";
     restart_program();
     wait_for_bridge();
     EXPECT_EQ(wait_for_value("document.documentElement.dataset.theme", "light"), "light");
@@ -1677,8 +1674,13 @@ TEST_F(Desktop, AThemeChosenFromTheMenuBarSurvivesARestart) {
 
 // Last: it restarts the program too.
 TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
-    wait_for_bridge();
-    past_chooser();
+    // As an earlier use left the program: three commands sent from the queue, the onboarding
+    // done with claude, and the project it was done in.
+    fs::create_directories(home_->path() / "home" / "ZephForge" / "demo");
+    seed_storage({{"zeph-cmd-history", Json({"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"}).dump()},
+                  {"zeph-beginner-prefs",
+                   Json({{"mode", "advanced"}, {"hasCompletedOnboarding", true}, {"selectedToolId", "claude"}}).dump()}});
+    open_terminal();  // the queue is a terminal's
     run("localStorage.setItem('zeph-theme', 'dark'); done(true)");  // the chooser's picture in the usual theme
     press({kCtrl, kShift, "q"});
     type_into("[placeholder='Type a command...']", "echo kept_for_later\uE009\uE007\uE000");
@@ -1690,7 +1692,8 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
         click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
 
-    std::this_thread::sleep_for(1500ms);  // local storage reaches the disk behind the page's back
+    ASSERT_TRUE(stored_on_disk("kept_for_later")) << "the queue never reached the disk";
+    ASSERT_TRUE(stored_on_disk("\"mode\":\"beginner\"")) << "the mode never reached the disk";
     restart_program();
     wait_for_bridge();
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=mode-chooser] h1')?.innerText", "Welcome to ZephForge"),
@@ -1699,11 +1702,11 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
     choose_mode("beginner");
     // Onboarding was completed before the restart: the tool step opens the session at once.
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
     launcher_to_tools("demo");
     EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=claude] button')?.innerText.includes('Installed')", true), true);
     click("[data-tool-card=claude] > button");
-    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=launcher]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
     EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
@@ -1761,8 +1764,7 @@ done(true);
     static void open_tab(bool daemon) {
         wait_for_bridge();
         run(std::string("localStorage.setItem('zeph-use-mux-daemon', '") + (daemon ? "true" : "false") + "'); done(true)");
-        auto r = driver_->Post(session_path("/refresh"), "{}", "application/json");
-        ASSERT_TRUE(r);
+        refresh();
         wait_for_bridge();
         watch_for_discards();
         open_terminal();
@@ -1788,7 +1790,7 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         const auto started = std::chrono::steady_clock::now();
         type("yes \"flood line\" | head -c " + bytes + "; echo; echo AF\"TER\"\n");
         EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; },
-                                    6000))
+                                    300s))
             << screen();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process",
@@ -1801,7 +1803,7 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         }));
         const auto pressed = std::chrono::steady_clock::now();
         type("\uE009c\uE000");
-        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 200)) << screen();
+        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s)) << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
         std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
                     back.count());
@@ -1825,10 +1827,10 @@ TEST_F(DesktopTerminals, TheBuildPanelBuildsTheTerminalsGradleProjectAndShowsIts
     panel_in_place();
     click_xpath("//div[@data-testid='build-panel']//button[text()='Android']");
     const char* label = "document.querySelector('[data-build-button]')?.innerText";
-    ASSERT_EQ(wait_for_value(label, "Compile Only", 400), "Compile Only");
-    ASSERT_EQ(wait_for_value("!document.querySelector('[data-build-button]').disabled", true, 400), true);
+    ASSERT_EQ(wait_for_value(label, "Compile Only"), "Compile Only");
+    ASSERT_EQ(wait_for_value("!document.querySelector('[data-build-button]').disabled", true), true);
     click("[data-build-button]");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-heading]')?.innerText", "Build Succeeded", 600),
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-heading]')?.innerText", "Build Succeeded", 60s),
               "Build Succeeded")
         << run("done(document.querySelector('[data-testid=build-panel]')?.innerText)").dump();
     const Json log = run("done([...document.querySelectorAll('[data-build-log] [data-line]')].map((l) => l.innerText))");
@@ -1850,16 +1852,41 @@ TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {
                                "line-height-spacious", "font-family-press-start-2p", "theme-zeph-dark",
                                "font-family-default"}) {
         SCOPED_TRACE(action);
-        run(std::string("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: '") +
-            action + "' }).then(done, done)");
-        // Settled once the grid reads the same twice, half a second apart.
-        Json grid, before;
-        ASSERT_TRUE(zeph::test::wait_until([&] {
-            before = grid;
-            std::this_thread::sleep_for(500ms);
-            grid = run("done(document.querySelectorAll('[data-terminal-focused=true] .xterm-rows > div').length)");
-            return grid == before;
-        }, 20s));
+        // The action heard by a listener of the page's own; then settled once the fonts are in and
+        // the grid reads the same twice, each read after two frames and the widget's resize
+        // debounce (a twentieth of a second), whose timer was set before this one.
+        const Json grid = run(std::string("const action = '") + action + "';\n" + R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+const rows = () => document.querySelectorAll('[data-terminal-focused=true] .xterm-rows > div').length;
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const settle = async () => {
+  await document.fonts.ready;
+  await frame();
+  await frame();
+  await new Promise((r) => setTimeout(r, 60));
+  await frame();
+};
+let eventId;
+const handler = bridge.transformCallback(async (e) => {
+  if (e.payload !== action) return;
+  window.__ZEPH_EVENTS__.unregisterListener('menu-action', eventId);
+  await bridge.invoke('plugin:event|unlisten', { event: 'menu-action', eventId });
+  await settle();
+  let last = rows();
+  for (;;) {
+    await settle();
+    const now = rows();
+    if (now === last) break;
+    last = now;
+  }
+  done(last);
+});
+bridge.invoke('plugin:event|listen', { event: 'menu-action', target: { kind: 'Any' }, handler }).then((id) => {
+  eventId = id;
+  return bridge.invoke('plugin:event|emit', { event: 'menu-action', payload: action });
+}).catch((e) => done({ err: String(e) }));
+)JS");
+        ASSERT_TRUE(grid.is_number_integer()) << grid.dump();
         // A line longer than any grid shows the columns; the shell reports its own size.
         const std::string mark = "M" + std::to_string(++round) + " ";
         type("clear; printf 'X%.0s' $(seq 400); echo; echo " + mark + "$(stty size)\n");
@@ -1884,7 +1911,7 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
     wait_for_bridge();
     past_chooser();
     Json runtime;
-    ASSERT_TRUE(zeph::test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         std::ifstream in(home_->path() / "home" / ".pellu-webcam" / "runtime.json");
         std::stringstream text;
         text << in.rdbuf();
@@ -1913,7 +1940,7 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
         click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
     press({kCtrl, kShift, "d"});
     const std::string list = "document.querySelector('[data-testid=debug-log-list]')?.innerText ?? ''";
-    ASSERT_TRUE(zeph::test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         return run("done(" + list + ")").get<std::string>().find("GET\n/sessions") != std::string::npos;
     })) << run("done(" + list + ")").dump();
     screenshot("issue20-connected-debug-log");
@@ -1948,7 +1975,7 @@ TEST_F(Desktop, TheWebcamPanelSharesTheScreenWithALivePreviewAndKeepsItsWidth) {
     EXPECT_EQ(wait_for_value(main_button, "Start Screen Share"), "Start Screen Share");
     click("[data-webcam-main]");
     // The preview is the MJPEG stream of this very display: its image has frames.
-    EXPECT_EQ(wait_for_value("(document.querySelector('[data-webcam-preview] img')?.naturalWidth ?? 0) > 0", true, 300), true)
+    EXPECT_EQ(wait_for_value("(document.querySelector('[data-webcam-preview] img')?.naturalWidth ?? 0) > 0", true), true)
         << program_log();
     const Json url = wait_for_value("/\\/stream\\?token=[0-9a-f]{64}$/.test(document.querySelector('[data-side-panel] "
                                     "input[readonly]')?.value ?? '')",
@@ -1963,22 +1990,20 @@ TEST_F(Desktop, TheWebcamPanelSharesTheScreenWithALivePreviewAndKeepsItsWidth) {
 
     // A quarter of a 1,000-pixel window is 250 pixels, which is too narrow to come back after a
     // reload: the panel opens at 480 then.
-    Json rect = {{"width", 1000}, {"height", 800}};
-    driver_->Post(session_path("/window/rect"), rect.dump(), "application/json");
+    set_window_size(1000, 800);
     ASSERT_EQ(wait_for_value("window.innerWidth", 1000), 1000);
     click_xpath("//div[@data-side-panel]//button[text()='\u00BC']");
     const std::string width = "Math.round(document.querySelector('[data-side-panel]').getBoundingClientRect().width)";
     EXPECT_EQ(wait_for_value(width, 250), 250);
     EXPECT_EQ(run("done(localStorage.getItem('webcam-panel-width'))"), "250");
-    driver_->Post(session_path("/refresh"), "{}", "application/json");
+    refresh();
     wait_for_bridge();
     advanced_with_one_terminal();
     click("[data-testid=sidebar] button[data-tip='Webcam']");
     panel_in_place();
     EXPECT_EQ(wait_for_value(width, 480), 480);
     click("[data-side-panel] button[aria-label=Close]");
-    rect = {{"width", 1200}, {"height", 800}};
-    driver_->Post(session_path("/window/rect"), rect.dump(), "application/json");
+    set_window_size(1200, 800);
     ASSERT_EQ(wait_for_value("window.innerWidth", 1200), 1200);
 }
 
@@ -2015,11 +2040,7 @@ protected:
         posix_spawn_file_actions_destroy(&streams);
     }
     bool wait_for(const fs::path& file, const std::string& needle) {
-        for (int i = 0; i < 300; ++i) {
-            if (read(file).find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return zeph::test::wait_until([&] { return read(file).find(needle) != std::string::npos; }, zeph::test::WebDriver::kWait);
     }
     // What the daemon lists, through its own command line.
     std::string listing() {
@@ -2049,7 +2070,7 @@ protected:
 // no white webview.
 TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
     start_program();
-    auto shot = zeph::test::capture_first_frame("ZephForge", pid_, 100ms, 20s);
+    auto shot = zeph::test::capture_first_frame("ZephForge", pid_, 100ms, 60s);
     ASSERT_TRUE(shot) << "the window never came up";
     std::size_t themed = 0;
     const std::size_t all = shot->rgb.size() / 3;
@@ -2159,7 +2180,7 @@ protected:
     // The next text the stand-in speaker was given, with its process id.
     static std::optional<std::pair<long, std::string>> next_speech(std::set<long>& seen) {
         std::optional<std::pair<long, std::string>> found;
-        zeph::test::wait_until(
+        wait_until(
             [&] {
                 for (auto& e : fs::directory_iterator(speeches())) {
                     std::string name = e.path().filename().string();
@@ -2175,7 +2196,7 @@ protected:
                 }
                 return false;
             },
-            20s);
+            kWait);
         return found;
     }
 
@@ -2185,7 +2206,7 @@ protected:
         return tip.is_string() ? tip.get<std::string>() : "";
     }
     static bool speaker_reads(const std::string& tip) {
-        return zeph::test::wait_until([&] { return speaker_tip() == tip; });
+        return wait_until([&] { return speaker_tip() == tip; });
     }
 
     static inline zeph::test::SoundServer* sound_ = nullptr;
@@ -2198,12 +2219,12 @@ TEST_F(DesktopVoice, TheVoicePanelRecordsTranscribesAndSendsOrQueuesTheCommand) 
     click("[data-testid=sidebar] button[data-tip='Voice Command']");
     panel_in_place();
     click("[data-voice-record]");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-voice-stop]:not([disabled])").empty(); }, 30s))
+    ASSERT_TRUE(wait_until([] { return !element("[data-voice-stop]:not([disabled])").empty(); }, 30s))
         << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
-    std::this_thread::sleep_for(3000ms);  // the user speaks for three seconds
+    std::this_thread::sleep_for(3000ms);  // the user speaks for three seconds: the input, not a wait
     click("[data-voice-stop]");
     const Json said = "List all files.";
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-voice-transcript]')?.innerText", said, 400), said)
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-voice-transcript]')?.innerText", said), said)
         << run("done(document.querySelector('[data-side-panel]')?.innerText)").dump();
     EXPECT_EQ(run("done(document.querySelector('[data-voice-command]').value)"), "ls -la");
     EXPECT_EQ(run("done(document.querySelector('[data-safety]').innerText.replace(/\\s+/g, ' ').trim())"), "✔ Safe");
@@ -2277,7 +2298,7 @@ TEST_F(DesktopVoice, ReadAloudFromTheViewMenuSpeaksTheAssistantsReplyUntilItEnds
     EXPECT_TRUE(speaker_reads("Stop Speaking"));
     click("[data-testid=sidebar] button[data-tip='Stop Speaking']");
     EXPECT_EQ(speaker_tip(), "TTS Active");
-    EXPECT_TRUE(zeph::test::wait_until([&] { return zeph::test::process_ended(second->first); }));
+    EXPECT_TRUE(wait_until([&] { return zeph::test::process_ended(second->first); }));
 
     click("[data-menu=View]");
     click("[data-menu-item=toggle-tts]");
@@ -2300,7 +2321,7 @@ TEST_F(Desktop, GetWebsiteCapturesAPageAndPastesItsPathIntoTheTerminal) {
     const fs::path folder = home_->path() / "home" / "ZephForge" / ".screenshots";
     const std::string prefix = (folder / "website-").string();
     // The browser takes some seconds: it loads, scrolls through and captures the page.
-    ASSERT_TRUE(wait_for_screen([&](const std::string& shown) { return shown.find(prefix) != std::string::npos; }, 600))
+    ASSERT_TRUE(wait_for_screen([&](const std::string& shown) { return shown.find(prefix) != std::string::npos; }, 60s))
         << screen() << program_log();
     EXPECT_EQ(wait_for_value("!!document.querySelector('[aria-label=\"Capture website\"]')", false), false);
     std::vector<fs::path> saved;
@@ -2337,7 +2358,7 @@ TEST_F(Desktop, DeviceInfoOpensFromTheMenuAndTheApiPanelTestsTheRunningServer) {
     click("[data-api-test] [data-route='GET /webcam/status/full']");
     click_xpath("//*[@data-api-test]//button[normalize-space()='Send']");
     const std::string result = "document.querySelector('[data-api-result] [data-status]')?.innerText ?? ''";
-    EXPECT_EQ(wait_for_value(result, "200 OK", 200), "200 OK") << program_log();
+    EXPECT_EQ(wait_for_value(result, "200 OK"), "200 OK") << program_log();
     EXPECT_NE(run("done(document.querySelector('[data-api-body]').innerText)").get<std::string>().find("\"running\""),
               std::string::npos);
     screenshot("issue25-api-test");
@@ -2363,7 +2384,7 @@ protected:
     static std::optional<zeph::test::ScreenRect> wait_for_rect(const char* title,
                                                                 const std::function<bool(const zeph::test::ScreenRect&)>& good) {
         std::optional<zeph::test::ScreenRect> rect;
-        zeph::test::wait_until([&] {
+        wait_until([&] {
             rect = zeph::test::window_rect(title);
             return rect && good(*rect);
         });
@@ -2402,7 +2423,7 @@ protected:
     static void screen_shot(const std::string& name) {
         const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
         if (!folder || !*folder) return;
-        std::this_thread::sleep_for(500ms);  // let the last frames paint
+        web_->wait_for_frames();  // the main window's last frames painted
         auto capture = zeph::test::capture_screen();
         ASSERT_TRUE(capture);
         std::ofstream(fs::path(folder) / (name + ".ppm"), std::ios::binary) << capture->ppm();
@@ -2444,7 +2465,7 @@ TEST_F(DesktopPreview, AServerAnnouncedInATabOpensBesideTheMainWindowFollowsItAn
     // The page is the program's own, from its private folder, with nothing of the app's bridge in it.
     EXPECT_EQ(invoke("preview_get_url"),
               Json({{"ok", "file://" + (home_->path() / "run" / "zephforge" / "zephforge-preview.html").string()}}));
-    ASSERT_TRUE(zeph::test::wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
         report_from_preview(
             "{ url: document.getElementById('url').value, bridge: typeof window.__ZEPH_BRIDGE__,"
             " handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zeph) }");
@@ -2472,8 +2493,8 @@ TEST_F(DesktopPreview, AServerAnnouncedInATabOpensBesideTheMainWindowFollowsItAn
     screen_shot("issue26-preview-split");
 
     EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
-    EXPECT_TRUE(zeph::test::wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
-    EXPECT_TRUE(zeph::test::wait_until([&] { return destroyed_lines() == before + 1; })) << program_log();
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    EXPECT_TRUE(wait_until([&] { return destroyed_lines() == before + 1; })) << program_log();
     EXPECT_EQ(invoke("preview_get_url"), Json({{"ok", ""}}));
     type("\uE009c\uE000");
     // The main window back as the other tests know it.
@@ -2485,26 +2506,26 @@ TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) 
     // A shell tab, then beginner mode: the prompt bar under it.
     advanced_with_one_terminal();
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
     const std::string page = "http://127.0.0.1:" + std::to_string(frame_port_) + "/count";
     const auto loads = count_loads().size();
     ASSERT_EQ(invoke("preview_navigate", {{"url", page}}), Json({{"ok", nullptr}}));
-    ASSERT_TRUE(zeph::test::wait_until([&] { return count_loads().size() == loads + 1; })) << count_loads().size();
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 1; })) << count_loads().size();
 
     type_into("[data-testid=prompt-bar] input", "echo quiet_after_$((6*7))\uE007");
     const auto submitted = now_ms();
-    ASSERT_TRUE(zeph::test::wait_until([] {
+    ASSERT_TRUE(wait_until([] {
         std::string text = run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')");
         return text.find("quiet_after_42") != std::string::npos;
     }));
-    ASSERT_TRUE(zeph::test::wait_until([&] { return count_loads().size() == loads + 2; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 2; }))
         << count_loads().size();
     // Three seconds of quiet after the output came, so never sooner than that after the prompt.
     EXPECT_GE(count_loads().back() - submitted, 2900);
 
     // The page's own close button closes its window.
     EXPECT_EQ(invoke("preview_eval", {{"js", "document.querySelector('button[title=Close]').click()"}}), Json({{"ok", nullptr}}));
-    EXPECT_TRUE(zeph::test::wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
     click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
 }
 
@@ -2520,13 +2541,28 @@ TEST_F(DesktopPreview, AHandOffFileOpensTheNewSessionDialogForItsFolderOnceAndIs
 
     // A plain file: consumed, and nothing opens.
     std::ofstream(handoff) << (home_->path() / "plain.txt").string() << "\r\n";
-    ASSERT_TRUE(zeph::test::wait_until([&] { return !fs::exists(handoff); }));
-    std::this_thread::sleep_for(300ms);  // an event of that poll would be in the page by now
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(handoff); }));
+    // An event of that poll went out before a round trip of our own through the page's events,
+    // and is drawn by two frames after that.
+    EXPECT_EQ(run(R"JS(
+const bridge = window.__ZEPH_BRIDGE__;
+let eventId;
+const handler = bridge.transformCallback(() => {
+  window.__ZEPH_EVENTS__.unregisterListener('e2e-marker', eventId);
+  bridge.invoke('plugin:event|unlisten', { event: 'e2e-marker', eventId })
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+});
+bridge.invoke('plugin:event|listen', { event: 'e2e-marker', target: { kind: 'Any' }, handler }).then((id) => {
+  eventId = id;
+  return bridge.invoke('plugin:event|emit', { event: 'e2e-marker', payload: 1 });
+}).catch((e) => done({ err: String(e) }));
+)JS"),
+              true);
     EXPECT_TRUE(element("[data-testid=new-session-dialog]").empty());
 
     std::ofstream(handoff) << demo.string() << "\r\n";
     const auto written = now_ms();
-    ASSERT_TRUE(zeph::test::wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); })) << "no dialog";
+    ASSERT_TRUE(wait_until([] { return !element("[data-testid=new-session-dialog]").empty(); })) << "no dialog";
     EXPECT_LT(now_ms() - written, 5000);
     EXPECT_FALSE(fs::exists(handoff));
     // Named after the folder, the name selected to be typed over.
@@ -2536,7 +2572,7 @@ TEST_F(DesktopPreview, AHandOffFileOpensTheNewSessionDialogForItsFolderOnceAndIs
               Json({0, 4, true}));
     screenshot("issue26-open-folder-dialog");
     click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
-    ASSERT_TRUE(zeph::test::wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
+    ASSERT_TRUE(wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
     ASSERT_TRUE(wait_for_screen([](const std::string& text) {
         return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
     })) << screen();

@@ -7,7 +7,7 @@ vi.mock('../lib/bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args
 
 import { onTerminalLines, setReadAloudEnabled } from '../lib/readAloud';
 import { installFakeMicrophone } from '../test/fakeMicrophone';
-import PromptBar, { detectApprovalPrompt, microphoneError } from './PromptBar';
+import PromptBar, { deniedAdvice, detectApprovalPrompt } from './PromptBar';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom has no CSS.escape; the ids here need none.
@@ -31,14 +31,11 @@ describe('detectApprovalPrompt', () => {
   });
 });
 
-describe('microphoneError', () => {
-  it.each<[unknown, string, string]>([
-    [{ name: 'NotAllowedError' }, 'Mozilla/5.0 (X11; Linux x86_64)', 'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.'],
-    [{ name: 'NotAllowedError' }, 'Mozilla/5.0 (Macintosh)', 'Microphone access denied. Open System Settings → Privacy & Security → Microphone.'],
-    [{ name: 'NotFoundError' }, 'Linux', 'No microphone found on this device.'],
-    [new Error('busy'), 'Linux', 'busy'],
-    ['odd', 'Linux', 'Microphone unavailable.'],
-  ])('%o on %s', (err, agent, text) => expect(microphoneError(err, agent)).toBe(text));
+describe('deniedAdvice', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.'],
+    ['Mozilla/5.0 (Macintosh)', 'Microphone access denied. Open System Settings → Privacy & Security → Microphone.'],
+  ])('%s', (agent, text) => expect(deniedAdvice(agent)).toBe(text));
 });
 
 let root: Root;

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Loader2, Mic, Send, X } from 'lucide-react';
 import { invoke } from '../lib/bridge';
-import { openMicrophone } from '../lib/microphone';
+import { microphoneError, openMicrophone } from '../lib/microphone';
 import { isSpeaking, stopSpeaking } from '../lib/readAloud';
 import { themeTokens } from '../lib/theme';
 import { quickPrompts, type QuickPrompt, type StarterType } from '../stores/beginnerStore';
@@ -53,17 +53,11 @@ export function detectApprovalPrompt(screen: string): ApprovalPrompt | null {
   return { kind: 'yes', keys: '\r', matchedPhrase };
 }
 
-// The "NotAllowedError" advice: the system settings path of the desktops that have one like it.
-export function microphoneError(err: unknown, userAgent: string): string {
-  const name = (err as { name?: string } | null)?.name;
-  if (name === 'NotAllowedError') {
-    return /Windows|Linux/.test(userAgent)
-      ? 'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.'
-      : 'Microphone access denied. Open System Settings → Privacy & Security → Microphone.';
-  }
-  if (name === 'NotFoundError') return 'No microphone found on this device.';
-  if (err instanceof Error) return err.message;
-  return 'Microphone unavailable.';
+// The refused-access advice: the system settings path of the desktops that have one like it.
+export function deniedAdvice(userAgent: string): string {
+  return /Windows|Linux/.test(userAgent)
+    ? 'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.'
+    : 'Microphone access denied. Open System Settings → Privacy & Security → Microphone.';
 }
 
 interface TerminalBufferDetail {
@@ -227,7 +221,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
       recorder.current = media;
       setRecording(true);
     } catch (err) {
-      setVoiceError(microphoneError(err, navigator.userAgent));
+      setVoiceError(microphoneError(err, deniedAdvice(navigator.userAgent)));
     }
   };
 

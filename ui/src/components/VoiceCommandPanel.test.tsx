@@ -130,12 +130,20 @@ describe('VoiceCommandPanel', () => {
       mounted!.unmount();
       mic.remove();
     }
-    mic = installFakeMicrophone({ name: 'NotFoundError' });
-    const host = await open();
-    await click(host.querySelector('[data-voice-record]'));
-    expect(host.querySelector('[data-voice-error]')?.textContent).toBe(
-      'Microphone access denied. Check System Settings > Privacy & Security > Microphone.',
-    );
+    const refusals: [string, string][] = [
+      ['NotFoundError', 'No microphone found on this device.'],
+      ['NotAllowedError', 'Microphone access denied. Check System Settings > Privacy & Security > Microphone.'],
+    ];
+    for (const [name, message] of refusals) {
+      mic = installFakeMicrophone({ name });
+      const host = await open();
+      await click(host.querySelector('[data-voice-record]'));
+      expect(host.querySelector('[data-voice-error]')?.textContent).toBe(message);
+      mounted!.unmount();
+      mounted = undefined;
+      mic.remove();
+      mic = undefined;
+    }
   });
 
   it('lets the microphone go when closed while recording', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Loader2, Mic, Square } from 'lucide-react';
 import { invoke } from '../lib/bridge';
-import { openMicrophone } from '../lib/microphone';
+import { microphoneError, openMicrophone } from '../lib/microphone';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { translateVoiceCommand, VOICE_SUGGESTIONS, type VoiceTranslation } from '../lib/voiceCommands';
 import { PanelHeader } from './PanelParts';
@@ -150,9 +150,9 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
       rec.onstart = () => setListening(true);
       rec.start();
       recorder.current = rec;
-    } catch {
+    } catch (err) {
       stopMicrophone();
-      fail(MIC_DENIED);
+      fail(microphoneError(err, MIC_DENIED));
     }
   };
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { openMicrophone } from './microphone';
+import { microphoneError, openMicrophone } from './microphone';
 
 function devices(getUserMedia: () => Promise<unknown>, kinds: string[]) {
   Object.defineProperty(navigator, 'mediaDevices', {
@@ -25,4 +25,14 @@ describe('openMicrophone', () => {
     devices(failing('NotAllowedError'), []);
     await expect(openMicrophone()).rejects.toMatchObject({ name: 'NotAllowedError' });
   });
+});
+
+describe('microphoneError', () => {
+  it.each<[unknown, string]>([
+    [{ name: 'NotAllowedError' }, 'denied advice'],
+    [{ name: 'SecurityError' }, 'denied advice'],
+    [{ name: 'NotFoundError' }, 'No microphone found on this device.'],
+    [new Error('busy'), 'busy'],
+    ['odd', 'Microphone unavailable.'],
+  ])('%o', (err, text) => expect(microphoneError(err, 'denied advice')).toBe(text));
 });

@@ -16,6 +16,16 @@ export async function openMicrophone(): Promise<MediaStream> {
   }
 }
 
+// What the user is told when a recorder cannot be had, the same in every place that records:
+// refused access gets the caller's advice for where to allow it.
+export function microphoneError(err: unknown, denied: string): string {
+  const name = (err as { name?: string } | null)?.name;
+  if (name === 'NotAllowedError' || name === 'SecurityError') return denied;
+  if (name === 'NotFoundError') return 'No microphone found on this device.';
+  if (err instanceof Error && err.message) return err.message;
+  return 'Microphone unavailable.';
+}
+
 async function hasMicrophone(): Promise<boolean> {
   try {
     return (await navigator.mediaDevices.enumerateDevices()).some((d) => d.kind === 'audioinput');

@@ -69,6 +69,12 @@ describe('detectedAddresses', () => {
     ['port 443', 'running on port 443', []],
     ['port 8889', 'http://localhost:8889', []],
     ['nothing', 'compiled in 3.2 s', []],
+    ['a port at the start of a line', 'Port 3000 is in use', ['http://localhost:3000']],
+    ['a port after punctuation', 'error: (port 4000) refused', ['http://localhost:4000']],
+    ['Imported', 'Imported 3 files', []],
+    ['Airport', 'Airport 7 closed', []],
+    ['Report', 'Report 2024', []],
+    ['transport', 'using transport 9 of 10', []],
   ])('%s', (_name, chunk, want) => expect(detectedAddresses(chunk)).toEqual(want));
 });
 

@@ -15,7 +15,7 @@ export const urlPatterns: RegExp[] = [
 
 export const portPatterns: RegExp[] = [
   /(?:listening|running|started|serving)\s+(?:on\s+)?port\s+(\d+)/i,
-  /port\s+(\d+)\b/i,
+  /\bport\s+(\d+)\b/i,
 ];
 
 // The address as the preview opens it: origin and path (no query or fragment), 0.0.0.0 as

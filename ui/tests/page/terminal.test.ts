@@ -55,6 +55,8 @@ beforeAll(async () => {
       '--headless',
       '--no-sandbox',
       '--disable-gpu',
+      // The page's terminals draw with their DOM renderer here, whose rows these tests read.
+      '--disable-webgl',
       '--disable-quic',
       '--no-first-run',
       '--disable-background-networking',
@@ -67,8 +69,12 @@ beforeAll(async () => {
       `--unsafely-treat-insecure-origin-as-secure=${origin}`,
     ],
   });
-  // The built files under a made-up origin; nothing else is reachable.
-  await context.route('**/*', (route) => {
+  await serveBuiltPage(context);
+});
+
+// The built files under a made-up origin; nothing else is reachable.
+async function serveBuiltPage(into: BrowserContext) {
+  await into.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();
     const path = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
@@ -79,8 +85,8 @@ beforeAll(async () => {
       return route.fulfill({ status: 404, body: 'not found' });
     }
   });
-  await context.addInitScript(installRecordingBridge);
-});
+  await into.addInitScript(installRecordingBridge);
+}
 
 afterAll(async () => {
   await context?.close();
@@ -647,5 +653,41 @@ describe('the preview', () => {
     await openTerminal();
     await page.locator('[data-testid=sidebar] button[data-tip="Split View"]').click();
     await expect.poll(() => calls('preview_split').then((c) => c.map((s) => s.args))).toEqual([{}]);
+  });
+});
+
+describe('the GPU renderer', () => {
+  it('draws the terminal with WebGL where the page has it, and with the DOM renderer once the context is lost', async () => {
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
+    });
+    try {
+      const gpu = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      await serveBuiltPage(gpu);
+      page = await gpu.newPage();
+      await page.goto(`${origin}/index.html`);
+      expect(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2'))).toBe(true);
+      await chooseMode('Advanced');
+      await openTerminal();
+      await emitToPage('pty-data-session-1', 'drawn on the GPU\r\n');
+      await expect.poll(() => page.locator('.xterm-screen canvas').count()).toBeGreaterThan(0);
+      expect(await page.locator('.xterm-rows').count()).toBe(0);
+
+      // The webview takes the context back and gives it no other: after the widget's wait for a
+      // restored one (three seconds), the same buffer in the DOM renderer's rows.
+      await page.evaluate(() => {
+        for (const canvas of document.querySelectorAll<HTMLCanvasElement>('.xterm-screen canvas')) {
+          canvas.getContext('webgl2')?.getExtension('WEBGL_lose_context')?.loseContext();
+        }
+      });
+      await expect.poll(() => page.locator('.xterm-rows').count(), { timeout: 15_000 }).toBe(1);
+      await expect.poll(screenText).toContain('drawn on the GPU');
+      await emitToPage('pty-data-session-1', 'and on after it\r\n');
+      await expect.poll(screenText).toContain('and on after it');
+    } finally {
+      await browser.close();
+    }
   });
 });

@@ -5,9 +5,15 @@ import { useThemeStore } from '../../stores/themeStore';
 
 const FONT_WAIT_MS = 2000;
 
-// The family of the font preference, else the active theme's terminal font.
+// The CJK font the machine is given: the chosen fonts have no CJK glyphs, and without it the
+// browser's generic monospace shows them as boxes.
+export const CJK_FALLBACK = '"WenQuanYi Micro Hei"';
+
+// The family of the font preference, else the active theme's terminal font, falling back to the
+// CJK font before the generic one.
 export function fontFamilyFor(preference: string): string {
-  return fontFamilyOf(preference) ?? useThemeStore.getState().theme.terminalFont;
+  const chosen = fontFamilyOf(preference) ?? useThemeStore.getState().theme.terminalFont;
+  return `${chosen.replace(/,\s*monospace\s*$/, '')}, ${CJK_FALLBACK}, monospace`;
 }
 
 export function pageFonts(): FontFaceSet | undefined {

@@ -7,6 +7,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { activateTerminalLink, terminalLinkPattern } from '../../lib/terminalLinks';
 import { fontSizeOf, lineHeightOf, useSessionStore } from '../../stores/sessionStore';
 import { useThemeStore } from '../../stores/themeStore';
+import { loadGpuRenderer } from './renderer';
 import { fontFamilyFor } from './terminalFonts';
 
 export interface Widget {
@@ -39,6 +40,7 @@ export function useTerminalWidget(elementRef: RefObject<HTMLElement | null>): Wi
     term.loadAddon(new Unicode11Addon());
     term.unicode.activeVersion = '11';
     term.open(element);
+    loadGpuRenderer(term);
     setWidget({ term, fit });
     return () => {
       setWidget(null);
