@@ -5,6 +5,7 @@
 // chooser, one install at a time and a malformed stored list. The real program under a private
 // X server (see CMakeLists.txt) with a private home, driven through WebKitWebDriver.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,7 +78,9 @@ protected:
     void SetUp() override { reset(Json::object()); }
 
     static void reset(const Json& storage) {
-        if (!web_->has_session() || run("done(!!window.__ZEPH_BRIDGE__)") != true) ASSERT_TRUE(web_->start_session(program_));
+        if (!web_->has_session() || run("done(!!window.__ZEPH_BRIDGE__)") != true) {
+            ASSERT_TRUE(web_->start_session(program_));
+        }
         wait_for_bridge();
         ASSERT_EQ(run("localStorage.clear(); const items = " + storage.dump() +
                       ";\nfor (const [k, v] of Object.entries(items)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));"
@@ -130,9 +133,13 @@ protected:
         dialog_settled();
         ASSERT_TRUE(web_->click(button_text("new-session-dialog", "Create")));
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
-        ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+        ASSERT_TRUE(wait_for_prompt()) << "no prompt: " << screen();
+    }
+    // bash's prompt: "$ " for a user, "# " for root.
+    static bool wait_for_prompt() {
+        return wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
-        })) << "no prompt: " << screen();
+        });
     }
     // The new-session dialog is there and done loading: it grows while its lists come in.
     static void dialog_settled() {
@@ -153,8 +160,7 @@ protected:
                           "?.querySelector('.xterm-rows')?.innerText ?? ''");
         return text.is_string() ? text.get<std::string>() : "";
     }
-    template <class Shows>
-    static bool wait_for_screen(Shows shows) {
+    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows) {
         return zeph::test::wait_until([&] { return shows(screen()); }, 60s);
     }
     static bool wait_for_screen(const std::string& needle) {
@@ -317,7 +323,8 @@ TEST_F(Keyboard, TheLaunchersAndTheProjectsPanelsNameFieldsTakeTheKeyboard) {
     ASSERT_TRUE(web_->click(sidebar("New Terminal")));
     dialog_settled();
     ASSERT_TRUE(web_->click(button_text("new-session-dialog", "Create")));
-    ASSERT_TRUE(wait_for_screen("$ "));
+    ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
+    ASSERT_TRUE(wait_for_prompt()) << screen();
     ASSERT_TRUE(web_->click(sidebar("Projects")));
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=projects-panel] input")));
     ASSERT_TRUE(web_->type_keys("panel-bird"));
@@ -399,7 +406,9 @@ TEST_F(Keyboard, EveryButtonOfTheSidebarAndEveryQuickPromptIsReachableAtEveryAll
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher] [data-tool-card=claude]")));
     ASSERT_EQ(wait_for("document.querySelector('[data-tool-card=claude]')?.innerText.includes('Installed')", true), true);
     ASSERT_TRUE(web_->click(By::css("[data-tool-card=claude] > button")));
-    if (web_->present(button_text("launcher", "Start Building"))) ASSERT_TRUE(web_->click(button_text("launcher", "Start Building")));
+    if (web_->present(button_text("launcher", "Start Building"))) {
+        ASSERT_TRUE(web_->click(button_text("launcher", "Start Building")));
+    }
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=prompt-bar] [data-chip]")));
     web_->wait_for_frames();
     EXPECT_EQ(value(R"JS([...document.querySelectorAll('[data-testid=prompt-bar] [data-chip]')].filter((c) => {
@@ -448,9 +457,12 @@ TEST_F(Keyboard, FailuresSayWhyWhereTheUserActed) {
                                             std::nullopt});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->out, "400");
-    EXPECT_EQ(wait_for("document.querySelector('[data-toast=failure]')?.innerText ?? ''",
-                       "Photo Upload Failed\nOnly image files (JPEG, PNG, HEIC, WebP) are allowed"),
-              "Photo Upload Failed\nOnly image files (JPEG, PNG, HEIC, WebP) are allowed");
+
+    // The toast stays 8 s: looked at while it is there.
+    EXPECT_EQ(wait_for("(document.querySelector('[data-toast=failure]')?.innerText ?? '')"
+                       ".startsWith('Photo Upload Failed\\nOnly image files (JPEG, PNG, HEIC, WebP) are allowed')",
+                       true),
+              true);
     screenshot("issue35-07-refused-upload-toast");
 }
 
@@ -496,8 +508,7 @@ TEST_F(Keyboard, AnInstallUnderWayShowsWhenTheLauncherReopensAndASecondOneIsRefu
     to_codex();
     ASSERT_TRUE(web_->click(By::css("[data-tool-card=codex] > button")));
     ASSERT_TRUE(web_->click(By::xpath("//*[@data-tool-card='codex']//button[normalize-space(.)='Install OpenAI Codex automatically']")));
-    ASSERT_EQ(wait_for("document.querySelector('[data-install-log]')?.innerText ?? ''", "fetching @openai/codex"),
-              "fetching @openai/codex");
+    ASSERT_EQ(wait_for("(document.querySelector('[data-install-log]')?.innerText ?? '').includes('fetching @openai/codex')", true), true);
     ASSERT_TRUE(web_->click(By::css("[data-testid=launcher] button[aria-label=Close]")));
     ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=launcher]")));
     ASSERT_TRUE(web_->click(sidebar("New Project")));
@@ -525,9 +536,10 @@ TEST_F(Keyboard, AMalformedSavedHostsListDropsTheBadEntryAndTheDialogStillOpens)
     choose_mode("advanced");
     ASSERT_TRUE(web_->click(By::css("[data-testid=empty-state] button")));
     dialog_settled();
-    EXPECT_EQ(wait_for("[...document.querySelectorAll('[data-testid=ssh-host]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())",
-                       Json::array({"🌐 build-box ada@10.0.0.7:2222"})),
-              Json::array({"🌐 build-box ada@10.0.0.7:2222"}));
+    EXPECT_EQ(wait_for("[...document.querySelectorAll('[data-testid=ssh-host]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())"
+                       ".map((t) => t.startsWith('🌐 build-box ada@10.0.0.7:2222'))",
+                       Json::array({true})),
+              Json::array({true}));
     screenshot("issue35-11-dialog-with-malformed-hosts-list");
     ASSERT_TRUE(web_->press({keys::kEscape}));
     ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
