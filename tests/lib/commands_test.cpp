@@ -113,7 +113,7 @@ std::string describe(const std::vector<ArgumentSpec>& arguments) {
 TEST(DesktopCommands, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
     std::map<std::string, const Row*> rows;
     for (const Row& row : kTable) ASSERT_TRUE(rows.emplace(row.name, &row).second) << row.name;
-    ASSERT_EQ(rows.size(), 69u);
+    ASSERT_EQ(rows.size(), 70u);
     EXPECT_EQ(std::count_if(std::begin(kTable), std::end(kTable), [](const Row& r) { return r.mode == std::string("sync"); }),
               24);
 

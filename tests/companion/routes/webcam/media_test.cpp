@@ -104,6 +104,9 @@ TEST_F(Media, AScreenSnapshotHasTheDisplaysSize) {
 
 TEST_F(Media, ViewersShareOneCaptureAtFifteenPartsASecondAndTheNinthIsRefused) {
     ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
+    // Started first (a start answers at the first frame), so that the viewers' seconds are all
+    // capture at its steady rate.
+    ASSERT_EQ(curl({"-X", "POST", "-H", "Authorization: Bearer " + *state.token, base + "/webcam/start"}).status(), 200);
     // Two viewers and a slow one, for four seconds.
     std::vector<std::future<Curl>> viewers;
     for (const char* rate : {"", "", "300k"}) {
