@@ -1,5 +1,6 @@
 #include "env_vault/commands.h"
 
+#include "commands/blocking.h"
 #include "env_vault/entries.h"
 #include "env_vault/vault.h"
 #include "framework/app.h"
@@ -17,10 +18,18 @@ void to_json(Json& out, const EnvKeyInfo& info) {
 void register_env_vault_commands(framework::CommandRegistry& commands) {
     using framework::sync_command;
     sync_command(commands, "env_vault_has_password", [](App&) { return has_password(vault_config_path()); });
-    sync_command(commands, "env_vault_set_password", {"password"},
-                 [](App&, std::string password) { return set_password(vault_config_path(), password); });
-    sync_command(commands, "env_vault_verify_password", {"password"}, [](App& app, std::string password) {
-        return verify_password(app.state<EnvVaultState>(), vault_config_path(), password);
+    // Argon2id takes tens of milliseconds a try: on the blocking pool, so the window never
+    // stands still for a password.
+    using framework::async_command;
+    async_command(commands, "env_vault_set_password", {"password"}, [](App&, std::string password) {
+        auto work = [password = std::move(password)] { return set_password(vault_config_path(), password); };
+        return zeph::commands::run_blocking(std::move(work));
+    });
+    async_command(commands, "env_vault_verify_password", {"password"}, [](App& app, std::string password) {
+        auto work = [&state = app.state<EnvVaultState>(), password = std::move(password)] {
+            return verify_password(state, vault_config_path(), password);
+        };
+        return zeph::commands::run_blocking(std::move(work));
     });
     sync_command(commands, "env_vault_reset_password", {"token"}, [](App& app, std::string token) {
         return reset_password(app.state<EnvVaultState>(), vault_config_path(), token);

@@ -1,5 +1,6 @@
 #include "env_vault/entries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -27,37 +28,62 @@ std::string reason(const Error& error) {
     return error.os_code ? Error::from_os(error.os_code).message : error.message;
 }
 
-Expected<void, std::string> write_text(const fs::path& path, std::string_view text) {
-    unsigned mode = 0600;
-    std::error_code ec;
-    if (auto status = fs::status(path, ec); !ec && fs::exists(status))
-        mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
-    auto written = platform::write_file_atomic(path, text, {.mode = mode});
-    if (!written) return Unexpected(reason(written.error()));
-    return {};
+// Env files are small; anything larger is no env file of a project.
+constexpr std::size_t kEnvFileLimit = 1 << 20;
+
+// A change made to the file as it is now: read, changed and replaced while nothing else wrote to
+// it, else read again, so that lines another program adds meanwhile are never lost.
+template <class Change>
+Expected<void, std::string> update_env_file(std::string_view dir, Change change) {
+    const fs::path path = env_path(dir);
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 50) return Unexpected(std::string("Another program keeps changing .env.local; nothing was written"));
+        auto file = platform::FileUpdate::read(path, {.max_bytes = kEnvFileLimit});
+        if (!file) return Unexpected("Failed to read .env.local: " + reason(file.error()));
+        if (!is_valid_utf8(file->text()))
+            return Unexpected(std::string("Failed to read .env.local: the file is not UTF-8 text"));
+        auto lines = parse_env_text(file->text());
+        const auto before = lines;
+        if (auto changed = change(lines); !changed) return changed;
+        // Only a line added at the end: appended in place, as a shell does, so that lines others
+        // add meanwhile are kept whatever they hold open.
+        if (lines.size() == before.size() + 1 && std::equal(before.begin(), before.end(), lines.begin()) &&
+            (file->text().empty() || file->text().ends_with('\n'))) {
+            auto appended = file->append(lines.back().raw + "\n");
+            if (!appended) return Unexpected(reason(appended.error()));
+            if (*appended) return {};
+            continue;
+        }
+        auto replaced =
+            file->replace(format_env_text(lines), {.mode = 0600, .create_parents = false, .keep_existing_mode = true});
+        if (!replaced) return Unexpected(reason(replaced.error()));
+        if (*replaced) return {};
+    }
 }
 
 template <class Change>
 Expected<void, std::string> rewrite(const EnvVaultState& state, std::string_view token, std::string_view dir,
                                     Change change) {
     if (auto ok = verify_session_token(state, token); !ok) return ok;
-    auto lines = read_env_entries(dir);
-    if (!lines) return Unexpected(lines.error());
-    change(*lines);
-    return write_env_entries(dir, *lines);
+    return update_env_file(dir, std::move(change));
 }
 
 }  // namespace
 
 Expected<std::vector<EnvLine>, std::string> read_env_entries(std::string_view dir) {
-    auto text = platform::read_file(env_path(dir));
+    // A pipe, a device or a huge file in its place is refused at once, never waited on.
+    auto text = platform::read_regular_file(env_path(dir), {.max_bytes = kEnvFileLimit});
     if (!text) return Unexpected("Failed to read .env.local: " + reason(text.error()));
     if (!is_valid_utf8(*text)) return Unexpected(std::string("Failed to read .env.local: the file is not UTF-8 text"));
     return parse_env_text(*text);
 }
 
 Expected<void, std::string> write_env_entries(std::string_view dir, const std::vector<EnvLine>& lines) {
-    return write_text(env_path(dir), format_env_text(lines));
+    auto written = platform::write_file_atomic(
+        env_path(dir), format_env_text(lines),
+        {.mode = 0600, .create_parents = false, .keep_existing_mode = true, .through_links = true});
+    if (!written) return Unexpected(reason(written.error()));
+    return {};
 }
 
 Expected<std::vector<EnvKeyInfo>, std::string> env_list_keys(const EnvVaultState& state, std::string_view token,
@@ -85,24 +111,28 @@ Expected<void, std::string> env_set_entry(const EnvVaultState& state, std::strin
     if (!is_env_key(key)) return Unexpected(std::string("Invalid key"));
     if (value.find_first_of("\r\n") != std::string_view::npos)
         return Unexpected(std::string("Value must not contain line breaks"));
-    std::vector<EnvLine> lines;
-    if (anything_at(env_path(dir))) {
-        auto read = read_env_entries(dir);
-        if (!read) return Unexpected(read.error());
-        lines = std::move(*read);
+    if (!anything_at(env_path(dir))) {
+        // The first line makes the file (and the project folder); never over one that appears meanwhile.
+        std::vector<EnvLine> lines;
+        if (auto changed = set_env_entry(lines, key, value); !changed) return changed;
+        auto file = platform::AtomicFile::create(env_path(dir), {.mode = 0600, .create_parents = true});
+        if (!file) return Unexpected(reason(file.error()));
+        if (auto w = file->write(format_env_text(lines)); !w) return Unexpected(reason(w.error()));
+        auto made = file->commit_new(env_path(dir));
+        if (made) return {};
+        if (!made.error().is(ErrorKind::AlreadyExists)) return Unexpected(reason(made.error()));
     }
-    set_env_entry(lines, key, value);
-    return write_env_entries(dir, lines);
+    return update_env_file(dir, [&](std::vector<EnvLine>& lines) { return set_env_entry(lines, key, value); });
 }
 
 Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token,
                                              std::string_view dir, std::string_view key) {
-    return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { delete_env_entries(lines, key); });
+    return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { return delete_env_entries(lines, key); });
 }
 
 Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token,
                                              std::string_view dir, std::string_view key, bool active) {
-    return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { toggle_env_entry(lines, key, active); });
+    return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { return toggle_env_entry(lines, key, active); });
 }
 
 Expected<void, std::string> env_ensure_file(std::string_view dir) {

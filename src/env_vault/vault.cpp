@@ -71,7 +71,7 @@ std::string format_vault_config(const VaultConfig& config) {
 }
 
 std::optional<VaultConfig> load_vault_config(const fs::path& path) {
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path, {.max_bytes = 64 << 10});
     if (!text) return std::nullopt;
     return parse_vault_config(*text);
 }

@@ -13,6 +13,8 @@ struct GitHubConfig {
     std::string api;             // REST API: "https://api.github.com"
     std::string client_id;       // the OAuth application's client identifier
     std::string noreply_domain;  // commit author addresses: "<user>@<domain>"
+    // A push that moves less than 1 KiB/s for this long ends with git's error.
+    int push_stall_seconds = 30;
     // The user's profile folder; none when the system cannot name one (then no sign-in is kept).
     std::optional<std::filesystem::path> home;
 

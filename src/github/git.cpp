@@ -52,11 +52,9 @@ bool credential_sensitive(std::string_view name) {
            name == "SSH_ASKPASS";
 }
 
-constexpr const char* kTokenVariable = "ZEPHFORGE_GIT_TOKEN";
-
 struct GitRun {
     std::vector<std::string> env;  // nothing: inherited plus GIT_TERMINAL_PROMPT=0
-    std::string secret;            // never appears in a message
+    std::string secret;            // never appears in a message; git's credential helper reads it
 };
 
 Expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
@@ -67,7 +65,16 @@ Expected<std::string, std::string> run_git(const std::string& dir, const std::ve
         .cwd = fs::path(dir),
         .env = run.env.empty() ? child_environment({"GIT_TERMINAL_PROMPT=0"}, nullptr) : run.env,
     };
-    auto result = platform::run_capture(spec);
+    // git leads a group of its own, so that its HTTP helper goes down with this program.
+    platform::CaptureOptions options{.own_process_group = true};
+    int secret_fd = -1;
+    if (!run.secret.empty()) {
+        auto pipe = platform::pipe_holding(run.secret);
+        if (!pipe) return failure("Failed to run git: " + pipe.error().message);
+        secret_fd = options.pass_fd = *pipe;
+    }
+    auto result = platform::run_capture(spec, {}, options);
+    if (secret_fd >= 0) platform::close_descriptor(secret_fd);
     if (!result) return failure("Failed to run git: " + result.error().message);
     if (result->exit_code == 0) return utf8_lossy(result->out);
     std::string joined;
@@ -77,37 +84,94 @@ Expected<std::string, std::string> run_git(const std::string& dir, const std::ve
     return failure("git " + joined + " failed: " + error_text);
 }
 
-// The push's environment: the user's own credential helpers dropped (one that stores would
-// write the token in clear), then a helper for the GitHub host alone that answers from a
-// variable of this process only.
-GitRun credentials_for(const GitHubConfig& config, const std::string& token) {
+// The push's environment: a low-speed limit, so that a silent server ends the push with git's
+// error. With the token: the user's own credential helpers dropped (one that stores would write
+// it in clear), then a helper for the GitHub host alone that reads it from a pipe git hands down
+// as descriptor 3. The pipe gives it once, to the helper git asks first; nothing else the push
+// runs (a project's hooks) finds it in the environment or, later, in the pipe.
+GitRun push_run(const GitHubConfig& config, const std::optional<std::string>& token) {
     GitRun run;
-    run.secret = token;
-    run.env = child_environment(
-        {
-            "GIT_TERMINAL_PROMPT=0",
-            "GIT_CONFIG_COUNT=2",
-            "GIT_CONFIG_KEY_0=credential.helper",
-            "GIT_CONFIG_VALUE_0=",
-            "GIT_CONFIG_KEY_1=credential." + config.web + ".helper",
-            std::string("GIT_CONFIG_VALUE_1=!f() { test \"$1\" = get || exit 0; "
-                        "printf 'username=x-access-token\\npassword=%s\\n' \"$") +
-                kTokenVariable + "\"; }; f",
-            std::string(kTokenVariable) + "=" + token,
-        },
-        &credential_sensitive);
+    std::vector<std::string> config_entries = {"http.lowSpeedLimit", "1024", "http.lowSpeedTime",
+                                               std::to_string(config.push_stall_seconds)};
+    if (token) {
+        run.secret = *token;
+        for (std::string e : {std::string("credential.helper"), std::string(),
+                              "credential." + config.web + ".helper",
+                              std::string("!f() { test \"$1\" = get || exit 0; printf 'username=x-access-token\\npassword='; "
+                                          "cat <&3; printf '\\n'; }; f")})
+            config_entries.push_back(std::move(e));
+    }
+    std::vector<std::string> extra = {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_COUNT=" + std::to_string(config_entries.size() / 2)};
+    for (std::size_t i = 0; i < config_entries.size(); i += 2) {
+        extra.push_back("GIT_CONFIG_KEY_" + std::to_string(i / 2) + "=" + config_entries[i]);
+        extra.push_back("GIT_CONFIG_VALUE_" + std::to_string(i / 2) + "=" + config_entries[i + 1]);
+    }
+    run.env = child_environment(extra, &credential_sensitive);
     return run;
 }
 
-void ensure_ignore_entries(const fs::path& dir) {
+// Every path the push would publish that is named like a secret: in the index about to be
+// committed, and in every commit of the history (the files each one added).
+Expected<std::vector<std::string>, std::string> secret_files(const std::string& dir) {
+    // git's -z lists: names apart by NUL (the log puts a line break before each commit's names).
+    auto secret_names = [](const std::string& out) {
+        std::vector<std::string> names;
+        for (std::size_t start = 0; start < out.size();) {
+            auto end = std::min(out.find('\0', start), out.size());
+            std::string_view name(out.data() + start, end - start);
+            while (!name.empty() && name.front() == '\n') name.remove_prefix(1);
+            const auto slash = name.rfind('/');
+            if (is_secret_file_name(slash == std::string_view::npos ? name : name.substr(slash + 1)) &&
+                std::find(names.begin(), names.end(), name) == names.end())
+                names.emplace_back(name);
+            start = end + 1;
+        }
+        return names;
+    };
+    auto index = run_git(dir, {"ls-files", "-z"});
+    if (!index) return Unexpected(std::move(index).error());
+    std::vector<std::string> found = secret_names(*index);
+    if (run_git(dir, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
+        auto history = run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"});
+        if (!history) return Unexpected(std::move(history).error());
+        const std::size_t in_tree = found.size();
+        for (auto& name : secret_names(*history))
+            if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) == found.begin() + static_cast<std::ptrdiff_t>(in_tree))
+                found.push_back(name + " (in an earlier commit)");
+    }
+    return found;
+}
+
+// The push goes on only with the entries in place: without them secrets would be committed.
+Expected<void, std::string> ensure_ignore_entries(const fs::path& dir) {
     auto file = dir / ".gitignore";
-    auto old = platform::read_regular_file(file);
+    std::error_code ec;
+    // The project's own file: a pipe or device in its place is refused, a link is written through.
+    auto old = platform::read_regular_file(file, {.max_bytes = 1 << 20});
+    if (!old && fs::symlink_status(file, ec).type() != fs::file_type::not_found)
+        return failure("Failed to read .gitignore: " + old.error().message);
     auto updated = append_missing_ignore_entries(old ? *old : std::string());
-    // A failed write only leaves more files in the commit; the push goes on.
-    if (updated) (void)platform::write_file_atomic(file, *updated, {.create_parents = false, .keep_existing_mode = true});
+    if (!updated) return {};
+    auto written = platform::write_file_atomic(
+        file, *updated, {.create_parents = false, .keep_existing_mode = true, .through_links = true});
+    if (!written) return failure("Failed to write .gitignore: " + written.error().message);
+    return {};
 }
 
 }  // namespace
+
+bool is_secret_file_name(std::string_view name) {
+    auto starts = [&](std::string_view p) { return name.starts_with(p); };
+    auto ends = [&](std::string_view s) { return name.size() > s.size() && name.ends_with(s); };
+    if (name == ".env" || (starts(".env.") && name != ".env.example")) return true;
+    for (auto key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"})
+        if (starts(key)) return true;
+    for (auto store : {".pem", ".key", ".p12", ".pfx", ".keystore", ".jks"})
+        if (ends(store)) return true;
+    for (auto credentials : {".npmrc", ".pypirc", ".netrc", ".git-credentials"})
+        if (name == credentials) return true;
+    return false;
+}
 
 RemoteAddress parse_remote(std::string_view address) {
     RemoteAddress out;
@@ -201,23 +265,44 @@ Expected<std::string, std::string> push_repo(const GitHubConfig& config, const s
     std::error_code ec;
     if (!fs::is_directory(project_dir, ec)) return failure("Directory not found: " + project_dir);
 
+    // An origin elsewhere is the user's own: Ship It neither replaces it nor changes anything else.
+    const std::string github_host = parse_remote(config.web).host;
+    std::error_code exists_ec;
+    if (fs::exists(fs::path(project_dir) / ".git", exists_ec)) {
+        if (auto origin = run_git(project_dir, {"remote", "get-url", "origin"})) {
+            auto remote = parse_remote(trim_unicode_space(*origin));
+            if (remote.host != github_host && std::string(trim_unicode_space(*origin)) != plain)
+                return failure("This project's remote \"origin\" is " + remote.shown +
+                               ", not on GitHub: nothing was changed. Remove or rename that remote to publish the project here.");
+        }
+    }
+
     if (auto r = run_git(project_dir, {"init"}); !r) return failure(std::move(r).error());
     if (token->username) {
         (void)run_git(project_dir, {"config", "user.name", *token->username});
         (void)run_git(project_dir, {"config", "user.email", *token->username + "@" + config.noreply_domain});
     }
-    ensure_ignore_entries(project_dir);
+    if (auto ignored = ensure_ignore_entries(project_dir); !ignored) return failure(std::move(ignored).error());
     // Out of the index, so that files ignored from now on leave the repository.
     (void)run_git(project_dir, {"rm", "-r", "--cached", "."});
     if (auto r = run_git(project_dir, {"add", "-A"}); !r) return failure(std::move(r).error());
+    auto secrets = secret_files(project_dir);
+    if (!secrets) return failure(std::move(secrets).error());
+    if (!secrets->empty()) {
+        std::string message =
+            "Nothing was pushed: these files hold secrets and must never leave this machine. Take them out of the "
+            "project and its history, then try again.";
+        for (const auto& path : *secrets) message += "\n" + path;
+        return failure(std::move(message));
+    }
     (void)run_git(project_dir, {"commit", "-m", "Ship it via ZephForge"});  // nothing to commit is fine
     (void)run_git(project_dir, {"remote", "remove", "origin"});
     if (auto r = run_git(project_dir, {"remote", "add", "origin", "--", plain}); !r) return failure(std::move(r).error());
-    if (auto r = run_git(project_dir, {"branch", "-M", "main"}); !r) return failure(std::move(r).error());
-    // Never forced: a repository that already has other history refuses the push and keeps it.
-    GitRun push;
-    if (plain.starts_with(config.web + "/")) push = credentials_for(config, token->access_token);
-    if (auto r = run_git(project_dir, {"push", "-u", "origin", "main"}, push); !r) return failure(std::move(r).error());
+    // The current branch, whatever its name, becomes main there; here it keeps its name. Never
+    // forced: a repository that already has other history refuses the push and keeps it.
+    const bool to_github = plain.starts_with(config.web + "/");
+    GitRun push = push_run(config, to_github ? std::optional<std::string>(token->access_token) : std::nullopt);
+    if (auto r = run_git(project_dir, {"push", "-u", "origin", "HEAD:main"}, push); !r) return failure(std::move(r).error());
     return std::string("Pushed successfully");
 }
 

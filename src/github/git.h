@@ -17,12 +17,19 @@
 
 namespace zeph::github {
 
-inline constexpr std::array<std::string_view, 33> SHIP_IT_IGNORE_ENTRIES = {
+// Every env file but the example, private keys and key stores, and the package tools' credential
+// files are among them: none of these may leave the machine.
+inline constexpr std::array<std::string_view, 45> SHIP_IT_IGNORE_ENTRIES = {
     "node_modules/", ".pnp.*", ".next/", "out/", "dist/", "build/", ".turbo/", ".vercel/", ".output/",
     ".nuxt/", ".env", ".env.local", ".env.*.local", ".env.production", ".env.development", ".env.staging",
-    "*.pem", "*.key", "*.p12", "*.pfx", ".DS_Store", "Thumbs.db", ".idea/", ".vscode/", "*.swp", "*.swo",
-    "npm-debug.log*", "yarn-debug.log*", "yarn-error.log*", ".pnpm-debug.log*", "coverage/", ".pellu-github/",
-    "*.tsbuildinfo"};
+    ".env.*", "!.env.example", "*.pem", "*.key", "*.p12", "*.pfx", "*.keystore", "*.jks", "id_rsa*", "id_dsa*",
+    "id_ecdsa*", "id_ed25519*", ".npmrc", ".pypirc", ".netrc", ".git-credentials", ".DS_Store", "Thumbs.db",
+    ".idea/", ".vscode/", "*.swp", "*.swo", "npm-debug.log*", "yarn-debug.log*", "yarn-error.log*",
+    ".pnpm-debug.log*", "coverage/", ".pellu-github/", "*.tsbuildinfo"};
+
+// Whether a file of this name (the last part of its path) holds secrets: an env file other than
+// ".env.example", a private key or key store, a credential file.
+bool is_secret_file_name(std::string_view name);
 
 // A remote address taken apart: URL form (scheme://[user@]host[:port]/path), the SSH short form
 // ([user@]host:path) or a local path (no host).
@@ -44,7 +51,9 @@ std::optional<std::string> append_missing_ignore_entries(std::string_view old);
 // {hasGit, remote} and, with a remote, {htmlUrl, isGitHub, repoName}. Never fails.
 nlohmann::json check_repo(const GitHubConfig& config, const std::string& project_dir);
 
-// "Pushed successfully", or the first failed step's message.
+// "Pushed successfully", or the first failed step's message. An origin on another host is left
+// alone (nothing changes); a project whose tree or history holds a secret file pushes nothing.
+// The current branch goes to main without being renamed, never forced.
 Expected<std::string, std::string> push_repo(const GitHubConfig& config, const std::string& project_dir,
                                              const std::string& clone_url);
 

@@ -60,7 +60,7 @@ std::optional<fs::path> github_token_dir(const GitHubConfig& config) {
 std::optional<StoredToken> load_stored_token(const GitHubConfig& config) {
     auto dir = github_token_dir(config);
     if (!dir) return std::nullopt;
-    auto text = platform::read_regular_file(*dir / "token.json");
+    auto text = platform::read_regular_file(*dir / "token.json", {.max_bytes = 64 << 10});
     if (!text) return std::nullopt;
     // The reader refuses text that is not UTF-8 and anything but white space after the object.
     auto json = nlohmann::json::parse(*text, nullptr, false);

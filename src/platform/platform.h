@@ -106,8 +106,13 @@ public:
     // Gives the finished file the name `target` only when nothing has that name yet. On
     // AlreadyExists the file stays, to be tried under another name.
     Expected<void> commit_new(const fs::path& target);
+    // Like commit(), but only when `still_wanted`, asked once the data is on the disk and just
+    // before the rename, says yes; false (and the temporary file gone) when it says no.
+    Expected<bool> commit_if(const std::function<bool()>& still_wanted);
 
     const fs::path& temp_path() const { return temp_; }
+    // The file the commit replaces: the path asked for, or where its links lead.
+    const fs::path& target_path() const { return target_; }
 
     // Whether `file_name` is a temporary file name of an AtomicFile for a target named
     // `target_name` (in the same folder), as a write cut off midway leaves it.
@@ -144,6 +149,48 @@ struct RegularReadOptions {
 // larger than N bytes"), before its bytes are read. A missing file is NotFound. Its writing
 // side is write_file_atomic with `through_links` and `keep_existing_mode`.
 Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options = {});
+
+// A text file read whole to be replaced whole without losing what others write to it meanwhile
+// (a shell appending lines, an editor saving): read as read_regular_file reads, following links
+// unless the options say otherwise, and replaced through its links.
+class FileUpdate {
+public:
+    static Expected<FileUpdate> read(const fs::path& path, RegularReadOptions options);
+
+    FileUpdate(FileUpdate&& other) noexcept;
+    FileUpdate& operator=(FileUpdate&& other) noexcept;
+    FileUpdate(const FileUpdate&) = delete;
+    FileUpdate& operator=(const FileUpdate&) = delete;
+    ~FileUpdate();
+
+    const std::string& text() const { return text_; }
+    // Replaces the file whole (an AtomicFile beside the file a link at the path leads to; a file
+    // of its own name keeps its mode when `options` says so) while it is still the file that was
+    // read, unchanged: false, and nothing written, when it was replaced or changed since (read
+    // again and redo the change). What is appended to the old file while the new one takes its
+    // name is appended to the new one.
+    Expected<bool> replace(std::string_view data, AtomicWriteOptions options);
+    // Adds `data` at the end of the file read, in place, as a shell's ">>" does (so nothing
+    // another writer appends is lost either way): false, and nothing written, when the file was
+    // replaced or cut short since the read.
+    Expected<bool> append(std::string_view data);
+
+private:
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    FileUpdate(fs::path path, int fd, int watch, Stamp stamp, std::string text)
+        : path_(std::move(path)), fd_(fd), watch_(watch), stamp_(stamp), text_(std::move(text)) {}
+    static Expected<Stamp> stamp_of(int fd);
+
+    fs::path path_;
+    int fd_ = -1;     // the file as read, kept open to see what reaches it later
+    int watch_ = -1;  // who else opens and closes it from the read on (-1: not known)
+    Stamp stamp_;
+    std::string text_;
+};
 
 // An exclusive advisory lock on a lock file, held until dropped (or the process ends).
 class FileLock {
@@ -237,6 +284,20 @@ struct ProcessResult {
 Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input = {},
                                     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+struct CaptureOptions {
+    std::optional<std::chrono::milliseconds> time_limit;
+    // The program leads a group of its own (always so with a time limit): whatever it starts
+    // goes down with it, also when this program ends.
+    bool own_process_group = false;
+    int pass_fd = -1;  // handed to the program as its descriptor 3 (see ChildOptions)
+};
+Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input, const CaptureOptions& options);
+
+// The read end of a pipe that holds `data` (at most 64 KiB) and is closed for writing: whoever
+// reads it first gets the bytes, anyone after gets nothing. Closes on exec unless passed.
+Expected<int> pipe_holding(std::string_view data);
+void close_descriptor(int fd);
+
 // Where a child's standard stream goes.
 enum class Stdio { Null, Pipe, Inherit };
 
@@ -247,6 +308,8 @@ struct ChildOptions {
     bool err_to_out = false;         // standard error onto the output pipe: one live log in order
     bool own_process_group = false;  // the child leads a new group; signals and the drop reach all of it
     bool die_with_parent = true;     // killed when this program ends, however it ends
+    // A descriptor of ours that the child gets as its descriptor 3 (every other one closes).
+    int pass_fd = -1;
 };
 
 // How a child ended.
@@ -257,7 +320,8 @@ struct ExitStatus {
 };
 
 // A running child process. Dropping the handle kills the child (its whole group when it leads
-// one) if it still runs, and reaps it without making the dropper wait.
+// one) if it still runs, and reaps it without making the dropper wait. The group of a child
+// that leads one is also killed when this program exits while the handle lives.
 class ChildProcess {
 public:
     // Fails when the program cannot be found or executed.

@@ -73,7 +73,8 @@ Expected<Settings, std::string> Settings::parse(std::string_view json_text) {
 Settings Settings::load(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return Settings();
-    auto text = platform::read_file(file);
+    // The user's own file: a pipe or a device in its place is refused, never waited on.
+    auto text = platform::read_regular_file(file, {.max_bytes = 1 << 20});
     if (!text) {
         log_errf("[settings] {} not read, using the defaults: {}", file.string(), text.error().message);
         return Settings();

@@ -1,11 +1,17 @@
 // The entry commands on a real .env.local in a private home, behind a real unlock.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "env_vault/entries.h"
+#include "platform/platform.h"
 #include "env_vault/vault.h"
 #include "testing/temp_home.h"
 
@@ -33,6 +39,27 @@ protected:
     void put(const std::string& text) const { std::ofstream(env_, std::ios::binary) << text; }
     fs::perms mode() const { return fs::status(env_).permissions() & fs::perms::mask; }
 
+    // The variables the front end's toolchain (Vite's loadEnv) reads from the folder's env files.
+    nlohmann::json load_env() const {
+        const std::string script =
+            "const [vite, dir] = process.argv.slice(1);"
+            "const { loadEnv } = await import(vite);"
+            "process.stdout.write(JSON.stringify(loadEnv('development', dir, 'ZT_')));";
+        auto run = platform::run_capture(
+            {.program = ZEPH_NODE, .args = {"--input-type=module", "-e", script, ZEPH_VITE, dir_text_}});
+        EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().message);
+        return run ? nlohmann::json::parse(run->out, nullptr, false) : nlohmann::json();
+    }
+    static std::vector<std::string> lines_of(const std::string& text) {
+        std::vector<std::string> out;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with('\r')) line.pop_back();
+            out.push_back(line);
+        }
+        return out;
+    }
+
     test::TempHome home_;
     fs::path dir_ = home_.path() / "home" / "ZephForge" / "app";
     std::string dir_text_ = dir_.string();
@@ -54,17 +81,114 @@ TEST_F(Entries, ListRevealAndChangeTheFile) {
     EXPECT_EQ(env_reveal_value(state_, token_, dir_text_, "api_key").error(), "Key 'api_key' not found");
 
     ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "API_KEY", false));
-    EXPECT_EQ(file(), "# config\n# API_KEY=\"sk 123\"\n# OFF=\"x y\"\nexport RAW=1\nAPI_KEY=second\n");
+    EXPECT_EQ(file(), "# config\n#   API_KEY = \"sk 123\"  \n#OFF='x y'\nexport RAW=1\nAPI_KEY=second\n");
     ASSERT_TRUE(env_set_entry(state_, token_, dir_text_, "API_KEY", "new"));
-    EXPECT_EQ(file(), "# config\nAPI_KEY=new\n# OFF=\"x y\"\nexport RAW=1\nAPI_KEY=second\n");
+    EXPECT_EQ(file(), "# config\nAPI_KEY=new\n#OFF='x y'\nexport RAW=1\nAPI_KEY=second\n");
     ASSERT_TRUE(env_delete_entry(state_, token_, dir_text_, "API_KEY"));
-    EXPECT_EQ(file(), "# config\n# OFF=\"x y\"\nexport RAW=1\n");
+    EXPECT_EQ(file(), "# config\n#OFF='x y'\nexport RAW=1\n");
+}
+
+// Every form a project's file may hold, read by the front end's own env loader before and after
+// changes the vault makes: the entries nobody changed read the same, their lines stay as they
+// were, the vault reveals what the loader reads, and what the vault saves reads back as saved.
+TEST_F(Entries, ChangesLeaveEveryOtherEntryAsTheToolchainReadsIt) {
+    const std::string fixture =
+        "# the app's settings\r\n"
+        "ZT_PEM=\"-----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\r\n-----END PRIVATE KEY-----\"\r\n"
+        "ZT_INLINE=\"value\" # comment\r\n"
+        "ZT_JSON={\"a\":1}\r\n"
+        "ZT_HASHC=value # comment\r\n"
+        "ZT_SQ='single # kept'\r\n"
+        "  ZT_SPACED  =  two words  \n"
+        "ZT_BT=`back tick`\n"
+        "ZT_NL=\"line one\\nline two\"\n"
+        "ZT_DQ=\"it's # not a comment\"\n"
+        "ZT_EMPTY=\n"
+        "# ZT_OFF=switched off\n"
+        "\n"
+        "ZT_LAST=end";
+    put(fixture);
+    const auto before = load_env();
+    ASSERT_TRUE(before.is_object()) << before;
+    EXPECT_EQ(before["ZT_PEM"], "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----");
+    EXPECT_EQ(before["ZT_SQ"], "single # kept");
+    // The vault lists and reveals what the loader reads.
+    auto keys = env_list_keys(state_, token_, dir_text_);
+    ASSERT_TRUE(keys);
+    ASSERT_EQ(keys->size(), before.size() + 1);
+    for (const auto& k : *keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(k.active, k.key != "ZT_OFF");
+        if (k.active) {
+            EXPECT_EQ(*env_reveal_value(state_, token_, dir_text_, k.key), before[k.key].get<std::string>());
+        }
+    }
+
+    ASSERT_TRUE(env_set_entry(state_, token_, dir_text_, "ZT_NEW", "x"));
+    auto expected = before;
+    expected["ZT_NEW"] = "x";
+    EXPECT_EQ(load_env(), expected);
+    auto want_lines = lines_of(fixture);
+    want_lines.push_back("ZT_NEW=x");
+    EXPECT_EQ(lines_of(file()), want_lines);
+    EXPECT_TRUE(file().ends_with("ZT_LAST=end\nZT_NEW=x\n"));
+
+    // Switched off and on again, deleted: only that entry's line changes.
+    ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "ZT_INLINE", false));
+    ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "ZT_OFF", true));
+    ASSERT_TRUE(env_delete_entry(state_, token_, dir_text_, "ZT_NEW"));
+    expected.erase("ZT_INLINE");
+    expected.erase("ZT_NEW");
+    expected["ZT_OFF"] = "switched off";
+    EXPECT_EQ(load_env(), expected);
+    ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "ZT_INLINE", true));
+    want_lines = lines_of(fixture);
+    ASSERT_EQ(want_lines[13], "# ZT_OFF=switched off");
+    want_lines[13] = "ZT_OFF=switched off";
+    EXPECT_EQ(lines_of(file()), want_lines);
+
+    // Values the vault saves read back as they were saved.
+    for (const char* value : {"q\"uote", "a # b", " spaced ", "\"quoted\"", "{\"a\":1}", "it's", "back`tick"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(env_set_entry(state_, token_, dir_text_, "ZT_SAVED", value));
+        EXPECT_EQ(load_env()["ZT_SAVED"], value);
+        EXPECT_EQ(*env_reveal_value(state_, token_, dir_text_, "ZT_SAVED"), value);
+    }
+    // One that no quoting keeps whole is refused, and the file stays.
+    const std::string kept = file();
+    auto refused = env_set_entry(state_, token_, dir_text_, "ZT_SAVED", "it's #1");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("single quote"), std::string::npos) << refused.error();
+    EXPECT_EQ(file(), kept);
+}
+
+// A shell appends lines while the vault sets keys: every line of both is in the file after.
+TEST_F(Entries, LinesAnotherProgramAppendsMeanwhileAreKept) {
+    put("START=1\n");
+    auto shell = platform::ChildProcess::spawn(
+        {.program = "/bin/sh",
+         .args = {"-c", "i=0; while [ $i -lt 300 ]; do i=$((i+1)); echo \"SHELL_$i=v\" >> .env.local; done"},
+         .cwd = dir_});
+    ASSERT_TRUE(shell);
+    int set = 0;
+    for (; set < 200 || !shell->try_wait(); ++set)
+        ASSERT_TRUE(env_set_entry(state_, token_, dir_text_, "PANEL_" + std::to_string(set), "v"));
+    ASSERT_TRUE(shell->wait()->success());
+    auto keys = env_list_keys(state_, token_, dir_text_);
+    ASSERT_TRUE(keys);
+    std::set<std::string> seen;
+    for (const auto& k : *keys) seen.insert(k.key);
+    int lost = 0;
+    for (int i = 1; i <= 300; ++i) lost += !seen.count("SHELL_" + std::to_string(i));
+    for (int i = 0; i < set; ++i) lost += !seen.count("PANEL_" + std::to_string(i));
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(keys->size(), std::size_t(1 + 300 + set));
 }
 
 TEST_F(Entries, TheFirstSetMakesAPrivateFileThroughTheSameWriter) {
     fs::remove_all(dir_);
     ASSERT_TRUE(env_set_entry(state_, token_, dir_text_, "GREETING", " hello world "));
-    EXPECT_EQ(file(), "GREETING=\" hello world \"\n");
+    EXPECT_EQ(file(), "GREETING=' hello world '\n");
     EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(*env_reveal_value(state_, token_, dir_text_, "GREETING"), " hello world ");
 }
@@ -129,9 +253,52 @@ TEST_F(Entries, EmptyFilesAndAFolderInThePlaceOfTheFile) {
     EXPECT_TRUE(env_check_env_file(dir_text_));
     auto read = env_list_keys(state_, token_, dir_text_);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Failed to read .env.local: Is a directory (os error 21)");
+    EXPECT_EQ(read.error(), "Failed to read .env.local: " + env_.string() + ": not a regular file");
     EXPECT_FALSE(env_set_entry(state_, token_, dir_text_, "A", "1"));
     EXPECT_TRUE(fs::is_directory(env_));
+}
+
+// What the user put at the file's path is read without waiting and never replaced by a copy: a
+// pipe or a device is refused at once, a file too large for an env file too, and a link to a
+// shared env file stays a link while the shared file takes the change.
+TEST_F(Entries, AFileInThePlaceOfTheEnvFileIsReadSafelyAndWrittenThroughItsLink) {
+    const fs::path fifo = home_.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(env_);
+        fs::create_symlink(target, env_);
+        const auto start = std::chrono::steady_clock::now();
+        auto listed = env_list_keys(state_, token_, dir_text_);
+        ASSERT_FALSE(listed);
+        EXPECT_NE(listed.error().find("not a regular file"), std::string::npos) << listed.error();
+        EXPECT_FALSE(env_set_entry(state_, token_, dir_text_, "A", "1"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(fs::is_symlink(env_));
+    }
+
+    fs::remove(env_);
+    put("BIG=" + std::string(1 << 20, 'x') + "\n");
+    auto big = env_list_keys(state_, token_, dir_text_);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("larger than"), std::string::npos) << big.error();
+
+    fs::remove(env_);
+    const fs::path shared = home_.path() / "shared" / "team.env";
+    fs::create_directories(shared.parent_path());
+    std::ofstream(shared, std::ios::binary) << "TEAM=1\n";
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("../../../shared/team.env", env_);
+    auto set = env_set_entry(state_, token_, dir_text_, "MINE", "2");
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "TEAM", false));
+    EXPECT_TRUE(fs::is_symlink(env_));
+    EXPECT_EQ(fs::read_symlink(env_), "../../../shared/team.env");
+    std::stringstream text;
+    text << std::ifstream(shared, std::ios::binary).rdbuf();
+    EXPECT_EQ(text.str(), "# TEAM=1\nMINE=2\n");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(Entries, NotUtf8IsNotRead) {

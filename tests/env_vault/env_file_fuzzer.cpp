@@ -1,5 +1,6 @@
-// Any text: reading it never fails, and a rewrite keeps every line, and every entry's state,
-// key and value, as it was read. (Other lines may lose a CR that ends them: it meets the LF.)
+// Any text: reading never fails; written back unchanged it is the same text (line ends made LF,
+// one LF at the end) and reads as the same lines; and a new entry, when taken, reads back with
+// its value while every other line stays exactly as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,24 +13,44 @@ using namespace zeph::env_vault;
 
 namespace {
 
-std::vector<EnvLine> entries(const std::vector<EnvLine>& lines) {
-    std::vector<EnvLine> out;
-    for (const auto& line : lines)
-        if (line.is_entry()) out.push_back(line);
-    return out;
+// The text as the writer gives it back: CRs before an LF or at the end gone, one LF at the end.
+std::string normalised(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto lf = text.find('\n', start);
+        std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        out += line + "\n";
+        start = lf == std::string::npos ? text.size() : lf + 1;
+    }
+    return out.empty() ? "\n" : out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    // The first line is the new entry's value, the rest the file.
+    const auto split = input.find('\n');
+    const std::string value = split == std::string::npos ? std::string() : input.substr(0, split);
+    const std::string text = split == std::string::npos ? input : input.substr(split + 1);
+
     const auto lines = parse_env_text(text);
-    const auto again = parse_env_text(format_env_text(lines));
-    const auto before = entries(lines), after = entries(again);
-    if (before.size() != after.size()) std::abort();
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i].kind != after[i].kind || before[i].key != after[i].key || before[i].value != after[i].value)
-            std::abort();
-    if (again.size() != (lines.empty() ? 1 : lines.size())) std::abort();
+    const std::string written = format_env_text(lines);
+    if (written != normalised(text)) std::abort();
+    if (!lines.empty() && parse_env_text(written) != lines) std::abort();
+
+    if (find_env_entry(lines, "FUZZ_NEW_KEY")) return 0;
+    auto changed = lines;
+    if (set_env_entry(changed, "FUZZ_NEW_KEY", value)) {
+        const auto back = parse_env_text(format_env_text(changed));
+        if (back.size() != lines.size() + 1) std::abort();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (!(back[i] == lines[i])) std::abort();
+        if (back.back().kind != EnvLine::Kind::Active || back.back().value != value) std::abort();
+    } else if (changed != lines) {
+        std::abort();
+    }
     return 0;
 }

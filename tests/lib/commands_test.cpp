@@ -52,8 +52,8 @@ const Row kTable[] = {
     {"check_tools", "sync", {{"tools", "texts"}}},
     {"install_ai_tool", "async", {{"toolId", "text"}}},
     {"env_vault_has_password", "sync", {}},
-    {"env_vault_set_password", "sync", {{"password", "text"}}},
-    {"env_vault_verify_password", "sync", {{"password", "text"}}},
+    {"env_vault_set_password", "async", {{"password", "text"}}},
+    {"env_vault_verify_password", "async", {{"password", "text"}}},
     // Only with the session token: without it a reset and a new password would open the vault.
     {"env_vault_reset_password", "sync", {{"token", "text"}}},
     {"env_vault_check_env_file", "sync", {{"dir", "text"}}},
@@ -114,7 +114,7 @@ TEST(DesktopCommands, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
     for (const Row& row : kTable) ASSERT_TRUE(rows.emplace(row.name, &row).second) << row.name;
     ASSERT_EQ(rows.size(), 69u);
     EXPECT_EQ(std::count_if(std::begin(kTable), std::end(kTable), [](const Row& r) { return r.mode == std::string("sync"); }),
-              26);
+              24);
 
     framework::CommandRegistry commands;
     register_commands(commands);

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "mux/cli/listing.h"
 #include "support/utf8.h"
 
 namespace zeph::mux::cli {
@@ -33,11 +36,24 @@ bool has_flag(std::span<const std::string> args, std::string_view flag) {
 }
 
 std::optional<std::string> session_cwd(std::span<const std::string> args) {
-    if (auto cwd = arg_value(args, "--cwd")) return cwd;
+    if (auto cwd = arg_value(args, "--cwd")) {
+        if (cwd->empty() || cwd->front() == '~' || std::filesystem::path(*cwd).is_absolute()) return cwd;
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(*cwd, ec);
+        if (ec) return cwd;
+        return utf8_lossy(absolute.native());
+    }
     std::error_code ec;
     auto here = std::filesystem::current_path(ec);
     if (ec) return std::nullopt;
     return utf8_lossy(here.native());
+}
+
+std::optional<std::string> missing_cwd_line(const std::optional<std::string>& cwd) {
+    if (!cwd || cwd->empty() || cwd->front() == '~') return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::is_directory(*cwd, ec)) return std::nullopt;
+    return fmt::format("zeph-mux: no folder '{}'; the session starts in the home folder\n", escape_controls(*cwd));
 }
 
 }  // namespace zeph::mux::cli

@@ -32,9 +32,15 @@ std::optional<std::string> arg_value(std::span<const std::string> args, std::str
 // True when any word equals `flag` exactly.
 bool has_flag(std::span<const std::string> args, std::string_view flag);
 
-// The working folder of a new session: --cwd as given, else the current folder as text
-// (U+FFFD for what cannot be shown), else nothing.
+// The working folder of a new session: --cwd made absolute against the current folder (the
+// daemon runs elsewhere; a text that starts with "~", and an empty one, are passed on as
+// given), else the current folder as text (U+FFFD for what cannot be shown), else nothing.
 std::optional<std::string> session_cwd(std::span<const std::string> args);
+
+// The line that says a session's folder is none and the session starts in the home folder,
+// for a --cwd that names no folder here; nothing when it does (or is not this client's to
+// check: "~" and empty texts).
+std::optional<std::string> missing_cwd_line(const std::optional<std::string>& cwd);
 
 inline bool starts_with_dash(std::string_view word) { return !word.empty() && word.front() == '-'; }
 

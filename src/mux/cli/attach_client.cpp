@@ -12,6 +12,7 @@
 #include "mux/cli/console.h"
 #include "mux/cli/detach_keys.h"
 #include "mux/cli/listing.h"
+#include "mux/cli/screen_modes.h"
 #include "mux/client/client.h"
 #include "mux/protocol/frame.h"
 #include "mux/protocol/payload.h"
@@ -36,13 +37,21 @@ public:
         if (ended_) return false;
         const bool written = bool(write_all_blocking(connection_, *encoded));
         ended_ = !written || type == FrameType::Detach;
+        detached_ = written && type == FrameType::Detach;
         return written;
+    }
+
+    // A Detach went out: the end of the stream that follows is the daemon's answer to it.
+    bool detached() {
+        std::lock_guard lock(mutex_);
+        return detached_;
     }
 
 private:
     Connection& connection_;
     std::mutex mutex_;
     bool ended_ = false;
+    bool detached_ = false;
 };
 
 // The stop flag of the console threads, with a wait that it cuts short.
@@ -106,18 +115,23 @@ void console_size_watcher(FrameWriter& writer, StopFlag& stop) {
 
 // Reads frames in large blocks and passes every Output payload of a block to standard output
 // in one gathered write: a burst of small frames costs one read and one write, not three
-// system calls each.
-asio::awaitable<void> output_task(Connection& connection) {
+// system calls each. Gives true when the daemon said that the session exited.
+asio::awaitable<bool> output_task(Connection& connection, ScreenModes& modes) {
     FrameReader reader(256 * 1024);
     std::vector<std::string_view> pieces;
+    const auto show = [&] {
+        if (pieces.empty()) return;
+        for (auto piece : pieces) modes.feed(piece);
+        write_stdout(pieces);
+    };
     for (;;) {
         pieces.clear();
         bool exited = false;
         for (;;) {
             auto frame = reader.next();
             if (!frame) {
-                if (!pieces.empty()) write_stdout(pieces);
-                co_return;  // a frame over the limit ends the output side like a closed stream
+                show();
+                co_return false;  // a frame over the limit ends the output side like a closed stream
             }
             if (!*frame) break;
             if ((*frame)->type == FrameType::Output) pieces.push_back((*frame)->text());
@@ -126,12 +140,9 @@ asio::awaitable<void> output_task(Connection& connection) {
                 break;
             }
         }
-        if (!pieces.empty()) write_stdout(pieces);
-        if (exited) {
-            write_stderr("\r\n[session exited]\n");
-            co_return;
-        }
-        if (!co_await reader.read(connection)) co_return;
+        show();
+        if (exited) co_return true;
+        if (!co_await reader.read(connection)) co_return false;
     }
 }
 
@@ -139,20 +150,35 @@ asio::awaitable<void> output_task(Connection& connection) {
 
 void write_detached_line(std::string_view name) { write_stderr(fmt::format("\r\n[detached from '{}']\r\n", name)); }
 
-asio::awaitable<void> attach_relay(Connection& connection) {
+Expected<void> attachment_ended(AttachEnd end, std::string_view name) {
+    if (end != AttachEnd::Lost) {
+        write_detached_line(name);
+        return {};
+    }
+    write_stderr("\r\n");
+    return fail(ErrorKind::UnexpectedEof, fmt::format("the daemon ended while attached to '{}'", escape_controls(name)));
+}
+
+asio::awaitable<AttachEnd> attach_relay(Connection& connection) {
     FrameWriter writer(connection);
     StopFlag stop;
+    ScreenModes modes;
     auto input = ConsoleInput::open();
     std::thread reader;
     if (input) reader = std::thread(stdin_reader, std::ref(writer), std::ref(*input), std::ref(stop));
     std::thread watcher(console_size_watcher, std::ref(writer), std::ref(stop));
 
-    co_await output_task(connection);
+    const bool exited = co_await output_task(connection, modes);
 
     stop.set();
     if (input) input->stop();
     if (reader.joinable()) reader.join();
     watcher.join();
+    // Whatever the session's program switched on in this terminal goes with the session.
+    write_stdout(modes.reset());
+    if (exited) write_stderr("\r\n[session exited]\n");
+    if (exited) co_return AttachEnd::Exited;
+    co_return writer.detached() ? AttachEnd::Detached : AttachEnd::Lost;
 }
 
 asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<std::string> cwd,
@@ -177,13 +203,12 @@ asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<s
 
     // Without raw mode the attachment goes on in the console's current modes.
     auto raw = enable_raw_console();
-    auto reply = co_await read_frame(*connection);
+    auto reply = co_await read_reply(*connection);
     if (!reply) co_return fail(std::move(reply).error());
     if (reply->type != FrameType::Ok) co_return fail(refusal(*reply));
 
-    co_await attach_relay(*connection);
-    write_detached_line(name);
-    co_return Expected<void>();
+    const AttachEnd end = co_await attach_relay(*connection);
+    co_return attachment_ended(end, name);
 }
 
 asio::awaitable<Expected<void>> create_session(std::string name, std::optional<std::string> cwd,

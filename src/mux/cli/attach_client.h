@@ -21,8 +21,9 @@ inline constexpr std::size_t STDIN_READ_MAX = 1024;
 inline constexpr auto SIZE_POLL_INTERVAL = std::chrono::milliseconds(200);
 
 // Attach (create false) or Create with attach (create true), then the attached session.
-// Succeeds after a detach, the session's end and a lost connection alike, having written
-// "\r\n[detached from '<name>']\r\n" to standard error.
+// Succeeds after a detach and the session's end, having written
+// "\r\n[detached from '<name>']\r\n" to standard error. A connection that ends without either
+// (the daemon went away) fails: the daemon ended while attached.
 boost::asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<std::string> cwd,
                                                       std::optional<std::string> tool_id,
                                                       std::optional<std::string> title, bool create,
@@ -35,11 +36,22 @@ boost::asio::awaitable<Expected<void>> create_session(std::string name, std::opt
                                                       std::optional<std::string> title, bool detached,
                                                       bool auto_approve);
 
-// Relays an accepted attachment until its output side ends. Leaves the console modes alone;
-// the caller writes the detached line and restores the console.
-boost::asio::awaitable<void> attach_relay(Connection& connection);
+// How an attachment ended: the user detached, the session exited, or the connection ended
+// with neither (the daemon went away).
+enum class AttachEnd { Detached, Exited, Lost };
+
+// Relays an accepted attachment until its output side ends, then gives the terminal back: off
+// the alternate screen, the session's input and display modes reset (ScreenModes), and the
+// session-exited line when the session exited. Leaves the console's own settings alone; the
+// caller restores them and says how it ended (attachment_ended).
+boost::asio::awaitable<AttachEnd> attach_relay(Connection& connection);
 
 // "\r\n[detached from '<name>']\r\n" on standard error.
 void write_detached_line(std::string_view name);
+
+// The verb's result for that end: after a detach or the session's end the detached line and
+// success; when the daemon went away an error that says so ("the daemon ended while attached
+// to '<name>'"), on a line of its own.
+Expected<void> attachment_ended(AttachEnd end, std::string_view name);
 
 }  // namespace zeph::mux::cli

@@ -100,7 +100,7 @@ asio::awaitable<Expected<Connection>> create_with_restart_loop(std::string sessi
     const CreatePayload create(session, std::move(cwd), size.rows, size.cols, true);
     if (auto sent = co_await write_message(*connection, FrameType::Create, create); !sent)
         co_return fail(std::move(sent).error());
-    auto created = co_await read_frame(*connection);
+    auto created = co_await read_reply(*connection);
     if (!created) co_return fail(std::move(created).error());
     if (created->type != FrameType::Ok) co_return fail(refusal(*created));
 
@@ -129,7 +129,7 @@ asio::awaitable<Expected<void>> cmd_named_tool(std::string name, std::string too
     const AttachPayload attach(session, size.rows, size.cols);
     if (auto sent = co_await write_message(*connection, FrameType::Attach, attach); !sent)
         co_return fail(std::move(sent).error());
-    auto reply = co_await read_frame(*connection);
+    auto reply = co_await read_reply(*connection);
     if (!reply) co_return fail(std::move(reply).error());
     if (reply->type == FrameType::Error) {
         boost::system::error_code ignored;
@@ -140,9 +140,8 @@ asio::awaitable<Expected<void>> cmd_named_tool(std::string name, std::string too
         co_return fail(ErrorKind::InvalidData, fmt::format("unexpected reply 0x{:02x}", code(reply->type)));
     }
 
-    co_await attach_relay(*connection);
-    write_detached_line(session);
-    co_return Expected<void>();
+    const AttachEnd end = co_await attach_relay(*connection);
+    co_return attachment_ended(end, session);
 }
 
 }  // namespace zeph::mux::cli

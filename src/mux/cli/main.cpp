@@ -38,6 +38,13 @@ int run_verb(boost::asio::awaitable<Expected<void>> verb) {
     return 1;
 }
 
+// The working folder of a new session, and the line that says when there is no such folder.
+std::optional<std::string> new_session_cwd(const std::vector<std::string>& args) {
+    auto cwd = session_cwd(args);
+    if (auto line = missing_cwd_line(cwd)) write_stderr(*line);
+    return cwd;
+}
+
 int usage_error(std::string_view line) {
     write_stderr(line);
     return 2;
@@ -83,7 +90,7 @@ int mux_main(const std::vector<std::string>& args, const DaemonVerb& daemon_verb
     if (verb == "new") {
         print_banner();
         if (!operand || starts_with_dash(*operand)) return usage_error(NEW_USAGE);
-        return run_verb(cmd_new(*operand, session_cwd(args), arg_value(args, "--tool-id"), arg_value(args, "--title"),
+        return run_verb(cmd_new(*operand, new_session_cwd(args), arg_value(args, "--tool-id"), arg_value(args, "--title"),
                                 has_flag(args, "-d") || has_flag(args, "--detached"), has_flag(args, "--auto-approve")));
     }
     if (verb == "daemon") return daemon_verb();
@@ -93,12 +100,13 @@ int mux_main(const std::vector<std::string>& args, const DaemonVerb& daemon_verb
     }
     if (const ToolEntry* tool = find_tool(verb)) {
         print_banner();
-        return run_verb(cmd_tool(std::string(tool->name), session_cwd(args), has_flag(args, "--auto-approve")));
+        return run_verb(cmd_tool(std::string(tool->name), new_session_cwd(args), has_flag(args, "--auto-approve")));
     }
     // A session name, alone or followed by a tool.
-    if (!operand || starts_with_dash(*operand)) return run_verb(cmd_named(verb, session_cwd(args)));
+    if (!operand || starts_with_dash(*operand)) return run_verb(cmd_named(verb, new_session_cwd(args)));
     if (const ToolEntry* tool = find_tool(*operand))
-        return run_verb(cmd_named_tool(verb, std::string(tool->name), std::string(tool->command), session_cwd(args)));
+        return run_verb(
+            cmd_named_tool(verb, std::string(tool->name), std::string(tool->command), new_session_cwd(args)));
     return usage_error(fmt::format("Unknown tool '{}'. Available: claude, codex, copilot, gemini\n", *operand));
 }
 

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <system_error>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <fmt/format.h>
 
 #include "mux/pipe/pipe.h"
@@ -25,10 +31,21 @@ boost::asio::awaitable<Expected<Frame>> exchange(std::string client_name, FrameT
     if (record) written = co_await write_message(*connection, type, *record);
     else written = co_await write_empty(*connection, type);
     if (!written) co_return fail(std::move(written).error());
-    co_return co_await read_frame(*connection);
+    co_return co_await read_reply(*connection);
 }
 
 }  // namespace
+
+boost::asio::awaitable<Expected<Frame>> read_reply(Connection& connection) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, REPLY_TIMEOUT);
+    auto read = co_await (read_frame(connection) ||
+                          deadline.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    if (read.index() == 0) co_return std::get<0>(std::move(read));
+    const auto pid = peer_process_id(connection);
+    co_return fail(ErrorKind::TimedOut,
+                   pid ? fmt::format("daemon not answering (pid {})", *pid) : std::string("daemon not answering"));
+}
 
 void set_notice_stream(NoticeStream stream) { notice_stream.store(stream); }
 
@@ -66,7 +83,7 @@ boost::asio::awaitable<Expected<Connection>> ensure_daemon() {
 boost::asio::awaitable<Expected<HelloPayload>> hello_handshake(Connection& connection, std::string client_name) {
     const HelloPayload hello(PROTOCOL_VERSION, std::move(client_name));
     if (auto r = co_await write_message(connection, FrameType::Hello, hello); !r) co_return fail(std::move(r).error());
-    auto reply = co_await read_frame(connection);
+    auto reply = co_await read_reply(connection);
     if (!reply) co_return fail(std::move(reply).error());
     if (reply->type != FrameType::Hello)
         co_return fail(ErrorKind::InvalidData, fmt::format("expected server Hello, got 0x{:02x}", code(reply->type)));

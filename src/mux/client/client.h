@@ -28,6 +28,13 @@ inline constexpr std::string_view DAEMON_VERB = "daemon";
 
 inline constexpr std::chrono::milliseconds FIRST_CONNECT_TIMEOUT{300};
 inline constexpr std::chrono::milliseconds STARTED_CONNECT_TIMEOUT{8000};
+// How long a daemon that took the connection has for each reply of a request (the hello, a
+// request's reply, an attach's Ok), so that a hung daemon never holds a client for ever.
+inline constexpr std::chrono::milliseconds REPLY_TIMEOUT{10000};
+
+// Reads one frame within REPLY_TIMEOUT. `TimedOut` "daemon not answering (pid N)" after it,
+// with the id of the process behind the connection when the system says.
+boost::asio::awaitable<Expected<Frame>> read_reply(Connection& connection);
 
 // Where the "[mux] spawned daemon: ..." notice goes. Standard output by default (the desktop
 // program's progress stream); the command line moves it to standard error so that it never
@@ -46,7 +53,7 @@ Expected<void> spawn_daemon();
 // with its reason ("unsafe socket folder ...").
 boost::asio::awaitable<Expected<Connection>> ensure_daemon();
 
-// Sends our hello and reads the daemon's. Another reply type is InvalidData
+// Sends our hello and reads the daemon's (within REPLY_TIMEOUT). Another reply type is InvalidData
 // "expected server Hello, got 0x{:02x}".
 boost::asio::awaitable<Expected<HelloPayload>> hello_handshake(Connection& connection, std::string client_name);
 

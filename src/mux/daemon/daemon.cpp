@@ -22,6 +22,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -31,6 +32,7 @@
 
 #include "mux/daemon/connection/connection.h"
 #include "mux/daemon/scrollback/store.h"
+#include "mux/daemon/session/reader.h"
 #include "mux/daemon/single_instance.h"
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
@@ -48,6 +50,22 @@ constexpr unsigned MIN_BLOCKING_THREADS = 8;
 asio::awaitable<void> connection_task(Connection connection, std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
     auto served = co_await handle_connection(std::move(connection), std::move(state), std::move(blocking));
     if (!served) log_errf("[daemon] connection handler error: {}", served.error().message);
+}
+
+// Deletes what kills owed to the store, once per round of saves, on the pool for blocking work.
+asio::awaitable<void> retry_removals(std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(SCROLLBACK_SAVE_PERIOD);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        bool owed;
+        {
+            std::lock_guard lock(state->removals_lock);
+            owed = !state->removals_owed.empty();
+        }
+        if (owed) asio::post(blocking, [state] { retry_owed_removals(*state); });
+    }
 }
 
 // How often the daemon checks that clients still find its socket.
@@ -192,6 +210,7 @@ int daemon_main() {
     };
     start_accepting(server);
     asio::co_spawn(listening, keep_in_place(server, start_accepting), asio::detached);
+    asio::co_spawn(io, retry_removals(state, blocking->get_executor()), asio::detached);
     work.reset();
     io.run();
     stop_workers();
@@ -200,6 +219,7 @@ int daemon_main() {
         // The last output of every session is kept, then nothing of this daemon is left for
         // the next one to find.
         save_all_sessions(*state);
+        end_all_sessions(*state);
         server->close();
         remove_pid_file();
         return finish(0, *state);

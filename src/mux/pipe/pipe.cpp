@@ -1,5 +1,7 @@
 #include "mux/pipe/pipe.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "platform/platform.h"
@@ -42,9 +44,23 @@ std::string socket_dir() {
     return socket_dir_for(std::nullopt, check_private_dir(account_runtime_dir(uid)).has_value(), uid);
 }
 
+namespace {
+
+// The account database, not $USER: two processes of one user (under su, say) must meet. The
+// account cannot change within a process, so the first name found is kept: a lookup that fails
+// later (no descriptor left to read the database with) never moves the socket.
+std::optional<std::string> account_name() {
+    static std::mutex mutex;
+    static std::optional<std::string> known;
+    std::lock_guard lock(mutex);
+    if (!known) known = platform::user_name();
+    return known;
+}
+
+}  // namespace
+
 std::string pipe_name() {
-    // The account database, not $USER: two processes of one user (under su, say) must meet.
-    auto account = platform::user_name();
+    auto account = account_name();
     return fmt::format("{}/zeph-mux-{}", socket_dir(),
                        pipe_user_name(account ? std::optional<std::string_view>(*account) : std::nullopt));
 }

@@ -51,7 +51,8 @@ std::string socket_dir_for(std::optional<std::string_view> chosen_dir, bool runt
 Expected<void> check_private_dir(const std::string& dir);
 
 // The socket folder, socket path and lock file of the current user, computed afresh at each
-// call from $ZEPH_MUX_SOCKET_DIR, the runtime folder and the account database.
+// call from $ZEPH_MUX_SOCKET_DIR and the runtime folder; the account's name is the one the
+// account database gave at its first successful lookup in this process.
 std::string socket_dir();
 std::string pipe_name();
 std::string server_pipe_name();

@@ -23,6 +23,14 @@ Error to_error(const boost::system::error_code& ec) {
     return Error(ErrorKind::Other, ec.message());
 }
 
+std::optional<long> peer_process_id(Connection& connection) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(connection.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
+        return std::nullopt;
+    return cred.pid;
+}
+
 Expected<void> write_all_blocking(Connection& connection, std::span<const std::uint8_t> bytes) {
     const int fd = connection.native_handle();
     std::size_t done = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include <boost/asio/buffer.hpp>
@@ -25,6 +26,10 @@ Error to_error(const boost::system::error_code& ec);
 // True when a read failed because the peer is gone: the end of the stream, or a reset,
 // which a Unix socket reports when the peer closed with unread data.
 bool is_peer_closed(const boost::system::error_code& ec);
+
+// The process at the other end of the connection, as the system knows it; nothing when it
+// does not say.
+std::optional<long> peer_process_id(Connection& connection);
 
 // Writes all of `bytes` from a plain thread, blocking until done, while the runtime may be
 // reading the same connection: the system takes both directions at once. Callers keep their

@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +75,37 @@ private:
     std::condition_variable cv_, done_cv_;
     std::deque<std::function<void()>> jobs_;
     std::thread::id thread_id_;
+};
+
+// The groups our children lead, killed when the program exits: the parent-death signal reaches
+// only the leader, and what it started (git's HTTP helper, a build's daemons) would live on.
+class LiveGroups {
+public:
+    static LiveGroups& instance() {
+        static LiveGroups* groups = [] {
+            auto* made = new LiveGroups();  // never destroyed: the exit handler needs it
+            std::atexit([] { LiveGroups::instance().kill_all(); });
+            return made;
+        }();
+        return *groups;
+    }
+    void add(pid_t group) {
+        std::lock_guard lock(mutex_);
+        groups_.push_back(group);
+    }
+    void remove(pid_t group) {
+        std::lock_guard lock(mutex_);
+        std::erase(groups_, group);
+    }
+
+private:
+    void kill_all() {
+        std::lock_guard lock(mutex_);
+        for (pid_t group : groups_) ::kill(-group, SIGKILL);
+        groups_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<pid_t> groups_;
 };
 
 ExitStatus status_of(int raw) {
@@ -145,6 +178,8 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
     const int fd1 = target(options.out, out);
     const int fd2 = options.err_to_out ? fd1 : target(options.err, err);
     const pid_t parent = ::getpid();
+    // The group is registered before the child can start anything of its own.
+    if (options.own_process_group) LiveGroups::instance();
 
     pid_t pid = -1;
     int fork_errno = 0;
@@ -165,14 +200,22 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
         if (fd0 >= 0) ::dup2(fd0, 0);
         if (fd1 >= 0) ::dup2(fd1, 1);
         if (fd2 >= 0) ::dup2(fd2, 2);
-        close_descriptors_from(3, report->child);
+        int report_fd = report->child;
+        if (options.pass_fd >= 0) {
+            if (report_fd == 3) report_fd = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
+            if (options.pass_fd == 3) ::fcntl(3, F_SETFD, 0);
+            else ::dup2(options.pass_fd, 3);
+            close_descriptors_from(4, report_fd);
+        } else {
+            close_descriptors_from(3, report_fd);
+        }
         int e = 0;
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) e = errno;
         if (e == 0) {
             ::execve(img->program.c_str(), img->argv.data(), img->env_ptr());
             e = errno;
         }
-        ssize_t ignored = ::write(report->child, &e, sizeof e);
+        ssize_t ignored = ::write(report_fd, &e, sizeof e);
         (void)ignored;
         ::_exit(127);
     });
@@ -183,7 +226,10 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
         return fail(Error::from_os(fork_errno, "fork"));
     }
     // Also done in the parent, so a signal to the group right after spawn cannot miss it.
-    if (options.own_process_group) ::setpgid(pid, pid);
+    if (options.own_process_group) {
+        ::setpgid(pid, pid);
+        LiveGroups::instance().add(pid);
+    }
 
     int child_errno = 0;
     ssize_t n;
@@ -233,6 +279,7 @@ void ChildProcess::drop() {
     close_fd(out_);
     close_fd(err_);
     if (pid_ < 0) return;
+    if (group_) LiveGroups::instance().remove(pid_);
     if (!status_) {
         (void)kill();
         int raw = 0;
@@ -318,13 +365,43 @@ Expected<int> ChildProcess::exit_descriptor() const {
 
 Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input,
                                     std::optional<std::chrono::milliseconds> time_limit) {
+    return run_capture(spec, input, CaptureOptions{.time_limit = time_limit});
+}
+
+Expected<int> pipe_holding(std::string_view data) {
+    if (data.size() > 65536) return fail(ErrorKind::InvalidInput, "too much for a pipe");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_os(errno, "pipe"));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return fail(Error::from_os(e, "pipe"));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    return fds[0];
+}
+
+void close_descriptor(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view input, const CaptureOptions& capture) {
+    const auto time_limit = capture.time_limit;
     ChildOptions options;
     options.in = Stdio::Pipe;
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
     // With a limit, whatever the program started goes down with it.
-    options.own_process_group = time_limit.has_value();
+    options.own_process_group = time_limit.has_value() || capture.own_process_group;
     options.die_with_parent = true;
+    options.pass_fd = capture.pass_fd;
     auto child = ChildProcess::spawn(spec, options);
     if (!child) return fail(child.error());
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -282,6 +284,18 @@ Expected<void> AtomicFile::commit_new(const fs::path& target) {
     return {};
 }
 
+Expected<bool> AtomicFile::commit_if(const std::function<bool()>& still_wanted) {
+    if (committed_) return fail(ErrorKind::InvalidInput, target_.string() + ": file already closed");
+    if (auto closed = close_synced(); !closed) return fail(closed.error());
+    if (!still_wanted()) {
+        discard();
+        return false;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(Error::from_os(errno, target_.string()));
+    committed_ = true;
+    return true;
+}
+
 Expected<void> write_file_atomic(const fs::path& path, std::string_view data, AtomicWriteOptions options) {
     auto file = AtomicFile::create(path, options);
     if (!file) return fail(file.error());
@@ -323,11 +337,16 @@ Expected<std::string> read_file(const fs::path& path) {
     return read_to_end(fd, path);
 }
 
-Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options) {
+namespace {
+
+Unexpected<Error> too_large(const fs::path& path, std::size_t max_bytes) {
+    return fail(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// The regular file at `path` opened for reading, as read_regular_file says: never waiting,
+// nothing else than a regular file, at most `max_bytes` long as it stands.
+Expected<int> open_regular(const fs::path& path, const RegularReadOptions& options) {
     auto not_regular = [&] { return fail(ErrorKind::InvalidData, path.string() + ": not a regular file"); };
-    auto too_large = [&] {
-        return Error(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(options.max_bytes) + " bytes");
-    };
     // Looked at before the open, so that a device is never opened at all; checked again on the
     // descriptor, which is what is read.
     struct stat st {};
@@ -349,11 +368,172 @@ Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions
     }
     if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) {
         ::close(fd);
-        return fail(too_large());
+        return too_large(path, options.max_bytes);
     }
-    // Reads of a regular file never wait, so the flag can stay; a file that grows meanwhile
-    // is still held to the limit.
-    return read_to_end(fd, path, options.max_bytes, too_large);
+    return fd;
+}
+
+// Reads a regular file's descriptor to its end (such reads never wait, so the flag can stay);
+// a file that grows meanwhile is still held to the limit. The descriptor stays open.
+Expected<std::string> read_all_within(int fd, const fs::path& path, std::size_t max_bytes) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::from_os(errno, path.string()));
+        if (n == 0) break;
+        if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large(path, max_bytes);
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+Expected<std::string> read_regular_file(const fs::path& path, RegularReadOptions options) {
+    auto fd = open_regular(path, options);
+    if (!fd) return fail(fd.error());
+    auto out = read_all_within(*fd, path, options.max_bytes);
+    ::close(*fd);
+    return out;
+}
+
+Expected<FileUpdate::Stamp> FileUpdate::stamp_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(Error::from_errno());
+    auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), ns(st.st_mtim),
+                 ns(st.st_ctim)};
+}
+
+Expected<FileUpdate> FileUpdate::read(const fs::path& path, RegularReadOptions options) {
+    auto fd = open_regular(path, options);
+    if (!fd) return fail(fd.error());
+    // Opens and closes by others from now on, so that a writer that has the old file open when
+    // the new one takes its name can be waited for.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    auto stamp = stamp_of(*fd);
+    auto text = stamp ? read_all_within(*fd, path, options.max_bytes) : Expected<std::string>(fail(stamp.error()));
+    auto after = text ? stamp_of(*fd) : Expected<Stamp>(fail(text.error()));
+    if (!after) {
+        if (watch >= 0) ::close(watch);
+        return ::close(*fd), fail(after.error());
+    }
+    // Changed while being read: a stamp that never matches, so the replace asks for a new read.
+    if (*after != *stamp || after->size != text->size()) after->size = ~std::uint64_t(0);
+    return FileUpdate(path, *fd, watch, *after, std::move(*text));
+}
+
+FileUpdate::FileUpdate(FileUpdate&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      watch_(std::exchange(other.watch_, -1)),
+      stamp_(other.stamp_),
+      text_(std::move(other.text_)) {}
+
+FileUpdate& FileUpdate::operator=(FileUpdate&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        if (watch_ >= 0) ::close(watch_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        watch_ = std::exchange(other.watch_, -1);
+        stamp_ = other.stamp_;
+        text_ = std::move(other.text_);
+    }
+    return *this;
+}
+
+FileUpdate::~FileUpdate() {
+    if (fd_ >= 0) ::close(fd_);
+    if (watch_ >= 0) ::close(watch_);
+}
+
+Expected<bool> FileUpdate::replace(std::string_view data, AtomicWriteOptions options) {
+    // The file read is the one a link at the path leads to: that file is replaced, the link kept.
+    options.through_links = true;
+    auto file = AtomicFile::create(path_, options);
+    if (!file) return fail(file.error());
+    if (auto r = file->write(data); !r) return fail(r.error());
+    const fs::path target = file->target_path();
+    // Still the same file at that name, and nothing written to it since the read.
+    auto unchanged = [&] {
+        struct stat at {};
+        auto now = stamp_of(fd_);
+        return ::lstat(target.c_str(), &at) == 0 && std::uint64_t(at.st_dev) == stamp_.device &&
+               std::uint64_t(at.st_ino) == stamp_.inode && now && *now == stamp_;
+    };
+    auto committed = file->commit_if(unchanged);
+    if (!committed || !*committed) return committed;
+    // A writer that opened the old file before the rename may still add to it: its lines go on
+    // the end of the new one, as an append to the name would have put them. Such a writer is
+    // waited for (a while, at most) until every open since the read has been closed again.
+    std::uint64_t taken = stamp_.size;
+    auto carry_over = [&] {
+        auto now = stamp_of(fd_);
+        if (!now || now->size <= taken) return;
+        std::string more(now->size - taken, '\0');
+        ssize_t n = ::pread(fd_, more.data(), more.size(), static_cast<off_t>(taken));
+        if (n <= 0) return;
+        more.resize(static_cast<std::size_t>(n));
+        taken += static_cast<std::uint64_t>(n);
+        int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (out < 0) return;
+        for (std::size_t done = 0; done < more.size();) {
+            ssize_t w = ::write(out, more.data() + done, more.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        ::close(out);
+    };
+    long open_by_others = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (watch_ >= 0) {
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(watch_, events, sizeof events)) > 0;) {
+                for (char* p = events; p < events + n;) {
+                    auto* e = reinterpret_cast<inotify_event*>(p);
+                    if (e->mask & IN_OPEN) ++open_by_others;
+                    if (e->mask & IN_CLOSE) --open_by_others;
+                    p += sizeof(inotify_event) + e->len;
+                }
+            }
+        }
+        carry_over();
+        if (open_by_others <= 0 || std::chrono::steady_clock::now() >= deadline) break;
+        pollfd p{watch_, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return true;
+}
+
+Expected<bool> FileUpdate::append(std::string_view data) {
+    int out = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (out < 0) return fail(Error::from_os(errno, path_.string()));
+    auto now = stamp_of(out);
+    if (!now || now->device != stamp_.device || now->inode != stamp_.inode || now->size < text_.size()) {
+        ::close(out);
+        return false;
+    }
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t w = ::write(out, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int e = w < 0 ? errno : EIO;
+            ::close(out);
+            return fail(Error::from_os(e, path_.string()));
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    ::close(out);
+    return true;
 }
 
 Expected<FileLock> FileLock::try_lock(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_daemon.h"
+#include "mux/cli/screen_modes.h"
 #include "mux/protocol/payload.h"
 #include "platform/platform.h"
 #include "pty_program.h"
@@ -109,19 +110,19 @@ TEST(CliAgainstFakeDaemon, RequestsAndReplies) {
          "zeph-mux-cli", FrameType::Create,
          fmt::format(R"({{"name":"w","cwd":"{}","rows":40,"cols":120,"attach":false,"title":"T","tool_id":"codex","auto_approve":false}})", cwd),
          "Created 'w' (detached). Attach with: zeph-mux attach w\n", "\x1b[0m\n\n", 0},
-        {"new detached, the name shown escaped", {"new", "a\u202Eb", "-d", "--cwd", "/x"}, reply_with(FrameType::Ok, ""),
+        {"new detached, the name shown escaped", {"new", "a\u202Eb", "-d", "--cwd", "/"}, reply_with(FrameType::Ok, ""),
          "zeph-mux-cli", FrameType::Create,
-         "{\"name\":\"a\u202Eb\",\"cwd\":\"/x\",\"rows\":40,\"cols\":120,\"attach\":false,\"auto_approve\":false}",
+         "{\"name\":\"a\u202Eb\",\"cwd\":\"/\",\"rows\":40,\"cols\":120,\"attach\":false,\"auto_approve\":false}",
          "Created 'a\\u202Eb' (detached). Attach with: zeph-mux attach a\\u202Eb\n", "\x1b[0m\n\n", 0},
-        {"new detached, a name the store cannot keep", {"new", "my work", "-d", "--cwd", "/x"},
+        {"new detached, a name the store cannot keep", {"new", "my work", "-d", "--cwd", "/"},
          reply_with(FrameType::Error, error_json("invalid session name: a space is not allowed; use 1 to 120 ASCII "
                                                  "letters, digits, '-' or '_'")),
          "zeph-mux-cli", FrameType::Create,
-         R"({"name":"my work","cwd":"/x","rows":40,"cols":120,"attach":false,"auto_approve":false})", "",
+         R"({"name":"my work","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":false})", "",
          "zeph-mux: invalid session name: a space is not allowed; use 1 to 120 ASCII letters, digits, '-' or '_'\n", 1},
-        {"new detached, refused", {"new", "w", "--detached", "--cwd", "/x", "--auto-approve"},
+        {"new detached, refused", {"new", "w", "--detached", "--cwd", "/", "--auto-approve"},
          reply_with(FrameType::Error, error_json("session 'w' already exists")), "zeph-mux-cli", FrameType::Create,
-         R"({"name":"w","cwd":"/x","rows":40,"cols":120,"attach":false,"auto_approve":true})", "",
+         R"({"name":"w","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":true})", "",
          "zeph-mux: session 'w' already exists\n", 1},
     };
     for (const auto& c : cases) {
@@ -218,10 +219,13 @@ TEST(CliAgainstFakeDaemon, SessionEndAndLostConnection) {
             peer.close();
         }});
         PtyProgram cli({PROGRAM, "new", "s"}, 24, 80);
-        EXPECT_EQ(cli.wait_exit(), 0);
+        // A connection that ends without Exited is the daemon going away, not a detach.
+        EXPECT_EQ(cli.wait_exit(), exited ? 0 : 1);
         const std::string shown = cli.output();
-        const std::string tail = exited ? "last words\r\n[session exited]\n\r\n[detached from 's']\r\n"
-                                        : "last words\r\n[detached from 's']\r\n";
+        const std::string tail =
+            "last words" + std::string(cli::MODES_RESET) +
+            (exited ? "\r\n[session exited]\n\r\n[detached from 's']\r\n"
+                    : "\r\nzeph-mux: the daemon ended while attached to 's'\r\n");
         EXPECT_TRUE(shown.ends_with(tail)) << shown;
         EXPECT_TRUE(same_settings(cli.settings(), cooked_settings()));
     }

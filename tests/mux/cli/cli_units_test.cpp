@@ -1,5 +1,6 @@
 // The pure pieces of the command line: detach keys over every split of the input, option
-// words, the listing's layout and escaping, titles, the restart loop and the random names.
+// words, the screen modes a session leaves behind, the listing's layout and escaping, titles, the restart loop and the random names.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "mux/cli/attach_verbs.h"
 #include "mux/cli/detach_keys.h"
 #include "mux/cli/listing.h"
+#include "mux/cli/screen_modes.h"
 
 namespace zeph::mux::cli {
 namespace {
@@ -71,6 +73,48 @@ TEST(DetachKeys, AHeldEscapeWaitsForTheNextRead) {
     EXPECT_TRUE(keys.feed("\x1b").detach);
 }
 
+// The alternate screen the output leaves the terminal on, over every cut into two pieces.
+TEST(ScreenModes, TheAlternateScreenOverEverySplit) {
+    struct Row {
+        const char* output;
+        int alternate;
+    } rows[] = {
+        {"plain text", 0},
+        {"\x1b[?1049h", 1049},
+        {"\x1b[?1049hvim\x1b[?1049l", 0},
+        {"\x1b[?47h", 47},
+        {"\x1b[?1047h", 1047},
+        {"\x1b[?1;1049;2004h", 1049},
+        {"\x1b[?1049h\x1b[?25l\x1b[?2004h", 1049},
+        {"\x1b[?1049h\x1b[?1049;1l", 0},
+        {"\x1b[1049h", 0},
+        {"\x1b[?10490h", 0},
+        {"\x1b[?1049x", 0},
+        {"\x1b\x1b[?1049h", 1049},
+        {"\x1b]0;\x1b[?1049h\x07", 1049},
+    };
+    for (const auto& row : rows) {
+        const std::string output = row.output;
+        for (std::size_t cut = 0; cut <= output.size(); ++cut) {
+            ScreenModes modes;
+            modes.feed(output.substr(0, cut));
+            modes.feed(output.substr(cut));
+            EXPECT_EQ(modes.alternate_screen(), row.alternate) << fmt::format("{:?} cut at {}", output, cut);
+        }
+    }
+}
+
+TEST(ScreenModes, TheResetLeavesTheAlternateScreenTheWayItCame) {
+    ScreenModes modes;
+    EXPECT_EQ(modes.reset(), MODES_RESET);
+    modes.feed("\x1b[?1047h");
+    EXPECT_EQ(modes.reset(), "\x1b[?1047l" + std::string(MODES_RESET));
+    modes.feed("\x1b[?1049h");
+    EXPECT_EQ(modes.reset(), "\x1b[?1049l" + std::string(MODES_RESET));
+    // The scroll region goes back without moving the cursor: saved around the reset.
+    EXPECT_TRUE(std::string(MODES_RESET).ends_with("\x1b" "7\x1b[r\x1b" "8"));
+}
+
 TEST(Args, OptionValuesAndFlags) {
     using Words = std::vector<std::string>;
     struct Case {
@@ -93,7 +137,14 @@ TEST(Args, OptionValuesAndFlags) {
     const Words words{"zeph-mux", "new", "x", "--cwd", "-d", "--detach"};
     EXPECT_TRUE(has_flag(words, "-d"));
     EXPECT_FALSE(has_flag(words, "--detached"));
-    EXPECT_EQ(session_cwd(words), "-d");
+    // A relative folder is the caller's; "~", an empty text and absolute paths go as given.
+    EXPECT_EQ(session_cwd(words), (std::filesystem::current_path() / "-d").string());
+    for (const std::string kept : {"~/work", "~", "", "/srv/app"})
+        EXPECT_EQ(session_cwd(Words{"zeph-mux", "new", "x", "--cwd=" + kept}), kept);
+    EXPECT_EQ(missing_cwd_line(std::filesystem::current_path().string()), std::nullopt);
+    EXPECT_EQ(missing_cwd_line(std::string("~/nothing")), std::nullopt);
+    EXPECT_EQ(missing_cwd_line(std::string("/no/such/folder")),
+              "zeph-mux: no folder '/no/such/folder'; the session starts in the home folder\n");
 }
 
 TEST(Args, ToolNamesAreExact) {

@@ -473,6 +473,10 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
     ASSERT_TRUE(relay->type("echo still-$((6*8))\r")) << d.err();
     ASSERT_TRUE(relay->output_until("still-48"));
 
+    // Its socket checks ran at the limit: the account's name did not change with them.
+    EXPECT_EQ(d.err().find("zeph-mux-default"), std::string::npos) << d.err();
+    EXPECT_EQ(d.out().find("zeph-mux-default"), std::string::npos) << d.out();
+
     idle.clear();
     const auto entries = list().sessions;
     EXPECT_EQ(entries.size(), 61u);
@@ -866,6 +870,108 @@ TEST_F(DaemonTest, AResizeTypesNothingIntoTheSession) {
     ASSERT_TRUE(peer->output_until("40 120"));
 }
 
+// Queries a program sends its terminal, and the answers a terminal types back for them.
+const std::pair<std::string_view, std::string_view> kTerminalQueries[] = {
+    {"\x1b[c", "\x1b[?1;2c"},
+    {"\x1b[>c", "\x1b[>0;276;0c"},
+    {"\x1b[5n", "\x1b[0n"},
+    {"\x1b[6n", "\x1b[2;1R"},
+    {"\x1b[?6n", "\x1b[?2;1;1R"},
+    {"\x1b[?2004$p", "\x1b[?2004;2$y"},
+    {"\x1b[>q", "\x1bP>|term(1.0)\x1b\\"},
+    {"\x1b[18t", "\x1b[8;24;80t"},
+    {"\x1b[?u", "\x1b[?0u"},
+    {"\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
+    {"\x1b]11;?\x1b\\", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+    {"\x1b]4;1;?\x07", "\x1b]4;1;rgb:cdcd/0000/0000\x07"},
+    {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\"},
+};
+
+// The bytes as a printf format in single quotes.
+std::string printf_format(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\x1b') {
+            out += "\\033";
+        } else if (c == '\x07') {
+            out += "\\007";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A program asked its terminal about itself; a client that attaches later draws the replay
+// with a terminal that answers every query it sees. None of it reaches the shell, while the
+// live stream still carries the queries to the terminal that a running program asks.
+TEST_F(DaemonTest, AReplayAsksTheTerminalNothing) {
+    start();
+    std::string all;
+    for (const auto& [query, answer] : kTerminalQueries) all += query;
+    {
+        auto peer = create_attached("asks");
+        ASSERT_TRUE(peer->type("printf '" + printf_format(all) + "'; echo; echo ASKED-$((6*7))\r"));
+        ASSERT_TRUE(peer->output_until("ASKED-42"));
+        EXPECT_NE(peer->seen.find(all), std::string::npos) << "the live stream passes queries on";
+        peer->raw.send(DETACH);
+        ASSERT_TRUE(peer->ends_quietly());
+    }
+    auto peer = attach("asks");
+    ASSERT_TRUE(peer->output_until("ASKED-42"));
+    std::this_thread::sleep_for(200ms);  // the rest of the replay, and the prompt
+    while (auto frame = peer->raw.read(100ms)) peer->seen += frame->payload;
+    std::string answers;
+    for (const auto& [query, answer] : kTerminalQueries) {
+        for (auto at = peer->seen.find(query); at != std::string::npos; at = peer->seen.find(query, at + 1)) {
+            answers += answer;
+            ADD_FAILURE() << "the replay asks " << printf_format(query);
+        }
+    }
+    if (!answers.empty()) {
+        ASSERT_TRUE(peer->type(answers));
+    }
+    const std::size_t before = peer->seen.size();
+    ASSERT_TRUE(peer->type("echo MARK-$((6*7))\r"));
+    ASSERT_TRUE(peer->output_until("MARK-42\r\n", 10s, before)) << peer->seen.substr(before);
+    // The marker's line holds the marker alone (after the shell's own end of bracketed paste).
+    const std::size_t mark = peer->seen.find("MARK-42\r\n", before);
+    std::string line = peer->seen.substr(0, mark);
+    line = line.substr(line.rfind('\n') + 1);
+    if (line.starts_with("\x1b[?2004l")) line.erase(0, 8);
+    if (line == "\r") line.clear();
+    EXPECT_EQ(line, "") << peer->seen.substr(before);
+}
+
+// The size last sent wins while clients are attached; one that leaves gives the session the size
+// of the latest that stays. No size, or one past the limit, is no size.
+TEST_F(DaemonTest, ALeavingClientGivesTheSizeBack) {
+    start();
+    auto small = create_attached("sized");
+    ASSERT_TRUE(small->raw.send(RESIZE, R"({"rows":30,"cols":100})"));
+    auto big = attach("sized", 50, 200);
+    ASSERT_TRUE(big->raw.send(RESIZE, R"({"rows":45,"cols":160})"));
+    const auto size_is = [&](Peer& peer, const std::string& expected) {
+        const std::size_t before = peer.seen.size();
+        peer.type("stty size\r");
+        const bool seen = peer.output_until(expected + "\r\n", 10s, before);
+        if (!seen) ADD_FAILURE() << peer.seen.substr(before);
+        return seen;
+    };
+    // Frames of one client are served in order: its own question comes after its Resize.
+    ASSERT_TRUE(size_is(*big, "45 160"));
+    for (const char* unusable : {R"({"rows":0,"cols":80})", R"({"rows":24,"cols":0})", R"({"rows":10001,"cols":80})",
+                                 R"({"rows":24,"cols":65535})"})
+        ASSERT_TRUE(big->raw.send(RESIZE, unusable));
+    EXPECT_TRUE(size_is(*big, "45 160"));
+
+    big->raw.send(DETACH);
+    ASSERT_TRUE(big->ends_quietly());
+    EXPECT_TRUE(size_is(*small, "30 100")) << "the session kept the size of a client that left";
+}
+
 // Typed into a shell, prints "PIDS=<shell>,<last job>;" (the echoed command line holds no "PIDS=");
 // pids_in() reads it back, 0 for a pid that is not there.
 constexpr const char* kPrintPids = "echo \"P\"\"IDS=$$,$!;\"";
@@ -912,6 +1018,39 @@ TEST_F(DaemonTest, AKillAfterTheShellEndedEndsTheJobsItLeft) {
     ASSERT_FALSE(test::process_ended(job));
     EXPECT_EQ(request(KILL, R"({"name":"left"})")->type, OK);
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); }));
+}
+
+// What ignores the hangup of a stop ends with the daemon all the same.
+TEST_F(DaemonTest, AStopEndsWhatIgnoresTheHangup) {
+    auto& d = start();
+    auto peer = create_attached("stubborn");
+    ASSERT_TRUE(peer->type("(trap '' HUP; exec sleep 300) </dev/null >/dev/null 2>&1 & " + std::string(kPrintPids) + "\r"));
+    ASSERT_TRUE(peer->output_until("PIDS="));
+    ASSERT_TRUE(peer->output_until(";", 10s, peer->seen.find("PIDS=")));
+    const auto [shell, job] = pids_in(peer->seen);
+    ASSERT_GT(job, 0) << peer->seen;
+    ASSERT_EQ(::kill(d.pid(), SIGTERM), 0);
+    EXPECT_EQ(d.wait_for_exit(), 0) << d.err();
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(job); })) << "the job outlived the daemon";
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(shell); }));
+}
+
+// A meta.json that cannot be read hides its session, and the daemon says which, once.
+TEST_F(DaemonTest, AStoreFileThatCannotBeReadIsSaidOnce) {
+    const std::pair<std::string, std::string> broken[] = {{"empty", ""}, {"cut", R"({"name":"cut","cwd":)"}};
+    for (const auto& [name, text] : broken) {
+        fs::create_directories(session_folder(name));
+        ASSERT_TRUE(platform::write_file_atomic(session_folder(name) / "meta.json", text));
+    }
+    auto& d = start();
+    EXPECT_TRUE(list().sessions.empty());
+    EXPECT_TRUE(list().sessions.empty());
+    for (const auto& [name, text] : broken) {
+        const std::string line = "[session_store] cannot read " + (session_folder(name) / "meta.json").string() + ": ";
+        ASSERT_TRUE(d.wait_err(line)) << d.err();
+        const std::string err = d.err();
+        EXPECT_EQ(err.find(line), err.rfind(line)) << "said once: " << err;
+    }
 }
 
 // The daemon's resident memory in KiB, from /proc.

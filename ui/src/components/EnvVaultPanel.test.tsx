@@ -69,6 +69,22 @@ describe('EnvVaultPanel', () => {
     expect(view!.host.querySelector('[data-count]')?.textContent).toBe('0 vars');
   });
 
+  // The values stay plain text in the project: the panel says so, in both views, and claims no
+  // protection from what runs there.
+  it('tells that the password guards the panel and the file stays plain text', async () => {
+    await open({ env_vault_has_password: { ok: false } });
+    const locked = view!.host.textContent!;
+    expect(locked).toContain('The values stay plain text in .env.local, which anything running in the project can read.');
+    view!.unmount();
+    bridge.remove();
+    await openUnlocked();
+    const unlocked = view!.host.textContent!;
+    expect(unlocked).toContain('.env.local stays plain text that anything running in the project, AI assistants included, can read.');
+    for (const text of [locked, unlocked]) {
+      expect(text).not.toMatch(/cannot access|hidden from AI|Only you can/);
+    }
+  });
+
   it('shows "Incorrect password" whatever the back end said, and keeps the text', async () => {
     await open({ env_vault_has_password: { ok: true }, env_vault_verify_password: { err: 'No password set' } });
     expect(view!.host.textContent).toContain('Enter Vault Password');

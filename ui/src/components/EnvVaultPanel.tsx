@@ -228,7 +228,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
             <h3 className="text-base font-semibold">{setting ? 'Set a Vault Password' : 'Enter Vault Password'}</h3>
             <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
               {setting
-                ? 'This password protects your environment variables. AI models cannot access these values.'
+                ? 'This password guards this panel. The values stay plain text in .env.local, which anything running in the project can read.'
                 : 'Unlock to view and manage your environment variables.'}
             </p>
             <input
@@ -288,7 +288,8 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
         </div>
         <div className="flex shrink-0 items-center gap-2 px-4 py-2 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
           <Shield size={12} />
-          Values are hidden from AI models. Only you can reveal them.
+          The password guards this panel only: .env.local stays plain text that anything running in the project, AI
+          assistants included, can read.
         </div>
         {error && <div className="px-4">{errorLine}</div>}
         <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2">

@@ -162,6 +162,25 @@ describe('ShipItDialog', () => {
     expect(step()).toBe('connect');
   });
 
+  it('lists the files that kept the push from going out', async () => {
+    const refusal =
+      'Nothing was pushed: these files hold secrets and must never leave this machine. Take them out of the project and its history, then try again.' +
+      '\n.env.local (in an earlier commit)\n.npmrc (in an earlier commit)\nkeys/id_rsa (in an earlier commit)';
+    await open({
+      github_auth_status: { ok: SIGNED_IN },
+      github_check_repo: { ok: NO_REMOTE },
+      github_create_repo: { ok: CREATED },
+      github_push_repo: { err: refusal },
+    });
+    expect(step()).toBe('error');
+    expect(view!.host.querySelector('[data-error] p')!.textContent).toMatch(/^Nothing was pushed: /);
+    expect([...view!.host.querySelectorAll('[data-error-list] li')].map((li) => li.textContent)).toEqual([
+      '.env.local (in an earlier commit)',
+      '.npmrc (in an earlier commit)',
+      'keys/id_rsa (in an earlier commit)',
+    ]);
+  });
+
   it('says so when there is no project folder', async () => {
     await open({ github_auth_status: { ok: SIGNED_IN } }, null);
     expect(sent('github_check_repo')).toEqual([]);

@@ -381,16 +381,26 @@ export default function ShipItDialog({ projectDir, onSendCommand, onClose }: Shi
         </div>
       );
       break;
-    case 'error':
+    case 'error': {
+      // A message's later lines are a list (the files that kept a push from going out).
+      const [headline, ...listed] = errorText.split('\n');
       body = (
         <div className="flex flex-col items-center gap-4 py-4 text-center">
-          <p data-error className="text-sm" style={{ color: themeTokens.colors.danger }}>
-            {errorText}
-          </p>
+          <div data-error className="w-full text-sm" style={{ color: themeTokens.colors.danger }}>
+            <p>{headline}</p>
+            {listed.length > 0 && (
+              <ul data-error-list className="mt-2 max-h-40 overflow-y-auto text-left font-mono text-xs">
+                {listed.map((line) => (
+                  <li key={line}>{line}</li>
+                ))}
+              </ul>
+            )}
+          </div>
           <OutlineButton onClick={tryAgain}>Try Again</OutlineButton>
         </div>
       );
       break;
+    }
   }
 
   return (

@@ -55,10 +55,11 @@ awaitable<Expected<void>> serve_create(Request& r) {
     if (auto titled = store::check_title(create->title); !titled)
         co_return co_await send_error(r.connection, titled.error().message);
     const bool attach = create->attach;
+    const std::uint16_t rows = create->rows, cols = create->cols;
     auto spawn = [state = r.state, request = spawn_request(std::move(*create))] { return spawn_session(*state, request); };
     auto spawned = co_await run_blocking(r.blocking, std::move(spawn));
     if (!spawned) co_return co_await send_error(r.connection, spawned.error().message);
-    if (attach) co_return co_await relay(r.connection, std::move(*spawned), false);
+    if (attach) co_return co_await relay(r.connection, std::move(*spawned), false, rows, cols);
     (void)deliver_pending_input(**spawned);
     co_return co_await ok(r.connection);
 }
@@ -66,6 +67,7 @@ awaitable<Expected<void>> serve_create(Request& r) {
 // With no other client attached, the new client's size is the session's; gives whether that
 // changed it (the client then clears its screen after the replay).
 bool take_size_for_attach(Session& session, std::uint16_t rows, std::uint16_t cols) {
+    if (!usable_terminal_size(rows, cols)) return false;
     {
         std::lock_guard lock(session.state);
         if (attached_client_count(*session.clients) > 0) return false;
@@ -84,7 +86,7 @@ awaitable<Expected<void>> serve_attach(Request& r) {
     auto session = co_await run_blocking(r.blocking, std::move(find));
     if (session) {
         const bool resized = take_size_for_attach(*session, attach->rows, attach->cols);
-        co_return co_await relay(r.connection, std::move(session), resized);
+        co_return co_await relay(r.connection, std::move(session), resized, attach->rows, attach->cols);
     }
 
     // Offline: what the store kept, once, and the end.
@@ -104,14 +106,16 @@ awaitable<Expected<void>> serve_attach(Request& r) {
 awaitable<Expected<void>> serve_kill(Request& r) {
     auto kill = decode_payload<KillPayload>(r.frame.payload);
     if (!kill) co_return co_await bad_payload(r.connection, "kill", kill.error());
-    auto terminate = [state = r.state, name = kill->name] { terminate_session(*state, name); };
-    co_await run_blocking(r.blocking, std::move(terminate));
+    auto terminate = [state = r.state, name = kill->name] { return terminate_session(*state, name); };
+    auto killed = co_await run_blocking(r.blocking, std::move(terminate));
+    if (!killed) co_return co_await send_error(r.connection, killed.error().message);
     co_return co_await ok(r.connection);
 }
 
 awaitable<Expected<void>> serve_kill_all(Request& r) {
-    auto terminate = [state = r.state] { terminate_all_sessions(*state); };
-    co_await run_blocking(r.blocking, std::move(terminate));
+    auto terminate = [state = r.state] { return terminate_all_sessions(*state); };
+    auto killed = co_await run_blocking(r.blocking, std::move(terminate));
+    if (!killed) co_return co_await send_error(r.connection, killed.error().message);
     co_return co_await ok(r.connection);
 }
 

@@ -1,5 +1,6 @@
 #include "mux/daemon/connection/relay.h"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -26,14 +27,39 @@ awaitable<bool> stopping() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-// A client's size change. The program in the session learns of it from the terminal (SIGWINCH)
-// and redraws; nothing is typed into its input.
-void resize_for_client(Session& session, std::uint16_t rows, std::uint16_t cols) {
-    std::lock_guard lock(session.state);
+std::atomic<std::uint64_t> next_client{1};
+
+// The session takes that size unless it has it. Under the state lock.
+void resize_locked(Session& session, std::uint16_t rows, std::uint16_t cols) {
     if (!session.master) return;
     const auto now = session.master->current_size();
     if (now.rows == rows && now.cols == cols) return;
     (void)session.master->resize(ferrule::pty::PtySize{rows, cols, 0, 0});
+}
+
+// The client's latest size, moved to the end. Under the state lock.
+void note_size(Session& session, std::uint64_t client, std::uint16_t rows, std::uint16_t cols) {
+    std::erase_if(session.client_sizes, [&](const Session::ClientSize& size) { return size.client == client; });
+    session.client_sizes.push_back({client, rows, cols});
+}
+
+// A client's size change. The program in the session learns of it from the terminal (SIGWINCH)
+// and redraws; nothing is typed into its input. No size (0) or a size past the limit is
+// ignored like a Resize that does not decode.
+void resize_for_client(Session& session, std::uint64_t client, std::uint16_t rows, std::uint16_t cols) {
+    if (!usable_terminal_size(rows, cols)) return;
+    std::lock_guard lock(session.state);
+    note_size(session, client, rows, cols);
+    resize_locked(session, rows, cols);
+}
+
+// A client left: the session takes the size sent last by a client that stays.
+void give_back_size(Session& session, std::uint64_t client) {
+    std::lock_guard lock(session.state);
+    std::erase_if(session.client_sizes, [&](const Session::ClientSize& size) { return size.client == client; });
+    if (session.client_sizes.empty()) return;
+    const auto latest = session.client_sizes.back();
+    resize_locked(session, latest.rows, latest.cols);
 }
 
 // How often a relay whose session has a full input looks again.
@@ -43,7 +69,7 @@ constexpr std::chrono::milliseconds INPUT_ROOM_POLL{10};
 // frames came, and never waits for the terminal; while the session's input is full the client's
 // next frame is not taken, so a stalled program slows its clients down, not the daemon. Gives
 // false when the client has detached.
-awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session) {
+awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t client) {
     switch (frame.type) {
         case FrameType::Input: {
             (void)session.writer->push(frame.text());
@@ -58,7 +84,8 @@ awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session) {
             co_return true;
         }
         case FrameType::Resize:
-            if (auto size = decode_payload<ResizePayload>(frame.payload)) resize_for_client(session, size->rows, size->cols);
+            if (auto size = decode_payload<ResizePayload>(frame.payload))
+                resize_for_client(session, client, size->rows, size->cols);
             co_return true;
         case FrameType::Detach:
             co_return false;
@@ -70,7 +97,7 @@ awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session) {
 // The client's frames, one after another, until it detaches or its side fails. Frames are read
 // in blocks and served on the thread that read them, with no hop through the runtime's queue.
 // The reader outlives one loop, so a loop that was stopped can be taken up again.
-awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader) {
+awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client) {
     for (;;) {
         auto frame = reader.next();
         if (!frame) co_return;
@@ -78,7 +105,7 @@ awaitable<void> client_loop(Connection& connection, Session& session, FrameReade
             if (!co_await reader.read(connection)) co_return;
             continue;
         }
-        if (!co_await serve_frame(**frame, session)) co_return;
+        if (!co_await serve_frame(**frame, session, client)) co_return;
     }
 }
 
@@ -122,7 +149,19 @@ awaitable<Expected<void>> write_output(Connection& connection, std::string_view 
     co_return co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
 }
 
-awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized) {
+awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized,
+                                std::uint16_t rows, std::uint16_t cols) {
+    const std::uint64_t client = next_client.fetch_add(1);
+    if (usable_terminal_size(rows, cols)) {
+        std::lock_guard lock(session->state);
+        note_size(*session, client, rows, cols);
+    }
+    // However the relay ends, the client's size goes with it.
+    struct SizeGivenBack {
+        Session& session;
+        std::uint64_t client;
+        ~SizeGivenBack() { give_back_size(session, client); }
+    } size_given_back{*session, client};
     auto channel = ClientChannel::make(co_await asio::this_coro::executor);
     std::optional<ClientReceiver> receiver(std::move(channel.receiver));
     auto registration = register_client(*session, std::move(channel.sender));
@@ -139,18 +178,18 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
     std::string().swap(registration.replay);
     if (started && resized) started = co_await write_frame(connection, FrameType::Output, as_bytes(CLEAR_SCREEN));
     if (!started) {
-        co_await client_loop(connection, *session, input);
+        co_await client_loop(connection, *session, input, client);
         co_return started;
     }
 
     bool client_gone = false;
     if (!over_already) {
-        auto ended = co_await (client_loop(connection, *session, input) || relay_output_task(connection, *receiver));
+        auto ended = co_await (client_loop(connection, *session, input, client) || relay_output_task(connection, *receiver));
         client_gone = ended.index() == 0;
         if (!client_gone) log_out("[daemon] relay ended, stopping reader loop");
         if (ended.index() == 1 && !std::get<1>(ended)) {
             // The output could not be written: the client is going. Its input so far still counts.
-            co_await client_loop(connection, *session, input);
+            co_await client_loop(connection, *session, input, client);
             client_gone = true;
         }
     }

@@ -8,11 +8,15 @@
 
 namespace zeph::store {
 
-// Recorded output without the terminal's own answers that a replay would make a new terminal
-// act on: colour reports (ESC "]" digits ";rgb:" ... BEL or ESC "\", to the end when
-// unterminated) and cursor-position and device-attribute reports (ESC "[" optional "?", digits
-// and ";", then "R" or "c"). Everything else, incomplete sequences at the end included, is kept
-// in order; the result is never longer than the input.
+// Recorded output without what would make the terminal that draws the replay answer or act:
+// the terminal's own reports (colour reports, ESC "]" digits ";rgb:" ... BEL or ESC "\", to the
+// end when unterminated; cursor-position and device-attribute reports, ESC "[" optional "?",
+// digits and ";", then "R" or "c") and the queries a program asked it (device attributes,
+// status, cursor, mode, version, window and keyboard reports; colour, palette and clipboard
+// queries; setting and capability queries). A terminal would type its answers into the
+// session's input. A sequence left unfinished right before a removed one goes with it, so that
+// the bytes around a removal never make up a new one. Everything else, incomplete sequences at
+// the end included, is kept in order; the result is never longer than the input.
 std::string sanitize_replay(std::string_view replay);
 
 // A stored assistant session that the desktop made for a tab of its own (origin "desktop", no

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -277,13 +278,34 @@ void write_scrollback(const StoreLock& session, std::string_view bytes) {
     }
 }
 
+namespace {
+
+// A store file that cannot be read hides its session; said once per file and reason, not at
+// every list.
+void say_unreadable(const fs::path& path, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard lock(mutex);
+    if (!said.insert(path.string() + '\n' + why).second) return;
+    log_errf("[session_store] cannot read {}: {}", path.string(), why);
+}
+
+}  // namespace
+
 std::optional<ScrollbackMeta> load_meta(std::string_view name) {
     auto dir = session_dir(name);
     if (!dir) return std::nullopt;
-    auto text = platform::read_regular_file(*dir / meta_file);
-    if (!text) return std::nullopt;
+    const fs::path path = *dir / meta_file;
+    auto text = platform::read_regular_file(path);
+    if (!text) {
+        if (!text.error().is(ErrorKind::NotFound)) say_unreadable(path, text.error().message);
+        return std::nullopt;
+    }
     auto meta = meta_from_json(*text);
-    if (!meta) return std::nullopt;
+    if (!meta) {
+        say_unreadable(path, meta.error().message);
+        return std::nullopt;
+    }
     if (meta->title) meta->title = cut_title(std::move(*meta->title));
     return std::move(meta).value();
 }
@@ -296,13 +318,15 @@ std::optional<std::string> load_scrollback(std::string_view name) {
     return std::move(bytes).value();
 }
 
-void remove_session_store(const StoreLock& session) {
+Expected<void> remove_session_store(const StoreLock& session) {
     auto dir = session_dir(session.name());
-    if (!dir) return;
+    if (!dir) return {};
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        log_errf("[session_store] remove_dir_all failed: {}", Error::from_os(ec.value(), dir->string()).message);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    Error error = Error::from_os(ec.value(), dir->string());
+    log_errf("[session_store] remove_dir_all failed: {}", error.message);
+    return fail(std::move(error));
 }
 
 std::vector<std::string> list_stored_sessions() {

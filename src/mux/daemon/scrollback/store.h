@@ -101,14 +101,16 @@ bool write_meta(const StoreLock& session, const ScrollbackMeta& meta);
 // in meta.json when there is a readable one.
 void write_scrollback(const StoreLock& session, std::string_view bytes);
 
-// Nothing for a missing meta.json, one that does not parse or is no regular file.
+// Nothing for a missing meta.json, one that does not parse or is no regular file; the last
+// two are said once on standard error ("[session_store] cannot read <path>: <why>").
 // A title over MAX_TITLE_BYTES comes back cut to it.
 std::optional<ScrollbackMeta> load_meta(std::string_view name);
 // Nothing for a missing or empty scrollback.bin, or one that is no regular file.
 std::optional<std::string> load_scrollback(std::string_view name);
 
-// Deletes the session folder with everything in it; a missing folder is fine.
-void remove_session_store(const StoreLock& session);
+// Deletes the session folder with everything in it; a missing folder is fine. A folder that
+// stays (a read-only disk, say) is said on standard error and fails with the system's reason.
+Expected<void> remove_session_store(const StoreLock& session);
 
 // Every valid name in the sessions folder (files too), newest `last_updated` first; names
 // without a readable meta.json sort as 0. Equal keys keep the folder listing's order. An entry

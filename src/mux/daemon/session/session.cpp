@@ -8,6 +8,8 @@
 #include "mux/daemon/session/reader.h"
 #include "support/log.h"
 
+#include <fmt/format.h>
+
 namespace zeph::mux {
 
 Expected<void> start_detached_thread(std::function<void()> body) {
@@ -77,7 +79,28 @@ std::size_t attached_client_count(Locked<ClientList>& clients) {
     return clients.value.size();
 }
 
-void terminate_session(DaemonState& state, std::string_view name) {
+namespace {
+
+// Deletes the store folder of `name`, owing it when that fails.
+Expected<void> remove_stored(DaemonState& state, const std::string& name) {
+    Expected<void> removed;
+    {
+        auto held = state.store_locks->lock(name);
+        removed = store::remove_session_store(held);
+    }
+    std::lock_guard lock(state.removals_lock);
+    if (removed) {
+        state.removals_owed.erase(name);
+        return {};
+    }
+    state.removals_owed.insert(name);
+    return fail(removed.error().kind, fmt::format("cannot remove the stored session '{}': {}", name, removed.error().message),
+                removed.error().os_code);
+}
+
+}  // namespace
+
+Expected<void> terminate_session(DaemonState& state, std::string_view name) {
     const std::string key(name);
     std::shared_ptr<Session> session;
     {
@@ -104,23 +127,64 @@ void terminate_session(DaemonState& state, std::string_view name) {
         }
         // Each dropped sender closes its client's channel, which ends that relay.
     }
-    {
-        // A writer that got the lock before us has finished; every later one sees `stop`.
-        auto held = state.store_locks->lock(key);
-        store::remove_session_store(held);
-    }
+    // A writer that got the store lock before us has finished; every later one sees `stop`.
+    auto removed = remove_stored(state, key);
     state.last_change.store(store::now_unix_secs());
+    return removed;
 }
 
-void terminate_all_sessions(DaemonState& state) {
-    for (const auto& name : snapshot_sessions(state)) terminate_session(state, name);
+Expected<void> terminate_all_sessions(DaemonState& state) {
+    Expected<void> outcome;
+    const auto keep_first = [&](Expected<void> step) {
+        if (!step && outcome) outcome = std::move(step);
+    };
+    for (const auto& name : snapshot_sessions(state)) keep_first(terminate_session(state, name));
     for (const auto& name : store::list_stored_sessions()) {
         {
             std::lock_guard lock(state.registry);
             if (state.sessions.contains(name) || state.creating.contains(name)) continue;
         }
-        auto held = state.store_locks->lock(name);
-        store::remove_session_store(held);
+        keep_first(remove_stored(state, name));
+    }
+    return outcome;
+}
+
+void retry_owed_removals(DaemonState& state) {
+    std::set<std::string> owed;
+    {
+        std::lock_guard lock(state.removals_lock);
+        owed = state.removals_owed;
+    }
+    for (const auto& name : owed) {
+        bool live;
+        {
+            std::lock_guard lock(state.registry);
+            live = state.sessions.contains(name) || state.creating.contains(name);
+        }
+        if (live) {
+            // Created again since: the folder is the new session's.
+            std::lock_guard lock(state.removals_lock);
+            state.removals_owed.erase(name);
+            continue;
+        }
+        (void)remove_stored(state, name);
+    }
+}
+
+void end_all_sessions(DaemonState& state) {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        std::lock_guard lock(state.registry);
+        for (const auto& [name, session] : state.sessions) live.push_back(session);
+    }
+    for (const auto& session : live) {
+        std::lock_guard lock(session->state);
+        session->stop->set();
+        session->writer->close();
+        // Closing the terminal hangs the session up; what ignores that is ended as a kill does.
+        session->master.reset();
+        std::lock_guard child_lock(session->child->mutex);
+        (void)session->child->value->kill();
     }
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,16 @@ struct Session {
     // which ends the output reader. Guarded by `state`.
     std::unique_ptr<ferrule::pty::PtyMaster> master;
 
+    // The size each attached client sent last (its attach's until it sends one), the latest
+    // last: a client that leaves gives the session back the size of the latest that stays.
+    // Guarded by `state`.
+    struct ClientSize {
+        std::uint64_t client;
+        std::uint16_t rows;
+        std::uint16_t cols;
+    };
+    std::vector<ClientSize> client_sizes;
+
     // Everything typed into the session, in order; its writer thread drains it.
     const std::shared_ptr<ferrule::pty::InputQueue> writer;
     const std::shared_ptr<Locked<std::unique_ptr<ferrule::pty::ChildProcess>>> child;
@@ -105,6 +116,11 @@ struct DaemonState {
     // Unix seconds of the last registration or kill.
     std::atomic<std::uint64_t> last_change{0};
 
+    // Stored sessions that a kill could not delete (a read-only disk): deleted at the next save
+    // that can, unless the name went live again meanwhile.
+    std::mutex removals_lock;
+    std::set<std::string> removals_owed;
+
     // One lock per session name for every write to the store; shared with the sessions'
     // threads, which may outlive their registry entry.
     const std::shared_ptr<store::StoreLocks> store_locks = std::make_shared<store::StoreLocks>();
@@ -131,12 +147,22 @@ std::size_t attached_client_count(Locked<ClientList>& clients);
 
 // Kill: removes the live session of that name if any (waiting for its creation to end first),
 // ends its shell and clients, then deletes its store folder whether or not it was live, and
-// sets `last_change`. Nothing of the session is saved after this.
-void terminate_session(DaemonState& state, std::string_view name);
+// sets `last_change`. Nothing of the session is saved after this. A folder that could not be
+// deleted fails the kill ("cannot remove the stored session '<name>': ...") and is owed: the
+// saves try again until it goes.
+Expected<void> terminate_session(DaemonState& state, std::string_view name);
 
 // Kill all: ends every live session as terminate_session does, then deletes every stored
 // session, those the list leaves out too. A name that went live meanwhile keeps its folder.
-void terminate_all_sessions(DaemonState& state);
+// Fails with the first folder that could not be deleted; every one of them is owed.
+Expected<void> terminate_all_sessions(DaemonState& state);
+
+// Deletes the owed folders that can be deleted now; run with each round of saves.
+void retry_owed_removals(DaemonState& state);
+
+// A stop: every live session is hung up, then its shell and the members it left are ended as
+// a kill ends them, those that ignore the hangup too.
+void end_all_sessions(DaemonState& state);
 
 // Update: replaces the given title and tool id of a live session, in memory and in its
 // meta.json, so that they outlive the daemon. Absent values stay as they are.

@@ -1,5 +1,6 @@
 // Replay cleaning on arbitrary output: it never grows its input, keeps input without ESC as it
-// is, and only ever drops bytes (the result is a subsequence of the input).
+// is, only ever drops bytes (the result is a subsequence of the input), and leaves nothing that
+// it would remove: no report or query is made up of the pieces around what it removed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (at == std::string_view::npos) std::abort();
         ++at;
     }
+    if (zeph::store::sanitize_replay(out) != out) std::abort();
     return 0;
 }
