@@ -154,7 +154,8 @@ std::string stored_name(std::uint64_t millis, unsigned attempt, std::string_view
 
 std::vector<Route> file_routes(const WebcamState& state) {
     std::vector<Route> routes;
-    routes.push_back({"POST", "/files/upload", Group::Upload, [state](HttpRequest& request) { return upload(state, request); }});
+    routes.push_back(
+        {"POST", "/files/upload", Group::Upload, [state](HttpRequest& request) { return upload(state, request); }, {}, kUploadBodyLimit});
     routes.push_back({"GET", "/files", Group::Token, [](HttpRequest&) {
                           return HttpResponse::json(200, Json(projects::list_zephfiles()));
                       }});
