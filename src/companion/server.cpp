@@ -201,6 +201,8 @@ WebcamServer::WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port, Webca
 
 WebcamServer::~WebcamServer() { stop(); }
 
+std::size_t WebcamServer::connections() const { return impl_ && impl_->engine ? impl_->engine->connections() : 0; }
+
 void WebcamServer::stop() {
     if (!impl_) return;
     {

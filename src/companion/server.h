@@ -47,6 +47,8 @@ public:
     WebcamServer& operator=(const WebcamServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Connections open now.
+    std::size_t connections() const;
     // Stops serving: the listener and every connection closed, their coroutines ended.
     void stop();
 

@@ -70,7 +70,7 @@ bool is_parse_error(const error_code& ec) {
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-HttpRequest to_request(const bhttp::request_header<>& head, const std::string& peer) {
+HttpRequest to_request(const bhttp::request_header<>& head, const tcp::endpoint& peer, const tcp::endpoint& local) {
     HttpRequest out;
     out.method = std::string(head.method_string());
     const std::string target(head.target());
@@ -79,7 +79,10 @@ HttpRequest to_request(const bhttp::request_header<>& head, const std::string& p
     if (mark != std::string::npos) out.query = target.substr(mark + 1);
     if (out.path.empty()) out.path = "/";
     for (const auto& field : head) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    out.peer_ip = peer;
+    out.peer_ip = peer.address().to_string();
+    out.peer_port = peer.port();
+    out.local_ip = local.address().to_string();
+    out.local_port = local.port();
     return out;
 }
 
@@ -246,7 +249,8 @@ std::size_t connection_cap(std::uint64_t limit) {
 struct HttpEngine::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    std::string peer;
+    std::string peer;  // the address, for the per-address count
+    tcp::endpoint remote, local;
     std::uint64_t id = 0;
 };
 
@@ -315,8 +319,15 @@ awaitable<void> HttpEngine::accept_loop() {
         error_code peer_ec;
         const auto remote = socket.remote_endpoint(peer_ec);
         if (peer_ec) continue;  // gone already; the socket closes here
+        const auto local = socket.local_endpoint(peer_ec);
+        if (peer_ec) continue;
+        // Replies go out as written: a stream's parts must not wait for the client's acknowledgement.
+        error_code option_ec;
+        socket.set_option(tcp::no_delay(true), option_ec);
         auto connection = std::make_shared<Connection>(std::move(socket));
         connection->peer = remote.address().to_string();
+        connection->remote = remote;
+        connection->local = local;
         if (!admit(connection->peer, connection->id, connection)) {
             // Over a limit: closed at once, nothing read.
             error_code ignored;
@@ -361,7 +372,7 @@ awaitable<void> HttpEngine::serve(std::shared_ptr<Connection> connection) {
             co_return;
         }
         const bool keep_alive = parser.get().keep_alive();
-        HttpRequest request = to_request(parser.get(), connection->peer);
+        HttpRequest request = to_request(parser.get(), connection->remote, connection->local);
         const BodyPlan plan = router_->body_plan(request);
         BodyRead body = co_await read_body(stream, buffer, parser, plan);
         if (body.end == BodyRead::End::Malformed) co_await refuse(stream, 400);

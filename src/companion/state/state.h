@@ -114,8 +114,8 @@ private:
 // A broadcast channel of fixed capacity: a subscriber sees only what is sent after it
 // subscribed, an item sent while nobody listens is dropped, and a subscriber that falls more
 // than the capacity behind loses the oldest items and is told how many. Subscribers wait on a
-// thread (recv_for) or in a coroutine (async_recv); a paced send waits, briefly, for
-// subscribers that keep up.
+// thread (recv_for) or in a coroutine (async_recv); a producer may wait, briefly, for
+// subscribers that keep up (make_room).
 template <class T>
 class Broadcast {
     // Rung when an item is sent; holds one ring, so that none is lost between a look and a wait.
@@ -203,11 +203,12 @@ public:
         return send_locked(std::move(item));
     }
 
-    // send, after waiting while a subscriber that keeps up is a whole capacity behind (it is
-    // being scheduled, or writing to a client that reads): such a subscriber loses nothing. One
-    // that takes longer than `grace` is stalled; it loses the oldest items, and no send waits
-    // for it again until it has caught up.
-    boost::asio::awaitable<std::size_t> send_paced(T item, std::chrono::milliseconds grace) {
+    // Waits while a subscriber that keeps up is a whole capacity behind (it is being scheduled,
+    // or writing to a client that reads), so that the next send loses it nothing. One that takes
+    // longer than `grace` is stalled: it loses the oldest items, and no wait is for it again
+    // until it has caught up. (The item itself is sent after, with send: no item passes through
+    // a coroutine's frame.)
+    boost::asio::awaitable<void> make_room(std::chrono::milliseconds grace) {
         const auto start = std::chrono::steady_clock::now();
         std::optional<boost::asio::steady_timer> pause;
         for (;;) {
@@ -220,7 +221,7 @@ public:
                     if (late) slot.stalled = true;
                     else waiting = true;
                 }
-                if (!waiting) co_return send_locked(std::move(item));
+                if (!waiting) co_return;
             }
             if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
             pause->expires_after(std::chrono::milliseconds(2));

@@ -68,7 +68,9 @@ awaitable<void> read_lines(int fd, std::string tag, std::function<bool(std::stri
     auto forward = [&](const std::string& line) -> awaitable<bool> {
         if (!is_valid_utf8(line)) co_return false;
         log_errf("[{}] {}", tag, line);
-        if (!noise(line)) co_await tx->send_paced(error_stream ? red(line) : line, kBuildStreamStallGrace);
+        if (noise(line)) co_return true;
+        co_await tx->make_room(kBuildStreamStallGrace);
+        tx->send(error_stream ? red(line) : line);
         co_return true;
     };
     for (bool going = true; going;) {
