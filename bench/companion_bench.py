@@ -14,21 +14,15 @@ group (all of 127/8 is this machine). The report gives both phases and checks th
 """
 
 import argparse
-import json
 import multiprocessing
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-WRAPPER = """#!/bin/sh
-exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc2=size=1280x720:rate=15 \\
-  -f mjpeg -q:v 5 -an pipe:1
-"""
+from desktop_alone import desktop
+
 CLIENTS = 64
 PROCESSES = 4
 VIEWERS = 8
@@ -139,70 +133,39 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("companion_bench: run it under an X server (xvfb-run)")
 
-    root = tempfile.mkdtemp(prefix="zeph-companion-bench-")
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
-        os.makedirs(os.path.join(root, sub), mode=0o700)
-        env[name] = os.path.join(root, sub)
-    env["ZEPH_MUX_SOCKET_DIR"] = os.path.join(root, "run", "zeph-mux")
-    cache = os.path.join(root, "home", ".zephforge", "bin")
-    os.makedirs(cache)
-    wrapper = os.path.join(cache, "ffmpeg-linux-x64")
-    with open(wrapper, "w") as f:
-        f.write(WRAPPER)
-    os.chmod(wrapper, 0o755)
-    # A copy alone in its folder: no multiplexer daemon is started beside it.
-    os.makedirs(os.path.join(root, "app"))
-    program = shutil.copy(args.program, os.path.join(root, "app", "zephforge-desktop"))
-    log = open(os.path.join(root, "program.log"), "w")
-    proc = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
     idle = []
     try:
-        runtime = os.path.join(root, "home", ".pellu-webcam", "runtime.json")
-        for _ in range(400):
-            if os.path.exists(runtime):
-                break
-            time.sleep(0.05)
-        with open(runtime) as f:
-            info = json.load(f)
-        port, token = info["port"], info["token"]
+        with desktop(args.program, "zeph-companion-bench-") as (proc, port, token):
 
-        load(port, 1)  # warm-up
-        quiet_rate, quiet = load(port, args.seconds)
+            load(port, 1)  # warm-up
+            quiet_rate, quiet = load(port, args.seconds)
 
-        stop = threading.Event()
-        viewers = [Viewer(port, token, stop) for _ in range(VIEWERS)]
-        for v in viewers:
-            v.start()
-        for _ in range(IDLE):
-            try:
-                idle.append(socket.create_connection(("127.0.0.1", port), source_address=("127.0.30.1", 0)))
-            except OSError:
-                break
-        time.sleep(2)  # the capture is up and every viewer reads
-        busy_rate, busy = load(port, args.seconds)
-        stop.set()
-        streamed = sum(v.bytes for v in viewers)
+            stop = threading.Event()
+            viewers = [Viewer(port, token, stop) for _ in range(VIEWERS)]
+            for v in viewers:
+                v.start()
+            for _ in range(IDLE):
+                try:
+                    idle.append(socket.create_connection(("127.0.0.1", port), source_address=("127.0.30.1", 0)))
+                except OSError:
+                    break
+            time.sleep(2)  # the capture is up and every viewer reads
+            busy_rate, busy = load(port, args.seconds)
+            stop.set()
+            streamed = sum(v.bytes for v in viewers)
 
-        q50, q99 = percentile(quiet, 0.5) * 1000, percentile(quiet, 0.99) * 1000
-        b50, b99 = percentile(busy, 0.5) * 1000, percentile(busy, 0.99) * 1000
-        print(f"GET /webcam/status, {CLIENTS} keep-alive clients:")
-        print(f"  nothing else open:              {quiet_rate:8.0f} requests/s, p50 {q50:6.2f} ms, p99 {q99:6.2f} ms")
-        print(f"  {VIEWERS} viewers + {len(idle)} idle attempted: {busy_rate:8.0f} requests/s, p50 {b50:6.2f} ms, "
-              f"p99 {b99:6.2f} ms ({streamed / 1e6:.0f} MB streamed meanwhile)")
-        ok = b99 <= max(2 * q99, 1.0) and b99 <= 50
-        print("targets met" if ok else "targets missed")
-        return 0 if ok else 1
+            q50, q99 = percentile(quiet, 0.5) * 1000, percentile(quiet, 0.99) * 1000
+            b50, b99 = percentile(busy, 0.5) * 1000, percentile(busy, 0.99) * 1000
+            print(f"GET /webcam/status, {CLIENTS} keep-alive clients:")
+            print(f"  nothing else open:              {quiet_rate:8.0f} requests/s, p50 {q50:6.2f} ms, p99 {q99:6.2f} ms")
+            print(f"  {VIEWERS} viewers + {len(idle)} idle attempted: {busy_rate:8.0f} requests/s, p50 {b50:6.2f} ms, "
+                  f"p99 {b99:6.2f} ms ({streamed / 1e6:.0f} MB streamed meanwhile)")
+            ok = b99 <= max(2 * q99, 1.0) and b99 <= 50
+            print("targets met" if ok else "targets missed")
+            return 0 if ok else 1
     finally:
         for sock in idle:
             sock.close()
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -228,17 +228,9 @@ TEST_F(Presence, DiscoverReadsOnlyTheStartOfEndlessPages) {
     start();
     ASSERT_EQ(server->port(), 3002);
     const long before = test::resident_kb();
-    std::atomic<long> peak{before};
-    std::atomic<bool> done{false};
-    std::thread sampler([&] {
-        while (!done) {
-            peak = std::max(peak.load(), test::resident_kb());
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+    test::PeakResident sampler;
     auto [status, body] = get(3002, "/discover", *state.token);
-    done = true;
-    sampler.join();
+    const long peak = sampler.stop();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body.substr(0, body.find("],") + 1),
               R"({"services":[{"port":3000,"title":"Endless"},{"port":3001,"title":"Endless"},)"

@@ -70,14 +70,7 @@ TEST_F(Hostile, IdleAndSlowConnectionsLeaveAVisitorServedAtOnce) {
 TEST_F(Hostile, BodiesOfGetAndOptionsAreDroppedAsTheyCome) {
     start_server();
     const long before = test::resident_kb();
-    std::atomic<long> peak{before};
-    std::atomic<bool> done{false};
-    std::thread sampler([&] {
-        while (!done) {
-            peak = std::max(peak.load(), test::resident_kb());
-            std::this_thread::sleep_for(10ms);
-        }
-    });
+    test::PeakResident sampler;
     constexpr std::size_t kBody = 60'000'000;
     static const std::string block(64 * 1024, 'x');
     std::vector<std::thread> senders;
@@ -97,8 +90,7 @@ TEST_F(Hostile, BodiesOfGetAndOptionsAreDroppedAsTheyCome) {
             ::close(fd);
         });
     for (auto& t : senders) t.join();
-    done = true;
-    sampler.join();
+    const long peak = sampler.stop();
     EXPECT_EQ(statuses, std::vector<int>(16, 200));
     EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
 }

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zeph::test {
 
@@ -78,22 +80,6 @@ inline Received receive_until_closed(int fd, std::chrono::milliseconds limit) {
     }
 }
 
-// Reads until `text` has arrived (true) or `limit` passes or the peer closes (false).
-inline bool receive_until(int fd, std::string& into, std::string_view text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[65536];
-    while (into.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        into.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 inline std::size_t occurrences(std::string_view in, std::string_view text) {
     std::size_t count = 0;
     for (auto at = in.find(text); at != std::string_view::npos; at = in.find(text, at + 1)) ++count;
@@ -117,6 +103,11 @@ inline bool receive_count(int fd, std::string& into, std::string_view text, std:
     return true;
 }
 
+// Reads until `text` has arrived (true) or `limit` passes or the peer closes (false).
+inline bool receive_until(int fd, std::string& into, std::string_view text, std::chrono::milliseconds limit) {
+    return receive_count(fd, into, text, 1, limit);
+}
+
 // The resident size of this process, from the kernel (kB).
 inline long resident_kb() {
     std::ifstream status("/proc/self/status");
@@ -124,6 +115,32 @@ inline long resident_kb() {
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     return -1;
 }
+
+// The highest resident size of this process while it lives, sampled every 5 ms (kB).
+class PeakResident {
+public:
+    PeakResident() : thread_([this] {
+        while (!done_) {
+            long now = resident_kb();
+            if (now > peak_) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    ~PeakResident() { stop(); }
+    PeakResident(const PeakResident&) = delete;
+    PeakResident& operator=(const PeakResident&) = delete;
+    // Stops sampling; the peak so far.
+    long stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<long> peak_{resident_kb()};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // A child process that opens `count` connections to the port from `from` and holds them, each
 // sent `opening` first; every `drip` (when set) each open one is sent one more byte of

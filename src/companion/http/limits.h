@@ -31,6 +31,9 @@ inline constexpr std::size_t kBodyFloorRate = 16 * 1024;  // bytes a second
 // request refused before its handler, is read and dropped as it comes.
 inline constexpr std::size_t kDefaultBodyLimit = 2'097'152;
 inline constexpr std::size_t kUploadLimit = 10'485'760;
+// The upload's whole body: room for the part's head and the delimiters around a file of the
+// whole limit.
+inline constexpr std::size_t kUploadBodyLimit = kUploadLimit + 64 * 1024;
 
 // Threads for handlers that may block (files, device lists, probes, start-up of capture); no
 // connection, body read or stream holds one.

@@ -16,8 +16,6 @@ namespace zeph::webcam {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
-// Room for the part's head and the delimiters around a file of the whole limit.
-constexpr std::size_t kUploadBodyLimit = kUploadLimit + 64 * 1024;
 
 HttpResponse error(int status, std::string message) { return HttpResponse::json(status, Json{{"error", message}}); }
 

@@ -44,6 +44,20 @@ Reply parse_reply(const std::string& out) {
     return reply;
 }
 
+// The event lines of a raw stream's bytes (chunk sizes between them are skipped).
+std::vector<std::string> event_lines(std::string_view body) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto start = body.find("data: ");
+        if (start == std::string_view::npos) break;
+        auto end = body.find("\n\n", start);
+        if (end == std::string_view::npos) break;
+        out.emplace_back(body.substr(start + 6, end - start - 6));
+        body.remove_prefix(end + 2);
+    }
+    return out;
+}
+
 // A curl that follows the progress stream while the test goes on.
 class StreamFollower {
 public:
@@ -78,19 +92,9 @@ public:
     // The event data lines after the head.
     std::vector<std::string> lines() {
         auto all = text();
-        std::vector<std::string> out;
         auto at = all.find("\r\n\r\n");
-        if (at == std::string::npos) return out;
-        std::string_view body = std::string_view(all).substr(at + 4);
-        for (;;) {
-            auto start = body.find("data: ");
-            if (start == std::string_view::npos) break;
-            auto end = body.find("\n\n", start);
-            if (end == std::string_view::npos) break;
-            out.emplace_back(body.substr(start + 6, end - start - 6));
-            body.remove_prefix(end + 2);
-        }
-        return out;
+        if (at == std::string::npos) return {};
+        return event_lines(std::string_view(all).substr(at + 4));
     }
     bool wait_for_line(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30)) {
         return test::wait_until(
@@ -397,20 +401,6 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
         auto all = stream.lines();
         return std::count(all.begin(), all.end(), "__BUILD_DONE__:failure") == 2;
     }));
-}
-
-// The event lines of a raw stream's bytes (chunk sizes between them are skipped).
-std::vector<std::string> event_lines(std::string_view body) {
-    std::vector<std::string> out;
-    for (;;) {
-        auto start = body.find("data: ");
-        if (start == std::string_view::npos) break;
-        auto end = body.find("\n\n", start);
-        if (end == std::string_view::npos) break;
-        out.emplace_back(body.substr(start + 6, end - start - 6));
-        body.remove_prefix(end + 2);
-    }
-    return out;
 }
 
 TEST_F(BuildRoutes, AReaderThatKeepsUpGetsEveryLineAndAStalledOneOnlyTheNewest) {
