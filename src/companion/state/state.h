@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "framework/json.h"
 #include "platform/platform.h"
@@ -109,16 +115,27 @@ private:
 
 // A broadcast channel of fixed capacity: a subscriber sees only what is sent after it
 // subscribed, an item sent while nobody listens is dropped, and a subscriber that falls more
-// than the capacity behind loses the oldest items and is told how many.
+// than the capacity behind loses the oldest items and is told how many. Subscribers wait on a
+// thread (recv_for) or in a coroutine (async_recv); a producer may wait, briefly, for
+// subscribers that keep up (make_room).
 template <class T>
 class Broadcast {
+    // Rung when an item is sent; holds one ring, so that none is lost between a look and a wait.
+    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    struct Slot {
+        std::uint64_t seen = 0;  // sequence number of the next item to take
+        bool stalled = false;    // a paced send gave up waiting for it
+        std::shared_ptr<Doorbell> bell;
+        std::uint64_t epoch = 0;  // the channel's when it subscribed: end_all moves that on
+        bool ended = false;       // ended on its own
+    };
     struct Shared {
         std::mutex mutex;
         std::condition_variable sent;
         std::deque<T> items;
         std::uint64_t first = 0;  // sequence number of items.front()
         std::uint64_t next = 0;   // sequence number of the next item sent
-        std::size_t receivers = 0;
+        std::list<Slot> slots;
         std::size_t capacity;
         std::uint64_t epoch = 0;  // end_all moves it on; subscriptions of an older one are ended
     };
@@ -134,15 +151,14 @@ public:
     public:
         explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
             std::lock_guard lock(shared_->mutex);
-            ++shared_->receivers;
-            seen_ = shared_->next;
-            epoch_ = shared_->epoch;
+            slot_ = shared_->slots.insert(shared_->slots.end(), Slot{shared_->next});
+            slot_->epoch = shared_->epoch;
         }
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
         ~Receiver() {
             std::lock_guard lock(shared_->mutex);
-            --shared_->receivers;
+            shared_->slots.erase(slot_);
         }
         Received try_recv() {
             std::lock_guard lock(shared_->mutex);
@@ -151,11 +167,13 @@ public:
                 out.ended = true;
                 return out;
             }
-            if (seen_ < shared_->first) {
-                out.lost = shared_->first - seen_;
-                seen_ = shared_->first;
+            auto& seen = slot_->seen;
+            if (seen < shared_->first) {
+                out.lost = shared_->first - seen;
+                seen = shared_->first;
             }
-            if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
+            if (seen < shared_->next) out.item = shared_->items[seen++ - shared_->first];
+            if (shared_->next - seen < shared_->capacity) slot_->stalled = false;
             return out;
         }
         // try_recv, after waiting up to `limit` for an item to come.
@@ -163,24 +181,38 @@ public:
         Received recv_for(Duration limit) {
             {
                 std::unique_lock lock(shared_->mutex);
-                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next || ended_locked(); });
+                shared_->sent.wait_for(lock, limit, [&] { return slot_->seen < shared_->next || ended_locked(); });
             }
             return try_recv();
+        }
+        // The next item (with what was lost before it), or the end of this subscription, however
+        // long it takes; no thread waits. Cancelled, it throws.
+        boost::asio::awaitable<Received> async_recv() {
+            std::shared_ptr<Doorbell> bell;
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (!slot_->bell) slot_->bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor, 1);
+                bell = slot_->bell;
+            }
+            for (;;) {
+                auto got = try_recv();
+                if (got.item || got.ended) co_return got;
+                co_await bell->async_receive(boost::asio::use_awaitable);
+            }
         }
         // Ends this subscription: its waits return at once, with `ended`.
         void end() {
             std::lock_guard lock(shared_->mutex);
-            ended_ = true;
+            slot_->ended = true;
             shared_->sent.notify_all();
+            if (slot_->bell) slot_->bell->try_send(boost::system::error_code{});
         }
 
     private:
-        bool ended_locked() const { return ended_ || epoch_ != shared_->epoch; }
+        bool ended_locked() const { return slot_->ended || slot_->epoch != shared_->epoch; }
 
         std::shared_ptr<Shared> shared_;
-        std::uint64_t seen_ = 0;
-        std::uint64_t epoch_ = 0;
-        bool ended_ = false;
+        typename std::list<Slot>::iterator slot_;
     };
 
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>()) { shared_->capacity = capacity; }
@@ -188,7 +220,48 @@ public:
     // How many subscribers will see it (0: dropped).
     std::size_t send(T item) {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->receivers == 0) return 0;
+        return send_locked(std::move(item));
+    }
+
+    // Waits while a subscriber that keeps up is a whole capacity behind (it is being scheduled,
+    // or writing to a client that reads), so that the next send loses it nothing. One that takes
+    // longer than `grace` is stalled: it loses the oldest items, and no wait is for it again
+    // until it has caught up. (The item itself is sent after, with send: no item passes through
+    // a coroutine's frame.)
+    boost::asio::awaitable<void> make_room(std::chrono::milliseconds grace) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<boost::asio::steady_timer> pause;
+        for (;;) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                const bool late = std::chrono::steady_clock::now() - start >= grace;
+                bool waiting = false;
+                for (auto& slot : shared_->slots) {
+                    if (slot.stalled || slot.ended || slot.epoch != shared_->epoch || shared_->next - slot.seen < shared_->capacity) continue;
+                    if (late) slot.stalled = true;
+                    else waiting = true;
+                }
+                if (!waiting) co_return;
+            }
+            if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
+            pause->expires_after(std::chrono::milliseconds(2));
+            co_await pause->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+    }
+
+    std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
+    // Ends every subscription there is now; later ones are not affected.
+    void end_all() {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->epoch;
+        shared_->sent.notify_all();
+        for (auto& slot : shared_->slots)
+            if (slot.bell) slot.bell->try_send(boost::system::error_code{});
+    }
+
+private:
+    std::size_t send_locked(T item) {
+        if (shared_->slots.empty()) return 0;
         shared_->items.push_back(std::move(item));
         ++shared_->next;
         if (shared_->items.size() > shared_->capacity) {
@@ -196,17 +269,11 @@ public:
             ++shared_->first;
         }
         shared_->sent.notify_all();
-        return shared_->receivers;
-    }
-    std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
-    // Ends every subscription there is now; later ones are not affected.
-    void end_all() {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->epoch;
-        shared_->sent.notify_all();
+        for (auto& slot : shared_->slots)
+            if (slot.bell) slot.bell->try_send(boost::system::error_code{});
+        return shared_->slots.size();
     }
 
-private:
     std::shared_ptr<Shared> shared_;
 };
 
