@@ -65,37 +65,37 @@ void give_back_size(Session& session, std::uint64_t client) {
 // How often a relay whose session has a full input looks again.
 constexpr std::chrono::milliseconds INPUT_ROOM_POLL{10};
 
-// What one frame of the client does. Input goes into the session's input in the order the
-// frames came, and never waits for the terminal; while the session's input is full the client's
-// next frame is not taken, so a stalled program slows its clients down, not the daemon. Gives
-// false when the client has detached.
-awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t client) {
+// Waits until the session's input has room again; false when the relay was told to stop.
+awaitable<bool> input_room(Session& session) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (session.writer->pending() >= SESSION_INPUT_LIMIT) {
+        timer.expires_after(INPUT_ROOM_POLL);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec || co_await stopping()) co_return false;
+    }
+    co_return true;
+}
+
+// What one frame of the client does. Gives false when the client has detached.
+bool serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t client) {
     switch (frame.type) {
-        case FrameType::Input: {
-            (void)session.writer->push(frame.text());
-            auto has_room = [&] { return session.writer->pending() < SESSION_INPUT_LIMIT; };
-            if (has_room()) co_return true;
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!has_room()) {
-                timer.expires_after(INPUT_ROOM_POLL);
-                auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                if (ec || co_await stopping()) co_return false;
-            }
-            co_return true;
-        }
         case FrameType::Resize:
             if (auto size = decode_payload<ResizePayload>(frame.payload))
                 resize_for_client(session, client, size->rows, size->cols);
-            co_return true;
+            return true;
         case FrameType::Detach:
-            co_return false;
+            return false;
         default:
-            co_return true;  // nothing else means anything during a relay
+            return true;  // nothing else means anything during a relay
     }
 }
 
 // The client's frames, one after another, until it detaches or its side fails. Frames are read
 // in blocks and served on the thread that read them, with no hop through the runtime's queue.
+// Input is streamed: its bytes go into the session's input in the order they came, as they
+// come and as far as it has room, and never wait for the terminal. While the session's input is
+// full the client's socket is not read, so a stalled program slows its clients down, and the
+// daemon holds no more than a block of each client's input, however long its frames.
 // The reader outlives one loop, so a loop that was stopped can be taken up again.
 awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client) {
     for (;;) {
@@ -105,7 +105,17 @@ awaitable<void> client_loop(Connection& connection, Session& session, FrameReade
             if (!co_await reader.read(connection)) co_return;
             continue;
         }
-        if (!co_await serve_frame(**frame, session, client)) co_return;
+        const auto& view = **frame;
+        if (view.type != FrameType::Input) {
+            if (!serve_frame(view, session, client)) co_return;
+            continue;
+        }
+        // Input that cannot be written (the session's terminal is gone) is dropped.
+        const auto taken = session.writer->push_some(view.text(), SESSION_INPUT_LIMIT);
+        if (taken && *taken < view.payload.size()) {
+            reader.put_back(view.payload.size() - *taken);
+            if (!co_await input_room(session)) co_return;
+        }
     }
 }
 
@@ -172,7 +182,7 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
 
     // A client that went away while the attach was being answered may have typed first: what it
     // sent before its end is typed all the same.
-    FrameReader input;
+    FrameReader input(FRAME_READ_BLOCK, FrameType::Input);
     auto started = co_await write_empty(connection, FrameType::Ok);
     if (started) started = co_await write_output(connection, registration.replay);
     std::string().swap(registration.replay);
