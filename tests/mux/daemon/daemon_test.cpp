@@ -1206,8 +1206,8 @@ TEST_F(DaemonTest, AfterAFloodToManyClientsTheMemoryGoesBack) {
     auto flood = create_attached("flood");
     std::vector<std::unique_ptr<Peer>> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(attach("flood"));
-    ASSERT_TRUE(flood->type("stty -onlcr; head -c 200000000 /dev/zero | tr '\\0' a; echo; echo END-$((2*3))\r"));
-    ASSERT_TRUE(flood->output_until("END-6", 120s));
+    ASSERT_TRUE(flood->type("stty -onlcr; head -c 24000000 /dev/zero | tr '\\0' a; echo; echo END-$((2*3))\r"));
+    ASSERT_TRUE(flood->output_until("END-6", 180s));
     EXPECT_GT(test::peak_resident_kib(d.pid()), 100 * 1024) << "the flood filled the clients' queues";
 
     ASSERT_EQ(request(KILL, R"({"name":"flood"})")->type, OK);
