@@ -711,9 +711,16 @@ TEST_F(CompanionFiles, WhatIsNoImageOrNoFormIsRefusedAndNothingIsStored) {
          R"({"error":"Failed to read upload: the part's content has no closing boundary"})"},
     };
     for (const auto& c : cases) {
+        app->clear();
         auto reply = upload(c.body, c.type);
         EXPECT_EQ(reply.status, c.status) << c.reply;
         EXPECT_EQ(reply.body, c.reply);
+        // The desktop hears why: the reply's reason as the activity's detail.
+        auto activity = entries("mobile-activity");
+        ASSERT_EQ(activity.size(), 1u) << c.reply;
+        Json reason = Json::parse(c.reply, nullptr, false);
+        EXPECT_EQ(activity[0]["detail"], reason.is_object() ? reason["error"] : Json(c.reply));
+        EXPECT_EQ(activity[0]["status"], c.status);
     }
     EXPECT_EQ(send(http("POST", "/files/upload", {"Content-Type: " + form}, cases[0].body)).status, 401);
     EXPECT_FALSE(fs::exists(shared()) && !fs::is_empty(shared()));

@@ -114,6 +114,10 @@ HttpResponse Router::logged(HttpRequest& request) const {
     if (method == "POST" && path == "/build") {
         auto inner = state_.inner->lock();
         if (inner->build_label) detail = *inner->build_label;
+    } else if (method == "POST" && path == "/files/upload" && response.status >= 400) {
+        // The desktop says why the phone's photo did not arrive.
+        Json body = Json::parse(response.body, nullptr, false);
+        detail = body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"] : Json(response.body);
     }
     state_.app->emit(kMobileActivityEvent, Json{{"detail", detail},
                                                 {"method", method},
