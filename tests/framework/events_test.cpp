@@ -115,11 +115,11 @@ TEST(Events, WhatNoPageHasListenedToYetWaitsForTheFirstListenerOfItsName) {
 TEST(Events, WaitingEventsAreBoundedTheOldestGoingFirst) {
     auto t = make_test_app();
     auto& bus = t.app->events();
-    const std::size_t extra = 20;
-    for (std::size_t i = 0; i < EventBus::kHeldPerName + extra; ++i) bus.emit("mobile-activity", int(i));
     // A payload that alone is over the bound waits not at all; big ones push the oldest out.
     bus.emit("file-received", std::string(EventBus::kHeldBytes + 1, 'x'));
     for (int i = 0; i < 5; ++i) bus.emit("file-received", std::to_string(i) + std::string(EventBus::kHeldBytes / 3, 'x'));
+    const std::size_t extra = 20;
+    for (std::size_t i = 0; i < EventBus::kHeldPerName + extra; ++i) bus.emit("mobile-activity", int(i));
     t.backend->run_pending();
     t.call("plugin:event|listen", {{"event", "mobile-activity"}, {"handler", 1}});
     t.call("plugin:event|listen", {{"event", "file-received"}, {"handler", 2}});

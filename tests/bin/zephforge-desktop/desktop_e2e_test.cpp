@@ -582,9 +582,14 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
         "CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines",
     };
     static void fresh_program() {
+        // The first document, drawn (the chooser, or the window once the chooser was answered),
+        // with no tab and no side panel open.
         auto untouched = [] {
-            return web_->answers() && web_->wait_for_element(By::css("[data-testid=mode-chooser]"), kWait) &&
-                   run("done(window.__e2eFirstDocument === true && !document.querySelector('[data-tab-id]'))") == true;
+            return web_->answers() &&
+                   wait_until([] {
+                       return run(R"JS(done(window.__e2eFirstDocument === true && !document.querySelector('[data-tab-id], [data-side-panel]')
+  && !!document.querySelector('[data-testid=mode-chooser], [data-testid=sidebar]')))JS") == true;
+                   });
         };
         if (!untouched()) restart_program();
         ASSERT_TRUE(untouched()) << "no fresh program: page "
@@ -693,7 +698,7 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
 // once, stamped two seconds or more after the start.
 TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
     ASSERT_TRUE(wait_for_log(kStartupLine)) << program_log().substr(log_start_);
-    choose_mode("advanced");
+    past_chooser();
     press({kCtrl, kShift, "d"});
     Json rows;
     ASSERT_TRUE(wait_until([&] {
@@ -716,12 +721,14 @@ TEST_F(Desktop, TheStartUpLineIsLoggedAboutTwoSecondsAfterStart) {
     ::localtime_r(&earliest, &local);
     const int after = ((h * 3600 + m * 60 + sec) - (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) + 86400) % 86400;
     EXPECT_LT(after, 600) << row.dump() << " for a start at " << started_ms_ << " ms";
+    press({"\uE00C"});  // Escape
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
 }
 
 // Before any reload: the page's log holds what was sent since it came up.
 TEST_F(Desktop, CtrlShiftDShowsTheDebugLogWithTheStartUpLineAndTheTerminalsLines) {
     wait_for_bridge();
-    choose_mode("advanced");
+    past_chooser();
     // A terminal in the multiplexer: its creation logs "[PTY]" lines (no daemon program is
     // beside this copy, so the terminal itself fails).
     click("[data-menu=ZephForge]");
