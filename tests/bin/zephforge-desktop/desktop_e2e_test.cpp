@@ -2580,3 +2580,71 @@ bridge.invoke('plugin:event|listen', { event: 'e2e-marker', target: { kind: 'Any
     EXPECT_TRUE(wait_for_screen("\n" + demo.string())) << screen();
     click("[data-testid=tab-bar] button[title='Close all tabs']");
 }
+
+// Split view on the screens people have, where a third is less than the main window's least
+// width (800): the preview takes what the main window really left, so all of it stays on the
+// screen. Run on 1920x1080 and 1366x768 screens (see CMakeLists.txt).
+class DesktopSplit : public DesktopPreview {};
+
+TEST_F(DesktopSplit, ThePreviewTakesTheScreenTheMainWindowLeavesAtItsLeastWidth) {
+    advanced_with_one_terminal();
+    auto screen = zeph::test::capture_screen();
+    ASSERT_TRUE(screen);
+    const int width = screen->width, height = screen->height;
+    ASSERT_LT(width / 3, 800) << "a screen whose third holds the main window";
+    click("[data-testid=sidebar] button[data-tip='Split View']");
+    const zeph::test::ScreenRect left{0, 0, 800, height}, right{800, 0, width - 800, height};
+    auto main = wait_for_rect(kMainTitle, [&](auto& r) { return r == left; });
+    ASSERT_TRUE(main);
+    EXPECT_EQ(*main, left) << describe(main);
+    auto preview = wait_for_rect(kPreviewTitle, [&](auto& r) { return r == right; });
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, right) << describe(preview);
+    // The page's close button, at the tool bar's right end, is on the screen.
+    const auto before = reports().size();
+    report_from_preview("{ right: Math.round(document.querySelector('button[title=Close]').getBoundingClientRect().right) }");
+    ASSERT_TRUE(wait_until([&] { return reports().size() > before; }));
+    EXPECT_LE(preview->x + std::stoi(reports().back()["right"].get<std::string>()), width) << Json(reports()).dump();
+    screen_shot("issue35-12-split-" + std::to_string(width) + "x" + std::to_string(height));
+
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    ASSERT_TRUE(zeph::test::resize_window(kMainTitle, 1200, 800));
+    ASSERT_TRUE(zeph::test::move_window(kMainTitle, 0, 0));
+}
+
+// A page that sets no background of its own is drawn on white, as a browser shows it; the
+// tool bar above it stays dark.
+TEST_F(DesktopPreview, APageWithoutABackgroundIsOnWhiteUnderTheDarkToolBar) {
+    wait_for_bridge();
+    past_chooser();
+    const auto loads = count_loads().size();
+    ASSERT_EQ(invoke("preview_navigate", {{"url", "http://127.0.0.1:" + std::to_string(frame_port_) + "/count"}}),
+              Json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() > loads; }));
+    auto preview = wait_for_rect(kPreviewTitle, [](auto&) { return true; });
+    ASSERT_TRUE(preview);
+    struct Rgb {
+        int r = -1, g = -1, b = -1;
+        bool operator==(const Rgb&) const = default;
+    };
+    auto pixel = [](const zeph::test::Capture& c, int x, int y) {
+        const std::size_t at = (std::size_t(y) * c.width + x) * 3;
+        return Rgb{c.rgb[at], c.rgb[at + 1], c.rgb[at + 2]};
+    };
+    // Below the page's heading, and the bar's padding at its left end.
+    const int page_x = preview->x + preview->width / 2, page_y = preview->y + preview->height - 20;
+    Rgb page, bar;
+    wait_until([&] {
+        auto screen = zeph::test::capture_screen();
+        if (!screen) return false;
+        page = pixel(*screen, page_x, page_y);
+        bar = pixel(*screen, preview->x + 2, preview->y + 2);
+        return page == Rgb{255, 255, 255};
+    });
+    EXPECT_EQ(page, (Rgb{255, 255, 255})) << page.r << "," << page.g << "," << page.b;
+    EXPECT_EQ(bar, (Rgb{0x1E, 0x1E, 0x26})) << bar.r << "," << bar.g << "," << bar.b;
+    screen_shot("issue35-14-preview-page-on-white");
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+}
