@@ -150,7 +150,7 @@ TEST_F(Readme, TheWindowAsANewcomerMeetsIt) {
     ASSERT_TRUE(wait_for_screen("$ ", true)) << screen();
     ASSERT_TRUE(web_->type_keys("cd ~/ZephForge/bakery-site && printf '<h1>Bakery</h1>\\n<p>Fresh bread daily</p>\\n' > index.html\n"));
     ASSERT_TRUE(wait_for_screen("bakery-site$ ", true)) << screen(true);
-    ASSERT_TRUE(web_->type_keys("ls -la --color=always && grep -c . index.html\n"));
+    ASSERT_TRUE(web_->type_keys("ls -agG --color=always && grep -c . index.html\n"));
     ASSERT_TRUE(wait_for_screen("index.html", true)) << screen();
     new_shell("[data-testid=tab-bar] button[title='New tab']");
     ASSERT_EQ(wait_for("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 2), 2);
