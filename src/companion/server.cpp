@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "companion/http/engine.h"
 #include "companion/network/registrar.h"
 #include "companion/network/zerotier.h"
 #include "companion/routes/routes.h"
@@ -28,16 +29,6 @@
 namespace zeph::webcam {
 namespace {
 
-// Requests are short; an idle keep-alive connection holds one of the pool's threads.
-constexpr std::size_t kServerThreads = 16;
-constexpr time_t kKeepAliveSeconds = 2;
-// Above every route's own limit: the router decides, not the library.
-constexpr std::size_t kTransportBodyLimit = 64 * 1024 * 1024;
-// A body nobody read is drained up to this much, so that the connection stays usable.
-constexpr std::size_t kDrainLimit = 32 * 1024 * 1024;
-// Where the library's multipart reading is kept away from bodies our router reads itself.
-constexpr const char* kRawContentType = "X-Zeph-Content-Type";
-
 bool ipv6_available() {
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -45,97 +36,10 @@ bool ipv6_available() {
     return true;
 }
 
-HttpRequest to_request(const httplib::Request& req) {
-    HttpRequest out;
-    out.method = req.method;
-    auto mark = req.target.find('?');
-    out.path = req.target.substr(0, mark);
-    if (mark != std::string::npos) out.query = req.target.substr(mark + 1);
-    if (out.path.empty()) out.path = "/";
-    for (const auto& [name, value] : req.headers) {
-        if (equals_ignore_case(name, kRawContentType)) continue;
-        if (equals_ignore_case(name, "content-type") && req.has_header(kRawContentType))
-            out.headers.emplace_back(name, req.get_header_value(kRawContentType));
-        else
-            out.headers.emplace_back(name, value);
-    }
-    out.peer_ip = req.remote_addr;
-    out.peer_port = static_cast<std::uint16_t>(req.remote_port);
-    out.local_ip = req.local_addr;
-    out.local_port = static_cast<std::uint16_t>(req.local_port);
-    return out;
-}
-
-void write_response(const HttpResponse& from, httplib::Response& res) {
-    res.status = from.status;
-    for (const auto& [name, value] : from.headers)
-        if (!from.stream || !equals_ignore_case(name, "content-type")) res.headers.emplace(name, value);
-    if (!from.stream) {
-        res.body = from.body;
-        return;
-    }
-    auto type = from.header("content-type");
-    res.set_chunked_content_provider(type ? std::string(*type) : std::string("application/octet-stream"),
-                                     [stream = from.stream](std::size_t, httplib::DataSink& sink) {
-                                         BodySink body{[&](std::string_view piece) {
-                                                           return sink.is_writable() && sink.write(piece.data(), piece.size());
-                                                       },
-                                                       [&] { return sink.is_writable(); }};
-                                         stream(body);
-                                         sink.done();
-                                         return true;
-                                     });
-}
-
-// A request's body through the library's reader, under the route's limit. A request with
-// neither a length nor chunked coding has none: the library would wait out its time-out.
-struct BodyState {
-    const httplib::Request& req;
-    const httplib::ContentReader* reader = nullptr;
-    bool consumed = false;
-    bool whole = true;  // the stream is still in step after what was read
-
-    std::uint64_t length() const { return std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10); }
-
-    bool has_body() const {
-        if (!reader) return false;
-        if (req.has_header("Content-Length")) return length() > 0;
-        return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    }
-
-    Expected<std::string, BodyError> read(std::size_t limit) {
-        if (consumed || !has_body()) return std::string();
-        if (req.has_header("Content-Length") && length() > limit)
-            return Unexpected(BodyError{true, "length limit exceeded"});
-        consumed = true;
-        std::string body;
-        std::size_t seen = 0;
-        // Past the limit the rest is read and dropped, so that the reply reaches the client.
-        whole = (*reader)([&](const char* data, std::size_t n) {
-            seen += n;
-            if (seen <= limit) body.append(data, n);
-            return seen <= kDrainLimit;
-        });
-        if (seen > limit) return Unexpected(BodyError{true, "length limit exceeded"});
-        if (!whole) return Unexpected(BodyError{false, "the body ended early"});
-        return body;
-    }
-
-    // Reads what nobody wanted; tells whether the connection is still in step.
-    bool drain() {
-        if (consumed || !has_body()) return whole;
-        if (req.has_header("Content-Length") && length() > kDrainLimit) return false;
-        consumed = true;
-        std::size_t seen = 0;
-        return (*reader)([&](const char*, std::size_t n) { return (seen += n) <= kDrainLimit; }) && seen <= kDrainLimit;
-    }
-};
-
 }  // namespace
 
 struct WebcamServer::Impl {
-    httplib::Server http;
-    Router router;
+    std::shared_ptr<HttpEngine> engine;
     // The health loop's thread and what ends its sleep early.
     std::thread health;
     std::mutex health_mutex;
@@ -149,52 +53,7 @@ struct WebcamServer::Impl {
         return !health_wake.wait_for(lock, health_period, [this] { return stopping; });
     }
 
-    Impl(Router r, std::chrono::milliseconds period) : router(std::move(r)), health_period(period) {}
-
-    void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-        auto body = std::make_shared<BodyState>(BodyState{req, reader});
-        HttpRequest request = to_request(req);
-        request.read_body = [body](std::size_t limit) { return body->read(limit); };
-        HttpResponse response = router.handle(request);
-        if (!body->drain()) response.set_header("Connection", "close");
-        write_response(response, res);
-    }
-
-    void mount() {
-        http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        http.set_keep_alive_timeout(kKeepAliveSeconds);
-        http.set_payload_max_length(kTransportBodyLimit);
-        // Our own options: SO_REUSEADDR without the library's SO_REUSEPORT, which would let a
-        // second server share the port, and one socket for IPv6 and IPv4 alike.
-        http.set_socket_options([](socket_t sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            int no = 0;
-            ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // fails harmlessly on IPv4
-        });
-        // The library would read a multipart body itself; ours is read raw by the router.
-        http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-            auto& request = const_cast<httplib::Request&>(req);
-            auto type = request.get_header_value("Content-Type");
-            if (type.size() >= 10 && equals_ignore_case(std::string_view(type).substr(0, 10), "multipart/")) {
-                request.headers.erase("Content-Type");
-                request.headers.emplace(kRawContentType, type);
-                request.headers.emplace("Content-Type", "application/octet-stream");
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        const std::string any = ".*";
-        auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
-        auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            serve(req, res, &reader);
-        };
-        http.Get(any, plain);
-        http.Options(any, plain);
-        http.Post(any, with_body);
-        http.Put(any, with_body);
-        http.Patch(any, with_body);
-        http.Delete(any, with_body);
-    }
+    explicit Impl(std::chrono::milliseconds period) : health_period(period) {}
 };
 
 // The assistant keeps its history in its file too: it may be large, but not without bound.
@@ -342,9 +201,7 @@ WebcamServer::WebcamServer(std::unique_ptr<Impl> impl, std::uint16_t port, Webca
 
 WebcamServer::~WebcamServer() { stop(); }
 
-void WebcamServer::wait() {
-    if (serving_.joinable()) serving_.join();
-}
+std::size_t WebcamServer::connections() const { return impl_ && impl_->engine ? impl_->engine->connections() : 0; }
 
 void WebcamServer::stop() {
     if (!impl_) return;
@@ -355,19 +212,21 @@ void WebcamServer::stop() {
     impl_->health_wake.notify_all();
     if (impl_->health.joinable()) impl_->health.join();
     kill_stale_dns_sd(state_);
-    impl_->http.stop();
-    if (serving_.joinable()) serving_.join();
+    if (impl_->engine) impl_->engine->stop();
+    impl_.reset();
 }
 
 std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor,
                                                   std::chrono::milliseconds health_period) {
-    auto impl = std::make_unique<Impl>(build_router(state, executor), health_period);
-    impl->mount();
+    auto router = std::make_shared<const Router>(build_router(state, executor));
+    auto impl = std::make_unique<Impl>(health_period);
     const bool dual_stack = ipv6_available();
-    const std::string host = dual_stack ? "::" : "0.0.0.0";
     std::uint16_t port = kFirstPort;
     for (;; ++port) {
-        if (impl->http.bind_to_port(host, port)) break;
+        if (auto engine = HttpEngine::listen(executor, port, dual_stack, router)) {
+            impl->engine = std::move(*engine);
+            break;
+        }
         if (port == kLastPort) {
             log_err("[Webcam Server] Could not find an available port (3002-3011)");
             return nullptr;
@@ -394,19 +253,14 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
 
     std::unique_ptr<WebcamServer> server(new WebcamServer(std::move(impl), port, state));
     server->impl_->health = std::thread([state, raw = server->impl_.get()] { bonjour_health_loop(state, *raw); });
-    server->serving_ = std::thread([raw = server->impl_.get()] {
-        if (!raw->http.listen_after_bind() && raw->http.is_running())
-            log_err("[Webcam Server] Webcam server error: serving stopped");
-    });
+    server->impl_->engine->start();
     return server;
 }
 
 void run_webcam_server(WebcamState state, boost::asio::any_io_executor executor) {
-    // Bound and announced now, while the caller's runtime is sure to live; served on a thread of
-    // its own until the process ends.
+    // Bound and announced now; served on the runtime's coroutines until the process ends.
     auto server = WebcamServer::start(std::move(state), std::move(executor));
-    if (!server) return;
-    std::thread([server = std::shared_ptr<WebcamServer>(std::move(server))] { server->wait(); }).detach();
+    if (server) (void)server.release();
 }
 
 }  // namespace zeph::webcam

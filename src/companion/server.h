@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -48,10 +47,10 @@ public:
     WebcamServer& operator=(const WebcamServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // Stops serving and waits for the serving thread.
+    // Connections open now.
+    std::size_t connections() const;
+    // Stops serving: the listener and every connection closed, their coroutines ended.
     void stop();
-    // Waits until serving ends.
-    void wait();
 
     struct Impl;
 
@@ -60,10 +59,9 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_;
     WebcamState state_;
-    std::thread serving_;
 };
 
-// The desktop's server task: start() now, then served on a thread of its own until the process ends.
+// The desktop's server task: start() now, then served on the runtime until the process ends.
 void run_webcam_server(WebcamState state, boost::asio::any_io_executor executor);
 
 }  // namespace zeph::webcam

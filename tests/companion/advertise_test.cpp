@@ -2,6 +2,7 @@
 // (avahi-publish: writes its arguments and pid, then sleeps) and zerotier-cli. Each CTest entry
 // runs in a network namespace of its own (see CMakeLists.txt): ports 3002-3011 and every
 // loopback listener are the test's alone, and the local address is 127.0.0.1.
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "companion/loopback_client.h"
 #include "companion/network/zerotier.h"
 #include "companion/recording_app.h"
 #include "companion/server.h"
@@ -183,6 +185,57 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     EXPECT_EQ(body, R"({"services":[{"port":5173,"title":"Demo"},{"port":8080,"title":null},{"port":9000,"title":null}],)"
                     R"("zerotier":[{"ip":"10.147.17.5","network":"home"},{"ip":"10.147.18.9","network":"lab"}]})");
     EXPECT_EQ(get(3003, "/discover", "wrong").first, 401);
+}
+
+// A local page that never ends: its head and title, then bytes for as long as anyone reads.
+class EndlessPage {
+public:
+    explicit EndlessPage(std::uint16_t port) : listener_("127.0.0.1", port) {
+        thread_ = std::thread([this] {
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><head><title>Endless</title></head><body>";
+            const std::string filler(64 * 1024, 'x');
+            while (!stop_) {
+                int fd = listener_.accept_for(200ms);
+                if (fd < 0) continue;
+                char request[4096];
+                (void)::recv(fd, request, sizeof request, 0);
+                if (test::send_text(fd, head))
+                    while (!stop_ && test::send_text(fd, filler)) {
+                    }
+                ::close(fd);
+            }
+        });
+    }
+    ~EndlessPage() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return listener_.ok(); }
+
+private:
+    test::TcpListener listener_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Presence, DiscoverReadsOnlyTheStartOfEndlessPages) {
+    std::vector<std::unique_ptr<EndlessPage>> pages;
+    for (std::uint16_t page : {3000, 3001, 3004, 3005}) {
+        pages.push_back(std::make_unique<EndlessPage>(page));
+        ASSERT_TRUE(pages.back()->ok()) << page;
+    }
+    start();
+    ASSERT_EQ(server->port(), 3002);
+    const long before = test::resident_kb();
+    test::PeakResident sampler;
+    auto [status, body] = get(3002, "/discover", *state.token);
+    const long peak = sampler.stop();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body.substr(0, body.find("],") + 1),
+              R"({"services":[{"port":3000,"title":"Endless"},{"port":3001,"title":"Endless"},)"
+              R"({"port":3004,"title":"Endless"},{"port":3005,"title":"Endless"}])");
+    EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
 }
 
 }  // namespace

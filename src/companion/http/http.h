@@ -1,5 +1,6 @@
 // The companion server's requests and replies as our router sees them, free of the HTTP
-// library: the request head, a body read on demand under a limit, and the reply.
+// engine: the request head, its body (read by the engine under the route's limit before the
+// handler runs), and the reply, whose body may be streamed by a coroutine.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "companion/http/limits.h"
 #include "framework/json.h"
 #include "support/expected.h"
 
@@ -35,27 +39,31 @@ struct HttpRequest {
     std::uint16_t peer_port = 0;
     std::string local_ip;              // the server's end of the connection, in the same form
     std::uint16_t local_port = 0;
-    BodyReader read_body;              // nothing read until called; call it once
+    BodyReader read_body;              // the body the engine kept; call it once
     std::map<std::string, std::string> params;  // "{name}" segments, percent-decoded
 
     // The first header of that name (names compare without case).
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Where a streamed body goes: `write` sends one piece at once and gives false when the client
-// has gone; `open` tells whether it is still there.
-struct BodySink {
-    std::function<bool(std::string_view)> write;
-    std::function<bool()> open;
+// Where a streamed body goes: each write sends one piece (one chunk) and gives false when the
+// client has gone.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual boost::asio::awaitable<bool> write(std::string_view piece) = 0;
 };
+// A body written piece by piece; it returns when the body is complete or the client has gone.
+// The engine ends it (cancelled at its next wait) as soon as the client goes.
+using BodyStream = std::function<boost::asio::awaitable<void>(BodySink&)>;
 
 struct HttpResponse {
     int status = 200;
     Headers headers;
     std::string body;
-    // Set: the body is written by this, piece by piece (chunked), instead of `body`; it returns
-    // when the body is complete or the client has gone.
-    std::function<void(BodySink&)> stream;
+    // Set: the body is written by this, piece by piece (chunked), instead of `body`. It runs on
+    // the connection's coroutine and holds no thread while it waits.
+    BodyStream stream;
 
     static HttpResponse json(int status, const framework::Json& value);
     static HttpResponse text(int status, std::string body);
@@ -64,9 +72,6 @@ struct HttpResponse {
     void set_header(std::string_view name, std::string value);
     std::optional<std::string_view> header(std::string_view name) const;
 };
-
-// The request-body limit of routes that set none of their own.
-inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
 // The body as JSON, the way every JSON route takes it. Refusals, each with a plain-text reason:
 // 415 without a JSON content type, 413 over `limit`, 400 for a body that cannot be read or is

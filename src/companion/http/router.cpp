@@ -3,6 +3,9 @@
 #include <array>
 #include <exception>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "companion/http/access.h"
 #include "debug_log/debug_log.h"
 #include "platform/platform.h"
@@ -59,18 +62,47 @@ bool is_quiet(std::string_view path) {
 HttpResponse unauthorized() { return HttpResponse::json(401, Json{{"error", "Unauthorized"}}); }
 
 Router::Router(WebcamState state, std::vector<Route> routes, std::string machine_name)
-    : state_(std::move(state)), routes_(std::move(routes)), machine_name_(std::move(machine_name)) {}
+    : state_(std::move(state)),
+      routes_(std::move(routes)),
+      machine_name_(std::move(machine_name)),
+      pool_(std::make_shared<boost::asio::thread_pool>(kHandlerThreads)) {}
 
-HttpResponse Router::handle(HttpRequest& request) const {
-    try {
-        return with_cors(request);
-    } catch (const std::exception& e) {
-        log_errf("[Webcam Server] request failed: {}", e.what());
-        return HttpResponse::empty(500);
+Router::Match Router::match_route(const HttpRequest& request) const {
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
+    Match out;
+    for (const auto& route : routes_) {
+        auto captured = match(route.pattern, request.path);
+        if (!captured) continue;
+        out.same_path.push_back(&route);
+        if (route.method == method && !out.found) {
+            out.found = &route;
+            out.params = std::move(*captured);
+        }
     }
+    return out;
 }
 
-HttpResponse Router::with_cors(HttpRequest& request) const {
+BodyPlan Router::body_plan(const HttpRequest& request) const {
+    const std::string& method = request.method;
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "DELETE") return {};
+    if (auto host = request.header("host"); host && !is_allowed_host(*host, machine_name_)) return {};
+    auto matched = match_route(request);
+    if (!matched.found) return {};
+    const Group group = matched.found->group;
+    if ((group == Group::Token || group == Group::Upload) && !token_ok(request, *state_.token)) return {};
+    return {false, matched.found->body_limit};
+}
+
+boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest& request) const {
+    try {
+        co_return co_await with_cors(request);
+    } catch (const std::exception& e) {
+        log_errf("[Webcam Server] request failed: {}", e.what());
+    }
+    co_return HttpResponse::empty(500);
+}
+
+boost::asio::awaitable<HttpResponse> Router::with_cors(HttpRequest& request) const {
     std::optional<std::string> allow_origin;
     // The token route never answers a page of another origin.
     if (auto origin = request.header("origin"); origin && request.path != kAuthTokenPath && is_allowed_origin(*origin))
@@ -81,16 +113,16 @@ HttpResponse Router::with_cors(HttpRequest& request) const {
         preflight.set_header("Vary", kVary);
         preflight.set_header("Access-Control-Allow-Methods", "*");
         preflight.set_header("Access-Control-Allow-Headers", "*");
-        return preflight;
+        co_return preflight;
     }
-    HttpResponse response = logged(request);
+    HttpResponse response = co_await logged(request);
     if (allow_origin) response.set_header("Access-Control-Allow-Origin", *allow_origin);
     auto vary = response.header("vary");
     response.set_header("Vary", vary ? std::string(*vary) + ", " + kVary : std::string(kVary));
-    return response;
+    co_return response;
 }
 
-HttpResponse Router::logged(HttpRequest& request) const {
+boost::asio::awaitable<HttpResponse> Router::logged(HttpRequest& request) const {
     const std::string method = request.method;
     const std::string path = request.path;
     auto agent = request.header("user-agent");
@@ -98,8 +130,8 @@ HttpResponse Router::logged(HttpRequest& request) const {
     const bool auth_ok = token_ok(request, *state_.token);
     const std::string source_ip = request.peer_ip;
 
-    HttpResponse response = routed(request);
-    if (!state_.app) return response;
+    HttpResponse response = co_await routed(request);
+    if (!state_.app) co_return response;
     const auto timestamp = debug_log::now_unix_seconds();
     state_.app->emit(debug_log::kDebugLogEvent, Json{{"auth_ok", auth_ok},
                                                      {"method", method},
@@ -109,10 +141,10 @@ HttpResponse Router::logged(HttpRequest& request) const {
                                                      {"timestamp", timestamp},
                                                      {"type", "request"},
                                                      {"user_agent", user_agent}});
-    if (is_quiet(path) || !auth_ok) return response;
+    if (is_quiet(path) || !auth_ok) co_return response;
     Json detail = nullptr;
     if (method == "POST" && path == "/build") {
-        auto inner = state_.inner->lock();
+        auto inner = co_await state_.inner->async_lock();
         if (inner->build_label) detail = *inner->build_label;
     } else if (method == "POST" && path == "/files/upload" && response.status >= 400) {
         // The desktop says why the phone's photo did not arrive.
@@ -124,28 +156,18 @@ HttpResponse Router::logged(HttpRequest& request) const {
                                                 {"path", path},
                                                 {"status", response.status},
                                                 {"timestamp", timestamp}});
-    return response;
+    co_return response;
 }
 
-HttpResponse Router::routed(HttpRequest& request) const {
+boost::asio::awaitable<HttpResponse> Router::routed(HttpRequest& request) const {
     if (auto host = request.header("host"); host && !is_allowed_host(*host, machine_name_))
-        return HttpResponse::text(403, "Forbidden: unknown Host");
-    const std::string method = request.method == "HEAD" ? "GET" : request.method;
-    const Route* found = nullptr;
-    std::vector<const Route*> same_path;
-    std::map<std::string, std::string> params;
-    for (const auto& route : routes_) {
-        auto captured = match(route.pattern, request.path);
-        if (!captured) continue;
-        same_path.push_back(&route);
-        if (route.method == method && !found) {
-            found = &route;
-            params = std::move(*captured);
-        }
-    }
-    if (same_path.empty()) return HttpResponse::empty(404);
+        co_return HttpResponse::text(403, "Forbidden: unknown Host");
+    Match matched = match_route(request);
+    const Route* found = matched.found;
+    const auto& same_path = matched.same_path;
+    if (same_path.empty()) co_return HttpResponse::empty(404);
     const Group group = found ? found->group : same_path.front()->group;
-    if ((group == Group::Token || group == Group::Upload) && !token_ok(request, *state_.token)) return unauthorized();
+    if ((group == Group::Token || group == Group::Upload) && !token_ok(request, *state_.token)) co_return unauthorized();
     if (!found) {
         std::string allow;
         for (const auto* route : same_path) {
@@ -155,10 +177,14 @@ HttpResponse Router::routed(HttpRequest& request) const {
         }
         HttpResponse refused = HttpResponse::empty(405);
         refused.set_header("Allow", allow);
-        return refused;
+        co_return refused;
     }
-    request.params = std::move(params);
-    return found->handler(request);
+    request.params = std::move(matched.params);
+    if (found->async_handler) co_return co_await found->async_handler(request);
+    // A handler that may block runs on the pool; the connection's coroutine waits without a thread.
+    co_return co_await boost::asio::co_spawn(
+        pool_->get_executor(), [&]() -> boost::asio::awaitable<HttpResponse> { co_return found->handler(request); },
+        boost::asio::use_awaitable);
 }
 
 std::string machine_name() { return platform::host_name().value_or(""); }

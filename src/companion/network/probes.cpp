@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "companion/http/limits.h"
 #include "http/request.h"
 #include "platform/platform.h"
 #include "support/utf8.h"
@@ -77,7 +78,7 @@ std::vector<LocalService> probe_local_ports(const std::vector<std::uint16_t>& po
     if (urls.empty()) return found;
     auto client = http::HttpClient::create();
     if (!client) return found;
-    auto pages = http::get_all(*client, urls, kProbePageLimit);
+    auto pages = http::get_all(*client, urls, kProbePageLimit, kDiscoverPageLimit);
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!pages[i] || pages[i]->status < 200 || pages[i]->status > 299) continue;
         found[i].title = find_title(page_text(pages[i]->body, pages[i]->content_type));

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,12 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "framework/json.h"
 #include "platform/platform.h"
@@ -107,16 +113,25 @@ private:
 
 // A broadcast channel of fixed capacity: a subscriber sees only what is sent after it
 // subscribed, an item sent while nobody listens is dropped, and a subscriber that falls more
-// than the capacity behind loses the oldest items and is told how many.
+// than the capacity behind loses the oldest items and is told how many. Subscribers wait on a
+// thread (recv_for) or in a coroutine (async_recv); a producer may wait, briefly, for
+// subscribers that keep up (make_room).
 template <class T>
 class Broadcast {
+    // Rung when an item is sent; holds one ring, so that none is lost between a look and a wait.
+    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    struct Slot {
+        std::uint64_t seen = 0;  // sequence number of the next item to take
+        bool stalled = false;    // a paced send gave up waiting for it
+        std::shared_ptr<Doorbell> bell;
+    };
     struct Shared {
         std::mutex mutex;
         std::condition_variable sent;
         std::deque<T> items;
         std::uint64_t first = 0;  // sequence number of items.front()
         std::uint64_t next = 0;   // sequence number of the next item sent
-        std::size_t receivers = 0;
+        std::list<Slot> slots;
         std::size_t capacity;
     };
 
@@ -130,23 +145,24 @@ public:
     public:
         explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
             std::lock_guard lock(shared_->mutex);
-            ++shared_->receivers;
-            seen_ = shared_->next;
+            slot_ = shared_->slots.insert(shared_->slots.end(), Slot{shared_->next});
         }
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
         ~Receiver() {
             std::lock_guard lock(shared_->mutex);
-            --shared_->receivers;
+            shared_->slots.erase(slot_);
         }
         Received try_recv() {
             std::lock_guard lock(shared_->mutex);
             Received out;
-            if (seen_ < shared_->first) {
-                out.lost = shared_->first - seen_;
-                seen_ = shared_->first;
+            auto& seen = slot_->seen;
+            if (seen < shared_->first) {
+                out.lost = shared_->first - seen;
+                seen = shared_->first;
             }
-            if (seen_ < shared_->next) out.item = shared_->items[seen_++ - shared_->first];
+            if (seen < shared_->next) out.item = shared_->items[seen++ - shared_->first];
+            if (shared_->next - seen < shared_->capacity) slot_->stalled = false;
             return out;
         }
         // try_recv, after waiting up to `limit` for an item to come.
@@ -154,14 +170,29 @@ public:
         Received recv_for(Duration limit) {
             {
                 std::unique_lock lock(shared_->mutex);
-                shared_->sent.wait_for(lock, limit, [&] { return seen_ < shared_->next; });
+                shared_->sent.wait_for(lock, limit, [&] { return slot_->seen < shared_->next; });
             }
             return try_recv();
+        }
+        // The next item (with what was lost before it), however long it takes; no thread waits.
+        // Cancelled, it throws.
+        boost::asio::awaitable<Received> async_recv() {
+            std::shared_ptr<Doorbell> bell;
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (!slot_->bell) slot_->bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor, 1);
+                bell = slot_->bell;
+            }
+            for (;;) {
+                auto got = try_recv();
+                if (got.item) co_return got;
+                co_await bell->async_receive(boost::asio::use_awaitable);
+            }
         }
 
     private:
         std::shared_ptr<Shared> shared_;
-        std::uint64_t seen_ = 0;
+        typename std::list<Slot>::iterator slot_;
     };
 
     explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>()) { shared_->capacity = capacity; }
@@ -169,7 +200,40 @@ public:
     // How many subscribers will see it (0: dropped).
     std::size_t send(T item) {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->receivers == 0) return 0;
+        return send_locked(std::move(item));
+    }
+
+    // Waits while a subscriber that keeps up is a whole capacity behind (it is being scheduled,
+    // or writing to a client that reads), so that the next send loses it nothing. One that takes
+    // longer than `grace` is stalled: it loses the oldest items, and no wait is for it again
+    // until it has caught up. (The item itself is sent after, with send: no item passes through
+    // a coroutine's frame.)
+    boost::asio::awaitable<void> make_room(std::chrono::milliseconds grace) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<boost::asio::steady_timer> pause;
+        for (;;) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                const bool late = std::chrono::steady_clock::now() - start >= grace;
+                bool waiting = false;
+                for (auto& slot : shared_->slots) {
+                    if (slot.stalled || shared_->next - slot.seen < shared_->capacity) continue;
+                    if (late) slot.stalled = true;
+                    else waiting = true;
+                }
+                if (!waiting) co_return;
+            }
+            if (!pause) pause.emplace(co_await boost::asio::this_coro::executor);
+            pause->expires_after(std::chrono::milliseconds(2));
+            co_await pause->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+    }
+
+    std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
+
+private:
+    std::size_t send_locked(T item) {
+        if (shared_->slots.empty()) return 0;
         shared_->items.push_back(std::move(item));
         ++shared_->next;
         if (shared_->items.size() > shared_->capacity) {
@@ -177,11 +241,11 @@ public:
             ++shared_->first;
         }
         shared_->sent.notify_all();
-        return shared_->receivers;
+        for (auto& slot : shared_->slots)
+            if (slot.bell) slot.bell->try_send(boost::system::error_code{});
+        return shared_->slots.size();
     }
-    std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
 
-private:
     std::shared_ptr<Shared> shared_;
 };
 

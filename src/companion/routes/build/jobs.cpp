@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "companion/http/limits.h"
 #include "companion/routes/build/off_runtime.h"
 #include "companion/routes/build/text.h"
 #include "companion/routes/build/tools.h"
@@ -64,20 +65,22 @@ awaitable<void> read_lines(int fd, std::string tag, std::function<bool(std::stri
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
     LineSplitter splitter;
     std::vector<char> buffer(kReadBuffer);
-    auto forward = [&](const std::string& line) {
-        if (!is_valid_utf8(line)) return false;
+    auto forward = [&](const std::string& line) -> awaitable<bool> {
+        if (!is_valid_utf8(line)) co_return false;
         log_errf("[{}] {}", tag, line);
-        if (!noise(line)) tx->send(error_stream ? red(line) : line);
-        return true;
+        if (noise(line)) co_return true;
+        co_await tx->make_room(kBuildStreamStallGrace);
+        tx->send(error_stream ? red(line) : line);
+        co_return true;
     };
     for (bool going = true; going;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kTuple);
         if (ec) {
-            if (auto last = splitter.finish()) forward(*last);
+            if (auto last = splitter.finish()) co_await forward(*last);
             break;
         }
         for (const auto& line : splitter.feed(std::string_view(buffer.data(), n)))
-            if (!(going = forward(line))) break;
+            if (!(going = co_await forward(line))) break;
     }
     pipe.close();
     done->try_send(error_code{});

@@ -23,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How long a stream waits for a line before it looks whether its client is still there.
-constexpr std::chrono::seconds kStreamCheck{1};
-
 HttpResponse error_reply(int status, const std::string& message) {
     return HttpResponse::json(status, Json{{"error", message}});
 }
@@ -205,14 +202,11 @@ HttpResponse http_build_stream(const WebcamState& state, HttpRequest& request) {
     HttpResponse response = HttpResponse::empty(200);
     response.set_header("Content-Type", "text/event-stream");
     response.set_header("Cache-Control", "no-cache");
-    response.stream = [lines](BodySink& sink) {
+    // One event a line, as each comes; lines lost to a reader far behind are skipped unmarked.
+    response.stream = [lines](BodySink& sink) -> boost::asio::awaitable<void> {
         for (;;) {
-            auto got = lines->recv_for(kStreamCheck);
-            if (!got.item) {
-                if (!sink.open()) return;
-                continue;
-            }
-            if (!sink.write("data: " + *got.item + "\n\n")) return;
+            auto got = co_await lines->async_recv();
+            if (!co_await sink.write("data: " + *got.item + "\n\n")) co_return;
         }
     };
     return response;

@@ -16,8 +16,6 @@ namespace zeph::webcam {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
-// Room for the part's head and the delimiters around a file of the whole limit.
-constexpr std::size_t kUploadBodyLimit = kUploadLimit + 64 * 1024;
 
 HttpResponse error(int status, std::string message) { return HttpResponse::json(status, Json{{"error", message}}); }
 
@@ -154,7 +152,8 @@ std::string stored_name(std::uint64_t millis, unsigned attempt, std::string_view
 
 std::vector<Route> file_routes(const WebcamState& state) {
     std::vector<Route> routes;
-    routes.push_back({"POST", "/files/upload", Group::Upload, [state](HttpRequest& request) { return upload(state, request); }});
+    routes.push_back(
+        {"POST", "/files/upload", Group::Upload, [state](HttpRequest& request) { return upload(state, request); }, {}, kUploadBodyLimit});
     routes.push_back({"GET", "/files", Group::Token, [](HttpRequest&) {
                           return HttpResponse::json(200, Json(projects::list_zephfiles()));
                       }});

@@ -12,7 +12,6 @@
 
 namespace zeph::webcam {
 
-inline constexpr std::size_t kUploadLimit = 10 * 1024 * 1024;
 inline constexpr const char* kFileReceivedEvent = "file-received";
 
 // The name an upload is known by: the last component of its file name ("/" and "\" both

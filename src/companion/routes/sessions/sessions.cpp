@@ -1,7 +1,6 @@
 #include "companion/routes/sessions/sessions.h"
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <variant>
 
@@ -74,19 +73,16 @@ std::optional<std::string> encoded(const Record& record, Outcome& failed) {
     return std::nullopt;
 }
 
-// Runs one exchange on the runtime and waits for it on this server thread.
-Outcome run_exchange(const boost::asio::any_io_executor& executor, mux::FrameType type,
-                     std::optional<std::string> payload) {
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto result = done->get_future();
-    boost::asio::co_spawn(executor, exchange(type, std::move(payload)), [done](std::exception_ptr e, Outcome outcome) {
-        if (e) {
-            outcome = Outcome{};
-            outcome.error = Error(ErrorKind::Other, "daemon conversation failed");
-        }
-        done->set_value(std::move(outcome));
-    });
-    return result.get();
+// Runs one exchange on the runtime; the request's coroutine waits for it without a thread.
+awaitable<Outcome> run_exchange(const boost::asio::any_io_executor& executor, mux::FrameType type,
+                                std::optional<std::string> payload) {
+    try {
+        co_return co_await boost::asio::co_spawn(executor, exchange(type, std::move(payload)), boost::asio::use_awaitable);
+    } catch (const std::exception&) {
+    }
+    Outcome failed;
+    failed.error = Error(ErrorKind::Other, "daemon conversation failed");
+    co_return failed;
 }
 
 Error reply_error(const Outcome& outcome, std::string_view request) {
@@ -188,25 +184,25 @@ Json session_list_json(const std::vector<mux::ListEntry>& entries) {
 
 std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
     std::vector<Route> routes;
-    routes.push_back({"GET", "/sessions", Group::Token, [executor](HttpRequest&) {
-                          auto outcome = run_exchange(executor, mux::FrameType::List, std::nullopt);
+    routes.push_back({"GET", "/sessions", Group::Token, {}, [executor](HttpRequest&) -> awaitable<HttpResponse> {
+                          auto outcome = co_await run_exchange(executor, mux::FrameType::List, std::nullopt);
                           if (outcome.reply && outcome.reply->type == mux::FrameType::ListResult) {
                               auto list = mux::decode_payload<mux::ListResultPayload>(outcome.reply->payload);
-                              if (list) return HttpResponse::json(200, session_list_json(list->sessions));
+                              if (list) co_return HttpResponse::json(200, session_list_json(list->sessions));
                               outcome.error = list.error();
                           }
                           log_errf("[sessions] list_sessions failed: {}", reply_error(outcome, "list").message);
-                          return HttpResponse::json(200, Json::array());
+                          co_return HttpResponse::json(200, Json::array());
                       }});
-    routes.push_back({"POST", "/sessions", Group::Token, [executor](HttpRequest& request) {
+    routes.push_back({"POST", "/sessions", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
                           auto body = read_json_body(request);
-                          if (!body) return body.error();
+                          if (!body) co_return body.error();
                           auto create = create_request_from(*body);
-                          if (!create) return unfit_body(create.error());
+                          if (!create) co_return unfit_body(create.error());
                           std::string title(trim_unicode_space(create->title));
                           if (title.empty()) title = "Terminal";
                           const std::string name = create->name ? *create->name : random_session_name();
-                          if (!session_name_ok(name)) return invalid_name();
+                          if (!session_name_ok(name)) co_return invalid_name();
                           mux::CreatePayload payload(name, create->project_dir, 24, 80, false);
                           payload.title = title;
                           payload.tool_id = create->tool_id;
@@ -214,39 +210,39 @@ std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
                           payload.platform = "linux";
                           Outcome outcome;
                           auto json = encoded(payload, outcome);
-                          if (json) outcome = run_exchange(executor, mux::FrameType::Create, std::move(json));
+                          if (json) outcome = co_await run_exchange(executor, mux::FrameType::Create, std::move(json));
                           // Only a session of that name already there counts as created.
                           if (ok_reply(outcome) || is_daemon_message(outcome, fmt::format("session '{}' already exists", name)))
-                              return HttpResponse::json(200, Json{{"id", name}, {"name", name}, {"title", title}});
+                              co_return HttpResponse::json(200, Json{{"id", name}, {"name", name}, {"title", title}});
                           const auto error = reply_error(outcome, "create");
-                          return HttpResponse::json(outcome.timed_out ? 504 : 500,
+                          co_return HttpResponse::json(outcome.timed_out ? 504 : 500,
                                                     Json{{"error", "Failed to create PTY session: " + error.message}});
                       }});
-    routes.push_back({"PATCH", "/sessions/{name}", Group::Token, [executor](HttpRequest& request) {
+    routes.push_back({"PATCH", "/sessions/{name}", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
                           const std::string name = request.params["name"];
                           auto body = read_json_body(request);
-                          if (!body) return body.error();
+                          if (!body) co_return body.error();
                           auto patch = patch_request_from(*body);
-                          if (!patch) return unfit_body(patch.error());
-                          if (!session_name_ok(name)) return invalid_name();
+                          if (!patch) co_return unfit_body(patch.error());
+                          if (!session_name_ok(name)) co_return invalid_name();
                           mux::UpdatePayload update(name, patch->title, patch->tool_id);
                           Outcome outcome;
                           auto json = encoded(update, outcome);
-                          if (json) outcome = run_exchange(executor, mux::FrameType::Update, std::move(json));
-                          if (ok_reply(outcome)) return HttpResponse::empty(200);
-                          if (outcome.timed_out) return HttpResponse::empty(504);
+                          if (json) outcome = co_await run_exchange(executor, mux::FrameType::Update, std::move(json));
+                          if (ok_reply(outcome)) co_return HttpResponse::empty(200);
+                          if (outcome.timed_out) co_return HttpResponse::empty(504);
                           if (is_daemon_message(outcome, fmt::format("no live session '{}'", name)))
-                              return HttpResponse::empty(404);
-                          return HttpResponse::empty(500);
+                              co_return HttpResponse::empty(404);
+                          co_return HttpResponse::empty(500);
                       }});
-    routes.push_back({"DELETE", "/sessions/{name}", Group::Token, [executor](HttpRequest& request) {
+    routes.push_back({"DELETE", "/sessions/{name}", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
                           const std::string name = request.params["name"];
-                          if (!session_name_ok(name)) return invalid_name();
+                          if (!session_name_ok(name)) co_return invalid_name();
                           Outcome outcome;
                           auto json = encoded(mux::KillPayload(name), outcome);
-                          if (json) outcome = run_exchange(executor, mux::FrameType::Kill, std::move(json));
-                          if (ok_reply(outcome)) return HttpResponse::empty(204);
-                          return HttpResponse::empty(outcome.timed_out ? 504 : 500);
+                          if (json) outcome = co_await run_exchange(executor, mux::FrameType::Kill, std::move(json));
+                          if (ok_reply(outcome)) co_return HttpResponse::empty(204);
+                          co_return HttpResponse::empty(outcome.timed_out ? 504 : 500);
                       }});
     return routes;
 }

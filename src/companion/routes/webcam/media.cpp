@@ -1,5 +1,9 @@
 #include "companion/routes/webcam/media.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "companion/http/access.h"
@@ -189,6 +193,23 @@ Expected<ConfigureRequest, HttpResponse> read_configure(HttpRequest& request) {
     return out;
 }
 
+// GET /snapshot: the next frame after the subscription, within kSnapshotWait.
+boost::asio::awaitable<HttpResponse> snapshot(WebcamState state, HttpRequest& request) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (!stream_token_ok(request, *state.token)) co_return unauthorized();
+    if (auto started = co_await start_streaming_async(state); !started) {
+        log_errf("[Snapshot] Failed to start capture: {}", started.error());
+        co_return error_reply(500, "Failed to start capture: " + started.error());
+    }
+    auto frames = state.frame_tx->subscribe();
+    boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, kSnapshotWait);
+    auto first = co_await (frames->async_recv() || deadline.async_wait(boost::asio::use_awaitable));
+    if (first.index() == 1) co_return error_reply(504, "Timed out waiting for frame (5s)");
+    auto& got = std::get<0>(first);
+    if (got.lost) co_return error_reply(500, "Frame channel closed");
+    co_return HttpResponse{200, {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache, no-store"}}, **got.item};
+}
+
 }  // namespace
 
 std::vector<Route> media_routes(const WebcamState& state) {
@@ -216,32 +237,17 @@ std::vector<Route> media_routes(const WebcamState& state) {
                                                  {"Cache-Control", "no-cache, no-store"},
                                                  {"Connection", "keep-alive"}},
                                                 {}};
-                          response.stream = [frames, place](BodySink& out) {
-                              while (out.open()) {
-                                  auto got = frames->recv_for(std::chrono::milliseconds(500));
-                                  if (got.item && !out.write(mjpeg_part(**got.item))) return;
+                          // Lost frames are skipped: the next part is the oldest frame still held.
+                          response.stream = [frames, place](BodySink& out) -> boost::asio::awaitable<void> {
+                              for (;;) {
+                                  auto got = co_await frames->async_recv();
+                                  if (!co_await out.write(mjpeg_part(**got.item))) co_return;
                               }
                           };
                           return response;
                       }});
-    routes.push_back({"GET", "/snapshot", Group::SelfChecking, [state](HttpRequest& request) {
-                          if (!stream_token_ok(request, *state.token)) return unauthorized();
-                          if (auto started = start_streaming(state); !started) {
-                              log_errf("[Snapshot] Failed to start capture: {}", started.error());
-                              return error_reply(500, "Failed to start capture: " + started.error());
-                          }
-                          auto frames = state.frame_tx->subscribe();
-                          const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
-                          for (;;) {
-                              const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now());
-                              if (left.count() <= 0) return error_reply(504, "Timed out waiting for frame (5s)");
-                              auto got = frames->recv_for(left);
-                              if (got.lost) return error_reply(500, "Frame channel closed");
-                              if (got.item)
-                                  return HttpResponse{
-                                      200, {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache, no-store"}}, **got.item};
-                          }
+    routes.push_back({"GET", "/snapshot", Group::SelfChecking, {}, [state](HttpRequest& request) {
+                          return snapshot(state, request);
                       }});
     routes.push_back({"POST", "/webcam/configure", Group::Token, [state](HttpRequest& request) {
                           auto parsed = read_configure(request);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "companion/loopback_client.h"
 #include "companion/recording_app.h"
 #include "companion/routes/build/text.h"
 #include "companion/running_companion.h"
@@ -41,6 +42,20 @@ Reply parse_reply(const std::string& out) {
     if (split != std::string::npos) reply.body = out.substr(split + 4);
     if (reply.head.size() > 12) reply.status = std::atoi(reply.head.c_str() + 9);
     return reply;
+}
+
+// The event lines of a raw stream's bytes (chunk sizes between them are skipped).
+std::vector<std::string> event_lines(std::string_view body) {
+    std::vector<std::string> out;
+    for (;;) {
+        auto start = body.find("data: ");
+        if (start == std::string_view::npos) break;
+        auto end = body.find("\n\n", start);
+        if (end == std::string_view::npos) break;
+        out.emplace_back(body.substr(start + 6, end - start - 6));
+        body.remove_prefix(end + 2);
+    }
+    return out;
 }
 
 // A curl that follows the progress stream while the test goes on.
@@ -77,19 +92,9 @@ public:
     // The event data lines after the head.
     std::vector<std::string> lines() {
         auto all = text();
-        std::vector<std::string> out;
         auto at = all.find("\r\n\r\n");
-        if (at == std::string::npos) return out;
-        std::string_view body = std::string_view(all).substr(at + 4);
-        for (;;) {
-            auto start = body.find("data: ");
-            if (start == std::string_view::npos) break;
-            auto end = body.find("\n\n", start);
-            if (end == std::string_view::npos) break;
-            out.emplace_back(body.substr(start + 6, end - start - 6));
-            body.remove_prefix(end + 2);
-        }
-        return out;
+        if (at == std::string::npos) return {};
+        return event_lines(std::string_view(all).substr(at + 4));
     }
     bool wait_for_line(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30)) {
         return test::wait_until(
@@ -396,6 +401,43 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
         auto all = stream.lines();
         return std::count(all.begin(), all.end(), "__BUILD_DONE__:failure") == 2;
     }));
+}
+
+TEST_F(BuildRoutes, AReaderThatKeepsUpGetsEveryLineAndAStalledOneOnlyTheNewest) {
+    // Twenty thousand lines of two hundred bytes, as fast as the tool can write them.
+    auto dir = gradle_project("Loud", "awk 'BEGIN { for (i = 1; i <= 20000; i++) printf \"line %05d %0190d\\n\", i, 0 }'\n");
+    StreamFollower fast(port, token, [&] { return streaming(); });
+    // A client that reads nothing, with a small window, so that the kernel holds little for it.
+    int stalled = test::connect_loopback(port, nullptr, 2048);
+    ASSERT_GE(stalled, 0);
+    test::send_text(stalled, fmt::format("GET /build/stream?token={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", token));
+    auto streams = [&] {
+        std::size_t n = 0;
+        for (auto& e : app->events("debug-log")) n += e.payload.value("path", "") == "/build/stream";
+        return n;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return streams() == 2; }));
+    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
+    ASSERT_TRUE(fast.wait_for_line("__BUILD_DONE__:success", std::chrono::seconds(120)));
+
+    auto all = fast.lines();
+    std::vector<std::string> tool;
+    for (auto& line : all)
+        if (line.starts_with("line ")) tool.push_back(line);
+    ASSERT_EQ(tool.size(), 20000u);
+    for (std::size_t i = 0; i < tool.size(); ++i) ASSERT_TRUE(tool[i].starts_with(fmt::format("line {:05} ", i + 1))) << i;
+
+    std::string got;
+    ASSERT_TRUE(test::receive_until(stalled, got, "__BUILD_DONE__:success", std::chrono::seconds(30)));
+    ::close(stalled);
+    auto late = event_lines(got);
+    ASSERT_GE(late.size(), kBuildLineCapacity);
+    EXPECT_LT(late.size(), all.size()) << "the stalled reader lost lines";
+    // What it had before it stalled, then the newest lines the channel holds, nothing between.
+    EXPECT_EQ(std::vector<std::string>(late.end() - kBuildLineCapacity, late.end()),
+              std::vector<std::string>(all.end() - kBuildLineCapacity, all.end()));
+    EXPECT_EQ(std::vector<std::string>(late.begin(), late.end() - kBuildLineCapacity),
+              std::vector<std::string>(all.begin(), all.begin() + (late.size() - kBuildLineCapacity)));
 }
 
 TEST_F(BuildRoutes, OfTwoBuildsAskedForAtOnceOneStarts) {

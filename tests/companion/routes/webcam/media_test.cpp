@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/loopback_client.h"
 #include "companion/recording_app.h"
 #include "companion/routes/webcam/media.h"
 #include "companion/running_companion.h"
@@ -133,6 +134,37 @@ TEST_F(Media, ViewersShareOneCaptureAtFifteenPartsASecondAndTheNinthIsRefused) {
     EXPECT_EQ(ninth.status(), 503);
     EXPECT_EQ(ninth.out, R"({"error":"Too many viewers"})");
     for (auto& v : eight) EXPECT_GT(parts_in(v.get().out), 0u);
+    EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 0; }, 10s));
+}
+
+TEST_F(Media, OpenStreamsHoldNoThreadAndAGoneViewerIsNoticedAtOnce) {
+    ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
+    // Twenty build streams and every viewer place, none of them read.
+    std::vector<int> open;
+    auto ask = [&](const std::string& target) {
+        int fd = test::connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        test::send_text(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        open.push_back(fd);
+    };
+    for (int i = 0; i < 20; ++i) ask("/build/stream?token=" + token);
+    for (int i = 0; i < kMaxViewers; ++i) ask("/stream?token=" + token);
+    auto logged = [&](const std::string& path) {
+        std::size_t n = 0;
+        for (auto& e : app->events("debug-log")) n += e.payload.value("path", "") == path;
+        return n;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return logged("/build/stream") == 20 && state.viewers->load() == kMaxViewers; }, 30s))
+        << logged("/build/stream") << " " << state.viewers->load();
+    const auto start = std::chrono::steady_clock::now();
+    auto status = curl({base + "/webcam/status"}, 10s);
+    EXPECT_EQ(status.status(), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A viewer that goes gives its place back without waiting for a frame to fail on.
+    ::close(open.back());
+    open.pop_back();
+    EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == kMaxViewers - 1; }, 5s));
+    for (int fd : open) ::close(fd);
     EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 0; }, 10s));
 }
 
