@@ -2429,6 +2429,22 @@ protected:
                   Json({{"ok", nullptr}}));
     }
 
+    struct Rgb {
+        int r = -1, g = -1, b = -1;
+        bool operator==(const Rgb&) const = default;
+    };
+    static constexpr Rgb kToolBar{0x1E, 0x1E, 0x26};
+    // A pixel of the screen as it shows now (none outside it).
+    static Rgb pixel(int x, int y) {
+        auto c = zeph::test::capture_screen();
+        if (!c || x < 0 || y < 0 || x >= c->width || y >= c->height) return {};
+        const std::size_t at = (std::size_t(y) * c->width + x) * 3;
+        return Rgb{c->rgb[at], c->rgb[at + 1], c->rgb[at + 2]};
+    }
+    static std::string describe(const Rgb& c) {
+        return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+    }
+
     // Both windows, as a person sees the screen, when ZEPH_E2E_SCREENSHOTS names a folder.
     static void screen_shot(const std::string& name) {
         const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
@@ -2610,7 +2626,10 @@ TEST_F(DesktopSplit, ThePreviewTakesTheScreenTheMainWindowLeavesAtItsLeastWidth)
     auto preview = wait_for_rect(kPreviewTitle, [&](auto& r) { return r == right; });
     ASSERT_TRUE(preview);
     EXPECT_EQ(*preview, right) << describe(preview);
-    // The page's close button, at the tool bar's right end, is on the screen.
+    // The tool bar is drawn to its right end on the screen, and its close button is there.
+    Rgb end;
+    wait_until([&] { return (end = pixel(right.x + right.width - 2, 2)) == kToolBar; });
+    EXPECT_EQ(end, kToolBar) << describe(end);
     const auto before = reports().size();
     report_from_preview("{ right: Math.round(document.querySelector('button[title=Close]').getBoundingClientRect().right) }");
     ASSERT_TRUE(wait_until([&] { return reports().size() > before; }));
@@ -2634,26 +2653,13 @@ TEST_F(DesktopPreview, APageWithoutABackgroundIsOnWhiteUnderTheDarkToolBar) {
     ASSERT_TRUE(wait_until([&] { return count_loads().size() > loads; }));
     auto preview = wait_for_rect(kPreviewTitle, [](auto&) { return true; });
     ASSERT_TRUE(preview);
-    struct Rgb {
-        int r = -1, g = -1, b = -1;
-        bool operator==(const Rgb&) const = default;
-    };
-    auto pixel = [](const zeph::test::Capture& c, int x, int y) {
-        const std::size_t at = (std::size_t(y) * c.width + x) * 3;
-        return Rgb{c.rgb[at], c.rgb[at + 1], c.rgb[at + 2]};
-    };
     // Below the page's heading, and the bar's padding at its left end.
     const int page_x = preview->x + preview->width / 2, page_y = preview->y + preview->height - 20;
-    Rgb page, bar;
-    wait_until([&] {
-        auto screen = zeph::test::capture_screen();
-        if (!screen) return false;
-        page = pixel(*screen, page_x, page_y);
-        bar = pixel(*screen, preview->x + 2, preview->y + 2);
-        return page == Rgb{255, 255, 255};
-    });
-    EXPECT_EQ(page, (Rgb{255, 255, 255})) << page.r << "," << page.g << "," << page.b;
-    EXPECT_EQ(bar, (Rgb{0x1E, 0x1E, 0x26})) << bar.r << "," << bar.g << "," << bar.b;
+    Rgb page;
+    wait_until([&] { return (page = pixel(page_x, page_y)) == Rgb{255, 255, 255}; });
+    EXPECT_EQ(page, (Rgb{255, 255, 255})) << describe(page);
+    const Rgb bar = pixel(preview->x + 2, preview->y + 2);
+    EXPECT_EQ(bar, kToolBar) << describe(bar);
     screen_shot("issue35-14-preview-page-on-white");
     EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
     EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
