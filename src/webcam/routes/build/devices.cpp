@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "support/utf8.h"
+#include "webcam/routes/build/detect.h"
 #include "webcam/routes/build/text.h"
 #include "webcam/routes/build/tools.h"
 
@@ -22,7 +23,7 @@ std::vector<framework::Json> android_devices_from(std::string_view adb_output) {
 }
 
 Expected<std::vector<framework::Json>, std::string> list_android_devices() {
-    auto run = platform::run_capture({find_adb(), {"devices", "-l"}});
+    auto run = platform::run_capture({find_adb(), {"devices", "-l"}}, {}, kDetectLimit);
     if (!run) return Unexpected("Failed to run adb: " + run.error().message);
     return android_devices_from(utf8_lossy(run->out));
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -55,29 +56,32 @@ struct CancelSender {
 };
 
 using Done = asio::experimental::concurrent_channel<void(error_code)>;
+// Closed to make the readers let go of pipes that something outside the tool's group holds.
+using Stop = asio::experimental::concurrent_channel<void(error_code)>;
 
 // One output pipe of a build tool, line by line onto build_tx: every line to the log, the ones
-// that are not noise to the stream (the error pipe's in red). Ends at the pipe's end, a read
-// error or a line that is not UTF-8.
+// that are not noise to the stream (the error pipe's in red); bytes that are not UTF-8 become
+// U+FFFD and reading goes on. Ends at the pipe's end, a read error or the stop.
 awaitable<void> read_lines(int fd, std::string tag, std::function<bool(std::string_view)> noise, bool error_stream,
-                           std::shared_ptr<Broadcast<std::string>> tx, std::shared_ptr<Done> done) {
+                           std::shared_ptr<Broadcast<std::string>> tx, std::shared_ptr<Done> done, std::shared_ptr<Stop> stop) {
+    using namespace asio::experimental::awaitable_operators;
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
     LineSplitter splitter;
     std::vector<char> buffer(kReadBuffer);
-    auto forward = [&](const std::string& line) {
-        if (!is_valid_utf8(line)) return false;
+    auto forward = [&](const std::string& bytes) {
+        const std::string line = utf8_lossy(bytes);
         log_errf("[{}] {}", tag, line);
         if (!noise(line)) tx->send(error_stream ? red(line) : line);
-        return true;
     };
-    for (bool going = true; going;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kTuple);
+    for (;;) {
+        auto got = co_await (pipe.async_read_some(asio::buffer(buffer), kTuple) || stop->async_receive(kTuple));
+        if (got.index() == 1) break;
+        auto [ec, n] = std::get<0>(got);
         if (ec) {
             if (auto last = splitter.finish()) forward(*last);
             break;
         }
-        for (const auto& line : splitter.feed(std::string_view(buffer.data(), n)))
-            if (!(going = forward(line))) break;
+        for (const auto& line : splitter.feed(std::string_view(buffer.data(), n))) forward(line);
     }
     pipe.close();
     done->try_send(error_code{});
@@ -105,19 +109,31 @@ awaitable<void> sleep_for(std::chrono::steady_clock::duration span) {
 }
 
 // Streams a started tool's two pipes and waits for its end or the cancel signal, whichever
-// comes first. A cancel stops the whole process group (SIGTERM, SIGKILL after the grace), so
-// that the tool's own children let go of the pipes too.
+// comes first. A cancel sends SIGTERM to the whole process group; the group then has the grace
+// to end and let go of the pipes. However the tool ended, its group is then killed, before the
+// leader is reaped (so the group's id cannot have passed to anybody else): nothing it started
+// lives on or keeps the pipes, and the job always comes to its end.
 awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& streams,
                                std::shared_ptr<Broadcast<std::string>> tx, std::optional<CancelReceiver> cancel) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     auto done = std::make_shared<Done>(executor, 2);
-    asio::co_spawn(executor, read_lines(child.take_stdout(), streams.out_tag, streams.noise(), false, tx, done),
+    auto stop = std::make_shared<Stop>(executor);
+    asio::co_spawn(executor, read_lines(child.take_stdout(), streams.out_tag, streams.noise(), false, tx, done, stop),
                    asio::detached);
-    asio::co_spawn(executor, read_lines(child.take_stderr(), streams.err_tag, streams.noise(), true, tx, done),
+    asio::co_spawn(executor, read_lines(child.take_stderr(), streams.err_tag, streams.noise(), true, tx, done, stop),
                    asio::detached);
+    int readers_done = 0;
     auto readers_ended = [&]() -> awaitable<void> {
-        for (int i = 0; i < 2; ++i) co_await done->async_receive(kTuple);
+        while (readers_done < 2) {
+            co_await done->async_receive(kTuple);
+            ++readers_done;
+        }
+    };
+    auto readers_let_go = [&]() -> awaitable<void> {
+        co_await (readers_ended() || sleep_for(kCancelGrace));
+        if (readers_done < 2) stop->close();
+        co_await readers_ended();
     };
 
     ToolEnd end;
@@ -125,25 +141,25 @@ awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& str
     if (!watch_fd) {
         end.wait_error = watch_fd.error().message;
         (void)child.kill();
-        co_await readers_ended();
+        co_await readers_let_go();
         co_return end;
     }
     asio::posix::stream_descriptor watch(executor, *watch_fd);
     auto first = co_await (exited(watch) || cancel->wait());
     if (first.index() == 1) {
         end.cancelled = true;
-        if (child.signal(SIGTERM)) {
-            auto ended = co_await (exited(watch) || sleep_for(kCancelGrace));
-            if (ended.index() == 1 && child.kill()) co_await exited(watch);
-        }
-        (void)child.try_wait();
-        tx->send(yellow("=== BUILD CANCELLED ==="));
-        co_await readers_ended();
-        co_return end;
+        if (child.signal(SIGTERM)) co_await ((exited(watch) && readers_ended()) || sleep_for(kCancelGrace));
+    } else {
+        cancel.reset();  // from here on a cancel no longer reaches the job
+        co_await (readers_ended() || sleep_for(kCancelGrace));
     }
-    cancel.reset();  // from here on a cancel no longer reaches the job
-    co_await readers_ended();
-    if (auto status = child.try_wait()) end.status = *status;
+    (void)child.kill();
+    co_await exited(watch);
+    auto status = child.try_wait();
+    if (end.cancelled) tx->send(yellow("=== BUILD CANCELLED ==="));
+    co_await readers_let_go();
+    if (end.cancelled) co_return end;
+    if (status) end.status = *status;
     else end.wait_error = "the process did not end";
     co_return end;
 }
