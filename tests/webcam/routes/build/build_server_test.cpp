@@ -422,6 +422,39 @@ TEST_F(BuildRoutes, ACancelledBuildEndsAfterTheGraceEvenWhenItsChildIgnoresTerm)
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", "failure"}}));
 }
 
+// The program ends while a cancelled build waits out its grace: the build's whole group goes
+// with it. The program is this test itself, run again for the case below.
+TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
+    if (platform::env_var("ZEPH_BUILD_HOST")) GTEST_SKIP() << "the host case runs alone";
+    const auto out = root() / "host";
+    fs::create_directories(out);
+    auto env = platform::environment_strings();
+    env.push_back("ZEPH_BUILD_HOST=" + out.string());
+    auto run = platform::run_capture(
+        {"/proc/self/exe", {"--gtest_filter=BuildRoutes.HostOfABuildCancelledAsTheProgramEnds"}, std::nullopt, env}, {},
+        std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->out;
+    long wrapper = 0, child = 0;
+    std::ifstream(out / "pids") >> wrapper >> child;
+    ASSERT_GT(child, 0) << run->out;
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(wrapper) && test::process_ended(child); }));
+    EXPECT_TRUE(test::wait_until([&] { return ::kill(-wrapper, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST_F(BuildRoutes, HostOfABuildCancelledAsTheProgramEnds) {
+    const auto out = platform::env_var("ZEPH_BUILD_HOST");
+    if (!out) GTEST_SKIP() << "run by ABuildsGroupEndsWithTheProgram";
+    auto dir = gradle_project("Ending", fmt::format("echo $$ > \"{0}/pids\"\nsh -c 'trap \"\" TERM; echo $$ >> \"{0}/pids\"; "
+                                                    "echo started; while :; do sleep 1; done'\n",
+                                                    *out));
+    StreamFollower stream(port, token, [&] { return streaming(); });
+    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
+    ASSERT_TRUE(stream.wait_for_line("started"));
+    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
+    // The program ends now, inside the grace.
+}
+
 // A build that prints bytes that are not UTF-8 goes on: they become U+FFFD and the rest follows.
 TEST_F(BuildRoutes, BuildOutputThatIsNotUtf8IsShownLossilyAndTheBuildGoesOn) {
     auto dir = gradle_project("Bytes", "printf 'before\\n\\377\\376 bad\\n'\nprintf 'err \\377\\n' >&2\n"
