@@ -99,6 +99,11 @@ describe('BuildPanel', () => {
   const logLines = () => [...host().querySelectorAll('[data-line]')].map((l) => l.textContent);
   const posts = () => sent.filter((s) => s.method === 'POST');
   const stream = () => FakeEventSource.opened[FakeEventSource.opened.length - 1]!;
+  const expectEnded = (text: string) => {
+    expect(heading()).toBe(text);
+    expect(stream().closed).toBe(true);
+    expect(useBuildStore.getState().isBuilding).toBe(false);
+  };
 
   it('preselects the one project, compiles only without a device and shows the output without colours', async () => {
     projects = [project('App.xcodeproj')];
@@ -116,9 +121,7 @@ describe('BuildPanel', () => {
     stream().send('bell\x07 and\rreturn');
     stream().send('__BUILD_DONE__:success');
     expect(logLines()).toEqual(['Building IOS — App', ' ', '=== BUILD SUCCEEDED ===', 'bell and\rreturn']);
-    expect(heading()).toBe('Build Succeeded');
-    expect(stream().closed).toBe(true);
-    expect(useBuildStore.getState().isBuilding).toBe(false);
+    expectEnded('Build Succeeded');
   });
 
   it('shows a build that ends before its start is answered, in order after the heading', async () => {
@@ -128,9 +131,7 @@ describe('BuildPanel', () => {
     expect(posts().length).toBe(1);
     expect(FakeEventSource.opened.length).toBe(1);
     expect(logLines()).toEqual(['Building IOS — App', ' ', '=== Building App via Desktop ===', '** BUILD SUCCEEDED **']);
-    expect(heading()).toBe('Build Succeeded');
-    expect(stream().closed).toBe(true);
-    expect(useBuildStore.getState().isBuilding).toBe(false);
+    expectEnded('Build Succeeded');
   });
 
   it('asks for the build status when the stream opens again, and ends with what it says', async () => {
@@ -143,8 +144,7 @@ describe('BuildPanel', () => {
     buildStatus = { active: false, result: 'failure' };
     stream().reopen();
     await settle();
-    expect(heading()).toBe('Build Failed');
-    expect(stream().closed).toBe(true);
+    expectEnded('Build Failed');
   });
 
   it('lists several projects without choosing one, and picks the one Android device', async () => {

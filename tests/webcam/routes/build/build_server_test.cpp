@@ -169,6 +169,26 @@ protected:
         std::ofstream(dir / "gradlew") << script;
         return dir;
     }
+    // A wrapper that dies of SIGTERM and a child of it that ignores it, holding the pipes; both
+    // write their process ids to `pids`.
+    fs::path stubborn_project(const std::string& name, const fs::path& pids) {
+        return gradle_project(name, fmt::format("echo $$ > \"{0}\"\nsh -c 'trap \"\" TERM; echo $$ >> \"{0}\"; echo started; "
+                                                "while :; do sleep 1; done'\n",
+                                                pids.string()));
+    }
+    // Starts a compile-only build of `dir` whose tool prints "started" once it has written its
+    // two process ids to `pids`; gives them.
+    std::pair<long, long> start_until_started(const fs::path& dir, const fs::path& pids, StreamFollower& stream) {
+        std::pair<long, long> ids{0, 0};
+        EXPECT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
+        if (!stream.wait_for_line("started")) return ids;
+        std::ifstream(pids) >> ids.first >> ids.second;
+        return ids;
+    }
+    Json cancel() { return curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(); }
+    // Nothing is left of the process group that `leader` led.
+    static bool group_gone(long leader) { return ::kill(static_cast<pid_t>(-leader), 0) != 0 && errno == ESRCH; }
+
     // The request log has the stream: its handler has subscribed.
     bool streaming() {
         for (auto& e : app->events("debug-log"))
@@ -368,14 +388,12 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
     auto dir = gradle_project("Slow", fmt::format("trap '' TERM\nsleep 1000 &\necho \"$$ $!\" > \"{}\"\necho started\nwait\n",
                                                   pids.string()));
     StreamFollower stream(port, token, [&] { return streaming(); });
-    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
-    ASSERT_TRUE(stream.wait_for_line("started"));
-    long shell = 0, sleeper = 0;
-    std::ifstream(pids) >> shell >> sleeper;
+    const auto ids = start_until_started(dir, pids, stream);
+    const long shell = ids.first, sleeper = ids.second;
     ASSERT_GT(sleeper, 0);
 
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "no_build_running"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "no_build_running"}}));
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", "cancelled"}}));
 
     // While the old job waits out its grace, a new build starts.
@@ -393,7 +411,7 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
     EXPECT_EQ(state.inner->lock()->build_label, "Next @ " + next.string());
     auto activity = app->events("mobile-activity");
     EXPECT_EQ(activity.back().payload["detail"], nullptr);
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
     EXPECT_TRUE(test::wait_until([&] {
         auto all = stream.lines();
         return std::count(all.begin(), all.end(), "__BUILD_DONE__:failure") == 2;
@@ -404,21 +422,17 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
 // after the grace the whole group goes, and the build ends.
 TEST_F(BuildRoutes, ACancelledBuildEndsAfterTheGraceEvenWhenItsChildIgnoresTerm) {
     const auto pids = root() / "pids";
-    auto dir = gradle_project("Stubborn", fmt::format("echo $$ > \"{0}\"\nsh -c 'trap \"\" TERM; echo $$ >> \"{0}\"; echo started; "
-                                                      "while :; do sleep 1; done'\n",
-                                                      pids.string()));
     StreamFollower stream(port, token, [&] { return streaming(); });
-    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
-    ASSERT_TRUE(stream.wait_for_line("started"));
-    long wrapper = 0, child = 0;
-    std::ifstream(pids) >> wrapper >> child;
+    const auto ids = start_until_started(stubborn_project("Stubborn", pids), pids, stream);
+    const long wrapper = ids.first, child = ids.second;
     ASSERT_GT(child, 0);
 
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
-    EXPECT_TRUE(stream.wait_for_line("__BUILD_DONE__:failure", kCancelGrace + std::chrono::seconds(5))) << testing::PrintToString(stream.lines());
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
+    EXPECT_TRUE(stream.wait_for_line("__BUILD_DONE__:failure", kCancelGrace + std::chrono::seconds(5)))
+        << testing::PrintToString(stream.lines());
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(wrapper) && test::process_ended(child); }));
     // Nothing of the group is left, not even a sleep the child had started.
-    EXPECT_TRUE(test::wait_until([&] { return ::kill(-wrapper, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(test::wait_until([&] { return group_gone(wrapper); }));
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", "failure"}}));
 }
 
@@ -439,19 +453,16 @@ TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
     std::ifstream(out / "pids") >> wrapper >> child;
     ASSERT_GT(child, 0) << run->out;
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(wrapper) && test::process_ended(child); }));
-    EXPECT_TRUE(test::wait_until([&] { return ::kill(-wrapper, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(test::wait_until([&] { return group_gone(wrapper); }));
 }
 
 TEST_F(BuildRoutes, HostOfABuildCancelledAsTheProgramEnds) {
     const auto out = platform::env_var("ZEPH_BUILD_HOST");
     if (!out) GTEST_SKIP() << "run by ABuildsGroupEndsWithTheProgram";
-    auto dir = gradle_project("Ending", fmt::format("echo $$ > \"{0}/pids\"\nsh -c 'trap \"\" TERM; echo $$ >> \"{0}/pids\"; "
-                                                    "echo started; while :; do sleep 1; done'\n",
-                                                    *out));
+    const auto pids = fs::path(*out) / "pids";
     StreamFollower stream(port, token, [&] { return streaming(); });
-    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
-    ASSERT_TRUE(stream.wait_for_line("started"));
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
+    ASSERT_GT(start_until_started(stubborn_project("Ending", pids), pids, stream).second, 0);
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
     // The program ends now, inside the grace.
 }
 
