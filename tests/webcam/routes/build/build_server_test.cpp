@@ -137,7 +137,9 @@ protected:
     }
     void TearDown() override {
         // A build still running ends before its home goes.
-        EXPECT_TRUE(test::wait_until([&] { return !state.inner->lock()->build_active; }, std::chrono::seconds(30)));
+        if (server) {
+            EXPECT_TRUE(test::wait_until([&] { return !state.inner->lock()->build_active; }, std::chrono::seconds(30)));
+        }
         RunningCompanion::TearDown();
     }
 
@@ -439,13 +441,12 @@ TEST_F(BuildRoutes, ACancelledBuildEndsAfterTheGraceEvenWhenItsChildIgnoresTerm)
 // The program ends while a cancelled build waits out its grace: the build's whole group goes
 // with it. The program is this test itself, run again for the case below.
 TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
-    if (platform::env_var("ZEPH_BUILD_HOST")) GTEST_SKIP() << "the host case runs alone";
     const auto out = root() / "host";
     fs::create_directories(out);
     auto env = platform::environment_strings();
     env.push_back("ZEPH_BUILD_HOST=" + out.string());
     auto run = platform::run_capture(
-        {"/proc/self/exe", {"--gtest_filter=BuildRoutes.HostOfABuildCancelledAsTheProgramEnds"}, std::nullopt, env}, {},
+        {"/proc/self/exe", {"--gtest_filter=BuildHost.*"}, std::nullopt, env}, {},
         std::chrono::seconds(120));
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->out;
@@ -456,10 +457,17 @@ TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
     EXPECT_TRUE(test::wait_until([&] { return group_gone(wrapper); }));
 }
 
-TEST_F(BuildRoutes, HostOfABuildCancelledAsTheProgramEnds) {
-    const auto out = platform::env_var("ZEPH_BUILD_HOST");
-    if (!out) GTEST_SKIP() << "run by ABuildsGroupEndsWithTheProgram";
-    const auto pids = fs::path(*out) / "pids";
+// The program of the case above; skipped before its server starts in any other run.
+class BuildHost : public BuildRoutes {
+protected:
+    void SetUp() override {
+        if (!platform::env_var("ZEPH_BUILD_HOST")) GTEST_SKIP() << "run by ABuildsGroupEndsWithTheProgram";
+        BuildRoutes::SetUp();
+    }
+};
+
+TEST_F(BuildHost, ABuildCancelledAsTheProgramEnds) {
+    const auto pids = fs::path(*platform::env_var("ZEPH_BUILD_HOST")) / "pids";
     StreamFollower stream(port, token, [&] { return streaming(); });
     ASSERT_GT(start_until_started(stubborn_project("Ending", pids), pids, stream).second, 0);
     EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
