@@ -45,7 +45,8 @@ run: programs
 	scripts/run
 
 # The multiplexer against a direct terminal, dtach and tmux, the window's start-up, and its
-# terminal tabs against xterm (the peers installed for the benchmark only); not part of `make test`.
+# terminal tabs against xterm (the peers installed for the benchmark only), the MJPEG stream and
+# the companion server under load; not part of `make test`.
 bench: programs
 	scripts/install-deps --bench
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
@@ -54,6 +55,7 @@ bench: programs
 	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
 	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/media_bench.py --program build/bin/zephforge-desktop
+	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/companion_bench.py --program build/bin/zephforge-desktop
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -14,22 +14,16 @@ and the CPU of the program plus its ffmpeg (from /proc), and checks the targets:
 
 import argparse
 import http.client
-import json
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+from desktop_alone import desktop
+
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 WARM_UP = 2.0
-WRAPPER = """#!/bin/sh
-exec /usr/bin/ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc2=size=1280x720:rate=15 \\
-  -f mjpeg -q:v 5 -an pipe:1
-"""
 
 
 def cpu_seconds(pid):
@@ -132,32 +126,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         sys.exit("media_bench: run it under an X server (xvfb-run)")
 
-    root = tempfile.mkdtemp(prefix="zeph-media-bench-")
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
-        os.makedirs(os.path.join(root, sub), mode=0o700)
-        env[name] = os.path.join(root, sub)
-    env["ZEPH_MUX_SOCKET_DIR"] = os.path.join(root, "run", "zeph-mux")
-    cache = os.path.join(root, "home", ".zephforge", "bin")
-    os.makedirs(cache)
-    wrapper = os.path.join(cache, "ffmpeg-linux-x64")
-    with open(wrapper, "w") as f:
-        f.write(WRAPPER)
-    os.chmod(wrapper, 0o755)
-    # A copy alone in its folder: no multiplexer daemon is started beside it.
-    os.makedirs(os.path.join(root, "app"))
-    program = shutil.copy(args.program, os.path.join(root, "app", "zephforge-desktop"))
-    log = open(os.path.join(root, "program.log"), "w")
-    proc = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT)
-    try:
-        runtime = os.path.join(root, "home", ".pellu-webcam", "runtime.json")
-        for _ in range(200):
-            if os.path.exists(runtime):
-                break
-            time.sleep(0.05)
-        with open(runtime) as f:
-            info = json.load(f)
-        port, token = info["port"], info["token"]
+    with desktop(args.program, "zeph-media-bench-") as (proc, port, token):
 
         def pids():
             return [proc.pid] + children(proc.pid)
@@ -179,14 +148,6 @@ def main():
         ok = cpu_ratio <= 1.2 and worst >= 0.95
         print("targets met" if ok else "targets missed")
         return 0 if ok else 1
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,7 @@ set(ZEPH_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 # build instead of once per source file: two precompiled headers, one for the modules and one for
 # the tests, which every module and test target reuses. All of them build with the same flags, so
 # one copy fits all. clang (the fuzz tree) refuses a header built with other macros, so it is g++ only.
+# They hide a missing include, so the sanitizer preset builds without them (see CMakePresets.json).
 set(ZEPH_USE_PCH OFF)
 if(ZEPH_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(ZEPH_USE_PCH ON)

@@ -1,8 +1,8 @@
 #include "commands/mobile_devices.h"
 
+#include "companion/routes/build/devices.h"
+#include "companion/routes/build/off_runtime.h"
 #include "framework/command_table.h"
-#include "webcam/routes/build/devices.h"
-#include "webcam/routes/build/off_runtime.h"
 
 namespace zeph::commands {
 

@@ -13,10 +13,10 @@
 #include <boost/asio/write.hpp>
 
 #include "framework/command_table.h"
+#include "media/devices/ffmpeg.h"
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/utf8.h"
-#include "webcam/devices/ffmpeg.h"
 
 namespace zeph::commands {
 

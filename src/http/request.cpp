@@ -221,15 +221,28 @@ std::optional<std::string_view> reason_phrase(long status) {
 
 namespace {
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* page) {
-    static_cast<Response*>(page)->body.append(data, size * count);
-    return size * count;
+struct Page {
+    Response response;
+    std::size_t max_body = 0;  // 0: no bound
+    bool cut = false;          // stopped at the bound
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& page = *static_cast<Page*>(user);
+    std::size_t n = size * count;
+    if (page.max_body && page.response.body.size() + n > page.max_body) {
+        page.response.body.append(data, page.max_body - page.response.body.size());
+        page.cut = true;
+        return 0;  // the rest is never read
+    }
+    page.response.body.append(data, n);
+    return n;
 }
 
 }  // namespace
 
 std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
-                                                     std::chrono::milliseconds limit) {
+                                                     std::chrono::milliseconds limit, std::size_t max_body) {
     std::vector<Expected<Response, std::string>> out;
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi) {
@@ -237,7 +250,8 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
         return out;
     }
     std::vector<EasyHandle> handles;
-    std::vector<Response> pages(urls.size());
+    std::vector<Page> pages(urls.size());
+    for (auto& page : pages) page.max_body = max_body;
     std::vector<std::optional<std::string>> errors(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto handle = client.new_handle();
@@ -267,19 +281,20 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &tag);
         const auto i = reinterpret_cast<std::size_t>(tag);
         done[i] = true;
-        if (message->data.result != CURLE_OK) {
+        if (message->data.result != CURLE_OK && !(message->data.result == CURLE_WRITE_ERROR && pages[i].cut)) {
             errors[i] = curl_easy_strerror(message->data.result);
             continue;
         }
-        curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &pages[i].status);
+        curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &pages[i].response.status);
         char* type = nullptr;
-        if (curl_easy_getinfo(message->easy_handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) pages[i].content_type = type;
+        if (curl_easy_getinfo(message->easy_handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            pages[i].response.content_type = type;
     }
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (handles[i]) curl_multi_remove_handle(multi.get(), handles[i].get());
         if (errors[i]) out.push_back(Unexpected(std::move(*errors[i])));
         else if (!done[i]) out.push_back(Unexpected(std::string("the request did not finish")));
-        else out.push_back(std::move(pages[i]));
+        else out.push_back(std::move(pages[i].response));
     }
     return out;
 }

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -138,6 +142,45 @@ asio::awaitable<Expected<platform::ExitStatus>> exit_of(platform::ChildProcess& 
     }
 }
 
+// The tools being installed now: two package managers writing one tool's files at once
+// would leave it half made, and their lines would mix in one log.
+class RunningInstalls {
+public:
+    // Held for one run; empty when that tool's install is already under way.
+    class Claim {
+    public:
+        explicit Claim(std::string id) : id_(std::move(id)) {}
+        Claim(Claim&& other) noexcept : id_(std::exchange(other.id_, {})) {}
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        Claim& operator=(Claim&&) = delete;
+        ~Claim() {
+            if (!id_.empty()) instance().release(id_);
+        }
+
+    private:
+        std::string id_;
+    };
+
+    static RunningInstalls& instance() {
+        static RunningInstalls running;
+        return running;
+    }
+    std::optional<Claim> claim(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        if (!ids_.insert(id).second) return std::nullopt;
+        return Claim(id);
+    }
+
+private:
+    void release(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        ids_.erase(id);
+    }
+    std::mutex mutex_;
+    std::set<std::string> ids_;
+};
+
 }  // namespace
 
 std::optional<std::string> install_script_for(std::string_view tool_id) {
@@ -152,6 +195,8 @@ asio::awaitable<Expected<bool, std::string>> install_ai_tool(framework::EventSin
     using namespace asio::experimental::awaitable_operators;
     auto script = install_script_for(tool_id);
     if (!script) co_return Unexpected<std::string>("unknown tool id: " + tool_id);
+    auto claim = RunningInstalls::instance().claim(tool_id);
+    if (!claim) co_return Unexpected<std::string>("An install of " + tool_id + " is already running.");
     const std::string log_event = "ai-install-log-" + tool_id;
     const std::string done_event = "ai-install-done-" + tool_id;
 

@@ -21,7 +21,9 @@ std::optional<std::string> install_script_for(std::string_view tool_id);
 
 // Runs the tool's script under /bin/sh. Every log event of the run comes before its end event,
 // and the answer after both; a script that exits non-zero answers false. Fails with
-// "unknown tool id: <id>" (nothing started, no event) or when the shell cannot be started.
+// "unknown tool id: <id>" (nothing started, no event), with "An install of <id> is already
+// running." while one of the same tool runs (nothing started, no event; other tools may run
+// at once), or when the shell cannot be started.
 boost::asio::awaitable<Expected<bool, std::string>> install_ai_tool(framework::EventSink& events, std::string tool_id);
 
 // install_ai_tool {toolId}.

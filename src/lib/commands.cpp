@@ -3,13 +3,14 @@
 #include "commands/api_proxy/api_proxy.h"
 #include "commands/capture.h"
 #include "commands/clipboard.h"
-#include "commands/mobile_devices.h"
 #include "commands/device_info/device_info.h"
 #include "commands/display.h"
+#include "commands/mobile_devices.h"
 #include "commands/projects.h"
-#include "commands/stock_photos.h"
 #include "commands/speech.h"
+#include "commands/stock_photos.h"
 #include "commands/tools.h"
+#include "companion/commands.h"
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
 #include "env_vault/commands.h"
@@ -18,7 +19,6 @@
 #include "preview/window.h"
 #include "pty/commands.h"
 #include "pty/session_commands.h"
-#include "webcam/commands.h"
 
 namespace zeph::desktop {
 

@@ -26,6 +26,10 @@ namespace zeph::desktop {
 
 int run_app_with(EmbeddedAssets assets) {
     namespace fw = framework;
+    // Terminals, files and the companion server's connections all take descriptors; the soft
+    // limit is often far below the hard one.
+    if (auto limit = platform::raise_open_files_limit(); !limit)
+        log_errf("cannot raise the open files limit: {}", limit.error().message);
     fw::AppBuilder builder;
     builder.plugin(fw::plugins::shell()).plugin(fw::plugins::dialog()).plugin(fw::plugins::notification());
 

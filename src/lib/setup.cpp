@@ -12,19 +12,19 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/speech.h"
+#include "companion/commands.h"
+#include "companion/server.h"
+#include "companion/state/state.h"
 #include "debug_log/debug_log.h"
 #include "http/http_client.h"
 #include "lib/menu.h"
 #include "lib/open_folder.h"
 #include "lib/power.h"
+#include "media/devices/ffmpeg.h"
 #include "mux/client/client.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 #include "support/log.h"
-#include "webcam/commands.h"
-#include "webcam/devices/ffmpeg.h"
-#include "webcam/server.h"
-#include "webcam/state.h"
 
 namespace zeph::desktop {
 namespace {

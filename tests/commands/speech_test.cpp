@@ -11,13 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "media/devices/ffmpeg.h"
 #include "platform/platform.h"
 #include "testing/captured_output.h"
 #include "testing/run_sync.h"
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
-#include "webcam/devices/ffmpeg.h"
 
 namespace zeph::commands {
 namespace {

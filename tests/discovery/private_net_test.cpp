@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/network/registrar.h"
+#include "companion/network/zerotier.h"
 #include "discovery/discovery.h"
 #include "platform/platform.h"
 #include "testing/tcp_listener.h"
 #include "testing/wait.h"
-#include "webcam/network/registrar.h"
-#include "webcam/network/zerotier.h"
 
 namespace zeph::discovery {
 namespace {

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "testing/run_sync.h"
@@ -132,6 +136,41 @@ TEST_F(Installer, CopilotIsTheGitHubCliExtension) {
                                   "ai-install-done-copilot: true",
                               }));
     EXPECT_EQ(args_of("gh"), "extension\ninstall\ngithub/gh-copilot\n");
+}
+
+TEST_F(Installer, ASecondInstallOfAToolUnderWayIsRefusedWhileOtherToolsAndLaterRunsGoAhead) {
+    // npm keeps running until it is let go, and counts its runs.
+    const fs::path release = home_.path() / "release";
+    stand_in("npm", "printf 'x\\n' >> '" + (home_.path() / "npm.runs").string() + "'\nwhile [ ! -e '" + release.string() +
+                        "' ]; do sleep 0.05; done\n");
+    std::optional<Expected<bool, std::string>> first, second, other;
+    auto run_into = [this](std::optional<Expected<bool, std::string>>& out, std::string tool,
+                           std::function<void()> then) -> boost::asio::awaitable<void> {
+        out.emplace(co_await install_ai_tool(sink_, std::move(tool)));
+        if (then) then();
+    };
+    boost::asio::co_spawn(io_, run_into(first, "claude", {}), boost::asio::detached);
+    boost::asio::co_spawn(io_, run_into(second, "claude", [&] { std::ofstream{release}; }), boost::asio::detached);
+    boost::asio::co_spawn(io_, run_into(other, "codex", {}), boost::asio::detached);
+    io_.run();
+    ASSERT_TRUE(first && second && other);
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), "An install of claude is already running.");
+    ASSERT_TRUE(*first) << first->error();
+    EXPECT_TRUE(**first);
+    ASSERT_TRUE(*other) << other->error();
+    EXPECT_TRUE(**other);
+    // The refused one said nothing: one end event for each tool, one run of npm each.
+    auto events = sink_.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ai-install-done-claude: true"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ai-install-done-codex: true"), 1);
+    std::ifstream runs(home_.path() / "npm.runs");
+    std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "x\nx\n");
+    // Once it ended, the tool can be installed again.
+    auto again = install("claude");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(*again);
 }
 
 TEST_F(Installer, AnIdOutsideTheTableStartsNothingAndSaysNothing) {

@@ -1,12 +1,14 @@
 // A TCP socket on an IPv4 address for a test to connect to: listening (a server that never
-// speaks), or only bound (connections are refused). Closed when dropped.
+// speaks unless the test accepts), or only bound (connections are refused). Closed when dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,12 @@ public:
 
     bool ok() const { return ok_; }
     std::uint16_t port() const { return port_; }
+    // The next connection, waited for up to `limit`; -1 when none came.
+    int accept_for(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
+        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
 
 private:
     int fd_ = -1;

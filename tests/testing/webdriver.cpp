@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -35,6 +37,17 @@ int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// The processes `pid` started that still run (the kernel lists them per thread).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) out.push_back(child);
+    }
+    return out;
 }
 
 std::string describe(const By& by) { return (by.strategy == "xpath" ? "xpath " : "") + by.value; }
@@ -108,6 +121,8 @@ WebDriver::~WebDriver() {
     end_session();
     http_.reset();
     if (pid_ > 0) {
+        // A program whose session the driver never answered still runs: it ends with the driver.
+        for (pid_t child : children_of(pid_)) ::kill(child, SIGTERM);
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }

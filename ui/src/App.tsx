@@ -20,6 +20,7 @@ import MenuBar from './components/MenuBar';
 import ModeChooser from './components/ModeChooser';
 import NewSessionDialog from './components/NewSessionDialog';
 import OnboardingWizard from './components/OnboardingWizard';
+import { PanelHeader } from './components/PanelParts';
 import ProjectsPanel from './components/ProjectsPanel';
 import PromptBar from './components/PromptBar';
 import ShipItDialog from './components/ShipItDialog';
@@ -50,6 +51,11 @@ export function showsMenuBar(userAgent: string): boolean {
 
 function terminalElement(id: string): TerminalElement | null {
   return document.querySelector<TerminalElement>(`[data-terminal-area] [data-session-id="${CSS.escape(id)}"]`);
+}
+
+// A photo the phone sent that the desktop refused: the user hears of it here, not on the phone only.
+export function uploadFailed(activity: { path?: unknown; status?: unknown }): boolean {
+  return activity.path === '/files/upload' && typeof activity.status === 'number' && activity.status >= 400;
 }
 
 function logFailure(command: string) {
@@ -114,8 +120,26 @@ const sidePanels: Partial<Record<PanelId, (onClose: () => void, projectDir?: str
     </SidePanel>
   ),
   webcam: (onClose) => <WebcamPanel onClose={onClose} />,
-  envVault: (onClose, projectDir) => projectDir && <EnvVaultPanel key={projectDir} projectDir={projectDir} onClose={onClose} />,
+  envVault: (onClose, projectDir) =>
+    projectDir ? <EnvVaultPanel key={projectDir} projectDir={projectDir} onClose={onClose} /> : <VaultWithoutProject onClose={onClose} />,
 };
+
+// The vault keeps one project's .env.local: without a project folder it says how to get one.
+function VaultWithoutProject({ onClose }: { onClose: () => void }) {
+  return (
+    <SidePanel onClose={onClose}>
+      <div className="flex h-full flex-col" data-testid="env-vault-no-project">
+        <PanelHeader title="Env Vault" onClose={onClose} />
+        <p className="px-4 py-4 text-sm" style={{ color: themeTokens.colors.danger }}>
+          The vault keeps the variables of a project's .env.local, and the active terminal has no project folder.
+        </p>
+        <p className="px-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
+          Open a terminal in a project (New Terminal, then a project under Projects) and open Env Vault again.
+        </p>
+      </div>
+    </SidePanel>
+  );
+}
 
 function OpenDebugLog({ onClose }: { onClose: () => void }) {
   const logs = useDebugLogStore((s) => s.logs);
@@ -179,12 +203,13 @@ export default function App() {
   const webcamStreaming = useWebcamStore((s) => s.running);
   const [lastMobileActivity, setLastMobileActivity] = useState<number | null>(null);
   const [clock, setClock] = useState(() => Date.now());
-  const { toasts, addToast, removeToast } = useToasts();
+  const { toasts, addToast, addFailure, removeToast } = useToasts();
   const beginner = mode === 'beginner';
   const lastRunApp = useRef(0);
   useUrlDetection(sessions.map((s) => s.id));
   const togglePanel = (panel: PanelId) => setOpenPanel((open) => (open === panel ? null : panel));
-  usePanelShortcuts(togglePanel);
+  const choosingMode = !hasChosenMode && sessions.length === 0;
+  usePanelShortcuts(togglePanel, !choosingMode);
 
   useEffect(() => {
     useThemeStore.getState().applyTheme();
@@ -212,8 +237,9 @@ export default function App() {
     addToast(filename, path);
     if (isImagePath(path) && useSessionStore.getState().activeId) void insertIntoActiveTerminal(path);
   });
-  useBackendEvent<{ timestamp?: unknown }>('mobile-activity', (activity) => {
+  useBackendEvent<{ timestamp?: unknown; path?: unknown; status?: unknown; detail?: unknown }>('mobile-activity', (activity) => {
     const now = Date.now();
+    if (uploadFailed(activity)) addFailure(typeof activity.detail === 'string' && activity.detail ? activity.detail : `The phone's upload was refused (${String(activity.status)}).`);
     setLastMobileActivity(activityTime(activity, now));
     setClock(now);
   });
@@ -239,6 +265,10 @@ export default function App() {
   const newTerminal = () => {
     if (beginner) openLauncher();
     else setNewSessionOpen(true);
+  };
+  const closeNewSession = () => {
+    setNewSessionOpen(false);
+    setOpenFolderPath(null);
   };
   const split = !beginner && viewMode === 'split';
   const activeSession = sessions.find((s) => s.id === activeId);
@@ -355,36 +385,45 @@ export default function App() {
           <ApiPanel key={apiTab} initialTab={apiTab} onClose={() => setOpenPanel(null)} />
         </ErrorBoundary>
       )}
-      {deviceInfoOpen && <DeviceInfoDialog onClose={() => setDeviceInfoOpen(false)} />}
-      {toolToSetUp && <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />}
+      {deviceInfoOpen && (
+        <ErrorBoundary label="device info" onClose={() => setDeviceInfoOpen(false)}>
+          <DeviceInfoDialog onClose={() => setDeviceInfoOpen(false)} />
+        </ErrorBoundary>
+      )}
+      {toolToSetUp && (
+        <ErrorBoundary label="tool setup" onClose={() => setToolToSetUp(null)}>
+          <ToolSetupDialog tool={toolToSetUp} onRunInTerminal={sendToActiveTerminal} onClose={() => setToolToSetUp(null)} />
+        </ErrorBoundary>
+      )}
       {launcherOpen && (
-        <OnboardingWizard
-          onCreateSession={(name, folder, toolId) => {
-            createFromLauncher(name, folder, toolId);
-            setLauncherOpen(false);
-          }}
-          onRestoreSession={(sessionName) => {
-            restoreFromLauncher(sessionName);
-            setLauncherOpen(false);
-          }}
-          onClose={() => setLauncherOpen(false)}
-        />
+        <ErrorBoundary label="launcher" onClose={() => setLauncherOpen(false)}>
+          <OnboardingWizard
+            onCreateSession={(name, folder, toolId) => {
+              createFromLauncher(name, folder, toolId);
+              setLauncherOpen(false);
+            }}
+            onRestoreSession={(sessionName) => {
+              restoreFromLauncher(sessionName);
+              setLauncherOpen(false);
+            }}
+            onClose={() => setLauncherOpen(false)}
+          />
+        </ErrorBoundary>
       )}
       {newSessionOpen && (
-        <NewSessionDialog
-          key={openFolderPath ?? ''}
-          onConfirm={(name, folder) => useSessionStore.getState().createSession(name, folder ?? openFolderPath ?? undefined)}
-          onConfirmSSH={(host) =>
-            useSessionStore.getState().createSSHSession(host.name, { hostname: host.hostname, username: host.username, port: host.port })
-          }
-          onClose={() => {
-            setNewSessionOpen(false);
-            setOpenFolderPath(null);
-          }}
-          defaultName={openFolderPath ? openFolderPath.slice(openFolderPath.lastIndexOf('/') + 1) : undefined}
-        />
+        <ErrorBoundary label="new-session dialog" onClose={closeNewSession}>
+          <NewSessionDialog
+            key={openFolderPath ?? ''}
+            onConfirm={(name, folder) => useSessionStore.getState().createSession(name, folder ?? openFolderPath ?? undefined)}
+            onConfirmSSH={(host) =>
+              useSessionStore.getState().createSSHSession(host.name, { hostname: host.hostname, username: host.username, port: host.port })
+            }
+            onClose={closeNewSession}
+            defaultName={openFolderPath ? openFolderPath.slice(openFolderPath.lastIndexOf('/') + 1) : undefined}
+          />
+        </ErrorBoundary>
       )}
-      {!hasChosenMode && sessions.length === 0 && (
+      {choosingMode && (
         <ModeChooser
           onChoose={(chosen) => {
             useBeginnerStore.getState().chooseMode(chosen);

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "companion/network/zerotier.h"
 #include "framework/commands.h"
-#include "webcam/network/zerotier.h"
 
 namespace zeph::commands {
 

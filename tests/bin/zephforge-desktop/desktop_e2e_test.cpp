@@ -197,8 +197,18 @@ protected:
     static void start_session() {
         log_start_ = program_log().size();
         started_ms_ = now_ms();
-        // A loaded machine can take long to bring a fresh program's window up.
-        ASSERT_TRUE(web_->start_session(program_));
+        // A loaded machine can take long to bring a fresh program's window up; a new session the
+        // driver never answers is tried again with a driver started anew, not the suite lost.
+        testing::AssertionResult started = web_->start_session(program_, {}, std::chrono::seconds(90));
+        for (int attempt = 1; attempt < 3 && !started; ++attempt) {
+            std::fprintf(stderr, "[e2e] %s; once more with a new driver\n", started.message());
+            delete web_;
+            web_ = new zeph::test::WebDriver(log_);
+            log_start_ = program_log().size();
+            started_ms_ = now_ms();
+            started = web_->start_session(program_, {}, std::chrono::seconds(90));
+        }
+        ASSERT_TRUE(started);
         const bool listening = wait_until(
             [] {
                 return web_->try_run(R"JS(

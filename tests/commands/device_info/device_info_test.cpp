@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "companion/state/state.h"
 #include "framework/test_app.h"
+#include "media/devices/ffmpeg.h"
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
 #include "support/version.h"
 #include "testing/temp_home.h"
-#include "webcam/devices/ffmpeg.h"
-#include "webcam/state.h"
 
 namespace zeph::commands {
 namespace {

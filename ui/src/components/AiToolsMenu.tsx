@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { Layers } from 'lucide-react';
 import { aiToolCatalogue, checkCatalogueTools, type AiTool } from '../lib/aiTools';
+import { besideButton, type PopoutPlace } from '../lib/popout';
 import { themeTokens } from '../lib/theme';
+import { useInstallStore } from '../stores/installStore';
 
 export interface AiToolsMenuProps {
   onLaunchTool: (command: string, id: string) => void;
@@ -12,6 +14,8 @@ export interface AiToolsMenuProps {
 
 export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMenuProps) {
   const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<PopoutPlace | null>(null);
+  const installs = useInstallStore((s) => s.installs);
   // Executable name -> available; lives as long as the button, so a failed check keeps it.
   const [available, setAvailable] = useState<Map<string, boolean>>(() => new Map());
   const root = useRef<HTMLDivElement>(null);
@@ -47,21 +51,25 @@ export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMe
         data-tip="Let's ZephCraft"
         className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)]"
         style={{ color: themeTokens.colors.accent }}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          setPlace(besideButton(root.current));
+          setOpen((o) => !o);
+        }}
       >
         <Layers size={16} />
       </button>
       {open && (
         <div
           data-testid="ai-tools-menu"
-          className="absolute left-full top-0 ml-2 flex w-[280px] flex-col rounded-xl py-2 shadow-xl"
-          style={{ zIndex: 9100, background: themeTokens.colors.backgroundTop, border: `1px solid ${themeTokens.colors.border}` }}
+          className="fixed flex w-[280px] flex-col overflow-y-auto rounded-xl py-2 shadow-xl"
+          style={{ ...place, zIndex: 9100, background: themeTokens.colors.backgroundTop, border: `1px solid ${themeTokens.colors.border}` }}
         >
           <div className="px-3 pb-2 text-xs font-semibold uppercase tracking-wide" style={{ color: themeTokens.colors.textSecondary }}>
             AI Tools
           </div>
           {aiToolCatalogue.map((tool) => {
             const installed = available.get(tool.checkBinary) === true;
+            const installing = installs[tool.id]?.status === 'running';
             return (
               <button
                 key={tool.id}
@@ -78,7 +86,7 @@ export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMe
                 <span className="flex min-w-0 flex-col">
                   <span className="truncate text-sm">{tool.name}</span>
                   <span className="truncate text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-                    {tool.description}
+                    {installing ? `Installing ${tool.name}...` : tool.description}
                   </span>
                 </span>
               </button>

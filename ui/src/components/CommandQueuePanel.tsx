@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { fieldStyle, themeTokens } from '../lib/theme';
 import { sendAll, useCommandQueueStore, type QueueItem } from '../stores/commandQueueStore';
+import { useSessionStore } from '../stores/sessionStore';
 import SidePanel from './SidePanel';
 
 export interface CommandQueuePanelProps {
@@ -11,6 +12,9 @@ export interface CommandQueuePanelProps {
 }
 
 const isMac = () => /Mac/.test(navigator.userAgent);
+
+// Sending needs a terminal to type into; without one nothing leaves the queue.
+export const NO_TERMINAL_TIP = 'Open a terminal first: commands are sent to the active terminal';
 // Ctrl, or Cmd on a Mac.
 const commandKey = (e: KeyboardEvent) => (isMac() ? e.metaKey : e.ctrlKey);
 
@@ -24,6 +28,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
   const queue = useCommandQueueStore((s) => s.queue);
   const history = useCommandQueueStore((s) => s.history);
   const store = useCommandQueueStore.getState();
+  const canSend = useSessionStore((s) => s.sessions.some((session) => session.id === s.activeId));
   const [tab, setTab] = useState<'queue' | 'history'>('queue');
   const [draft, setDraft] = useState('');
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
@@ -55,6 +60,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
     field.current?.focus();
   };
   const sendNow = (item: QueueItem) => {
+    if (!canSend) return;
     onSend(item.command);
     store.removeFromQueue(item.id);
   };
@@ -63,6 +69,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
     setEditing(null);
   };
   const startSendAll = () =>
+    canSend &&
     sendAll(onSend, (id) => setSent((s) => (id === null ? new Set() : new Set(s).add(id))));
   const onDrop = (to: number) => {
     if (drag.from !== null && drag.from !== to) store.reorder(drag.from, to);
@@ -218,7 +225,9 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                             {item.command}
                           </span>
                           <span className="flex shrink-0 gap-1 opacity-0 transition-opacity duration-150 group-hover:opacity-100">
-                            <button title="Send now" onClick={() => sendNow(item)}>▶</button>
+                            <button title={canSend ? 'Send now' : NO_TERMINAL_TIP} disabled={!canSend} className="disabled:opacity-40" onClick={() => sendNow(item)}>
+                              ▶
+                            </button>
                             <button title="Edit" onClick={() => setEditing({ id: item.id, text: item.command })}>✎</button>
                             <button title="Remove" onClick={() => store.removeFromQueue(item.id)}>×</button>
                           </span>
@@ -232,7 +241,9 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
             {queue.length > 0 && (
               <div className="flex gap-2 px-4 py-3" style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}>
                 <button
-                  className={footerButton}
+                  className={`${footerButton} disabled:opacity-40`}
+                  disabled={!canSend}
+                  title={canSend ? undefined : NO_TERMINAL_TIP}
                   onClick={() => {
                     const command = store.dequeueFirst();
                     if (command !== undefined) onSend(command);
@@ -241,9 +252,10 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                   Send Next
                 </button>
                 <button
-                  className={footerButton}
+                  className={`${footerButton} disabled:opacity-40`}
                   style={{ color: themeTokens.colors.accent }}
-                  title={isMac() ? '⌘⇧Enter' : 'Ctrl+Shift+Enter'}
+                  disabled={!canSend}
+                  title={canSend ? (isMac() ? '⌘⇧Enter' : 'Ctrl+Shift+Enter') : NO_TERMINAL_TIP}
                   onClick={startSendAll}
                 >
                   Send All
@@ -280,7 +292,14 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
                     </span>
                     <span className="flex shrink-0 gap-1 opacity-0 transition-opacity duration-150 group-hover:opacity-100">
                       <button title="Add to queue" className="text-xs" onClick={() => store.addToQueue(command)}>+Q</button>
-                      <button title="Run again" onClick={() => onSend(command)}>▶</button>
+                      <button
+                        title={canSend ? 'Run again' : NO_TERMINAL_TIP}
+                        disabled={!canSend}
+                        className="disabled:opacity-40"
+                        onClick={() => onSend(command)}
+                      >
+                        ▶
+                      </button>
                     </span>
                   </div>
                 ))
@@ -299,6 +318,7 @@ export default function CommandQueuePanel({ onSend, onClose }: CommandQueuePanel
             menu={menu}
             item={queue.find((q) => q.id === menu.id)}
             onPick={() => setMenu(null)}
+            canSend={canSend}
             actions={{
               send: sendNow,
               edit: (item) => setEditing({ id: item.id, text: item.command }),
@@ -315,16 +335,18 @@ function ContextMenu({
   item,
   onPick,
   actions,
+  canSend,
 }: {
   menu: Menu;
   item: QueueItem | undefined;
   onPick: () => void;
+  canSend: boolean;
   actions: { send: (item: QueueItem) => void; edit: (item: QueueItem) => void };
 }) {
   if (!item) return null;
   const store = useCommandQueueStore.getState();
-  const entries: ({ label: string; hint?: string; danger?: boolean; run: () => void } | null)[] = [
-    { label: 'Send Now', hint: '▶', run: () => actions.send(item) },
+  const entries: ({ label: string; hint?: string; danger?: boolean; off?: boolean; run: () => void } | null)[] = [
+    { label: 'Send Now', hint: '▶', off: !canSend, run: () => actions.send(item) },
     { label: 'Edit', run: () => actions.edit(item) },
     { label: 'Duplicate', run: () => store.duplicateInQueue(item.id) },
     null,
@@ -344,7 +366,9 @@ function ContextMenu({
           <button
             key={entry.label}
             role="menuitem"
-            className="flex w-full items-center justify-between px-3 py-1.5 text-left hover:bg-[var(--zeph-surface)]"
+            disabled={entry.off}
+            title={entry.off ? NO_TERMINAL_TIP : undefined}
+            className="flex w-full items-center justify-between px-3 py-1.5 text-left hover:bg-[var(--zeph-surface)] disabled:opacity-40"
             style={{ color: entry.danger ? themeTokens.colors.danger : undefined }}
             onClick={(e) => {
               e.stopPropagation();

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Briefcase, Camera, Globe, Image, ImagePlus, Search } from 'lucide-react';
 import { convertFileSrc, invoke } from '../lib/bridge';
+import { besideButton, type PopoutPlace } from '../lib/popout';
 import { themeTokens } from '../lib/theme';
 import { SidebarButton } from './Sidebar';
 import StockPhotoSearch from './StockPhotoSearch';
@@ -35,6 +36,7 @@ export function receivedName(name: string): string {
 export default function InsertImageMenu({ onInsertText, projectDir }: InsertImageMenuProps) {
   const [open, setOpen] = useState(false);
   const [filesOpen, setFilesOpen] = useState(false);
+  const [place, setPlace] = useState<PopoutPlace | null>(null);
   const [stockOpen, setStockOpen] = useState(false);
   const [websiteOpen, setWebsiteOpen] = useState(false);
   const [files, setFiles] = useState<ReceivedFileEntry[]>([]);
@@ -100,6 +102,7 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
       <SidebarButton
         tip="Insert Image"
         onClick={() => {
+          setPlace(besideButton(root.current));
           setOpen((was) => !was);
           setFilesOpen(false);
         }}
@@ -109,8 +112,9 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
       {open && (
         <div
           data-insert-image-menu
-          className="absolute left-full top-0 z-40 ml-2 overflow-hidden rounded-lg"
+          className="fixed z-[9100] overflow-y-auto overflow-x-hidden rounded-lg"
           style={{
+            ...place,
             width: filesOpen ? 340 : 200,
             transition: 'width 0.15s',
             background: themeTokens.colors.backgroundTop,

@@ -1,8 +1,10 @@
 // A dialog over the whole window and its side panels: the window behind is dimmed and blurred,
 // the box sits in the middle. Keys typed inside stay inside, so neither the terminal nor the
 // window's shortcuts see them. With `onClose`, Escape anywhere and a click on the backdrop
-// close it, unless `locked` (work under way that must not be dropped).
+// close it, unless `locked` (work under way that must not be dropped). Closing gives the
+// keyboard back.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { useOverlay } from '../lib/overlays';
 import { themeTokens } from '../lib/theme';
 import { CloseButton } from './PanelParts';
 
@@ -12,28 +14,24 @@ export interface ModalProps {
   label?: string;
   width?: number;
   onClose?: () => void;
+  // Escape alone, for a dialog the backdrop does not close; `onClose` serves when not given.
+  onEscape?: () => void;
   locked?: boolean;
   veil?: number;  // how dark the window behind gets, 0 to 1
   blur?: number;  // pixels
   style?: CSSProperties;
 }
 
-export default function Modal({ children, testId, label, width, onClose, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
+export default function Modal({ children, testId, label, width, onClose, onEscape, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
+  // Caught on the way down, so that no control that keeps its keys can hold Escape back; a
+  // dialog that must be answered keeps the key from the window behind all the same.
+  useOverlay(box, locked ? undefined : (onEscape ?? onClose), { claimsInside: true });
   // The keyboard leaves the terminal behind: a control inside that took the focus keeps it.
   useEffect(() => {
     const dialog = box.current;
     if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
   }, []);
-  // Caught on the way down, so that no control that keeps its keys can hold Escape back.
-  useEffect(() => {
-    if (!onClose) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !locked) onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [locked, onClose]);
   return (
     <div
       data-modal-backdrop

@@ -1,5 +1,7 @@
 // The greeting of every start: beginner or advanced.
+import { useRef } from 'react';
 import { SquareTerminal } from 'lucide-react';
+import { useOverlay } from '../lib/overlays';
 import { themeTokens } from '../lib/theme';
 import type { Mode } from './TabBar';
 
@@ -17,8 +19,12 @@ const cards: { mode: Mode; title: string; text: string }[] = [
 ];
 
 export default function ModeChooser({ onChoose }: { onChoose: (mode: Mode) => void }) {
+  // It must be answered: Escape does not dismiss it, and reaches nothing behind it.
+  const ref = useRef<HTMLDivElement>(null);
+  useOverlay(ref);
   return (
     <div
+      ref={ref}
       data-testid="mode-chooser"
       className="fixed inset-0 flex flex-col items-center justify-center gap-6 px-6"
       style={{ zIndex: 9500, background: themeTokens.colors.background }}

@@ -130,7 +130,7 @@ export default function NewSessionDialog({ onConfirm, onConfirmSSH, onClose, def
   const others = closedSessions.filter((c) => c.initialDir === undefined || !listed.includes(trimSlashes(c.initialDir)));
 
   return (
-    <Modal testId="new-session-dialog" width={720}>
+    <Modal testId="new-session-dialog" width={720} onEscape={form ? () => setForm(null) : onClose}>
       <ModalHeader title={heading} onClose={form ? () => setForm(null) : onClose} />
       {form ? (
         <HostFormView form={form} onChange={setForm} onBack={() => setForm(null)} onSubmit={submitForm} />

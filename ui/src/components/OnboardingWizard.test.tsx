@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
+import { useInstallStore } from '../stores/installStore';
 import OnboardingWizard, { ageLabel, pickerEntries } from './OnboardingWizard';
 import { useBeginnerStore } from '../stores/beginnerStore';
 import { useSessionStore, type ClosedSession } from '../stores/sessionStore';
@@ -46,6 +47,7 @@ describe('OnboardingWizard', () => {
     localStorage.clear();
     useSessionStore.setState({ sessions: [], activeId: null, closedSessions: [] });
     useBeginnerStore.setState({ hasCompletedOnboarding: false, selectedToolId: null, onboardingStep: 'project_select', projectName: '' });
+    useInstallStore.setState({ installs: {} });
     vi.spyOn(navigator, 'platform', 'get').mockReturnValue('Linux x86_64');
   });
   afterEach(() => {
@@ -115,7 +117,7 @@ describe('OnboardingWizard', () => {
     const { host } = await open({ install_ai_tool: () => new Promise<boolean>((resolve) => (finish = resolve)) });
     await click(host.querySelector('[data-project=demo]'));
     await click(card(host, 'codex').querySelector('button'));
-    const installButton = () => [...card(host, 'codex').querySelectorAll('button')].find((b) => b.textContent?.includes('Install OpenAI Codex automatically') || b.textContent?.includes('Installing'));
+    const installButton = () => [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find((b) => b.textContent?.includes('Install OpenAI Codex automatically') || b.textContent?.includes('Installing'));
     await click(installButton());
     expect(installButton()!.textContent).toBe('Installing OpenAI Codex...');
     installButton()!.disabled = false; // a press that reaches it all the same
@@ -133,6 +135,34 @@ describe('OnboardingWizard', () => {
     expect(card(host, 'codex').textContent).toContain('Installed');
     expect(card(host, 'codex').querySelector('[data-install-panel]')).toBeNull();
     expect(bridge.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(1);
+  });
+
+  it('an install goes on when the launcher closes, shows as under way when it opens again, and is not started twice', async () => {
+    let finish: (ok: boolean) => void = () => {};
+    let { host } = await open({ install_ai_tool: () => new Promise<boolean>((resolve) => (finish = resolve)) });
+    await click(host.querySelector('[data-project=demo]'));
+    await click(card(host, 'codex').querySelector('button'));
+    await click(button(card(host, 'codex'), 'Install OpenAI Codex automatically'));
+    emitLog('fetching @openai/codex');
+    await settle();
+    view!.unmount();
+    view = await mount(createElement(OnboardingWizard, { onCreateSession: vi.fn(), onRestoreSession: vi.fn(), onClose: vi.fn() }));
+    await settle();
+    host = view.host;
+    useBeginnerStore.getState().setOnboardingStep('ai_model');
+    await settle();
+    expect(card(host, 'codex').textContent).toContain('Installing...');
+    await click(card(host, 'codex').querySelector('button'));
+    const again = [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find((b) => b.textContent === 'Installing OpenAI Codex...')!;
+    expect(again.disabled).toBe(true);
+    expect(host.querySelector('[data-install-log]')!.textContent).toBe('fetching @openai/codex');
+    again.disabled = false; // a press that reaches it all the same
+    await click(again);
+    expect(bridge.calls.filter((c) => c.cmd === 'install_ai_tool')).toHaveLength(1);
+    installed.codex = true;
+    finish(true);
+    await settle();
+    expect(card(host, 'codex').textContent).toContain('Installed');
   });
 
   it('keeps the lines and offers a retry when the install fails', async () => {

@@ -3,10 +3,11 @@
 // the choice to the host, which opens the one session.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, ChevronRight } from 'lucide-react';
-import { invoke, listen, type UnlistenFn } from '../lib/bridge';
+import { invoke } from '../lib/bridge';
 import { aiToolCatalogue, checkCatalogueTools, hasAutomaticInstall, installInfoForPlatform, toolById, type AiTool } from '../lib/aiTools';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { useBeginnerStore, type OnboardingStep } from '../stores/beginnerStore';
+import { IDLE_INSTALL, startInstall, useInstallStore, type InstallState } from '../stores/installStore';
 import { sessionsInFolder, useSessionStore, type ClosedSession, type TerminalSession } from '../stores/sessionStore';
 import Modal from './Modal';
 import { Chip, CloseButton } from './PanelParts';
@@ -17,12 +18,6 @@ export interface OnboardingWizardProps {
   onCreateSession: (name: string, folder: string, toolId: string | null) => void;
   onRestoreSession: (sessionName: string) => void;
   onClose: () => void;
-}
-
-export type InstallStatus = 'idle' | 'running' | 'success' | 'error';
-interface InstallState {
-  status: InstallStatus;
-  logs: string[];
 }
 
 export interface PickerEntry extends ClosedSession {
@@ -72,10 +67,6 @@ export function pickerEntries(open: TerminalSession[], closed: ClosedSession[], 
   ];
 }
 
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
-
 export default function OnboardingWizard({ onCreateSession, onRestoreSession, onClose }: OnboardingWizardProps) {
   const step = useBeginnerStore((s) => s.onboardingStep);
   const projectName = useBeginnerStore((s) => s.projectName);
@@ -91,8 +82,7 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState('');
   const [selectedProject, setSelectedProject] = useState<ProjectFolder | null>(null);
-  const [installStates, setInstallStates] = useState<Record<string, InstallState>>({});
-  const running = useRef(new Set<string>());
+  const installStates = useInstallStore((s) => s.installs);
   const gone = useRef(false);
   const { setOnboardingStep: go, setProjectName, setSelectedToolId, completeOnboarding } = useBeginnerStore.getState();
 
@@ -117,9 +107,17 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
         (err) => console.error('[OnboardingWizard] list_project_folders failed:', err),
       )
       .finally(() => !gone.current && setProjectsLoading(false));
+    // The check's state changes come after its request: the rule cannot see through the call.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void checkTools();
+    // A finished install, also one started by an earlier opening, is seen by a tool check.
+    const unsubscribe = useInstallStore.subscribe((now, before) => {
+      const finished = Object.entries(now.installs).some(([id, state]) => state.status === 'success' && before.installs[id]?.status !== 'success');
+      if (finished) void checkTools();
+    });
     return () => {
       gone.current = true;
+      unsubscribe();
     };
   }, []);
 
@@ -165,25 +163,8 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
     else onCreateSession(sessionName(), selectedProject?.path ?? '', tool.id);
   };
 
-  const install = async (tool: AiTool) => {
-    if (running.current.has(tool.id)) return;
-    running.current.add(tool.id);
-    const update = (change: (s: InstallState) => InstallState) =>
-      !gone.current && setInstallStates((all) => ({ ...all, [tool.id]: change(all[tool.id] ?? { status: 'idle', logs: [] }) }));
-    update(() => ({ status: 'running', logs: [] }));
-    let unlisten: UnlistenFn | undefined;
-    try {
-      unlisten = await listen<string>(`ai-install-log-${tool.id}`, (e) => update((s) => ({ ...s, logs: [...s.logs, e.payload] })));
-      const ok = await invoke<boolean>('install_ai_tool', { toolId: tool.id });
-      update((s) => ({ ...s, status: ok ? 'success' : 'error' }));
-      if (ok) await checkTools();
-    } catch (err) {
-      update((s) => ({ status: 'error', logs: [...s.logs, `Error: ${errorText(err)}`] }));
-    } finally {
-      running.current.delete(tool.id);
-      await unlisten?.().catch((err) => console.error('[OnboardingWizard] unlisten failed:', err));
-    }
-  };
+  // The install outlives the launcher: it goes on when the launcher closes.
+  const install = (tool: AiTool) => void startInstall(tool.id);
 
   const removeEntry = (entry: PickerEntry) => {
     const store = useSessionStore.getState();
@@ -242,9 +223,9 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
               installed={installed[tool.id] === true}
               selected={tool.id === selectedToolId}
               expanded={expandedToolId === tool.id && installed[tool.id] !== true}
-              install={installStates[tool.id] ?? { status: 'idle', logs: [] }}
+              install={installStates[tool.id] ?? IDLE_INSTALL}
               onChoose={() => chooseTool(tool)}
-              onInstall={() => void install(tool)}
+              onInstall={() => install(tool)}
             />
           ))}
         </div>
@@ -313,6 +294,8 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
           )
         )}
         <input
+          // The launcher opens for this: typing starts at once.
+          autoFocus
           className="w-full rounded-lg px-3 py-2 text-sm outline-none"
           style={fieldStyle}
           placeholder="New project name"
@@ -343,7 +326,7 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
   }
 
   return (
-    <Modal testId="launcher" width={560}>
+    <Modal testId="launcher" width={560} onEscape={onClose}>
       <div className="relative flex flex-col gap-3 overflow-y-auto p-6" data-step={step}>
         <div className="absolute right-3 top-2">
           <CloseButton onClose={onClose} />
@@ -411,7 +394,9 @@ function ToolCard({ tool, checking, installed, selected, expanded, install, onCh
       <button className="flex flex-col gap-1 p-3 text-left" onClick={onChoose}>
         <span className="flex items-center justify-between gap-2">
           <span className="font-semibold">{tool.name}</span>
-          <Chip accent={installed && !checking}>{checking ? '...' : installed ? 'Installed' : 'Not found'}</Chip>
+          <Chip accent={installed && !checking}>
+            {install.status === 'running' ? 'Installing...' : checking ? '...' : installed ? 'Installed' : 'Not found'}
+          </Chip>
         </span>
         <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
           {tool.description}

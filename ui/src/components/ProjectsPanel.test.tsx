@@ -72,7 +72,7 @@ describe('ProjectsPanel', () => {
     expect(typed).toEqual([]);
   });
 
-  it('keeps the panel and the name when the creation fails, and types nothing', async () => {
+  it('keeps the panel and the name when the creation fails, says why under the field, and types nothing', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { typed, onClose, host } = await open({
       list_project_folders: { ok: PROJECTS },
@@ -85,6 +85,15 @@ describe('ProjectsPanel', () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(field(host).value).toBe('Alpha');
     expect(error.mock.calls.flat().join(' ')).toContain("A project named 'alpha' already exists");
+    // Said under the field, where the user typed, until the name changes.
+    expect(host.querySelector('[data-create-error]')?.textContent).toBe("A project named 'alpha' already exists");
+    await typeText(field(host), 'Alpha2');
+    expect(host.querySelector('[data-create-error]')).toBeNull();
+  });
+
+  it('puts the keyboard in the name field once the list is in', async () => {
+    const { host } = await open({ list_project_folders: { ok: PROJECTS } });
+    expect(document.activeElement).toBe(field(host));
   });
 
   it('shows a listing failure in place of the list, with no way to create', async () => {

@@ -28,6 +28,8 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
   const [newName, setNewName] = useState('');
+  // Why the last creation was refused, shown under the name field.
+  const [createError, setCreateError] = useState('');
 
   useEffect(() => {
     let gone = false;
@@ -62,6 +64,7 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
       onClose();
     } catch (err) {
       console.error('[ProjectsPanel] create_project_folder failed:', err);
+      setCreateError(err instanceof Error ? err.message : String(err));
     }
   };
 
@@ -69,28 +72,40 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
     <div className="flex h-full flex-col" data-testid="projects-panel">
       <PanelHeader title="Projects" subtitle="~/ZephForge" onClose={onClose} />
       {!loading && !error && (
-        <div className="flex shrink-0 gap-2 px-4 py-3">
-          <input
-            className="min-w-0 flex-1 px-3 py-1.5 text-sm outline-none"
-            style={{
-              background: themeTokens.colors.surface,
-              border: `1px solid ${themeTokens.colors.border}`,
-              borderRadius: themeTokens.radius.input,
-            }}
-            placeholder="New project name..."
-            value={newName}
-            onChange={(e) => setNewName(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') void create();
-            }}
-          />
-          <button
-            className="px-3 py-1.5 text-sm font-semibold"
-            style={accentButtonStyle}
-            onClick={() => void create()}
-          >
-            Create
-          </button>
+        <div className="flex shrink-0 flex-col gap-2 px-4 py-3">
+          <div className="flex gap-2">
+            <input
+              // Shown once the list is in: typing goes here from then on.
+              autoFocus
+              className="min-w-0 flex-1 px-3 py-1.5 text-sm outline-none"
+              style={{
+                background: themeTokens.colors.surface,
+                border: `1px solid ${themeTokens.colors.border}`,
+                borderRadius: themeTokens.radius.input,
+              }}
+              placeholder="New project name..."
+              value={newName}
+              onChange={(e) => {
+                setNewName(e.target.value);
+                setCreateError('');
+              }}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') void create();
+              }}
+            />
+            <button
+              className="px-3 py-1.5 text-sm font-semibold"
+              style={accentButtonStyle}
+              onClick={() => void create()}
+            >
+              Create
+            </button>
+          </div>
+          {createError && (
+            <p data-create-error className="text-sm" style={{ color: themeTokens.colors.danger }}>
+              {createError}
+            </p>
+          )}
         </div>
       )}
       <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">

@@ -228,7 +228,8 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
   const blank = !input.trim();
   return (
     <div data-testid="prompt-bar" className="shrink-0 px-3 pb-3 pt-2" style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}>
-      <div className="mb-2 flex gap-1.5 overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden">
+      {/* The chips wrap onto a second line on a narrow window: each one stays in reach. */}
+      <div data-quick-prompts className="mb-2 flex flex-wrap gap-1.5">
         {quickPrompts.map((chip) => (
           <button
             key={chip.label}

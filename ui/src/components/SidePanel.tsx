@@ -1,6 +1,8 @@
 // The right-hand frame every side panel sits in. Keys, mouse-downs and clicks inside it stay
-// inside: neither the terminal nor the window's shortcuts see them. Escape closes.
+// inside: neither the terminal nor the window's shortcuts see them. Escape closes, wherever
+// the keyboard is; closing gives the keyboard back.
 import { useEffect, useRef, type ReactNode } from 'react';
+import { useOverlay } from '../lib/overlays';
 import { themeTokens } from '../lib/theme';
 
 export interface SidePanelProps {
@@ -13,6 +15,7 @@ export interface SidePanelProps {
 
 export default function SidePanel({ children, onClose, width = 480, animateWidth = false }: SidePanelProps) {
   const ref = useRef<HTMLDivElement>(null);
+  useOverlay(ref, onClose);
 
   // Keys typed right after opening belong to the panel, not to the terminal that had the focus.
   // A control inside that took the focus itself keeps it.

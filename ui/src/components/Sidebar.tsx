@@ -40,6 +40,12 @@ export interface SidebarProps {
   onShowToolSetup: (tool: AiTool) => void;
 }
 
+interface Tip {
+  text: string;
+  left: number;
+  top: number;
+}
+
 export function queueBadge(count: number): string | null {
   if (count <= 0) return null;
   return count > 9 ? '9+' : String(count);
@@ -135,12 +141,30 @@ export default function Sidebar(props: SidebarProps) {
   const hasDetectedUrls = usePreviewStore((s) => s.detectedUrls.length > 0);
   const ttsEnabled = useSessionStore((s) => s.ttsEnabled);
   const icon = 16;
+  const [tip, setTip] = useState<Tip | null>(null);
+  // The column scrolls when the window is too short for every button (the least window size,
+  // the kids theme's larger buttons), so the tooltip is drawn outside it, beside the button.
+  const showTip = (target: EventTarget) => {
+    const button = target instanceof Element ? target.closest<HTMLElement>('[data-tip]') : null;
+    if (!button) return setTip(null);
+    const box = button.getBoundingClientRect();
+    setTip({ text: button.dataset.tip ?? '', left: box.right + 10, top: box.top + box.height / 2 });
+  };
   return (
     <nav
       data-testid="sidebar"
-      className="flex min-w-[44px] shrink-0 flex-col items-center px-[2px]"
+      className="sidebar-column flex min-h-0 min-w-[44px] shrink-0 flex-col items-center overflow-y-auto overflow-x-hidden px-[2px]"
       style={{ background: themeTokens.colors.surface, borderRight: `1px solid ${themeTokens.colors.border}` }}
+      onMouseOver={(e) => showTip(e.target)}
+      onMouseLeave={() => setTip(null)}
+      onScroll={() => setTip(null)}
+      onClick={() => setTip(null)}
     >
+      {tip?.text && (
+        <span data-sidebar-tip className="sidebar-tip" style={{ left: tip.left, top: tip.top }}>
+          {tip.text}
+        </span>
+      )}
       {props.hasTerminals && (
         <div className="mt-2 flex flex-col items-center gap-[2px]">
           {!beginner && <AiToolsMenu onLaunchTool={props.onLaunchTool} onShowToolSetup={props.onShowToolSetup} />}
@@ -181,7 +205,7 @@ export default function Sidebar(props: SidebarProps) {
           )}
         </div>
       )}
-      <div className="flex-1" />
+      <div className="min-h-[12px] flex-1" />
       <div className="mb-3 flex flex-col items-center gap-[6px]">
         {props.hasTerminals && (
           <SidebarButton tip="Ship It" onClick={props.onShipIt}>

@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
-import StarterProjectsPanel, { CACHE_FRESH_MS, clearStarterCache, languageColor, starterCloneLine } from './StarterProjectsPanel';
+import StarterProjectsPanel, {
+  CACHE_FRESH_MS,
+  clearStarterCache,
+  languageColor,
+  NO_ACCOUNT,
+  STARTER_TIMEOUT_MS,
+  starterCloneLine,
+  TIMED_OUT,
+} from './StarterProjectsPanel';
 import { button, click, mount, settle, type Mounted } from '../test/dom';
 
 const API = 'http://127.0.0.1:8123';
@@ -69,7 +77,7 @@ describe('StarterProjectsPanel', () => {
 
   it('asks for the account public repositories and lists them in the order given', async () => {
     const { host } = await open();
-    expect(fetchMock.mock.calls).toEqual([[`${API}/users/zeph-starters/repos?type=public&sort=updated&per_page=30`]]);
+    expect(fetchMock.mock.calls.map((call) => call[0])).toEqual([`${API}/users/zeph-starters/repos?type=public&sort=updated&per_page=30`]);
     expect([...host.querySelectorAll('button[data-repo]')].map((b) => b.getAttribute('data-repo'))).toEqual(
       REPOS.map((r) => r.name),
     );
@@ -131,11 +139,36 @@ describe('StarterProjectsPanel', () => {
     expect(host.querySelectorAll('button[data-repo]')).toHaveLength(REPOS.length);
   });
 
-  it('says so when no starter account is set, and asks nothing', async () => {
+  it('says what to set and where when no starter account is set, asks nothing and offers no Retry', async () => {
     window.__ZEPH_SETTINGS__ = { github_api: API, starter_account: '' };
     const { host } = await open();
     expect(fetchMock).not.toHaveBeenCalled();
-    expect(host.textContent).toContain('No starter account is set');
-    expect(button(host, 'Retry')).toBeDefined();
+    expect(host.textContent).toContain(NO_ACCOUNT);
+    expect(NO_ACCOUNT).toContain('"starter_account" in services.json');
+    expect(button(host, 'Retry')).toBeUndefined();
+  });
+
+  it('gives up on a server that never answers after 15 s, with one request for every opening meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      // Accepts and never answers, until the request is called off.
+      fetchMock.mockImplementation(
+        (_url: string, init?: RequestInit) =>
+          new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+      );
+      const first = await open();
+      const again = await open();
+      expect(fetchMock).toHaveBeenCalledTimes(1);
+      expect(again.host.textContent).not.toContain(TIMED_OUT);
+      await vi.advanceTimersByTimeAsync(STARTER_TIMEOUT_MS - 1);
+      expect(again.host.textContent).not.toContain(TIMED_OUT);
+      await vi.advanceTimersByTimeAsync(1);
+      await settle();
+      expect(again.host.textContent).toContain(TIMED_OUT);
+      expect(button(again.host, 'Retry')).toBeDefined();
+      expect(first.host.isConnected).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,6 +1,6 @@
 // The starter account's public repositories, newest first; a pick clones one into
 // $HOME/ZephForge through the active terminal, or changes into it when it is already there.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Star } from 'lucide-react';
 import { pageSettings } from '../lib/settings';
 import { posixWord } from '../lib/shell';
@@ -72,7 +72,43 @@ export function starterCloneLine(repo: Pick<StarterRepo, 'name' | 'clone_url'>):
   );
 }
 
-const NO_ACCOUNT = 'No starter account is set ("starter_account" in services.json).';
+// Without an account there is nothing to ask for, and asking again would not change that.
+export const NO_ACCOUNT =
+  'No starter account is set. Set "starter_account" in services.json (~/.local/share/ZephForge/services.json) to the account whose repositories to list, then restart ZephForge.';
+
+export const STARTER_TIMEOUT_MS = 15_000;
+export const TIMED_OUT = 'GitHub did not answer within 15 seconds. Try again later.';
+
+type Fetched = { repos: StarterRepo[] } | { error: string };
+
+// One request at a time for the whole page: an opening while one is under way waits for its
+// answer instead of sending another.
+let pending: Promise<Fetched> | null = null;
+
+async function request(from: string): Promise<Fetched> {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), STARTER_TIMEOUT_MS);
+  try {
+    const response = await fetch(from, { signal: abort.signal });
+    if (response.status === 403) return { error: 'GitHub rate limit reached. Try again in a minute.' };
+    if (!response.ok) return { error: `Failed to fetch repos (${response.status})` };
+    const list = (await response.json()) as StarterRepo[];
+    if (!Array.isArray(list)) throw new Error('not a list of repositories');
+    cache = { repos: list, fetchedAt: Date.now() };
+    return { repos: list };
+  } catch {
+    return { error: abort.signal.aborted ? TIMED_OUT : 'Network error. Check your connection.' };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export function fetchStarterRepos(from: string): Promise<Fetched> {
+  pending ??= request(from).finally(() => {
+    pending = null;
+  });
+  return pending;
+}
 
 export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterProjectsPanelProps) {
   const { github_api, starter_account } = pageSettings();
@@ -82,28 +118,15 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
   const [repos, setRepos] = useState<StarterRepo[]>(() => freshCache() ?? []);
   const [loading, setLoading] = useState(() => url !== null && freshCache() === null);
   const [error, setError] = useState(() => (url ? '' : NO_ACCOUNT));
+  const gone = useRef(false);
 
   // Asks for the list; the state it starts from (loading, no error) is the caller's to set.
   const load = async (from: string) => {
-    try {
-      const response = await fetch(from);
-      if (response.status === 403) {
-        setError('GitHub rate limit reached. Try again in a minute.');
-        return;
-      }
-      if (!response.ok) {
-        setError(`Failed to fetch repos (${response.status})`);
-        return;
-      }
-      const list = (await response.json()) as StarterRepo[];
-      if (!Array.isArray(list)) throw new Error('not a list of repositories');
-      cache = { repos: list, fetchedAt: Date.now() };
-      setRepos(list);
-    } catch {
-      setError('Network error. Check your connection.');
-    } finally {
-      setLoading(false);
-    }
+    const got = await fetchStarterRepos(from);
+    if (gone.current) return;
+    if ('repos' in got) setRepos(got.repos);
+    else setError(got.error);
+    setLoading(false);
   };
 
   // What the cache holds is already in the state; only a stale or empty cache asks again.
@@ -117,8 +140,12 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
   // Once, on opening. The state changes only when the answer comes, after the request's await,
   // which the rule cannot see through the call.
   useEffect(() => {
+    gone.current = false;
     // eslint-disable-next-line react-hooks/set-state-in-effect
     if (url && !freshCache()) void load(url);
+    return () => {
+      gone.current = true;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -140,13 +167,15 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
             <p className="text-sm" style={{ color: themeTokens.colors.danger }}>
               {error}
             </p>
-            <button
-              className="px-3 py-1.5 text-sm"
-              style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
-              onClick={fetchRepos}
-            >
-              Retry
-            </button>
+            {url && (
+              <button
+                className="px-3 py-1.5 text-sm"
+                style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
+                onClick={fetchRepos}
+              >
+                Retry
+              </button>
+            )}
           </div>
         ) : repos.length === 0 ? (
           <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { openExternal } from '../lib/bridge';
 import { installInfoForPlatform, type AiTool, type InstallStep } from '../lib/aiTools';
 import { accentButtonStyle, themeTokens } from '../lib/theme';
+import { useInstallStore } from '../stores/installStore';
 import Modal, { ModalHeader } from './Modal';
 
 export interface ToolSetupDialogProps {
@@ -37,6 +38,8 @@ export function InstallSteps({ steps }: { steps: InstallStep[] }) {
 export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: ToolSetupDialogProps) {
   const info = installInfoForPlatform(tool);
   const [copied, setCopied] = useState(false);
+  // An install started from the launcher may still be under way: a second one is not offered.
+  const installing = useInstallStore((s) => s.installs[tool.id]?.status === 'running');
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), COPIED_MS);
@@ -51,7 +54,7 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
 
   const secondary = { border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button };
   return (
-    <Modal testId="tool-setup-dialog" width={520}>
+    <Modal testId="tool-setup-dialog" width={520} onEscape={onClose}>
       <ModalHeader title="Install Tool" onClose={onClose} />
       <div className="flex max-h-[70vh] flex-col gap-4 overflow-y-auto p-5">
         <div className="flex items-start gap-3">
@@ -63,6 +66,11 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
             </p>
           </div>
         </div>
+        {installing && (
+          <p data-install-running className="text-sm" style={{ color: themeTokens.colors.accent }}>
+            {`Installing ${tool.name}... It is installed automatically; wait for it to finish.`}
+          </p>
+        )}
         <div className="rounded-lg p-4" style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}>
           <InstallSteps steps={info.installSteps} />
         </div>
@@ -71,8 +79,10 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
             {copied ? 'Copied!' : 'Copy Install Command'}
           </button>
           <button
-            className="px-3 py-1.5 text-sm font-semibold"
+            className="px-3 py-1.5 text-sm font-semibold disabled:opacity-40"
             style={accentButtonStyle}
+            disabled={installing}
+            title={installing ? `${tool.name} is being installed already` : undefined}
             onClick={() => {
               onRunInTerminal(info.copyCommand);
               onClose();

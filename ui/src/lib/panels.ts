@@ -15,17 +15,19 @@ export function panelShortcut(e: KeyboardEvent): PanelId | undefined {
   return panelShortcuts[e.key.toLowerCase()];
 }
 
-export function usePanelShortcuts(toggle: (panel: PanelId) => void): void {
-  const latest = useRef(toggle);
+// While `enabled` is false (the mode chooser is up) the shortcuts do nothing: a panel would
+// open hidden behind it and take the keyboard.
+export function usePanelShortcuts(toggle: (panel: PanelId) => void, enabled = true): void {
+  const latest = useRef({ toggle, enabled });
   useEffect(() => {
-    latest.current = toggle;
+    latest.current = { toggle, enabled };
   });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const panel = panelShortcut(e);
-      if (!panel) return;
+      if (!panel || !latest.current.enabled) return;
       e.preventDefault();
-      latest.current(panel);
+      latest.current.toggle(panel);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

@@ -17,7 +17,7 @@ export interface BeginnerPrefs {
 const defaultPrefs: BeginnerPrefs = { mode: 'advanced', hasCompletedOnboarding: false, selectedToolId: null };
 
 export function loadBeginnerPrefs(): BeginnerPrefs {
-  return loadOverDefaults(BEGINNER_PREFS_KEY, defaultPrefs);
+  return loadOverDefaults(BEGINNER_PREFS_KEY, defaultPrefs, { mode: (m) => m === 'beginner' || m === 'advanced' });
 }
 
 export interface BeginnerState extends BeginnerPrefs {

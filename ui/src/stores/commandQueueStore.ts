@@ -1,5 +1,6 @@
 // Commands lined up for the active terminal, and the ones sent before; both lists live in
 // local storage so they survive a restart.
+import { loadList, noteDropped } from '../lib/storage';
 import { createStore } from '../lib/store';
 
 export interface QueueItem {
@@ -10,17 +11,6 @@ export interface QueueItem {
 export const QUEUE_KEY = 'zeph-cmd-queue';
 export const HISTORY_KEY = 'zeph-cmd-history';
 export const MAX_HISTORY = 50;
-
-function readList<T>(key: string, valid: (value: unknown) => value is T): T[] {
-  try {
-    const text = localStorage.getItem(key);
-    if (text === null) return [];
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? value.filter(valid) : [];
-  } catch {
-    return [];
-  }
-}
 
 function writeList(key: string, list: unknown[]): void {
   try {
@@ -33,6 +23,16 @@ function writeList(key: string, list: unknown[]): void {
 const isItem = (v: unknown): v is QueueItem =>
   typeof v === 'object' && v !== null && typeof (v as QueueItem).id === 'string' && typeof (v as QueueItem).command === 'string';
 const isText = (v: unknown): v is string => typeof v === 'string';
+
+// Ids tell the items apart: a second item under an id already seen is dropped.
+function uniqueIds(queue: QueueItem[]): QueueItem[] {
+  const seen = new Set<string>();
+  return queue.filter((item) => {
+    if (!seen.has(item.id)) return seen.add(item.id);
+    noteDropped(QUEUE_KEY, `a second item with the id ${item.id}`);
+    return false;
+  });
+}
 
 export interface CommandQueueState {
   queue: QueueItem[];
@@ -72,8 +72,8 @@ export const useCommandQueueStore = createStore<CommandQueueState>((set, get) =>
     writeList(HISTORY_KEY, history);
   };
   return {
-    queue: readList(QUEUE_KEY, isItem),
-    history: readList(HISTORY_KEY, isText),
+    queue: uniqueIds(loadList(QUEUE_KEY, isItem)),
+    history: loadList(HISTORY_KEY, isText),
     addToQueue: (command) => setQueue([...get().queue, { id: freshId(get().queue), command }]),
     removeFromQueue: (id) => setQueue(get().queue.filter((item) => item.id !== id)),
     editInQueue: (id, command) => setQueue(get().queue.map((item) => (item.id === id ? { ...item, command } : item))),

@@ -1,5 +1,6 @@
 // The saved SSH hosts, kept in local storage, and the rules a host must meet before its line is
 // typed into a shell: the fields go into "ssh <user>@<host> -p <port>" as they stand.
+import { loadList } from '../lib/storage';
 import { createStore } from '../lib/store';
 import type { SshHost as SshTarget } from './sessionStore';
 
@@ -12,13 +13,24 @@ export interface SshHost extends SshTarget {
 
 export type SshHostFields = Omit<SshHost, 'id'>;
 
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+// A saved host the dialog can show and connect to: every field there and of its kind.
+export function isSshHost(v: unknown): v is SshHost {
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return false;
+  const host = v as Record<string, unknown>;
+  return (
+    isText(host.id) &&
+    isText(host.name) &&
+    isText(host.hostname) &&
+    isText(host.username) &&
+    typeof host.port === 'number' &&
+    Number.isInteger(host.port)
+  );
+}
+
 function loadHosts(): SshHost[] {
-  try {
-    const stored: unknown = JSON.parse(localStorage.getItem(SSH_HOSTS_KEY) ?? '[]');
-    return Array.isArray(stored) ? (stored as SshHost[]) : [];
-  } catch {
-    return [];
-  }
+  return loadList(SSH_HOSTS_KEY, isSshHost);
 }
 
 // Written before the change is applied: a write the storage refuses throws, and the change

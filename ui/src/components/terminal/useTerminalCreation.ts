@@ -4,6 +4,7 @@
 import { useEffect, type RefObject } from 'react';
 import { toolById } from '../../lib/aiTools';
 import { invoke } from '../../lib/bridge';
+import { useBeginnerStore } from '../../stores/beginnerStore';
 import { useMuxPreferenceStore } from '../../stores/muxPreferenceStore';
 import { useSessionStore } from '../../stores/sessionStore';
 import { remeasure, waitForFonts } from './terminalFonts';
@@ -78,7 +79,9 @@ export function useTerminalCreation(
         return;
       }
       sizing.created(size);
-      term.focus();
+      // In beginner mode the prompt bar keeps the keyboard: the user talks to the assistant
+      // there, and a click in the terminal still moves the keyboard into it.
+      if (useBeginnerStore.getState().mode !== 'beginner') term.focus();
       // In the multiplexer the back end starts the tool itself.
       const command = toolById(toolId)?.command;
       if (!useMuxDaemon && command) {

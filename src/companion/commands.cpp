@@ -1,0 +1,81 @@
+#include "companion/commands.h"
+
+#include "companion/routes/webcam/media.h"
+#include "companion/routes/webcam/status.h"
+#include "framework/command_table.h"
+#include "media/devices/ffmpeg.h"
+#include "media/mjpeg.h"
+#include "support/log.h"
+
+namespace zeph::webcam {
+namespace {
+
+class DesktopCompanion final : public CompanionApp {
+public:
+    explicit DesktopCompanion(framework::App& app) : app_(app), events_(app.shared_events()) {}
+    void emit(const std::string& event, Json payload) override { events_->emit(event, std::move(payload)); }
+    void notify(const std::string& title, const std::string& body) override {
+        app_.post([&app = app_, title, body] {
+            if (auto shown = app.backend().notify(title, body); !shown)
+                log_errf("[notify] {}", shown.error().message);
+        });
+    }
+
+private:
+    framework::App& app_;
+    std::shared_ptr<framework::EventBus> events_;
+};
+
+}  // namespace
+
+std::shared_ptr<CompanionApp> desktop_companion_app(framework::App& app) { return std::make_shared<DesktopCompanion>(app); }
+
+void register_webcam_commands(framework::CommandRegistry& commands) {
+    using framework::App;
+    framework::async_command(commands, "webcam_status", [](App& app) -> boost::asio::awaitable<Json> {
+        auto& state = app.state<WebcamState>();
+        auto inner = co_await state.inner->async_lock();
+        co_return webcam_status_value(*inner, *state.token);
+    });
+    framework::async_command(commands, "webcam_token", [](App& app) -> boost::asio::awaitable<Json> {
+        co_return Json(*app.state<WebcamState>().token);
+    });
+    framework::async_command(commands, "webcam_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
+        auto list = co_await run_blocking([] { return list_devices(ffmpeg_program()); });
+        if (!list) co_return Unexpected(std::move(list.error()));
+        co_return device_list_value(*list);
+    });
+    framework::async_command(commands, "webcam_list_windows", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
+        auto windows = co_await run_blocking([] { return list_windows(); });
+        if (!windows) co_return Unexpected("Failed to list windows: " + windows.error().message);
+        co_return windows_value(*windows);
+    });
+    framework::async_command(
+        commands, "webcam_configure", {"videoDevice", "audioDevice", "resolution", "framerate", "sourceType"},
+        [](App& app, std::optional<std::string> video_device, std::optional<std::string> audio_device,
+           std::optional<std::string> resolution, std::optional<std::uint32_t> framerate,
+           std::optional<std::string> source_type) -> boost::asio::awaitable<Expected<Json, std::string>> {
+            auto& state = app.state<WebcamState>();
+            ConfigureRequest request{video_device, std::nullopt, audio_device, resolution, source_type, framerate};
+            auto inner = co_await state.inner->async_lock();
+            auto next = configured_settings(inner->settings, request, false);
+            if (!next) co_return Unexpected(std::move(next.error()));
+            // The page stops a running stream itself before it changes the kind.
+            inner->settings = *next;
+            if (auto saved = save_webcam_settings(inner->settings); !saved) co_return Unexpected(std::move(saved.error()));
+            co_return Json{{"settings", webcam_settings_to_value(inner->settings)}, {"status", "ok"}};
+        });
+    framework::async_command(commands, "webcam_start", [](App& app) -> boost::asio::awaitable<Expected<Json, std::string>> {
+        auto started = co_await start_streaming_async(app.state<WebcamState>());
+        if (!started) co_return Unexpected(std::move(started.error()));
+        co_return Json{{"status", "started"}};
+    });
+    framework::async_command(commands, "webcam_stop", [](App& app) -> boost::asio::awaitable<Json> {
+        auto& state = app.state<WebcamState>();
+        auto inner = co_await state.inner->async_lock();
+        stop_capture(*inner);
+        co_return Json{{"status", "stopped"}};
+    });
+}
+
+}  // namespace zeph::webcam
