@@ -1160,25 +1160,19 @@ TEST_F(Desktop, TheProjectsPanelListsTheProjectsAndANewOneIsWhereTheTerminalGoes
     EXPECT_EQ(wait_for_value(rows, Json({"alpha", "Beta"})), Json({"alpha", "Beta"}));
     screenshot("issue18-projects");
 
-    // The line typed is "cd '<folder>' && clear": once it has shown and the screen is clear, the
-    // shell is in the folder.
-    run(R"JS(
-const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
-window.__e2eSawCd = false;
-new MutationObserver(() => { if (rows.innerText.includes('&& clear')) window.__e2eSawCd = true; })
-  .observe(rows, { subtree: true, childList: true, characterData: true });
-done(true);
-)JS");
     type_into("[placeholder='New project name...']", "My App\uE007");
     const fs::path made = projects / "my-app";
     ASSERT_TRUE(wait_until([&] { return fs::exists(made / "AGENTS.md"); })) << "no my-app folder";
     for (const char* file : {".gitignore", "CLAUDE.md", "AGENTS.md"}) EXPECT_GT(fs::file_size(made / file), 0u) << file;
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
-    ASSERT_EQ(wait_for_value("window.__e2eSawCd && !document.querySelector('[data-terminal-focused=true] .xterm-rows')"
-                             ".innerText.includes('&& clear')",
-                             true),
-              true)
-        << screen();
+    // The line typed is "cd <folder> && clear". A loaded renderer can draw its echo and the clear in
+    // one frame, so the shell's history says that it ran and the first row says the screen was cleared.
+    type("fc -ln -1\n");
+    EXPECT_TRUE(wait_for_screen([&](const std::string& text) {
+        const auto fc = text.find("fc -ln -1");
+        return fc != std::string::npos && text.rfind('\n', fc) == std::string::npos &&
+               text.find(" && clear", fc) != std::string::npos && text.find(made.filename().string(), fc) != std::string::npos;
+    })) << screen();
     type("pwd\n");
     EXPECT_TRUE(wait_for_screen("\n" + made.string() + "\n")) << screen();
     clear_history();
@@ -1918,6 +1912,7 @@ TEST_F(Desktop, TheWebcamPanelsPreviewGivesItsViewerPlaceBackWhenThePanelCloses)
 const b = window.__ZEPH_BRIDGE__;
 (async () => {
   const devices = await b.invoke('webcam_devices', {});
+  window.__e2eWebcamBefore = (await b.invoke('webcam_configure', {})).settings;
   await b.invoke('webcam_configure', { sourceType: 'screen', resolution: 'native', videoDevice: devices.screenDevices[0].index });
   await b.invoke('webcam_start', {});
   done(await b.invoke('webcam_status', {}));
@@ -1951,7 +1946,14 @@ const b = window.__ZEPH_BRIDGE__;
     // The closed panels' streams are ended by the back end: every place is free again.
     int got = -1;
     EXPECT_TRUE(wait_until([&] { return (got = admitted()) == 8; }, std::chrono::seconds(20))) << got;
-    (void)run("window.__ZEPH_BRIDGE__.invoke('webcam_stop', {}).then(done, done)");
+    // The cases after this one meet the panel as a user first does: the camera, as before.
+    (void)run(R"JS(
+const b = window.__ZEPH_BRIDGE__;
+const s = window.__e2eWebcamBefore;
+b.invoke('webcam_stop', {})
+  .then(() => b.invoke('webcam_configure', { sourceType: s.source_type, resolution: s.resolution, videoDevice: s.video_device }))
+  .then(done, done);
+)JS");
 }
 
 TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) {

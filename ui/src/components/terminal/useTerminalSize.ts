@@ -100,12 +100,17 @@ export function useTerminalSize(
     const becameVisible = isVisible && !wasVisible.current;
     wasVisible.current = isVisible;
     if (!becameVisible || !widget) return;
+    // The focus comes back a frame later only if the keyboard has not moved on meanwhile (to the
+    // next tab with the arrow keys, say).
+    const before = document.activeElement;
     const frame = requestAnimationFrame(() => {
       fitAndResize();
-      if (isFocused()) widget.term.focus();
+      const now = document.activeElement;
+      const stayed = now === before || now === document.body || !!elementRef.current?.contains(now);
+      if (isFocused() && stayed) widget.term.focus();
     });
     return () => cancelAnimationFrame(frame);
-  }, [isVisible, widget, fitAndResize, isFocused]);
+  }, [isVisible, widget, fitAndResize, isFocused, elementRef]);
 
   // Preference changes always send the size, changed or not.
   const fontSize = useSessionStore((s) => s.fontSize);
