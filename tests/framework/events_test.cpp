@@ -13,17 +13,7 @@ namespace {
 
 using test::make_test_app;
 
-// The payloads that reached one page, in order, read back from the scripts run in it.
-std::vector<Json> delivered(const test::FakeWindow& w) {
-    std::vector<Json> out;
-    const std::string prefix = "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(";
-    for (auto& s : w.scripts) {
-        EXPECT_TRUE(s.starts_with(prefix)) << s;
-        auto items = Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
-        for (auto& item : items) out.push_back(item);
-    }
-    return out;
-}
+using test::delivered;
 
 TEST(Events, PageListenersHearBackEndEventsInOrderAcrossThreads) {
     auto t = make_test_app();
@@ -77,6 +67,71 @@ TEST(Events, UnlistenAndANewPageStopDeliveries) {
     t.app->events().emit("set-theme", "light");
     t.backend->run_pending();
     EXPECT_EQ(delivered(page).size(), 2u);
+}
+
+// A page that is slow to start listens seconds after the back end began to talk.
+TEST(Events, WhatNoPageHasListenedToYetWaitsForTheFirstListenerOfItsName) {
+    auto t = make_test_app();
+    auto& page = *t.backend->windows.at("main");
+    auto& bus = t.app->events();
+    std::vector<Json> back_end;
+    bus.listen("debug-log", [&](const Json& p) { back_end.push_back(p); });
+    bus.emit("debug-log", "started");
+    bus.emit("set-theme", "dark");
+    bus.emit("debug-log", "server up");
+    bus.emit("pty-data-gone", "x");
+    t.backend->run_pending();
+    EXPECT_EQ(back_end, (std::vector<Json>{"started", "server up"}));  // the back end is not kept waiting
+    EXPECT_TRUE(delivered(page).empty());
+
+    // The first listener gets what waited, in order and before what comes after; the back end
+    // does not hear it twice.
+    auto log = *t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", 1}});
+    bus.emit("debug-log", "later");
+    t.backend->run_pending();
+    auto items = delivered(page);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["payload"], "started");
+    EXPECT_EQ(items[1]["payload"], "server up");
+    EXPECT_EQ(items[2]["payload"], "later");
+    EXPECT_EQ(items[0]["id"], log);
+    EXPECT_EQ(back_end.size(), 3u);
+    t.call("plugin:event|listen", {{"event", "set-theme"}, {"handler", 2}});
+    t.backend->run_pending();
+    ASSERT_EQ(delivered(page).size(), 4u);
+    EXPECT_EQ(delivered(page)[3]["payload"], "dark");
+
+    // Dropped once waiting: what the page let go of, and what a page gone listened to.
+    bus.discard([](const std::string& event) { return event == "pty-data-gone"; });
+    t.call("plugin:event|unlisten", {{"event", "debug-log"}, {"eventId", log}});
+    bus.emit("debug-log", "nobody");
+    t.backend->run_pending();
+    t.call("plugin:event|listen", {{"event", "pty-data-gone"}, {"handler", 3}});
+    t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", 4}});
+    t.backend->run_pending();
+    EXPECT_EQ(delivered(page).size(), 4u);
+}
+
+TEST(Events, WaitingEventsAreBoundedTheOldestGoingFirst) {
+    auto t = make_test_app();
+    auto& bus = t.app->events();
+    // A payload that alone is over the bound waits not at all; big ones push the oldest out.
+    bus.emit("file-received", std::string(EventBus::kHeldBytes + 1, 'x'));
+    for (int i = 0; i < 5; ++i) bus.emit("file-received", std::to_string(i) + std::string(EventBus::kHeldBytes / 3, 'x'));
+    const std::size_t extra = 20;
+    for (std::size_t i = 0; i < EventBus::kHeldPerName + extra; ++i) bus.emit("mobile-activity", int(i));
+    t.backend->run_pending();
+    t.call("plugin:event|listen", {{"event", "mobile-activity"}, {"handler", 1}});
+    t.call("plugin:event|listen", {{"event", "file-received"}, {"handler", 2}});
+    t.backend->run_pending();
+    std::vector<Json> activity, files;
+    for (auto& item : delivered(*t.backend->windows.at("main")))
+        (item["event"] == "mobile-activity" ? activity : files).push_back(item["payload"]);
+    ASSERT_EQ(activity.size(), EventBus::kHeldPerName);
+    for (std::size_t i = 0; i < activity.size(); ++i) EXPECT_EQ(activity[i], int(i + extra));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].get<std::string>()[0], '3');
+    EXPECT_EQ(files[1].get<std::string>()[0], '4');
 }
 
 TEST(Events, ThePagesEmitReachesBackEndAndPageListeners) {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "framework/app.h"
 #include "framework/plugins.h"
@@ -48,6 +52,18 @@ struct TestApp {
         return *answer;
     }
 };
+
+// The payloads that reached one page, in order, read back from the scripts run in it.
+inline std::vector<framework::Json> delivered(const FakeWindow& w) {
+    std::vector<framework::Json> out;
+    const std::string prefix = "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(";
+    for (auto& s : w.scripts) {
+        EXPECT_TRUE(s.starts_with(prefix)) << s;
+        auto items = framework::Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
+        for (auto& item : items) out.push_back(item);
+    }
+    return out;
+}
 
 inline TestApp make_test_app(framework::AppBuilder builder = framework::AppBuilder(),
                              framework::AppContext context = test_context()) {

@@ -62,6 +62,15 @@ TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
     EXPECT_EQ(logged[0]["source"], "app");
     EXPECT_EQ(logged[0]["message"], "ZephForge desktop started (build 2026-05-01a)");
     EXPECT_NE(err.text().find("[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n"), std::string::npos);
+
+    // A page that came up only now, as on a slow machine, still gets both lines.
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", debug_log::kDebugLogEvent}, {"handler", 1}}).has_value());
+    t.backend->run_pending();
+    std::vector<Json> page;
+    for (auto& item : test::delivered(*t.backend->windows.at("main"))) page.push_back(item["payload"]);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0]["type"] == "log" ? page[0] : page[1], logged[0]);
+    EXPECT_EQ(page[0]["type"] == "log" ? page[1] : page[0], logged[1]);
 }
 
 TEST(Setup, WithoutAMainWindowItSaysSoAndStillSucceeds) {

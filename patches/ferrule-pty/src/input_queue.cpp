@@ -10,20 +10,43 @@ zeph::Expected<void> InputQueue::push(std::string_view bytes, std::size_t limit)
     if (closed_) return zeph::fail(zeph::Error::from_os(EPIPE));
     if (bytes.empty()) return {};
     if (pending_ + bytes.size() > limit) return zeph::fail(zeph::ErrorKind::Other, "terminal input buffer full");
-    if (queue_.empty() && !writing_) {
-        // The terminal nearly always takes it all: written here, with no thread hop.
-        auto taken = writer_->try_write(bytes);
-        if (!taken) {
-            failure_ = taken.error();
-            return zeph::fail(taken.error());
-        }
-        bytes.remove_prefix(*taken);
-        if (bytes.empty()) return writer_->flush();
-    }
+    auto written = write_now(bytes);
+    if (!written) return zeph::fail(std::move(written).error());
+    bytes.remove_prefix(*written);
+    if (bytes.empty()) return writer_->flush();
     queue_.emplace_back(bytes);
     pending_ += bytes.size();
     queued_.notify_one();
     return {};
+}
+
+zeph::Expected<std::size_t> InputQueue::push_some(std::string_view bytes, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return zeph::fail(*failure_);
+    if (closed_) return zeph::fail(zeph::Error::from_os(EPIPE));
+    if (bytes.empty()) return std::size_t{0};
+    auto written = write_now(bytes);
+    if (!written) return zeph::fail(std::move(written).error());
+    bytes.remove_prefix(*written);
+    if (bytes.empty()) {
+        if (auto flushed = writer_->flush(); !flushed) return zeph::fail(std::move(flushed).error());
+        return *written;
+    }
+    bytes = bytes.substr(0, pending_ < limit ? limit - pending_ : 0);
+    if (!bytes.empty()) {
+        queue_.emplace_back(bytes);
+        pending_ += bytes.size();
+        queued_.notify_one();
+    }
+    return *written + bytes.size();
+}
+
+zeph::Expected<std::size_t> InputQueue::write_now(std::string_view bytes) {
+    if (!queue_.empty() || writing_) return std::size_t{0};
+    // The terminal nearly always takes it all: written here, with no thread hop.
+    auto taken = writer_->try_write(bytes);
+    if (!taken) failure_ = taken.error();
+    return taken;
 }
 
 std::size_t InputQueue::pending() const {

@@ -68,6 +68,27 @@ asio::awaitable<void> retry_removals(std::shared_ptr<DaemonState> state, Blockin
     }
 }
 
+// Output queued for clients that fell behind comes in many small buffers from the sessions'
+// reader threads; once they are freed the allocator keeps the memory in those threads' arenas,
+// so after a flood to slow clients the daemon would stay at its peak. When that much was let go
+// since the last look, the free memory goes back to the system, on the blocking pool.
+constexpr std::size_t GIVE_BACK_AFTER_BYTES = 8 * 1024 * 1024;
+constexpr std::chrono::seconds GIVE_BACK_PERIOD{1};
+
+asio::awaitable<void> give_back_memory(BlockingExecutor blocking) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::size_t released = 0;
+    for (;;) {
+        timer.expires_after(GIVE_BACK_PERIOD);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        released += take_released_output_bytes();
+        if (released < GIVE_BACK_AFTER_BYTES) continue;
+        released = 0;
+        asio::post(blocking, [] { platform::return_free_memory(); });
+    }
+}
+
 // How often the daemon checks that clients still find its socket.
 constexpr std::chrono::seconds SOCKET_CHECK_PERIOD{2};
 
@@ -211,6 +232,7 @@ int daemon_main() {
     start_accepting(server);
     asio::co_spawn(listening, keep_in_place(server, start_accepting), asio::detached);
     asio::co_spawn(io, retry_removals(state, blocking->get_executor()), asio::detached);
+    asio::co_spawn(io, give_back_memory(blocking->get_executor()), asio::detached);
     work.reset();
     io.run();
     stop_workers();

@@ -30,14 +30,32 @@ Expected<std::size_t> decode_frame_length(std::span<const std::uint8_t, FRAME_HE
 }
 
 Expected<std::optional<FrameReader::View>> FrameReader::next() {
-    if (end_ - start_ < FRAME_HEADER_LEN) return std::optional<View>();
-    std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data() + start_, FRAME_HEADER_LEN);
-    auto length = decode_frame_length(header);
-    if (!length) return fail(std::move(length).error());
-    if (end_ - start_ < FRAME_HEADER_LEN + *length) return std::optional<View>();
-    View frame{static_cast<FrameType>(header[0]), {buffer_.data() + start_ + FRAME_HEADER_LEN, *length}};
-    start_ += FRAME_HEADER_LEN + *length;
+    if (streamed_left_ == 0) {
+        if (end_ - start_ < FRAME_HEADER_LEN) return std::optional<View>();
+        std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data() + start_, FRAME_HEADER_LEN);
+        auto length = decode_frame_length(header);
+        if (!length) return fail(std::move(length).error());
+        if (streamed_ && header[0] == code(*streamed_) && *length > 0) {
+            start_ += FRAME_HEADER_LEN;
+            streamed_left_ = *length;
+        } else {
+            if (end_ - start_ < FRAME_HEADER_LEN + *length) return std::optional<View>();
+            View frame{static_cast<FrameType>(header[0]), {buffer_.data() + start_ + FRAME_HEADER_LEN, *length}};
+            start_ += FRAME_HEADER_LEN + *length;
+            return std::optional<View>(frame);
+        }
+    }
+    const std::size_t piece = std::min(end_ - start_, streamed_left_);
+    if (piece == 0) return std::optional<View>();
+    streamed_left_ -= piece;
+    View frame{*streamed_, {buffer_.data() + start_, piece}, streamed_left_};
+    start_ += piece;
     return std::optional<View>(frame);
+}
+
+void FrameReader::put_back(std::size_t n) {
+    start_ -= n;
+    streamed_left_ += n;
 }
 
 void FrameReader::make_room() {
@@ -46,8 +64,11 @@ void FrameReader::make_room() {
         end_ -= start_;
         start_ = 0;
     }
+    // A streamed payload takes what fits; a whole frame needs room for all of it.
     std::size_t wanted = FRAME_HEADER_LEN;
-    if (end_ >= FRAME_HEADER_LEN) {
+    if (streamed_left_ > 0) {
+        wanted = 1;
+    } else if (end_ >= FRAME_HEADER_LEN && !(streamed_ && buffer_[0] == code(*streamed_))) {
         std::span<const std::uint8_t, FRAME_HEADER_LEN> header(buffer_.data(), FRAME_HEADER_LEN);
         if (auto length = decode_frame_length(header)) wanted += *length;
     }

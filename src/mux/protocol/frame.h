@@ -152,20 +152,33 @@ awaitable<Expected<Frame>> read_frame(Stream& stream) {
 
 // Frames read in large blocks: a burst of frames costs one read, not two each, and a frame cut
 // across reads is kept until its rest arrives.
+//
+// The payload of one chosen type may instead be streamed: handed on in pieces, as its bytes
+// arrive, so that a frame of that type never takes more memory than one block, whatever its
+// announced length. Every other type still comes whole.
 class FrameReader {
 public:
     struct View {
         FrameType type = FrameType::Ok;
         std::span<const std::uint8_t> payload;
+        // Payload bytes of this frame still to come in later pieces; 0 for a whole frame and
+        // for the last piece of a streamed one.
+        std::size_t left = 0;
 
         std::string_view text() const { return {reinterpret_cast<const char*>(payload.data()), payload.size()}; }
     };
 
-    explicit FrameReader(std::size_t block = FRAME_READ_BLOCK) : block_(block), buffer_(block) {}
+    explicit FrameReader(std::size_t block = FRAME_READ_BLOCK, std::optional<FrameType> streamed = std::nullopt)
+        : block_(block), streamed_(streamed), buffer_(block) {}
 
-    // The next whole frame of what was read, or nothing when more must be read first. A length
-    // over the limit fails as in read_frame. The view lasts until the next read().
+    // The next whole frame of what was read, or of a streamed payload the bytes read so far
+    // (at least one), or nothing when more must be read first. A length over the limit fails as
+    // in read_frame. The view lasts until the next read().
     Expected<std::optional<View>> next();
+
+    // The last `n` bytes of the streamed piece next() just gave were not taken: the next call
+    // gives them again.
+    void put_back(std::size_t n);
 
     // Reads what the stream has now, waiting for at least one byte. The end of the stream and
     // read errors fail as in read_frame.
@@ -184,6 +197,8 @@ private:
     void make_room();
 
     std::size_t block_;
+    std::optional<FrameType> streamed_;
+    std::size_t streamed_left_ = 0;  // payload bytes of the streamed frame under way not yet given
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;  // the first unread byte
     std::size_t end_ = 0;    // one past the last byte read

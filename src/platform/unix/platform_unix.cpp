@@ -33,6 +33,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 extern char** environ;
 
 namespace zeph::platform {
@@ -910,6 +914,12 @@ Expected<std::uint64_t> raise_open_files_limit() {
         limit = raised;
     }
     return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void return_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zeph::platform

@@ -110,13 +110,18 @@ private:
     int status_ = -1;
 };
 
-// The resident memory of a process in KiB (VmRSS of /proc/<pid>/status); 0 when unknown.
-inline std::size_t resident_kib(pid_t pid) {
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when unknown.
+inline std::size_t status_kib(pid_t pid, std::string_view field) {
     const std::string status = read_text(fs::path("/proc") / std::to_string(pid) / "status");
-    const auto at = status.find("VmRSS:");
+    const auto at = status.find(std::string(field) + ":");
     if (at == std::string::npos) return 0;
-    return std::strtoull(status.c_str() + at + 6, nullptr, 10);
+    return std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 10);
 }
+
+// The resident memory of a process in KiB; 0 when unknown.
+inline std::size_t resident_kib(pid_t pid) { return status_kib(pid, "VmRSS"); }
+// The most it has held resident so far.
+inline std::size_t peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM"); }
 
 // How many descriptors a process holds open.
 inline std::size_t open_descriptors(pid_t pid) {

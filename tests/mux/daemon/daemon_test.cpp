@@ -1129,5 +1129,94 @@ TEST_F(DaemonTest, InputSentRightAfterAnAttachIsTypedWhenTheClientGoesAtOnce) {
     }
 }
 
+// Forty-eight clients each paste one frame of the largest size into a session that reads
+// nothing: the daemon holds the session's bounded input and a little per client, never the
+// frames. The address sanitizer keeps freed memory in quarantine, so there only the paths run.
+TEST_F(DaemonTest, WholeFramePastesIntoAStalledSessionPinNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool measured = false;
+#else
+    constexpr bool measured = true;
+#endif
+    auto& d = start();
+    auto stalled = create_attached("stalled");
+    ASSERT_TRUE(stalled->type("stty raw -echo; echo RAW_\"READY\"; sleep 120\r"));
+    ASSERT_TRUE(stalled->output_until("RAW_READY"));
+
+    constexpr int kPasters = 48;
+    constexpr std::size_t kSlice = 256 * 1024;
+    const std::string frame = test::frame_bytes(INPUT, std::string(8 * 1024 * 1024, 'p'));
+    std::vector<std::unique_ptr<Peer>> pasters;
+    for (int i = 0; i < kPasters; ++i) pasters.push_back(attach("stalled"));
+    std::atomic<std::size_t> sent{0};
+    std::vector<std::thread> threads;
+    for (auto& paster : pasters) {
+        threads.emplace_back([&, raw = &paster->raw] {
+            for (std::size_t at = 0; at < frame.size(); at += kSlice) {
+                if (!raw->send_bytes(std::string_view(frame).substr(at, kSlice))) return;
+                sent += std::min(kSlice, frame.size() - at);
+            }
+        });
+    }
+    // Until everything went out, or the daemon has taken nothing for a while.
+    std::size_t last = 0;
+    auto still = std::chrono::steady_clock::now();
+    while (sent.load() < kPasters * frame.size() && std::chrono::steady_clock::now() - still < 2s) {
+        std::this_thread::sleep_for(50ms);
+        if (sent.load() != last) last = sent.load(), still = std::chrono::steady_clock::now();
+    }
+    if (measured) {
+        EXPECT_LT(test::peak_resident_kib(d.pid()), 100 * 1024) << sent.load() / 1024 << " KiB sent";
+    }
+    EXPECT_EQ(list().sessions.size(), 1u) << "the daemon answers meanwhile";
+
+    ASSERT_EQ(request(KILL, R"({"name":"stalled"})")->type, OK);
+    for (auto& paster : pasters) paster->raw.close();  // ends a paste that still waits
+    for (auto& t : threads) t.join();
+}
+
+// A paste far larger than the session's input holds, in frames of the largest size, reaches the
+// program whole and in order, with the keys typed after it.
+TEST_F(DaemonTest, APasteLargerThanTheSessionHoldsIsTypedWholeAndInOrder) {
+    start();
+    const fs::path typed = home.path() / "typed.bin";
+    std::string paste;
+    for (std::size_t i = 0; paste.size() < 12 * 1024 * 1024; ++i) paste += fmt::format("{:07}|", i);
+    const std::string tail = "after-the-paste";
+    auto peer = create_attached("paste");
+    ASSERT_TRUE(peer->type(fmt::format("stty raw -echo; echo RAW_\"READY\"; head -c {} > {}\r", paste.size() + tail.size(),
+                                       typed.string())));
+    ASSERT_TRUE(peer->output_until("RAW_READY"));
+    constexpr std::size_t kMax = 8 * 1024 * 1024;
+    ASSERT_TRUE(peer->raw.send(INPUT, std::string_view(paste).substr(0, kMax)));
+    ASSERT_TRUE(peer->raw.send(INPUT, std::string_view(paste).substr(kMax)));
+    ASSERT_TRUE(peer->type(tail));
+    ASSERT_TRUE(test::wait_until([&] { return fs::file_size(typed) == paste.size() + tail.size(); }, 60s))
+        << fs::file_size(typed);
+    EXPECT_TRUE(test::read_text(typed) == paste + tail) << "the paste came cut or out of order";
+}
+
+// Twenty clients that read nothing while a session floods: once the session is gone, the daemon
+// gives back what their queues took and returns near its idle size.
+TEST_F(DaemonTest, AfterAFloodToManyClientsTheMemoryGoesBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    auto& d = start();
+    auto flood = create_attached("flood");
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(attach("flood"));
+    ASSERT_TRUE(flood->type("stty -onlcr; head -c 24000000 /dev/zero | tr '\\0' a; echo; echo END-$((2*3))\r"));
+    ASSERT_TRUE(flood->output_until("END-6", 180s));
+    EXPECT_GT(test::peak_resident_kib(d.pid()), 100 * 1024) << "the flood filled the clients' queues";
+
+    ASSERT_EQ(request(KILL, R"({"name":"flood"})")->type, OK);
+    idle.clear();
+    flood.reset();
+    EXPECT_TRUE(test::wait_until([&] { return test::resident_kib(d.pid()) < 64 * 1024; }, 20s))
+        << test::resident_kib(d.pid()) << " KiB";
+    EXPECT_TRUE(list().sessions.empty());
+}
+
 }  // namespace
 }  // namespace zeph::mux

@@ -10,6 +10,7 @@
 
 #include "testing/memory_stream.h"
 #include "testing/run_sync.h"
+#include "testing/streamed_frames.h"
 
 namespace zeph::mux {
 namespace {
@@ -166,6 +167,65 @@ TEST(FrameReader, EverySplitGivesEveryFrameOnceInOrder) {
             EXPECT_FALSE(*end);
         }
     }
+}
+
+// A streamed type comes in pieces of what has arrived, never longer than a block whatever its
+// length; a piece put back comes again; the frames around it come whole. Every split of the
+// stream, every block size, consumers that take all, half, one byte or, every other time, none.
+TEST(FrameReader, AStreamedTypeComesInPiecesThatMakeUpEachFrame) {
+    std::string long_input;
+    for (int i = 0; long_input.size() < 200; ++i) long_input += std::to_string(i);
+    const std::vector<std::pair<FrameType, std::string>> sent = {
+        {FrameType::Input, "abc"},   {FrameType::Output, std::string(300, 'o')}, {FrameType::Input, ""},
+        {FrameType::Input, long_input}, {FrameType::Resize, R"({"rows":1,"cols":2})"}, {FrameType::Input, "z"}};
+    Bytes all;
+    for (const auto& [type, payload] : sent) {
+        const auto header = encode_frame_header(type, static_cast<std::uint32_t>(payload.size()));
+        all.insert(all.end(), header.begin(), header.end());
+        all.insert(all.end(), payload.begin(), payload.end());
+    }
+    struct Taker {
+        const char* name;
+        std::function<std::size_t(std::size_t)> take;
+    };
+    for (std::size_t block : {std::size_t{16}, std::size_t{65536}}) {
+        for (std::size_t chunk = 1; chunk <= all.size(); chunk += (chunk < 12 ? 1 : 29)) {
+            int turn = 0;
+            const Taker takers[] = {
+                {"all", [](std::size_t n) { return n; }},
+                {"half", [](std::size_t n) { return (n + 1) / 2; }},
+                {"one", [](std::size_t) { return std::size_t{1}; }},
+                {"none every other time", [&turn](std::size_t n) { return ++turn % 2 ? std::size_t{0} : n; }},
+            };
+            for (const auto& taker : takers) {
+                SCOPED_TRACE(testing::Message() << "block " << block << ", chunk " << chunk << ", " << taker.name);
+                boost::asio::io_context io;
+                test::MemoryStream stream(io.get_executor());
+                for (auto& c : split(all, chunk)) stream.add_chunk(c);
+                auto read = test::read_streamed(io, stream, block, FrameType::Input, taker.take);
+                ASSERT_TRUE(read.error);
+                EXPECT_EQ(read.error->kind, ErrorKind::UnexpectedEof);
+                EXPECT_FALSE(read.piece_over_block);
+                ASSERT_EQ(read.frames.size(), sent.size());
+                for (std::size_t i = 0; i < sent.size(); ++i) {
+                    EXPECT_EQ(read.frames[i].type, sent[i].first) << i;
+                    EXPECT_EQ(read.frames[i].text(), sent[i].second) << i;
+                }
+            }
+        }
+    }
+}
+
+// A streamed type announcing more than the limit is refused like any other, before any piece.
+TEST(FrameReader, AStreamedTypeOverTheLimitIsRefusedWhole) {
+    boost::asio::io_context io;
+    test::MemoryStream stream(io.get_executor());
+    stream.add_chunk(concat(bytes({0x10, 0x00, 0x80, 0x00, 0x01}), "xxxx"));
+    auto read = test::read_streamed(io, stream, 64, FrameType::Input, [](std::size_t n) { return n; });
+    EXPECT_TRUE(read.frames.empty());
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->kind, ErrorKind::InvalidData);
+    EXPECT_EQ(read.error->message, "frame length 8388609 exceeds max 8388608");
 }
 
 TEST(ReadFrame, EndAtEveryPositionIsEarlyEof) {

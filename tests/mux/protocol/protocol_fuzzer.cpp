@@ -10,6 +10,7 @@
 #include "mux/protocol/payload.h"
 #include "testing/memory_stream.h"
 #include "testing/run_sync.h"
+#include "testing/streamed_frames.h"
 
 namespace {
 
@@ -37,6 +38,34 @@ void fuzz_frames(std::size_t chunk, const std::uint8_t* data, std::size_t size) 
         check(encoded->size() == stream.bytes_read() - before);
         check(std::equal(encoded->begin(), encoded->end(), data + before));
         before = stream.bytes_read();
+    }
+}
+
+// The same bytes through a reader that streams Input and a consumer that takes `take` bytes of
+// each piece at most (0: all; it takes at least one, so that it moves on): the same frames,
+// re-encoded, are exactly what was read.
+void fuzz_streamed(std::size_t chunk, std::size_t block, std::size_t take, const std::uint8_t* data, std::size_t size) {
+    boost::asio::io_context io;
+    zeph::test::MemoryStream stream(io.get_executor());
+    for (std::size_t at = 0; at < size; at += chunk)
+        stream.add_chunk(std::vector<std::uint8_t>(data + at, data + std::min(size, at + chunk)));
+    auto read = zeph::test::read_streamed(io, stream, block, FrameType::Input,
+                                          [take](std::size_t n) { return take == 0 ? n : std::min(n, take); });
+    check(read.error.has_value() &&
+          (read.error->kind == zeph::ErrorKind::UnexpectedEof || read.error->kind == zeph::ErrorKind::InvalidData));
+    check(!read.piece_over_block);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < read.frames.size(); ++i) {
+        const auto& frame = read.frames[i];
+        check(size - at >= 5 && data[at] == static_cast<std::uint8_t>(frame.type));
+        const std::size_t announced = (std::size_t{data[at + 1]} << 24) | (std::size_t{data[at + 2]} << 16) |
+                                      (std::size_t{data[at + 3]} << 8) | std::size_t{data[at + 4]};
+        // Only the last frame may be a streamed one that the end of the stream cut short.
+        const bool cut = i + 1 == read.frames.size() && frame.type == FrameType::Input;
+        check(announced == frame.payload.size() || (cut && announced > frame.payload.size()));
+        check(size - at - 5 >= frame.payload.size());
+        check(std::equal(frame.payload.begin(), frame.payload.end(), data + at + 5));
+        at += 5 + announced;
     }
 }
 
@@ -71,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const unsigned mode = data[0];
     ++data, --size;
-    if (mode & 1) fuzz_frames((mode >> 1) + 1, data, size);
-    else fuzz_payload(mode >> 1, std::string_view(reinterpret_cast<const char*>(data), size));
+    if ((mode & 3) == 1) fuzz_frames((mode >> 2) + 1, data, size);
+    else if ((mode & 3) == 3) fuzz_streamed((mode >> 5) + 1, mode & 4 ? 8 : 64, (mode >> 3) & 3, data, size);
+    else fuzz_payload(mode >> 2, std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -77,6 +77,24 @@ TEST(InputQueue, PastTheLimitAPushFailsAndWhatWasQueuedStays) {
     EXPECT_EQ(typed, "1234567890more!");
 }
 
+TEST(InputQueue, APartialPushTakesWhatTheTerminalAndTheLimitLeaveRoomFor) {
+    std::string typed;
+    InputQueue input(std::make_unique<RoomyWriter>(&typed, 3));
+    EXPECT_EQ(*input.push_some("abcdefgh", 4), 7u) << "3 written at once, 4 queued";
+    EXPECT_EQ(*input.push_some("hijk", 4), 0u);
+    EXPECT_EQ(*input.push_some("", 4), 0u);
+    EXPECT_EQ(input.pending(), 4u);
+    {
+        WriterThread writer(input);
+        ASSERT_TRUE(zeph::test::wait_until([&] { return input.pending() == 0; }));
+        EXPECT_EQ(*input.push_some("hijk", 4), 4u);
+        ASSERT_TRUE(zeph::test::wait_until([&] { return input.pending() == 0; }));
+    }
+    EXPECT_EQ(typed, "abcdefghijk");
+    input.close();
+    EXPECT_EQ(input.push_some("x", 4).error().message, "Broken pipe (os error 32)");
+}
+
 TEST(InputQueue, AfterCloseNothingIsWrittenAndTheWriterEnds) {
     std::string typed;
     InputQueue input(std::make_unique<RoomyWriter>(&typed, 0));

@@ -29,6 +29,11 @@ public:
     // error).
     zeph::Expected<void> push(std::string_view bytes, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+    // Takes as much of `bytes`, from its start, as the terminal takes at once and the queue then
+    // holds within `limit`, and gives how much that was; what is left is the caller's to give
+    // again. Fails as push() does once closed or after a failed write.
+    zeph::Expected<std::size_t> push_some(std::string_view bytes, std::size_t limit);
+
     // Bytes queued or in the write under way; 0 once closed.
     std::size_t pending() const;
 
@@ -46,6 +51,10 @@ private:
     bool writing_ = false;  // drain() is in a write
     bool closed_ = false;
     std::optional<zeph::Error> failure_;
+
+    // Writes what the terminal takes now when nothing waits before it; gives the bytes written.
+    // Under `mutex_`.
+    zeph::Expected<std::size_t> write_now(std::string_view bytes);
     std::unique_ptr<ByteWriter> writer_;
 };
 

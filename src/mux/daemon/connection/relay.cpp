@@ -65,48 +65,66 @@ void give_back_size(Session& session, std::uint64_t client) {
 // How often a relay whose session has a full input looks again.
 constexpr std::chrono::milliseconds INPUT_ROOM_POLL{10};
 
-// What one frame of the client does. Input goes into the session's input in the order the
-// frames came, and never waits for the terminal; while the session's input is full the client's
-// next frame is not taken, so a stalled program slows its clients down, not the daemon. Gives
-// false when the client has detached.
-awaitable<bool> serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t client) {
+// Waits until the session's input has room again; false when the relay was told to stop.
+awaitable<bool> input_room(Session& session) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (session.writer->pending() >= SESSION_INPUT_LIMIT) {
+        timer.expires_after(INPUT_ROOM_POLL);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec || co_await stopping()) co_return false;
+    }
+    co_return true;
+}
+
+// What one frame of the client does. Gives false when the client has detached.
+bool serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t client) {
     switch (frame.type) {
-        case FrameType::Input: {
-            (void)session.writer->push(frame.text());
-            auto has_room = [&] { return session.writer->pending() < SESSION_INPUT_LIMIT; };
-            if (has_room()) co_return true;
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!has_room()) {
-                timer.expires_after(INPUT_ROOM_POLL);
-                auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                if (ec || co_await stopping()) co_return false;
-            }
-            co_return true;
-        }
         case FrameType::Resize:
             if (auto size = decode_payload<ResizePayload>(frame.payload))
                 resize_for_client(session, client, size->rows, size->cols);
-            co_return true;
+            return true;
         case FrameType::Detach:
-            co_return false;
+            return false;
         default:
-            co_return true;  // nothing else means anything during a relay
+            return true;  // nothing else means anything during a relay
     }
 }
 
 // The client's frames, one after another, until it detaches or its side fails. Frames are read
 // in blocks and served on the thread that read them, with no hop through the runtime's queue.
-// The reader outlives one loop, so a loop that was stopped can be taken up again.
-awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client) {
-    for (;;) {
+// Input is streamed: its bytes go into the session's input in the order they came, as they
+// come and as far as it has room, and never wait for the terminal. While the session's input is
+// full the client's socket is not read, so a stalled program slows its clients down, and the
+// daemon holds no more than a block of each client's input, however long its frames.
+// The reader outlives one loop, so a loop that was stopped can be taken up again; `over` is set
+// once the client's side has ended (Detach, its end, a frame over the limit), after which the
+// socket is not read again.
+awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client,
+                            bool& over) {
+    while (!over) {
         auto frame = reader.next();
-        if (!frame) co_return;
+        if (!frame) break;
         if (!*frame) {
-            if (!co_await reader.read(connection)) co_return;
+            if (auto read = co_await reader.read(connection); !read) {
+                // A read that was stopped is no end of the client; its end may come at the same time.
+                if (read.error().os_code == boost::asio::error::operation_aborted) co_return;
+                break;
+            }
             continue;
         }
-        if (!co_await serve_frame(**frame, session, client)) co_return;
+        const auto& view = **frame;
+        if (view.type != FrameType::Input) {
+            if (!serve_frame(view, session, client)) break;
+            continue;
+        }
+        // Input that cannot be written (the session's terminal is gone) is dropped.
+        const auto taken = session.writer->push_some(view.text(), SESSION_INPUT_LIMIT);
+        if (taken && *taken < view.payload.size()) {
+            reader.put_back(view.payload.size() - *taken);
+            if (!co_await input_room(session)) co_return;
+        }
     }
+    over = true;
 }
 
 // Output frames of `chunk` straight onto the connection, as far as it takes them now.
@@ -172,24 +190,28 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
 
     // A client that went away while the attach was being answered may have typed first: what it
     // sent before its end is typed all the same.
-    FrameReader input;
+    FrameReader input(FRAME_READ_BLOCK, FrameType::Input);
+    bool input_over = false;
     auto started = co_await write_empty(connection, FrameType::Ok);
     if (started) started = co_await write_output(connection, registration.replay);
     std::string().swap(registration.replay);
     if (started && resized) started = co_await write_frame(connection, FrameType::Output, as_bytes(CLEAR_SCREEN));
     if (!started) {
-        co_await client_loop(connection, *session, input, client);
+        co_await client_loop(connection, *session, input, client, input_over);
         co_return started;
     }
 
     bool client_gone = false;
     if (!over_already) {
-        auto ended = co_await (client_loop(connection, *session, input, client) || relay_output_task(connection, *receiver));
+        auto ended = co_await (client_loop(connection, *session, input, client, input_over) ||
+                               relay_output_task(connection, *receiver));
         client_gone = ended.index() == 0;
         if (!client_gone) log_out("[daemon] relay ended, stopping reader loop");
         if (ended.index() == 1 && !std::get<1>(ended)) {
-            // The output could not be written: the client is going. Its input so far still counts.
-            co_await client_loop(connection, *session, input, client);
+            // The output could not be written: the client is going. Its input so far still counts,
+            // unless its end was read already (both sides may end at once): a read after the end
+            // did not complete, and the relay kept its client's queue for good.
+            co_await client_loop(connection, *session, input, client, input_over);
             client_gone = true;
         }
     }

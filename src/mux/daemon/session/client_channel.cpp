@@ -1,5 +1,6 @@
 #include "mux/daemon/session/client_channel.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -9,6 +10,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zeph::mux {
+
+namespace {
+std::atomic<std::size_t> released_output_bytes{0};
+void released(std::size_t bytes) { released_output_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+}  // namespace
+
+std::size_t take_released_output_bytes() { return released_output_bytes.exchange(0, std::memory_order_relaxed); }
 
 namespace detail {
 
@@ -79,6 +87,7 @@ ClientSender::Sent ClientSender::send(std::string_view chunk, const std::functio
     }
     Sent result = Sent::Queued;
     if (core_->bytes + chunk.size() > CLIENT_QUEUE_LIMIT) {
+        released(core_->bytes);
         core_->queue.clear();
         core_->queue.push_back(resync());
         core_->bytes = core_->queue.back().size();
@@ -115,6 +124,7 @@ void ClientReceiver::release() {
         std::lock_guard lock(core_->mutex);
         signal = std::move(core_->signal);
         queued.swap(core_->queue);
+        released(core_->bytes + core_->unsent.size());
         core_->bytes = 0;
         direct.swap(core_->direct);  // the sender never touches the connection after this
         core_->unsent.clear();
@@ -141,6 +151,7 @@ std::size_t ClientReceiver::take_queued(std::vector<std::string>& out, std::size
         core_->queue.pop_front();
     }
     core_->bytes -= taken;
+    released(taken);  // freed once written
     if (taken > 0) core_->receiver_writing = true;
     return taken;
 }

@@ -116,6 +116,10 @@ private:
     std::shared_ptr<detail::ChannelCore> core_;
 };
 
+// Bytes of output the channels let go of since the last call (queues dropped, overflowed or
+// written out): what the allocator may now hold without use.
+std::size_t take_released_output_bytes();
+
 struct ClientChannel {
     ClientSender sender;
     ClientReceiver receiver;
