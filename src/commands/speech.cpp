@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
 #include "framework/command_table.h"
 #include "media/devices/ffmpeg.h"
@@ -85,9 +86,18 @@ private:
     fs::path path_;
 };
 
-// 16 kHz, one channel, signed 16-bit: what the transcriber takes.
+// 16 kHz, one channel, signed 16-bit: what the transcriber takes. Errors only, without the
+// banner, so that a failure is its reason.
 std::vector<std::string> conversion_args(const fs::path& clip, const fs::path& wav) {
-    return {"-y", "-i", clip.string(), "-ar", "16000", "-ac", "1", "-sample_fmt", "s16", wav.string()};
+    return {"-hide_banner", "-loglevel", "error", "-y", "-i", clip.string(), "-ar", "16000", "-ac", "1",
+            "-sample_fmt", "s16", wav.string()};
+}
+
+// The last line a program wrote that says something: its reason.
+std::string last_line(std::string_view bytes) {
+    std::string text = trimmed_text(bytes);
+    auto at = text.find_last_of('\n');
+    return at == std::string::npos ? text : std::string(trim_unicode_space(std::string_view(text).substr(at + 1)));
 }
 
 // Plain text beside the WAV file, as "<wav>.txt".
@@ -100,6 +110,7 @@ constexpr std::array<const char*, 2> kTranscriberNames = {"whisper-cli", "main"}
 
 std::mutex bundle_mutex;
 std::optional<fs::path> bundle_cell;
+std::optional<fs::path> looked_in_cell;
 
 }  // namespace
 
@@ -108,12 +119,39 @@ struct ProcessSpeaker::Running {
     std::mutex mutex;  // around the child: a signal never meets its reaping
     platform::ChildProcess child;
     bool reaped = false;
+    bool stopped = false;  // ended by stop_all: no failure
 };
+
+namespace {
+
+// Why a speech that ran was not heard: a failed exit, or an "error:" line (espeak-ng says so
+// and still exits 0 when no sound device can be opened). Nothing when it was spoken.
+std::optional<std::string> unheard(const platform::ExitStatus& status, std::string_view err) {
+    std::string text = utf8_lossy(err);
+    std::optional<std::string> said;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = trim_unicode_space(std::string_view(text).substr(at, end - at));
+        if (line.starts_with("error:")) said = std::string(trim_unicode_space(line.substr(6)));
+        at = end + 1;
+    }
+    if (said) return "no sound was played (" + *said + ")";
+    if (status.exit_code != 0) {
+        std::string why = status.term_signal ? fmt::format("ended by signal {}", status.term_signal)
+                                             : fmt::format("exited with {}", status.exit_code);
+        std::string reason = last_line(err);
+        return "the speech program " + why + (reason.empty() ? "" : ": " + reason);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 asio::awaitable<Expected<void>> ProcessSpeaker::speak(std::string text) {
     platform::ChildOptions options;
     options.in = platform::Stdio::Pipe;
     options.out = platform::Stdio::Pipe;  // closes when the speech program ends
+    options.err = platform::Stdio::Pipe;
     options.own_process_group = true;
     auto child = platform::ChildProcess::spawn({program_, args_}, options);
     if (!child) co_return Unexpected(child.error());
@@ -127,20 +165,30 @@ asio::awaitable<Expected<void>> ProcessSpeaker::speak(std::string text) {
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor in(executor, running->child.take_stdin());
     asio::posix::stream_descriptor out(executor, running->child.take_stdout());
+    asio::posix::stream_descriptor err(executor, running->child.take_stderr());
     // A speech stopped before it has read everything leaves the rest unwritten.
-    co_await asio::async_write(in, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-    in.close();
-    co_await read_to_end(out);
+    auto write_all = [&]() -> asio::awaitable<void> {
+        co_await asio::async_write(in, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        in.close();
+        co_await read_to_end(out);
+    };
+    using namespace asio::experimental::awaitable_operators;
+    std::string err_text = co_await (write_all() && read_to_end(err));
+    std::optional<platform::ExitStatus> status;
+    bool stopped;
     {
         std::lock_guard lock(running->mutex);
-        (void)running->child.wait();
+        if (auto waited = running->child.wait()) status = *waited;
         running->reaped = true;
+        stopped = running->stopped;
     }
     {
         std::lock_guard lock(mutex_);
         running_.erase(id);
     }
     gone_.notify_all();
+    if (!stopped && status)
+        if (auto why = unheard(*status, err_text)) co_return Unexpected(Error(ErrorKind::Other, std::move(*why)));
     co_return Expected<void>{};
 }
 
@@ -153,6 +201,7 @@ void ProcessSpeaker::stop_all() {
     auto send = [&](int signo) {
         for (auto& [id, running] : stopping) {
             std::lock_guard lock(running->mutex);
+            running->stopped = true;
             if (!running->reaped) (void)running->child.signal(signo);
         }
     };
@@ -182,9 +231,25 @@ asio::awaitable<Expected<void, std::string>> tts_speak(Speaker& speaker, std::st
     co_return Expected<void, std::string>{};
 }
 
+fs::path whisper_bundle_folder(const fs::path& resource_dir) { return resource_dir / "assets" / "whisper-bundle"; }
+
+std::string no_whisper_bundle(const std::optional<fs::path>& looked_in) {
+    const std::string files = fmt::format("the model {} and the transcriber {} (or {})", kWhisperModel,
+                                          kTranscriberNames[0], kTranscriberNames[1]);
+    if (!looked_in)
+        return "Speech recognition not available \u2014 the program's resource folder is unknown, so no speech bundle "
+               "was looked for; it needs " + files + " in assets/whisper-bundle there.";
+    return fmt::format("Speech recognition not available \u2014 no speech bundle in {}: it needs {} there.",
+                       looked_in->string(), files);
+}
+
 std::optional<fs::path> find_whisper_bundle(const std::optional<fs::path>& resource_dir) {
+    {
+        std::lock_guard lock(bundle_mutex);
+        looked_in_cell = resource_dir ? std::optional(whisper_bundle_folder(*resource_dir)) : std::nullopt;
+    }
     if (resource_dir) {
-        fs::path folder = *resource_dir / "assets" / "whisper-bundle";
+        fs::path folder = whisper_bundle_folder(*resource_dir);
         std::error_code ec;
         if (fs::is_directory(folder, ec) && fs::exists(folder / kWhisperModel, ec)) {
             log_outf("[Whisper] Using bundled: {}", folder.string());
@@ -205,12 +270,19 @@ std::optional<fs::path> whisper_bundle() {
     return bundle_cell;
 }
 
-TranscriptionTools transcription_tools() { return {whisper_bundle(), webcam::FFMPEG_PATH.get().value_or("ffmpeg")}; }
+TranscriptionTools transcription_tools() {
+    std::optional<fs::path> looked_in;
+    {
+        std::lock_guard lock(bundle_mutex);
+        looked_in = looked_in_cell;
+    }
+    return {whisper_bundle(), webcam::FFMPEG_PATH.get().value_or("ffmpeg"), std::move(looked_in)};
+}
 
 asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools,
                                                                     std::vector<std::uint8_t> audio) {
     auto fail = [](std::string message) { return Unexpected<std::string>(std::move(message)); };
-    if (!tools.bundle) co_return fail(kNoWhisperBundle);
+    if (!tools.bundle) co_return fail(no_whisper_bundle(tools.looked_in));
     std::error_code ec;
     std::optional<fs::path> transcriber;
     for (const char* name : kTranscriberNames) {
@@ -236,7 +308,7 @@ asio::awaitable<Expected<std::string, std::string>> transcribe_audio(Transcripti
     platform::ProcessSpec convert{tools.ffmpeg, conversion_args(clip, wav)};
     auto converted = co_await run_to_end(convert);
     if (!converted) co_return fail("ffmpeg conversion failed: " + converted.error().message);
-    if (converted->exit_code != 0) co_return fail("Audio conversion failed: " + trimmed_text(converted->err));
+    if (converted->exit_code != 0) co_return fail("Audio conversion failed: " + last_line(converted->err));
 
     platform::ProcessSpec transcribe{*transcriber, transcriber_args(model, wav)};
     auto transcribed = co_await run_to_end(transcribe);

@@ -58,12 +58,17 @@ Speaker& default_speaker();
 boost::asio::awaitable<Expected<void, std::string>> tts_speak(Speaker& speaker, std::string text);
 
 inline constexpr const char* kWhisperModel = "ggml-tiny.en.bin";
-inline constexpr const char* kNoWhisperBundle =
-    "Speech recognition not available \u2014 whisper.cpp bundle missing. Re-run `./run.sh windows-build` to download it.";
+
+// Where the speech bundle is looked for: <resources>/assets/whisper-bundle.
+std::filesystem::path whisper_bundle_folder(const std::filesystem::path& resource_dir);
 
 // The speech bundle: <resources>/assets/whisper-bundle when it holds the model. Says which on
-// standard output.
+// standard output. The folder looked in is kept for the message of a transcription without one.
 std::optional<std::filesystem::path> find_whisper_bundle(const std::optional<std::filesystem::path>& resource_dir);
+
+// Why there is no transcription: the folder looked in (none: the program knows no resource
+// folder) and the two files it needs there.
+std::string no_whisper_bundle(const std::optional<std::filesystem::path>& looked_in);
 
 // WHISPER_BUNDLE: the bundle folder of this process, offered once at set-up; the first offer
 // wins and later ones are dropped.
@@ -74,8 +79,9 @@ std::optional<std::filesystem::path> whisper_bundle();
 struct TranscriptionTools {
     std::optional<std::filesystem::path> bundle;
     std::filesystem::path ffmpeg = "ffmpeg";
+    std::optional<std::filesystem::path> looked_in;  // where the bundle was looked for
 };
-// The process's own: WHISPER_BUNDLE, and FFMPEG_PATH or the bare name.
+// The process's own: WHISPER_BUNDLE, FFMPEG_PATH or the bare name, and the folder looked in.
 TranscriptionTools transcription_tools();
 
 // transcribe_audio {audioData}: the clip converted to 16 kHz mono 16-bit WAV and transcribed;

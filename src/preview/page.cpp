@@ -17,6 +17,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// A page without a background of its own is drawn as a browser draws it, on white; the tool
+// bar around it stays dark.
 constexpr std::string_view kStyle =
     "*{margin:0;padding:0;box-sizing:border-box}"
     "body{background:#0a0a0f;font-family:-apple-system,BlinkMacSystemFont,sans-serif;overflow:hidden;height:100vh;"
@@ -34,7 +36,7 @@ constexpr std::string_view kStyle =
     ".device-btn{font-size:12px!important}"
     ".device-btn.active{background:rgba(38,254,20,0.15)!important;color:#26FE14!important}"
     "#frame-wrap{flex:1;display:flex;flex-direction:row;justify-content:center;overflow:auto;background:#0a0a0f}"
-    "iframe{border:none;background:#0a0a0f;height:100%}"
+    "iframe{border:none;background:#fff;height:100%}"
     "iframe.device{border-radius:8px;margin:8px 0;box-shadow:0 0 30px rgba(0,0,0,0.5)}";
 
 constexpr std::string_view kScript = R"JS(var frame=document.getElementById('frame');

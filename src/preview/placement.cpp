@@ -50,6 +50,12 @@ std::pair<PhysicalRect, PhysicalRect> split_monitor(PhysicalRect monitor) {
     return {PhysicalRect{monitor.x, monitor.y, third, height}, PhysicalRect{monitor.x + third, monitor.y, width - third, height}};
 }
 
+PhysicalRect beside(PhysicalRect monitor, int main_width) {
+    int width = std::max(monitor.width, 0);
+    int taken = std::clamp(main_width, 0, width);
+    return {monitor.x + taken, monitor.y, width - taken, std::max(monitor.height, 0)};
+}
+
 std::uint32_t to_physical(double logical, double scale) { return clamp_u32(logical * scale); }
 
 }  // namespace zeph::preview

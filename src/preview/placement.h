@@ -46,6 +46,9 @@ PhysicalSize docked_inner_size(PhysicalSize preview_outer, PhysicalSize preview_
 // The main window on the monitor's left third and the preview on the rest, full height.
 std::pair<PhysicalRect, PhysicalRect> split_monitor(PhysicalRect monitor);
 
+// The monitor right of a main window `main_width` wide at its left edge (never less than nothing).
+PhysicalRect beside(PhysicalRect monitor, int main_width);
+
 // A logical size in physical pixels: clamped to 0 .. 4,294,967,295 and truncated (not a number: 0).
 std::uint32_t to_physical(double logical, double scale);
 

@@ -200,8 +200,10 @@ void register_preview_commands(framework::CommandRegistry& commands) {
             auto monitor = main->monitor();
             if (!monitor) return Unexpected<std::string>("No monitor");
             main->unmaximize();
-            auto [left, right] = split_monitor(*monitor);
+            PhysicalRect left = split_monitor(*monitor).first;
             place_window_topmost(*main, left.x, left.y, left.width, left.height);
+            // The main window may not go below its least width: the preview takes what it left.
+            PhysicalRect right = beside(*monitor, main->outer_size().width);
             place_window_topmost(*preview, right.x, right.y, right.width, right.height);
             return {};
         };

@@ -69,6 +69,22 @@ TEST_F(Speech, WithoutTheSpeechProgramTheCallFailsWithTheReason) {
     EXPECT_GT(spoken.error().size(), std::string("TTS failed: ").size());
 }
 
+TEST_F(Speech, ASpeechThatWasNotHeardFailsWithWhy) {
+    // The real espeak-ng with no sound device: it says so on its error output and exits 0.
+    home_.set("PATH", "/usr/bin:/bin");
+    home_.set("PULSE_SERVER", "unix:" + (home_.path() / "no-sound-server").string());
+    home_.set("ALSA_CONFIG_PATH", "/dev/null");
+    auto spoken = speak(default_speaker(), "hello");
+    ASSERT_FALSE(spoken);
+    EXPECT_EQ(spoken.error().rfind("TTS failed: no sound was played (", 0), 0u) << spoken.error();
+    // A speech program that fails, with its reason's last line.
+    write_script(bin_ / "espeak-ng", "cat > /dev/null\necho 'first line' >&2\necho '  the voice is missing ' >&2\nexit 3\n");
+    home_.set("PATH", bin_.string() + ":/usr/bin:/bin");
+    spoken = speak(default_speaker(), "hello");
+    ASSERT_FALSE(spoken);
+    EXPECT_EQ(spoken.error(), "TTS failed: the speech program exited with 3: the voice is missing");
+}
+
 TEST_F(Speech, StopEndsEverySpeechsProcessGroupAndReturnsOnceTheyAreGone) {
     // The speech program and a helper of its own, both in its group; each leaves its pid.
     const fs::path leader = home_.path() / "leader", helper = home_.path() / "helper";
@@ -215,9 +231,14 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
     };
     std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'};
     Case cases[] = {
-        {"no bundle", {std::nullopt, "ffmpeg"}, clip_,
-         "Speech recognition not available \u2014 whisper.cpp bundle missing. Re-run `./run.sh windows-build` to "
-         "download it."},
+        {"no bundle", {std::nullopt, "ffmpeg", home_.path() / "app" / "assets" / "whisper-bundle"}, clip_,
+         "Speech recognition not available \u2014 no speech bundle in " +
+             (home_.path() / "app" / "assets" / "whisper-bundle").string() +
+             ": it needs the model ggml-tiny.en.bin and the transcriber whisper-cli (or main) there."},
+        {"no resource folder", {std::nullopt, "ffmpeg", std::nullopt}, clip_,
+         "Speech recognition not available \u2014 the program's resource folder is unknown, so no speech bundle was "
+         "looked for; it needs the model ggml-tiny.en.bin and the transcriber whisper-cli (or main) in "
+         "assets/whisper-bundle there."},
         {"no transcriber", {make_bundle(home_.path() / "a", {}), "ffmpeg"}, clip_, "whisper.cpp binary not found in bundle"},
         {"no model",
          {make_bundle(home_.path() / "b", {{"whisper-cli", "exit 0\n"}}, false), "ffmpeg"},
@@ -226,7 +247,7 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
         {"garbage",
          {make_bundle(home_.path() / "c", {{"whisper-cli", checking_transcriber(log, "x")}}), "ffmpeg"},
          garbage,
-         "Audio conversion failed: …"},
+         "Audio conversion failed: " + (private_ / "voice-").string() + "…"},
         {"no ffmpeg",
          {make_bundle(home_.path() / "d", {{"whisper-cli", "exit 0\n"}}), home_.path() / "no-ffmpeg"},
          clip_,
@@ -252,6 +273,10 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
         }
         EXPECT_TRUE(nothing_left()) << c.name;
     }
+    // ffmpeg's reason alone, without its banner: the clip's name and what was wrong with it.
+    auto text = transcribe(cases[4].tools, garbage);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().ends_with("zephforge-voice.webm: Invalid data found when processing input")) << text.error();
 }
 
 TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutputAndOfferedOnce) {
@@ -269,6 +294,9 @@ TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutputAndOfferedO
         test::CapturedOutput out(1);
         EXPECT_EQ(find_whisper_bundle(resources), std::nullopt);
         EXPECT_EQ(out.text(), "[Whisper] Bundle not found\n");
+        // Where it looked, for the message of a transcription without it.
+        EXPECT_EQ(transcription_tools().looked_in,
+                  resources ? std::optional(whisper_bundle_folder(*resources)) : std::nullopt);
     }
     // Offered once: the first offer stays.
     offer_whisper_bundle(bundle);

@@ -74,6 +74,16 @@ TEST(SplitMonitor, MainTakesTheLeftThirdAndThePreviewTheRestAtFullHeight) {
     }
 }
 
+TEST(SplitMonitor, ThePreviewTakesWhatTheMainWindowLeftOfTheMonitor) {
+    // A main window held at its least width (800) on screens whose third is less.
+    EXPECT_EQ(beside({0, 0, 1920, 1080}, 800), (PhysicalRect{800, 0, 1120, 1080}));
+    EXPECT_EQ(beside({0, 0, 1366, 768}, 800), (PhysicalRect{800, 0, 566, 768}));
+    EXPECT_EQ(beside({-1280, -200, 1280, 1024}, 426), (PhysicalRect{-854, -200, 854, 1024}));
+    // Wider than the monitor, or no width read: nothing left, or the whole monitor.
+    EXPECT_EQ(beside({0, 0, 700, 500}, 800), (PhysicalRect{700, 0, 0, 500}));
+    EXPECT_EQ(beside({0, 0, 700, 500}, 0), (PhysicalRect{0, 0, 700, 500}));
+}
+
 TEST(ToPhysical, ScalesClampsAndTruncates) {
     EXPECT_EQ(to_physical(800, 1.5), 1200u);
     EXPECT_EQ(to_physical(600, 1.5), 900u);

@@ -141,6 +141,22 @@ TEST_F(PreviewCommands, SplitMakesTheBlankPreviewAndSharesTheMonitorOneThirdToTw
     EXPECT_GE(w->shown_inactive, 1);
 }
 
+// A main window that cannot be a third as narrow: the preview takes what it leaves.
+TEST_F(PreviewCommands, SplitGivesThePreviewWhatTheMainWindowsLeastWidthLeaves) {
+    main().monitor_rect = framework::PhysicalRect{0, 0, 1920, 1080};
+    main().frame = {0, 0};
+    main().spec.settings.min_width = 800;
+    ASSERT_EQ(reply(t.call("preview_split")), "null");
+    test::FakeWindow* w = preview();
+    ASSERT_TRUE(w);
+    w->frame = {0, 0};
+    ASSERT_EQ(reply(t.call("preview_split")), "null");
+    EXPECT_EQ(main().outer_size().width, 800);
+    EXPECT_EQ(w->position.x, 800);
+    EXPECT_EQ(w->inner_sizes.back().width, 1120);
+    EXPECT_EQ(w->inner_sizes.back().height, 1080);
+}
+
 TEST_F(PreviewCommands, SplitWithoutAMonitorSaysSo) {
     ASSERT_EQ(reply(t.call("preview_split")), "error: No monitor");
 }

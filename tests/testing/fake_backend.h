@@ -2,6 +2,7 @@
 // the test pumps by hand, and dialogs, notifications and opened addresses recorded.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,8 +23,17 @@ public:
     explicit FakeWindow(const framework::WindowSpec& spec) : spec(spec), title_(spec.settings.title) {}
     std::string title() const override { return title_; }
     void set_title(const std::string& title) override { title_ = title; }
+    // The size last asked for, within the least and largest size as a real window keeps it.
     framework::PhysicalSize inner_size() const override {
-        return {static_cast<int>(spec.settings.width), static_cast<int>(spec.settings.height)};
+        if (inner_sizes.empty()) return {static_cast<int>(spec.settings.width), static_cast<int>(spec.settings.height)};
+        auto bound = [](int v, const std::optional<double>& least, const std::optional<double>& most) {
+            if (most) v = std::min(v, static_cast<int>(*most));
+            if (least) v = std::max(v, static_cast<int>(*least));
+            return v;
+        };
+        const auto& s = spec.settings;
+        return {bound(inner_sizes.back().width, s.min_width, s.max_width),
+                bound(inner_sizes.back().height, s.min_height, s.max_height)};
     }
     framework::PhysicalSize outer_size() const override {
         auto inner = inner_size();

@@ -6,7 +6,7 @@ import { invoke, useBackendEvent } from './lib/bridge';
 import { activityTime, MOBILE_CLOCK_MS, mobileStatus, mobileStatusLabels } from './lib/mobileStatus';
 import type { AiTool } from './lib/aiTools';
 import { usePanelShortcuts, type PanelId } from './lib/panels';
-import { setReadAloudEnabled } from './lib/readAloud';
+import { setReadAloudEnabled, subscribeReadAloudFailure } from './lib/readAloud';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import BuildPanel from './components/BuildPanel';
 import { togglePreview, useUrlDetection } from './lib/urlDetection';
@@ -229,6 +229,7 @@ export default function App() {
     setNewSessionOpen(true);
   });
   useEffect(() => setReadAloudEnabled(ttsEnabled), [ttsEnabled]);
+  useEffect(() => subscribeReadAloudFailure((reason) => addFailure(reason, 'Read Aloud Failed')), [addFailure]);
 
   useBackendEvent<string>('preview-screenshot', (path) => {
     if (path) void insertIntoActiveTerminal(path);

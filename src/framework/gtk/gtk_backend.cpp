@@ -108,9 +108,17 @@ public:
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
         gtk_window_move(window_, p.x / scale, p.y / scale);
     }
+    // The size asked for is kept within the window's least and largest size, as GTK will: a
+    // reader before the configure (the split view placing the preview beside it) gets the real one.
     void set_inner_size(PhysicalSize s) override {
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-        pending_size_ = {std::max(1, s.width / scale), std::max(1, s.height / scale)};
+        auto bound = [](int v, const std::optional<double>& least, const std::optional<double>& most) {
+            if (most) v = std::min(v, int(*most));
+            if (least) v = std::max(v, int(*least));
+            return std::max(1, v);
+        };
+        pending_size_ = {bound(s.width / scale, settings_.min_width, settings_.max_width),
+                         bound(s.height / scale, settings_.min_height, settings_.max_height)};
         gtk_window_resize(window_, pending_size_->width, pending_size_->height);
     }
     void center() override;

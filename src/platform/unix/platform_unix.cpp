@@ -309,27 +309,23 @@ Expected<void> write_file_atomic(const fs::path& path, std::string_view data, At
 
 namespace {
 
-// Reads `fd` to its end and closes it; more than `limit` bytes is an error (`too_large`).
-Expected<std::string> read_to_end(int fd, const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1),
-                                  const std::function<Error()>& too_large = {}) {
+Unexpected<Error> too_large(const fs::path& path, std::size_t max_bytes) {
+    return fail(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// Reads a descriptor to its end (a regular file's reads never wait, so a non-blocking flag can
+// stay); a file that grows meanwhile is still held to the limit. The descriptor stays open.
+Expected<std::string> read_all_within(int fd, const fs::path& path, std::size_t max_bytes) {
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(Error::from_os(e, path.string()));
-        }
+        if (n < 0) return fail(Error::from_os(errno, path.string()));
         if (n == 0) break;
-        if (static_cast<std::size_t>(n) > limit - out.size()) {
-            ::close(fd);
-            return fail(too_large());
-        }
+        if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large(path, max_bytes);
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -338,14 +334,12 @@ Expected<std::string> read_to_end(int fd, const fs::path& path, std::size_t limi
 Expected<std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(Error::from_os(errno, path.string()));
-    return read_to_end(fd, path);
+    auto out = read_all_within(fd, path, static_cast<std::size_t>(-1));
+    ::close(fd);
+    return out;
 }
 
 namespace {
-
-Unexpected<Error> too_large(const fs::path& path, std::size_t max_bytes) {
-    return fail(ErrorKind::InvalidData, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
-}
 
 // The regular file at `path` opened for reading, as read_regular_file says: never waiting,
 // nothing else than a regular file, at most `max_bytes` long as it stands.
@@ -375,22 +369,6 @@ Expected<int> open_regular(const fs::path& path, const RegularReadOptions& optio
         return too_large(path, options.max_bytes);
     }
     return fd;
-}
-
-// Reads a regular file's descriptor to its end (such reads never wait, so the flag can stay);
-// a file that grows meanwhile is still held to the limit. The descriptor stays open.
-Expected<std::string> read_all_within(int fd, const fs::path& path, std::size_t max_bytes) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::from_os(errno, path.string()));
-        if (n == 0) break;
-        if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large(path, max_bytes);
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
 }
 
 }  // namespace

@@ -2423,6 +2423,22 @@ protected:
                   Json({{"ok", nullptr}}));
     }
 
+    struct Rgb {
+        int r = -1, g = -1, b = -1;
+        bool operator==(const Rgb&) const = default;
+    };
+    static constexpr Rgb kToolBar{0x1E, 0x1E, 0x26};
+    // A pixel of the screen as it shows now (none outside it).
+    static Rgb pixel(int x, int y) {
+        auto c = zeph::test::capture_screen();
+        if (!c || x < 0 || y < 0 || x >= c->width || y >= c->height) return {};
+        const std::size_t at = (std::size_t(y) * c->width + x) * 3;
+        return Rgb{c->rgb[at], c->rgb[at + 1], c->rgb[at + 2]};
+    }
+    static std::string describe(const Rgb& c) {
+        return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+    }
+
     // Both windows, as a person sees the screen, when ZEPH_E2E_SCREENSHOTS names a folder.
     static void screen_shot(const std::string& name) {
         const char* folder = std::getenv("ZEPH_E2E_SCREENSHOTS");
@@ -2583,4 +2599,62 @@ bridge.invoke('plugin:event|listen', { event: 'e2e-marker', target: { kind: 'Any
     type("pwd\r");
     EXPECT_TRUE(wait_for_screen("\n" + demo.string())) << screen();
     click("[data-testid=tab-bar] button[title='Close all tabs']");
+}
+
+// Split view on the screens people have, where a third is less than the main window's least
+// width (800): the preview takes what the main window really left, so all of it stays on the
+// screen. Run on 1920x1080 and 1366x768 screens (see CMakeLists.txt).
+class DesktopSplit : public DesktopPreview {};
+
+TEST_F(DesktopSplit, ThePreviewTakesTheScreenTheMainWindowLeavesAtItsLeastWidth) {
+    advanced_with_one_terminal();
+    auto screen = zeph::test::capture_screen();
+    ASSERT_TRUE(screen);
+    const int width = screen->width, height = screen->height;
+    ASSERT_LT(width / 3, 800) << "a screen whose third holds the main window";
+    click("[data-testid=sidebar] button[data-tip='Split View']");
+    const zeph::test::ScreenRect left{0, 0, 800, height}, right{800, 0, width - 800, height};
+    auto main = wait_for_rect(kMainTitle, [&](auto& r) { return r == left; });
+    ASSERT_TRUE(main);
+    EXPECT_EQ(*main, left) << describe(main);
+    auto preview = wait_for_rect(kPreviewTitle, [&](auto& r) { return r == right; });
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, right) << describe(preview);
+    // The tool bar is drawn to its right end on the screen, and its close button is there.
+    Rgb end;
+    wait_until([&] { return (end = pixel(right.x + right.width - 2, 2)) == kToolBar; });
+    EXPECT_EQ(end, kToolBar) << describe(end);
+    const auto before = reports().size();
+    report_from_preview("{ right: Math.round(document.querySelector('button[title=Close]').getBoundingClientRect().right) }");
+    ASSERT_TRUE(wait_until([&] { return reports().size() > before; }));
+    EXPECT_LE(preview->x + std::stoi(reports().back()["right"].get<std::string>()), width) << Json(reports()).dump();
+    screen_shot("issue35-12-split-" + std::to_string(width) + "x" + std::to_string(height));
+
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+    ASSERT_TRUE(zeph::test::resize_window(kMainTitle, 1200, 800));
+    ASSERT_TRUE(zeph::test::move_window(kMainTitle, 0, 0));
+}
+
+// A page that sets no background of its own is drawn on white, as a browser shows it; the
+// tool bar above it stays dark.
+TEST_F(DesktopPreview, APageWithoutABackgroundIsOnWhiteUnderTheDarkToolBar) {
+    wait_for_bridge();
+    past_chooser();
+    const auto loads = count_loads().size();
+    ASSERT_EQ(invoke("preview_navigate", {{"url", "http://127.0.0.1:" + std::to_string(frame_port_) + "/count"}}),
+              Json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() > loads; }));
+    auto preview = wait_for_rect(kPreviewTitle, [](auto&) { return true; });
+    ASSERT_TRUE(preview);
+    // Below the page's heading, and the bar's padding at its left end.
+    const int page_x = preview->x + preview->width / 2, page_y = preview->y + preview->height - 20;
+    Rgb page;
+    wait_until([&] { return (page = pixel(page_x, page_y)) == Rgb{255, 255, 255}; });
+    EXPECT_EQ(page, (Rgb{255, 255, 255})) << describe(page);
+    const Rgb bar = pixel(preview->x + 2, preview->y + 2);
+    EXPECT_EQ(bar, kToolBar) << describe(bar);
+    screen_shot("issue35-14-preview-page-on-white");
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
 }

@@ -2,8 +2,10 @@
 // the keyboard's place around panels and dialogs, beginner mode's prompt bar, fields that take
 // the keyboard when they open, the queue without a terminal, the sidebar at the least size,
 // failures that say so, the starter list without an account, the shortcuts under the mode
-// chooser, one install at a time and a malformed stored list. The real program under a private
-// X server (see CMakeLists.txt) with a private home, driven through WebKitWebDriver.
+// chooser, one install at a time and a malformed stored list; and, on their own, the README's
+// pictures. The real program under a private X server (see CMakeLists.txt) with a private home,
+// driven through WebKitWebDriver.
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -124,6 +126,17 @@ protected:
     static By sidebar(const std::string& tip) { return By::css("[data-testid=sidebar] button[data-tip='" + tip + "']"); }
     static By button_text(const std::string& within, const std::string& text) {
         return By::xpath("//*[@data-testid='" + within + "']//button[normalize-space(.)='" + text + "']");
+    }
+
+    // Beginner mode chosen, and claude started from the launcher in the project `project`.
+    static void beginner_with_claude_in(const std::string& project) {
+        choose_mode("beginner");
+        ASSERT_TRUE(web_->click(By::css("[data-testid=launcher] [data-project=" + project + "]")));
+        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher] [data-tool-card=claude]")));
+        ASSERT_EQ(wait_for("document.querySelector('[data-tool-card=claude]')?.innerText.includes('Installed')", true), true);
+        ASSERT_TRUE(web_->click(By::css("[data-tool-card=claude] > button")));
+        ASSERT_TRUE(web_->click(button_text("launcher", "Start Building")));
+        ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=launcher]")));
     }
 
     // Advanced mode with one shell tab, its prompt up.
@@ -289,14 +302,7 @@ TEST_F(Keyboard, ClosingAPanelOrADialogGivesTheKeyboardBack) {
 TEST_F(Keyboard, BeginnerModesPromptBarKeepsTheKeyboardWhenTheSessionOpens) {
     ASSERT_TRUE(invoke("create_project_folder", {{"name", "first-app"}}).contains("ok"));
     fs::remove(claude_ran_);
-    choose_mode("beginner");
-    ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher]")));
-    ASSERT_TRUE(web_->click(By::css("[data-testid=launcher] [data-project=first-app]")));
-    ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher] [data-tool-card=claude]")));
-    ASSERT_EQ(wait_for("document.querySelector('[data-tool-card=claude]')?.innerText.includes('Installed')", true), true);
-    ASSERT_TRUE(web_->click(By::css("[data-tool-card=claude] > button")));
-    ASSERT_TRUE(web_->click(button_text("launcher", "Start Building")));
-    ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=launcher]")));
+    beginner_with_claude_in("first-app");
     // The terminal is made and the assistant typed into it: long past where it took the keyboard.
     ASSERT_TRUE(zeph::test::wait_until([] { return fs::exists(claude_ran_); }, 60s)) << screen();
     web_->wait_for_frames();
@@ -548,6 +554,115 @@ TEST_F(Keyboard, AMalformedSavedHostsListDropsTheBadEntryAndTheDialogStillOpens)
     const std::string line = "Dropped the malformed entry null of \"zeph-ssh-hosts\" in local storage";
     EXPECT_EQ(wait_for("document.querySelector('[data-testid=debug-log-list]').innerText.includes('" + line + "')", true), true);
     screenshot("issue35-11-debug-log-dropped-entry");
+}
+
+// The README's pictures (scripts/readme-screenshots runs this alone; the suite's own run leaves
+// it out): the window as a newcomer meets it, into the folder ZEPH_README_SCREENSHOTS names.
+class Readme : public Keyboard {
+protected:
+    static void SetUpTestSuite() {
+        Keyboard::SetUpTestSuite();
+        // A stand-in assistant (none is installed here) that answers each line it reads, and
+        // the shells' prompt as a user's, named as USER says, not a root shell's.
+        const fs::path claude = home_->path() / "bin" / "claude";
+        std::ofstream(claude) << kAssistant;
+        fs::permissions(claude, fs::perms::owner_all);
+        std::ofstream(home_->path() / "home" / ".bashrc") << "PS1='$USER@zephforge:\\W$ '\n";
+    }
+    void SetUp() override {
+        const char* folder = std::getenv("ZEPH_README_SCREENSHOTS");
+        ASSERT_TRUE(folder && *folder) << "ZEPH_README_SCREENSHOTS names no folder";
+        folder_ = folder;
+        Keyboard::SetUp();
+        set_size(1280, 800);
+    }
+
+    static constexpr const char* kAssistant = R"SH(#!/bin/sh
+printf '\033[1;36mAssistant\033[0m ready in %s\r\n\r\n> ' "$(basename "$(pwd)")"
+while IFS= read -r line; do
+  printf '\r\n\033[1mPlan\033[0m for "%s":\r\n' "$line"
+  printf '  1. index.html with a header, the menu and opening hours\r\n'
+  printf '  2. style.css with warm colours and a mobile layout\r\n'
+  printf '  3. a contact form that opens the mail program\r\n\r\n'
+  printf 'Created index.html and style.css. Open the preview to see them.\r\n\r\n> '
+done
+)SH";
+
+    // The last visible terminal's text: the newest of tabs side by side.
+    static std::string last_screen() {
+        Json text = value("[...document.querySelectorAll('[data-terminal-area] [data-session-id]')]"
+                          ".filter((t) => t.offsetParent !== null).at(-1)?.querySelector('.xterm-rows')?.innerText ?? ''");
+        return text.is_string() ? text.get<std::string>() : "";
+    }
+    static bool wait_for_last(const std::string& needle) {
+        return zeph::test::wait_until([&] { return last_screen().find(needle) != std::string::npos; }, 60s);
+    }
+    // A new shell tab from the empty state or the tab strip.
+    static void new_shell(const By& from) {
+        ASSERT_TRUE(web_->click(from));
+        dialog_settled();
+        ASSERT_TRUE(web_->click(button_text("new-session-dialog", "Create")));
+        ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
+    }
+    void shot(const std::string& name) {
+        // Nothing moving but what never stops (a blinking cursor): the last transition ended
+        // and its frames painted.
+        ASSERT_EQ(wait_for("document.getAnimations().filter((a) => a.playState === 'running' &&"
+                           " a.effect?.getComputedTiming().endTime !== Infinity).length",
+                           0),
+                  0);
+        web_->wait_for_frames();
+        ASSERT_TRUE(web_->save_screenshot(fs::path(folder_) / (name + ".png"))) << name;
+    }
+
+    std::string folder_;
+};
+
+TEST_F(Readme, TheWindowAsANewcomerMeetsIt) {
+    // The first screen: the mode chooser.
+    shot("first-screen");
+
+    // Beginner mode: a project, the assistant started in it, a request through the prompt bar.
+    ASSERT_TRUE(invoke("create_project_folder", {{"name", "bakery-site"}}).contains("ok"));
+    beginner_with_claude_in("bakery-site");
+    ASSERT_TRUE(wait_for_screen("ready in")) << screen();
+    ASSERT_TRUE(web_->type_into(By::css("[data-testid=prompt-bar] input"),
+                                std::string("a one-page site for my bakery") + keys::kEnter));
+    ASSERT_TRUE(wait_for_screen("Open the preview")) << screen();
+    ASSERT_TRUE(web_->type_into(By::css("[data-testid=prompt-bar] input"), "add a photo gallery"));
+    shot("beginner-assistant");
+
+    // Advanced mode: two shells side by side, at work in the project.
+    ASSERT_TRUE(web_->click(sidebar("Switch to Advanced")));
+    ASSERT_TRUE(web_->click(By::css("[data-testid=tab-bar] button[title='Close all tabs']")));
+    new_shell(By::css("[data-testid=empty-state] button"));
+    ASSERT_TRUE(wait_for_last("$ ")) << last_screen();
+    ASSERT_TRUE(web_->type_keys("cd ~/ZephForge/bakery-site && printf '<h1>Bakery</h1>\\n<p>Fresh bread daily</p>\\n' > index.html\n"));
+    ASSERT_TRUE(wait_for_last("bakery-site$ ")) << last_screen();
+    ASSERT_TRUE(web_->type_keys("ls -agG --color=always && grep -c . index.html\n"));
+    ASSERT_TRUE(wait_for_last("index.html")) << last_screen();
+    new_shell(By::css("[data-testid=tab-bar] button[title='New tab']"));
+    ASSERT_EQ(wait_for("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 2), 2);
+    ASSERT_TRUE(wait_for_last("$ ")) << last_screen();
+    ASSERT_TRUE(web_->type_keys("cd ~/ZephForge/bakery-site && python3 --version && df -h . | tail -1\n"));
+    ASSERT_TRUE(wait_for_last("Python 3")) << last_screen();
+    shot("advanced-split");
+
+    // A panel: the projects, beside the terminals.
+    ASSERT_TRUE(invoke("create_project_folder", {{"name", "snake-game"}}).contains("ok"));
+    ASSERT_TRUE(web_->click(sidebar("Projects")));
+    ASSERT_EQ(wait_for("document.querySelector('[data-side-panel]')?.innerText.includes('snake-game')", true), true);
+    shot("projects-panel");
+    ASSERT_TRUE(web_->press({keys::kEscape}));
+    ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-side-panel]")));
+
+    // Device Info, with the user's name.
+    run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: 'show-device-info' }).then(done, done)");
+    const char* user = std::getenv("USER");
+    ASSERT_TRUE(user && *user);
+    ASSERT_EQ(wait_for("document.querySelector('[role=dialog]')?.innerText.includes(" + Json(user).dump() + ")", true), true);
+    shot("device-info");
+    ASSERT_TRUE(web_->press({keys::kEscape}));
 }
 
 }  // namespace

@@ -11,19 +11,26 @@ const DIR = '/home/ada/ZephForge/shop';
 const PIXEL = { identifier: 'R58M', name: 'Pixel 8', model: 'Pixel 8', connected: true };
 const project = (name: string) => ({ name, path: `${DIR}/${name}`, relative_path: name, kind: 'xcodeproj' });
 
-// The progress stream as the panel opens it: the test sends its events.
+// The progress stream as the panel opens it: it opens as soon as it can, as the server's does;
+// the test sends its events and may make it open again, as after a lost connection.
 class FakeEventSource {
   static opened: FakeEventSource[] = [];
   onmessage: ((event: MessageEvent<string>) => void) | null = null;
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
   closed = false;
   constructor(public url: string) {
     FakeEventSource.opened.push(this);
+    queueMicrotask(() => this.onopen?.());
   }
   close() {
     this.closed = true;
   }
   send(data: string) {
     act(() => this.onmessage?.({ data } as MessageEvent<string>));
+  }
+  reopen() {
+    act(() => this.onopen?.());
   }
 }
 
@@ -39,11 +46,16 @@ describe('BuildPanel', () => {
   let sent: Sent[];
   let projects: unknown[];
   let buildReplies: Array<{ status: number; body: unknown }>;
+  let buildStatus: unknown;
+  // What the build sends while its start is on its way, before the reply.
+  let beforeReply: string[];
 
   beforeEach(() => {
     sent = [];
     projects = [];
     buildReplies = [];
+    buildStatus = { active: true, result: null };
+    beforeReply = [];
     FakeEventSource.opened = [];
     vi.stubGlobal('EventSource', FakeEventSource);
     vi.stubGlobal(
@@ -52,7 +64,9 @@ describe('BuildPanel', () => {
         const method = init?.method ?? 'GET';
         sent.push({ url, method, body: init?.body ? JSON.parse(String(init.body)) : undefined });
         if (url.includes('/build/projects')) return new Response(JSON.stringify(projects), { status: 200 });
+        if (url.endsWith('/build/status')) return new Response(JSON.stringify(buildStatus), { status: 200 });
         if (method === 'POST') {
+          for (const line of beforeReply) stream().send(line);
           const reply = buildReplies.shift() ?? { status: 200, body: { status: 'started', scheme: 'App', destination: 'x' } };
           return new Response(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body), { status: reply.status });
         }
@@ -85,6 +99,11 @@ describe('BuildPanel', () => {
   const logLines = () => [...host().querySelectorAll('[data-line]')].map((l) => l.textContent);
   const posts = () => sent.filter((s) => s.method === 'POST');
   const stream = () => FakeEventSource.opened[FakeEventSource.opened.length - 1]!;
+  const expectEnded = (text: string) => {
+    expect(heading()).toBe(text);
+    expect(stream().closed).toBe(true);
+    expect(useBuildStore.getState().isBuilding).toBe(false);
+  };
 
   it('preselects the one project, compiles only without a device and shows the output without colours', async () => {
     projects = [project('App.xcodeproj')];
@@ -102,9 +121,30 @@ describe('BuildPanel', () => {
     stream().send('bell\x07 and\rreturn');
     stream().send('__BUILD_DONE__:success');
     expect(logLines()).toEqual(['Building IOS — App', ' ', '=== BUILD SUCCEEDED ===', 'bell and\rreturn']);
-    expect(heading()).toBe('Build Succeeded');
-    expect(stream().closed).toBe(true);
-    expect(useBuildStore.getState().isBuilding).toBe(false);
+    expectEnded('Build Succeeded');
+  });
+
+  it('shows a build that ends before its start is answered, in order after the heading', async () => {
+    await open();
+    beforeReply = ['\x1b[33m=== Building App via Desktop ===\x1b[0m', '** BUILD SUCCEEDED **', '__BUILD_DONE__:success'];
+    await click(buildButton());
+    expect(posts().length).toBe(1);
+    expect(FakeEventSource.opened.length).toBe(1);
+    expect(logLines()).toEqual(['Building IOS — App', ' ', '=== Building App via Desktop ===', '** BUILD SUCCEEDED **']);
+    expectEnded('Build Succeeded');
+  });
+
+  it('asks for the build status when the stream opens again, and ends with what it says', async () => {
+    await open();
+    await click(buildButton());
+    stream().reopen();
+    await settle();
+    expect(sent.some((s) => s.url === 'http://localhost:3004/build/status')).toBe(true);
+    expect(heading()).toBe('Building iOS...');
+    buildStatus = { active: false, result: 'failure' };
+    stream().reopen();
+    await settle();
+    expectEnded('Build Failed');
   });
 
   it('lists several projects without choosing one, and picks the one Android device', async () => {

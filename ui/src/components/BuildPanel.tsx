@@ -238,6 +238,8 @@ export default function BuildPanel({ sessionName, onClose }: BuildPanelProps) {
     [setIsBuilding],
   );
 
+  // The stream is open before the build is asked for, so that even a build that ends before the
+  // start is answered is seen to its end; what comes before that answer waits for it.
   const startBuild = (destination: string | undefined, only?: Single) => {
     const building: Single = only ?? (platform === 'both' ? 'ios' : platform);
     setCurrent(building);
@@ -247,48 +249,86 @@ export default function BuildPanel({ sessionName, onClose }: BuildPanelProps) {
     const body: Record<string, string> = { path: folder, platform: building };
     if (destination) body.destination = destination;
     if (projectChoice) body.project_path = projectChoice;
+    const headers = { Authorization: `Bearer ${token}` };
+    const events = new EventSource(`${base}/build/stream?token=${encodeURIComponent(token)}`);
+    stream.current = events;
+    let started = false;
+    let ended = false;
+    const early: string[] = [];
+    const end = (data: string) => {
+      if (ended) return;
+      ended = true;
+      events.close();
+      if (stream.current === events) stream.current = null;
+      if (platform === 'both' && building === 'ios') {
+        const failed = data === DONE_FAILURE;
+        setLines((l) => [...l, '', RULE, ...(failed ? ['iOS build failed — continuing with Android...'] : []), '']);
+        if (failed) iosFailed.current = true;
+        startBuild(waitingAndroid.current, 'android');
+        return;
+      }
+      // A "both" run succeeds only when both halves did.
+      finish(data === DONE_SUCCESS && !iosFailed.current ? 'succeeded' : 'failed');
+    };
+    const take = (data: string) => {
+      if (data === DONE_SUCCESS || data === DONE_FAILURE) end(data);
+      else setLines((l) => [...l, stripAnsi(data)]);
+    };
+    // Lines sent while the stream was down are lost: the build's state tells whether its end was.
+    const lookAtStatus = async () => {
+      try {
+        const response = await fetch(`${base}/build/status`, { headers });
+        const status = (await response.json()) as { active?: unknown; result?: unknown };
+        if (status.active === false && typeof status.result === 'string' && stream.current === events)
+          end(status.result === 'success' ? DONE_SUCCESS : DONE_FAILURE);
+      } catch {
+        // The stream goes on; its next opening looks again.
+      }
+    };
+    const opened = new Promise<void>((resolve) => {
+      events.onopen = () => {
+        if (started) void lookAtStatus();
+        resolve();
+      };
+      // A stream that cannot open now does not hold the build back; it tries again by itself.
+      events.onerror = () => resolve();
+    });
+    events.onmessage = (event: MessageEvent<string>) => {
+      if (started) take(event.data);
+      else early.push(event.data);
+    };
+    const refused = (text: string) => {
+      if (stream.current !== events) return;
+      events.close();
+      if (stream.current === events) stream.current = null;
+      setError(text);
+      finish('failed');
+    };
     const run = async () => {
+      await opened;
+      if (stream.current !== events) return;  // cancelled meanwhile
       let reply: { scheme?: string };
       try {
         const response = await fetch(`${base}/build`, {
           method: 'POST',
-          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+          headers: { ...headers, 'Content-Type': 'application/json' },
           body: JSON.stringify(body),
           signal: abort.signal,
         });
         if (!response.ok) {
-          setError(await refusalText(response));
-          finish('failed');
+          refused(await refusalText(response));
           return;
         }
         reply = (await response.json()) as { scheme?: string };
       } catch (err) {
-        setError(err instanceof Error ? err.message : String(err));
-        finish('failed');
+        refused(err instanceof Error ? err.message : String(err));
         return;
       }
+      if (stream.current !== events) return;
+      started = true;
       setLines((l) => [...l, `Building ${building.toUpperCase()} — ${reply.scheme || 'auto-detect'}`, '']);
       setPhase('building');
-      const events = new EventSource(`${base}/build/stream?token=${encodeURIComponent(token)}`);
-      stream.current = events;
-      events.onmessage = (event: MessageEvent<string>) => {
-        const data = event.data;
-        if (data === DONE_SUCCESS || data === DONE_FAILURE) {
-          events.close();
-          if (stream.current === events) stream.current = null;
-          if (platform === 'both' && building === 'ios') {
-            const failed = data === DONE_FAILURE;
-            setLines((l) => [...l, '', RULE, ...(failed ? ['iOS build failed — continuing with Android...'] : []), '']);
-            if (failed) iosFailed.current = true;
-            startBuild(waitingAndroid.current, 'android');
-            return;
-          }
-          // A "both" run succeeds only when both halves did.
-          finish(data === DONE_SUCCESS && !iosFailed.current ? 'succeeded' : 'failed');
-          return;
-        }
-        setLines((l) => [...l, stripAnsi(data)]);
-      };
+      for (const data of early.splice(0)) take(data);
     };
     void run();
   };

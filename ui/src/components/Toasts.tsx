@@ -1,5 +1,6 @@
 // Photos received from the phone: a toast each for 8 s; a click shows the file in the file manager.
-// A photo the phone could not deliver gets a toast with the reason instead.
+// A photo the phone could not deliver gets a toast with the reason instead, as does read-aloud
+// that could not be heard.
 import { useCallback, useRef, useState } from 'react';
 import { convertFileSrc, invoke } from '../lib/bridge';
 import { themeTokens } from '../lib/theme';
@@ -10,6 +11,8 @@ export interface Toast {
   path: string;
   // Set for an upload that failed: why.
   failure?: string;
+  // The failure's heading: what failed.
+  title?: string;
 }
 
 const TOAST_MS = 8000;
@@ -27,7 +30,10 @@ export function useToasts() {
     [removeToast],
   );
   const addToast = useCallback((filename: string, path: string) => push({ filename, path }), [push]);
-  const addFailure = useCallback((reason: string) => push({ filename: '', path: '', failure: reason }), [push]);
+  const addFailure = useCallback(
+    (reason: string, title = 'Photo Upload Failed') => push({ filename: '', path: '', failure: reason, title }),
+    [push],
+  );
   return { toasts, addToast, addFailure, removeToast };
 }
 
@@ -55,7 +61,7 @@ export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove
             borderRadius: themeTokens.radius.input,
           }}
         >
-          {toast.failure === undefined ? <PhotoToast toast={toast} onRemove={onRemove} /> : <FailureToast reason={toast.failure} />}
+          {toast.failure === undefined ? <PhotoToast toast={toast} onRemove={onRemove} /> : <FailureToast title={toast.title ?? 'Photo Upload Failed'} reason={toast.failure} />}
           <DismissButton onClick={() => onRemove(toast.id)} />
         </div>
       ))}
@@ -63,11 +69,11 @@ export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove
   );
 }
 
-function FailureToast({ reason }: { reason: string }) {
+function FailureToast({ title, reason }: { title: string; reason: string }) {
   return (
     <span className="min-w-0 flex-1">
       <span className="block text-sm font-semibold" style={{ color: themeTokens.colors.danger }}>
-        Photo Upload Failed
+        {title}
       </span>
       <span className="block break-words text-xs">{reason}</span>
     </span>

@@ -10,6 +10,7 @@ import {
   replyText,
   setReadAloudEnabled,
   stopSpeaking,
+  subscribeReadAloudFailure,
   subscribeSpeaking,
 } from './readAloud';
 
@@ -127,6 +128,28 @@ describe('read-aloud', () => {
     onTerminalLines(screen);
     await vi.advanceTimersByTimeAsync(500);
     expect(spoken()).toHaveLength(2);
+  });
+
+  it('tells a failing speech once while on, and again after switching off and on', async () => {
+    invoke.mockImplementation((cmd: string) =>
+      cmd === 'tts_speak' ? Promise.reject('TTS failed: no sound was played (No such file or directory)') : Promise.resolve(null),
+    );
+    const told: string[] = [];
+    const unsubscribe = subscribeReadAloudFailure((reason) => told.push(reason));
+    for (const reply of ['The first answer', 'The second answer']) {
+      onTerminalLines(['> ask', reply, '❯']);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(spoken()).toHaveLength(2);
+    expect(told).toEqual(['TTS failed: no sound was played (No such file or directory)']);
+    expect(isSpeaking()).toBe(false);
+
+    setReadAloudEnabled(false);
+    setReadAloudEnabled(true);
+    onTerminalLines(['> ask', 'A third answer', '❯']);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(told).toHaveLength(2);
+    unsubscribe();
   });
 
   it('does not speak a reply that completes while another is spoken', async () => {

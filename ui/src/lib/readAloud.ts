@@ -13,6 +13,9 @@ let speaking = false;
 let lastSpoken = '';
 let timer: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<(speaking: boolean) => void>();
+// A failing speech (no sound device) would fail at every reply: it is told once while on.
+let failureTold = false;
+const failureListeners = new Set<(reason: string) => void>();
 
 const noisePatterns = [
   /^[❯>$%]\s*$/,
@@ -128,8 +131,12 @@ async function speak(text: string) {
   setSpeaking(true);
   try {
     await invoke('tts_speak', { text: said });
-  } catch {
-    // Nothing is shown: the reply stays on screen.
+  } catch (e) {
+    if (!failureTold) {
+      failureTold = true;
+      const reason = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+      for (const listener of [...failureListeners]) listener(reason);
+    }
   }
   setSpeaking(false);
 }
@@ -143,6 +150,7 @@ function collect(lines: string[]) {
 }
 
 export function setReadAloudEnabled(on: boolean): void {
+  if (on && !enabled) failureTold = false;
   enabled = on;
   if (!on) {
     stopSpeaking();
@@ -176,5 +184,13 @@ export function subscribeSpeaking(listener: (speaking: boolean) => void): () => 
   listeners.add(listener);
   return () => {
     listeners.delete(listener);
+  };
+}
+
+// The first failure of speech while read-aloud is on: why it was not heard.
+export function subscribeReadAloudFailure(listener: (reason: string) => void): () => void {
+  failureListeners.add(listener);
+  return () => {
+    failureListeners.delete(listener);
   };
 }

@@ -33,7 +33,7 @@ std::string android_fallback(const std::shared_ptr<CompanionApp>& app, const std
 Expected<std::string, std::string> detect_scheme(const std::string& project_path) {
     const std::string flag = project_flag_for(project_path);
     log_errf("[build:detect_scheme] Running: xcodebuild {} {} -list", debug_quoted(flag), debug_quoted(project_path));
-    auto run = platform::run_capture({"xcodebuild", {flag, project_path, "-list"}});
+    auto run = platform::run_capture({"xcodebuild", {flag, project_path, "-list"}}, {}, kDetectLimit);
     if (!run) return Unexpected("Failed to run xcodebuild -list: " + run.error().message);
     const std::string out = utf8_lossy(run->out), err = utf8_lossy(run->err);
     log_errf("[build:detect_scheme] Exit code: Some({})", run->exit_code);
@@ -52,7 +52,7 @@ Expected<std::string, std::string> detect_scheme(const std::string& project_path
 
 std::string detect_device(const std::shared_ptr<CompanionApp>& app) {
     log_err("[build:detect_device] Running: xcrun devicectl list devices");
-    auto run = platform::run_capture({"xcrun", {"devicectl", "list", "devices"}});
+    auto run = platform::run_capture({"xcrun", {"devicectl", "list", "devices"}}, {}, kDetectLimit);
     if (!run) return ios_fallback(app, "Failed to run xcrun devicectl: " + run.error().message);
     log_errf("[build:detect_device] Exit code: Some({})", run->exit_code);
     const std::string out = utf8_lossy(run->out), err = utf8_lossy(run->err);
@@ -86,7 +86,7 @@ std::string detect_device(const std::shared_ptr<CompanionApp>& app) {
 std::string detect_android_device(const std::shared_ptr<CompanionApp>& app) {
     const std::string adb = find_adb();
     log_errf("[build:detect_android_device] Running: {} devices", adb);
-    auto run = platform::run_capture({adb, {"devices"}});
+    auto run = platform::run_capture({adb, {"devices"}}, {}, kDetectLimit);
     if (!run) return android_fallback(app, "Failed to run adb devices: " + run.error().message);
     const std::string out = utf8_lossy(run->out);
     log_errf("[build:detect_android_device] Output:\n{}\n", out);

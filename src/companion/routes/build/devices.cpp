@@ -1,5 +1,6 @@
 #include "companion/routes/build/devices.h"
 
+#include "companion/routes/build/detect.h"
 #include "companion/routes/build/text.h"
 #include "companion/routes/build/tools.h"
 #include "platform/platform.h"
@@ -22,7 +23,7 @@ std::vector<framework::Json> android_devices_from(std::string_view adb_output) {
 }
 
 Expected<std::vector<framework::Json>, std::string> list_android_devices() {
-    auto run = platform::run_capture({find_adb(), {"devices", "-l"}});
+    auto run = platform::run_capture({find_adb(), {"devices", "-l"}}, {}, kDetectLimit);
     if (!run) return Unexpected("Failed to run adb: " + run.error().message);
     return android_devices_from(utf8_lossy(run->out));
 }

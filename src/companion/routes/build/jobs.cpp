@@ -9,10 +9,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -55,35 +56,72 @@ struct CancelSender {
     void fire() const { shared->channel.try_send(error_code{}); }
 };
 
-using Done = asio::experimental::concurrent_channel<void(error_code)>;
+// What a followed tool's job hears from the tasks around the tool, on one channel. Nothing that
+// waits on it is ever cancelled, so no event can be lost; a deadline names its round.
+struct ToolEvent {
+    enum Kind { Exited, ReaderEnded, Cancelled, Deadline } kind = Exited;
+    int round = 0;
+};
+using Events = asio::experimental::concurrent_channel<void(error_code, ToolEvent)>;
+constexpr std::size_t kEventRoom = 16;  // one exit, two readers, one cancel, a few deadlines
+
+// One output pipe, read on a strand of its own, so that the job can stop the read from outside.
+struct OutputPipe {
+    OutputPipe(asio::any_io_executor executor, int fd) : strand(asio::make_strand(executor)), pipe(strand, fd) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::posix::stream_descriptor pipe;
+    bool stopped = false;  // on the strand only
+};
 
 // One output pipe of a build tool, line by line onto build_tx: every line to the log, the ones
-// that are not noise to the stream (the error pipe's in red). Ends at the pipe's end, a read
-// error or a line that is not UTF-8.
-awaitable<void> read_lines(int fd, std::string tag, std::function<bool(std::string_view)> noise, bool error_stream,
-                           std::shared_ptr<Broadcast<std::string>> tx, std::shared_ptr<Done> done) {
-    asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
+// that are not noise to the stream (the error pipe's in red); bytes that are not UTF-8 become
+// U+FFFD and reading goes on. Ends at the pipe's end, a read error or the stop.
+awaitable<void> read_lines(std::shared_ptr<OutputPipe> out, std::string tag, std::function<bool(std::string_view)> noise,
+                           bool error_stream, std::shared_ptr<Broadcast<std::string>> tx, std::shared_ptr<Events> events) {
     LineSplitter splitter;
     std::vector<char> buffer(kReadBuffer);
-    auto forward = [&](const std::string& line) -> awaitable<bool> {
-        if (!is_valid_utf8(line)) co_return false;
+    auto forward = [&](const std::string& bytes) -> awaitable<void> {
+        const std::string line = utf8_lossy(bytes);
         log_errf("[{}] {}", tag, line);
-        if (noise(line)) co_return true;
+        if (noise(line)) co_return;
         co_await tx->make_room(kBuildStreamStallGrace);
         tx->send(error_stream ? red(line) : line);
-        co_return true;
     };
-    for (bool going = true; going;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kTuple);
+    while (!out->stopped) {
+        auto [ec, n] = co_await out->pipe.async_read_some(asio::buffer(buffer), kTuple);
         if (ec) {
             if (auto last = splitter.finish()) co_await forward(*last);
             break;
         }
-        for (const auto& line : splitter.feed(std::string_view(buffer.data(), n)))
-            if (!(going = co_await forward(line))) break;
+        for (const auto& line : splitter.feed(std::string_view(buffer.data(), n))) co_await forward(line);
     }
-    pipe.close();
-    done->try_send(error_code{});
+    out->pipe.close();
+    events->try_send(error_code{}, ToolEvent{ToolEvent::ReaderEnded});
+}
+
+// Makes a reader let go of a pipe that something outside the tool's group still holds.
+void stop_reading(const std::shared_ptr<OutputPipe>& out) {
+    asio::post(out->strand, [out] {
+        out->stopped = true;
+        out->pipe.cancel();
+    });
+}
+
+awaitable<void> watch_exit(int fd, std::shared_ptr<Events> events) {
+    asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, fd);
+    co_await watch.async_wait(asio::posix::descriptor_base::wait_read, kTuple);
+    events->try_send(error_code{}, ToolEvent{ToolEvent::Exited});
+}
+
+awaitable<void> watch_cancel(CancelReceiver cancel, std::shared_ptr<Events> events) {
+    co_await cancel.wait();
+    events->try_send(error_code{}, ToolEvent{ToolEvent::Cancelled});
+}
+
+awaitable<void> deadline(std::chrono::steady_clock::duration span, int round, std::shared_ptr<Events> events) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, span);
+    co_await timer.async_wait(kTuple);
+    events->try_send(error_code{}, ToolEvent{ToolEvent::Deadline, round});
 }
 
 struct Streams {
@@ -98,29 +136,47 @@ struct ToolEnd {
     platform::ExitStatus status;
 };
 
-awaitable<void> exited(asio::posix::stream_descriptor& watch) {
-    co_await watch.async_wait(asio::posix::descriptor_base::wait_read, kTuple);
-}
-
-awaitable<void> sleep_for(std::chrono::steady_clock::duration span) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, span);
-    co_await timer.async_wait(kTuple);
-}
-
 // Streams a started tool's two pipes and waits for its end or the cancel signal, whichever
-// comes first. A cancel stops the whole process group (SIGTERM, SIGKILL after the grace), so
-// that the tool's own children let go of the pipes too.
+// comes first. A cancel sends SIGTERM to the whole process group; the group then has the grace
+// to end and let go of the pipes. However the tool ended, its group is then killed, before the
+// leader is reaped (so the group's id cannot have passed to anybody else): nothing it started
+// lives on or keeps the pipes, and the job always comes to its end.
 awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& streams,
                                std::shared_ptr<Broadcast<std::string>> tx, std::optional<CancelReceiver> cancel) {
-    using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    auto done = std::make_shared<Done>(executor, 2);
-    asio::co_spawn(executor, read_lines(child.take_stdout(), streams.out_tag, streams.noise(), false, tx, done),
-                   asio::detached);
-    asio::co_spawn(executor, read_lines(child.take_stderr(), streams.err_tag, streams.noise(), true, tx, done),
-                   asio::detached);
-    auto readers_ended = [&]() -> awaitable<void> {
-        for (int i = 0; i < 2; ++i) co_await done->async_receive(kTuple);
+    auto events = std::make_shared<Events>(executor, kEventRoom);
+    auto out = std::make_shared<OutputPipe>(executor, child.take_stdout());
+    auto err = std::make_shared<OutputPipe>(executor, child.take_stderr());
+    asio::co_spawn(out->strand, read_lines(out, streams.out_tag, streams.noise(), false, tx, events), asio::detached);
+    asio::co_spawn(err->strand, read_lines(err, streams.err_tag, streams.noise(), true, tx, events), asio::detached);
+
+    bool exited = false, cancelled = false, listening = cancel.has_value();
+    int readers = 0, rounds = 0;
+    auto take = [&](const ToolEvent& event) {
+        if (event.kind == ToolEvent::Exited) exited = true;
+        if (event.kind == ToolEvent::ReaderEnded) ++readers;
+        if (event.kind == ToolEvent::Cancelled && listening) cancelled = true;
+    };
+    auto next = [&]() -> awaitable<ToolEvent> {
+        auto [ec, event] = co_await events->async_receive(kTuple);
+        co_return event;
+    };
+    // Until `done` holds, or false once `span` has passed.
+    auto within = [&](std::function<bool()> done, std::chrono::steady_clock::duration span) -> awaitable<bool> {
+        const int round = ++rounds;
+        asio::co_spawn(executor, deadline(span, round, events), asio::detached);
+        while (!done()) {
+            auto event = co_await next();
+            if (event.kind == ToolEvent::Deadline && event.round == round) co_return done();
+            take(event);
+        }
+        co_return true;
+    };
+    auto readers_let_go = [&]() -> awaitable<void> {
+        if (co_await within([&] { return readers == 2; }, kCancelGrace)) co_return;
+        stop_reading(out);
+        stop_reading(err);
+        while (readers < 2) take(co_await next());
     };
 
     ToolEnd end;
@@ -128,25 +184,27 @@ awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& str
     if (!watch_fd) {
         end.wait_error = watch_fd.error().message;
         (void)child.kill();
-        co_await readers_ended();
+        co_await readers_let_go();
         co_return end;
     }
-    asio::posix::stream_descriptor watch(executor, *watch_fd);
-    auto first = co_await (exited(watch) || cancel->wait());
-    if (first.index() == 1) {
-        end.cancelled = true;
-        if (child.signal(SIGTERM)) {
-            auto ended = co_await (exited(watch) || sleep_for(kCancelGrace));
-            if (ended.index() == 1 && child.kill()) co_await exited(watch);
-        }
-        (void)child.try_wait();
-        tx->send(yellow("=== BUILD CANCELLED ==="));
-        co_await readers_ended();
-        co_return end;
+    asio::co_spawn(executor, watch_exit(*watch_fd, events), asio::detached);
+    if (cancel) asio::co_spawn(executor, watch_cancel(std::move(*cancel), events), asio::detached);
+    cancel.reset();
+    while (!exited && !cancelled) take(co_await next());
+    listening = false;  // from here on a cancel no longer reaches the job
+    end.cancelled = cancelled;
+    if (cancelled) {
+        if (child.signal(SIGTERM)) co_await within([&] { return exited && readers == 2; }, kCancelGrace);
+    } else {
+        co_await within([&] { return readers == 2; }, kCancelGrace);
     }
-    cancel.reset();  // from here on a cancel no longer reaches the job
-    co_await readers_ended();
-    if (auto status = child.try_wait()) end.status = *status;
+    if (child.kill())
+        while (!exited) take(co_await next());
+    auto status = child.try_wait();
+    if (end.cancelled) tx->send(yellow("=== BUILD CANCELLED ==="));
+    co_await readers_let_go();
+    if (end.cancelled) co_return end;
+    if (status) end.status = *status;
     else end.wait_error = "the process did not end";
     co_return end;
 }

@@ -12,6 +12,8 @@
 
 #include "companion/loopback_client.h"
 #include "companion/recording_app.h"
+#include "companion/routes/build/detect.h"
+#include "companion/routes/build/jobs.h"
 #include "companion/routes/build/text.h"
 #include "companion/running_companion.h"
 #include "companion/server.h"
@@ -140,7 +142,9 @@ protected:
     }
     void TearDown() override {
         // A build still running ends before its home goes.
-        EXPECT_TRUE(test::wait_until([&] { return !state.inner->lock()->build_active; }, std::chrono::seconds(30)));
+        if (server) {
+            EXPECT_TRUE(test::wait_until([&] { return !state.inner->lock()->build_active; }, std::chrono::seconds(30)));
+        }
         RunningCompanion::TearDown();
     }
 
@@ -172,6 +176,26 @@ protected:
         std::ofstream(dir / "gradlew") << script;
         return dir;
     }
+    // A wrapper that dies of SIGTERM and a child of it that ignores it, holding the pipes; both
+    // write their process ids to `pids`.
+    fs::path stubborn_project(const std::string& name, const fs::path& pids) {
+        return gradle_project(name, fmt::format("echo $$ > \"{0}\"\nsh -c 'trap \"\" TERM; echo $$ >> \"{0}\"; echo started; "
+                                                "while :; do sleep 1; done'\n",
+                                                pids.string()));
+    }
+    // Starts a compile-only build of `dir` whose tool prints "started" once it has written its
+    // two process ids to `pids`; gives them.
+    std::pair<long, long> start_until_started(const fs::path& dir, const fs::path& pids, StreamFollower& stream) {
+        std::pair<long, long> ids{0, 0};
+        EXPECT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
+        if (!stream.wait_for_line("started")) return ids;
+        std::ifstream(pids) >> ids.first >> ids.second;
+        return ids;
+    }
+    Json cancel() { return curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(); }
+    // Nothing is left of the process group that `leader` led.
+    static bool group_gone(long leader) { return ::kill(static_cast<pid_t>(-leader), 0) != 0 && errno == ESRCH; }
+
     // The request log has the stream: its handler has subscribed.
     bool streaming() {
         for (auto& e : app->events("debug-log"))
@@ -371,14 +395,12 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
     auto dir = gradle_project("Slow", fmt::format("trap '' TERM\nsleep 1000 &\necho \"$$ $!\" > \"{}\"\necho started\nwait\n",
                                                   pids.string()));
     StreamFollower stream(port, token, [&] { return streaming(); });
-    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
-    ASSERT_TRUE(stream.wait_for_line("started"));
-    long shell = 0, sleeper = 0;
-    std::ifstream(pids) >> shell >> sleeper;
+    const auto ids = start_until_started(dir, pids, stream);
+    const long shell = ids.first, sleeper = ids.second;
     ASSERT_GT(sleeper, 0);
 
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "no_build_running"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "no_build_running"}}));
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", "cancelled"}}));
 
     // While the old job waits out its grace, a new build starts.
@@ -396,11 +418,127 @@ TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlo
     EXPECT_EQ(state.inner->lock()->build_label, "Next @ " + next.string());
     auto activity = app->events("mobile-activity");
     EXPECT_EQ(activity.back().payload["detail"], nullptr);
-    EXPECT_EQ(curl({"-X", "DELETE", "-H", auth(), url("/build")}).json(), (Json{{"status", "cancelled"}}));
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
     EXPECT_TRUE(test::wait_until([&] {
         auto all = stream.lines();
         return std::count(all.begin(), all.end(), "__BUILD_DONE__:failure") == 2;
     }));
+}
+
+// The wrapper dies of the cancel's SIGTERM, but what it started ignores it and holds the pipes:
+// after the grace the whole group goes, and the build ends.
+TEST_F(BuildRoutes, ACancelledBuildEndsAfterTheGraceEvenWhenItsChildIgnoresTerm) {
+    const auto pids = root() / "pids";
+    StreamFollower stream(port, token, [&] { return streaming(); });
+    const auto ids = start_until_started(stubborn_project("Stubborn", pids), pids, stream);
+    const long wrapper = ids.first, child = ids.second;
+    ASSERT_GT(child, 0);
+
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
+    EXPECT_TRUE(stream.wait_for_line("__BUILD_DONE__:failure", kCancelGrace + std::chrono::seconds(5)))
+        << testing::PrintToString(stream.lines());
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(wrapper) && test::process_ended(child); }));
+    // Nothing of the group is left, not even a sleep the child had started.
+    EXPECT_TRUE(test::wait_until([&] { return group_gone(wrapper); }));
+    EXPECT_EQ(status(), (Json{{"active", false}, {"result", "failure"}}));
+}
+
+// The program ends while a cancelled build waits out its grace: the build's whole group goes
+// with it. The program is this test itself, run again for the case below.
+TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
+    const auto out = root() / "host";
+    fs::create_directories(out);
+    auto env = platform::environment_strings();
+    env.push_back("ZEPH_BUILD_HOST=" + out.string());
+    auto run = platform::run_capture(
+        {"/proc/self/exe", {"--gtest_filter=BuildHost.*"}, std::nullopt, env}, {},
+        std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->out;
+    long wrapper = 0, child = 0;
+    std::ifstream(out / "pids") >> wrapper >> child;
+    ASSERT_GT(child, 0) << run->out;
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(wrapper) && test::process_ended(child); }));
+    EXPECT_TRUE(test::wait_until([&] { return group_gone(wrapper); }));
+}
+
+// The program of the case above; skipped before its server starts in any other run.
+class BuildHost : public BuildRoutes {
+protected:
+    void SetUp() override {
+        if (!platform::env_var("ZEPH_BUILD_HOST")) GTEST_SKIP() << "run by ABuildsGroupEndsWithTheProgram";
+        BuildRoutes::SetUp();
+    }
+};
+
+TEST_F(BuildHost, ABuildCancelledAsTheProgramEnds) {
+    const auto pids = fs::path(*platform::env_var("ZEPH_BUILD_HOST")) / "pids";
+    StreamFollower stream(port, token, [&] { return streaming(); });
+    ASSERT_GT(start_until_started(stubborn_project("Ending", pids), pids, stream).second, 0);
+    EXPECT_EQ(cancel(), (Json{{"status", "cancelled"}}));
+    // The program ends now, inside the grace.
+}
+
+// A build that prints bytes that are not UTF-8 goes on: they become U+FFFD and the rest follows.
+TEST_F(BuildRoutes, BuildOutputThatIsNotUtf8IsShownLossilyAndTheBuildGoesOn) {
+    auto dir = gradle_project("Bytes", "printf 'before\\n\\377\\376 bad\\n'\nprintf 'err \\377\\n' >&2\n"
+                                       "i=0; while [ $i -lt 200 ]; do echo \"line $i\"; i=$((i+1)); done\necho after\n");
+    StreamFollower stream(port, token, [&] { return streaming(); });
+    ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
+    ASSERT_TRUE(stream.wait_for_line("__BUILD_DONE__:success")) << testing::PrintToString(stream.lines());
+    auto lines = stream.lines();
+    for (const std::string& line : {std::string("before"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD bad"), red("err \xEF\xBF\xBD"),
+                                    std::string("line 199"), std::string("after")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_EQ(status()["result"], "success");
+}
+
+// Detection tools that never answer: each is stopped at its limit with its error, the request
+// answers, and nothing of theirs is left.
+TEST_F(BuildRoutes, DetectionToolsThatHangAreStoppedAtTheirLimit) {
+    const auto hung = root() / "hung";
+    fs::create_directories(hung);
+    const auto pids = root() / "hung-pids";
+    for (const char* name : {"xcodebuild", "xcrun", "adb"}) {
+        std::ofstream(hung / name) << fmt::format("#!/bin/sh\nsleep 600 &\necho \"$$ $!\" >> \"{}\"\nwait\n", pids.string());
+        fs::permissions(hung / name, fs::perms::owner_all);
+    }
+    // The SDK's adb is gone, so adb is looked up on PATH, where the hung one comes first.
+    fs::remove(sdk() / "platform-tools/adb");
+    home.set("PATH", hung.string() + ":" + kStandins + ":" + platform::env_var("PATH").value_or("/usr/bin:/bin"));
+    fs::create_directories(root() / "ios/App.xcodeproj");
+    auto android = gradle_project("Hang", "exit 0\n");
+    const std::string ios = (root() / "ios").string();
+
+    // All four at once: each waits for its own tool's limit.
+    Reply scheme, device, android_device, devices;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread a([&] { scheme = post_build(Json{{"path", ios}, {"destination", "generic/platform=iOS"}}.dump()); });
+    std::thread b([&] { device = post_build(Json{{"path", ios}, {"scheme", "App"}}.dump()); });
+    std::thread c([&] { android_device = post_build(Json{{"path", android.string()}}.dump()); });
+    std::thread d([&] { devices = get("/build/devices"); });
+    for (auto* t : {&a, &b, &c, &d}) t->join();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, kDetectLimit);
+    EXPECT_LT(took, kDetectLimit + std::chrono::seconds(20));
+
+    EXPECT_EQ(scheme.status, 500);
+    EXPECT_EQ(scheme.json(), (Json{{"error", "Failed to detect scheme: Failed to run xcodebuild -list: xcodebuild timed out after 10 s"}}));
+    // The device steps fall back to compile only; of the two builds that then start, one may
+    // find the other running.
+    for (const Reply* r : {&device, &android_device}) EXPECT_TRUE(r->status == 200 || r->status == 409) << r->body;
+    EXPECT_TRUE(device.status == 200 || android_device.status == 200);
+    auto logs = messages("debug-log");
+    for (const std::string& entry :
+         {std::string("Build: no device found (Failed to run xcrun devicectl: xcrun timed out after 10 s), compile-only mode"),
+          std::string("Build: no Android device (Failed to run adb devices: adb timed out after 10 s), compile-only")})
+        EXPECT_NE(std::find(logs.begin(), logs.end(), entry), logs.end()) << entry;
+    EXPECT_EQ(devices.json(), (Json{{"android", Json::array()}, {"ios", Json::array()}}));
+
+    std::ifstream in(pids);
+    int count = 0;
+    for (long pid = 0; in >> pid; ++count) EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+    EXPECT_EQ(count, 8);  // four stand-ins, a sleep each
 }
 
 TEST_F(BuildRoutes, AReaderThatKeepsUpGetsEveryLineAndAStalledOneOnlyTheNewest) {
