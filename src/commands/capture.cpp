@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -63,12 +66,44 @@ Expected<std::string, std::string> capture_screenshot(ScreenClipper& clipper, st
     return utf8_lossy(png.string());
 }
 
+namespace {
+
+// The host of an address typed without a scheme: before the path, without a user part or a
+// port; an IPv6 literal without its brackets.
+std::string_view typed_host(std::string_view url) {
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    if (url.starts_with('[')) {
+        const auto close = url.find(']');
+        return close == std::string_view::npos ? std::string_view() : url.substr(1, close - 1);
+    }
+    return url.substr(0, url.find(':'));
+}
+
+// Loopback and private-range hosts: development servers there speak plain HTTP.
+bool is_local_host(std::string_view host) {
+    std::string lower(host);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
+        const auto a = static_cast<std::uint32_t>(ntohl(v4.s_addr));
+        const unsigned first = a >> 24, second = (a >> 16) & 0xFF;
+        return first == 127 || first == 10 || (first == 172 && second >= 16 && second <= 31) ||
+               (first == 192 && second == 168);
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
 std::string website_address(std::string_view url) {
     const auto first = url.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos) return "";
     url = url.substr(first, url.find_last_not_of(" \t\r\n\f\v") - first + 1);
     if (url.starts_with("http://") || url.starts_with("https://")) return std::string(url);
-    return "https://" + std::string(url);
+    return (is_local_host(typed_host(url)) ? "http://" : "https://") + std::string(url);
 }
 
 Expected<std::string, std::string> capture_page_png(const std::string& address) {

@@ -30,8 +30,9 @@ inline constexpr std::chrono::seconds kClipDeadline{120};
 // The saved clip's path. Blocks: run it off the runtime's workers.
 Expected<std::string, std::string> capture_screenshot(ScreenClipper& clipper, std::chrono::milliseconds deadline);
 
-// The address the capture loads: `url` trimmed, "https://" in front unless it begins with
-// "http://" or "https://"; "" for a blank one.
+// The address the capture loads: `url` trimmed, a scheme in front unless it begins with
+// "http://" or "https://" ("http://" for a loopback or private-range host, else "https://");
+// "" for a blank one.
 std::string website_address(std::string_view url);
 
 // The whole page at `address` as PNG bytes, or the error text the page shows. Blocks (seconds).

@@ -70,6 +70,11 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
         if (!started) co_return Unexpected(std::move(started.error()));
         co_return Json{{"status", "started"}};
     });
+    // The page's preview names its stream; closing it ends that stream here.
+    framework::async_command(commands, "webcam_end_viewer", {"viewer"},
+                             [](App& app, std::string viewer) -> boost::asio::awaitable<Json> {
+                                 co_return Json(app.state<WebcamState>().named_viewers->end(viewer));
+                             });
     framework::async_command(commands, "webcam_stop", [](App& app) -> boost::asio::awaitable<Json> {
         auto& state = app.state<WebcamState>();
         auto inner = co_await state.inner->async_lock();

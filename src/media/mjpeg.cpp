@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "media/devices/ffmpeg.h"
@@ -55,6 +58,51 @@ std::vector<std::string> FrameCutter::feed(std::string_view bytes, std::size_t* 
     }
     return frames;
 }
+
+bool FfmpegLog::is_progress(std::string_view line) {
+    // "frame=  42 fps= 15 q=5.0 size= ... time=00:00:02.80 bitrate= ... speed=1x"; an audio-only
+    // one starts at "size=".
+    return line.starts_with("frame=") || (line.starts_with("size=") && line.find("time=") != std::string_view::npos);
+}
+
+void FfmpegLog::take(std::string_view line, std::vector<std::string>& out) {
+    const std::string lossy = utf8_lossy(line);
+    std::string text(trim_unicode_space(lossy));
+    if (text.empty() || is_progress(text)) return;
+    last_ = text;
+    if (text.starts_with('[')) {
+        const auto close = text.find("] ");
+        if (close != std::string::npos && text.find(" @ ") < close) last_component_ = text.substr(close + 2);
+    }
+    out.push_back(std::move(text));
+}
+
+std::vector<std::string> FfmpegLog::feed(std::string_view bytes) {
+    std::vector<std::string> out;
+    for (;;) {
+        const auto end = bytes.find_first_of("\r\n");
+        if (end == std::string_view::npos) break;
+        partial_.append(bytes.substr(0, end));
+        take(partial_, out);
+        partial_.clear();
+        bytes.remove_prefix(end + 1);
+    }
+    partial_.append(bytes);
+    if (partial_.size() >= kLongestLine) {
+        take(partial_, out);
+        partial_.clear();
+    }
+    return out;
+}
+
+std::vector<std::string> FfmpegLog::finish() {
+    std::vector<std::string> out;
+    take(partial_, out);
+    partial_.clear();
+    return out;
+}
+
+std::string FfmpegLog::reason() const { return last_component_.empty() ? last_ : last_component_; }
 
 std::string mjpeg_part(std::string_view frame) {
     std::string part = fmt::format("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: {}\r\n\r\n", frame.size());
@@ -108,9 +156,14 @@ WindowPacing window_pacing(std::uint32_t fps) {
 
 namespace {
 
+Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
+                                                            const WebcamState& state, std::uint64_t source,
+                                                            const std::shared_ptr<SourceWatch>& watch);
+void source_ended(WebcamState state, std::uint64_t source, bool gave_frames);
+
 // Reads ffmpeg's output to its end and publishes each frame; then, if its child is still the
-// current source, marks streaming stopped.
-void mjpeg_frame_reader(int fd, WebcamState state, std::uint64_t source) {
+// current source, restarts it for the viewers or marks streaming stopped.
+void mjpeg_frame_reader(int fd, WebcamState state, std::uint64_t source, std::shared_ptr<SourceWatch> watch) {
     FrameCutter cutter;
     std::string chunk(64 * 1024, '\0');
     std::uint64_t frames = 0;
@@ -127,7 +180,10 @@ void mjpeg_frame_reader(int fd, WebcamState state, std::uint64_t source) {
         }
         std::size_t overflowed = 0;
         for (auto& frame : cutter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), &overflowed)) {
-            if (++frames == 1) log_outf("[MJPEG] First frame captured ({} bytes)", frame.size());
+            if (++frames == 1) {
+                log_outf("[MJPEG] First frame captured ({} bytes)", frame.size());
+                watch->update([](SourceWatch& w) { w.first_frame = true; });
+            }
             state.frame_tx->send(std::make_shared<const std::string>(std::move(frame)));
         }
         if (overflowed) log_errf("[MJPEG] Buffer overflow ({}MB), resetting", overflowed / (1024 * 1024));
@@ -135,28 +191,80 @@ void mjpeg_frame_reader(int fd, WebcamState state, std::uint64_t source) {
     ::close(fd);
     log_outf("[MJPEG] Total frames captured: {}", frames);
     log_out("[MJPEG] Frame reader exited, marking streaming as stopped");
-    auto inner = state.inner->lock();
-    if (inner->ffmpeg_child && inner->source == source) {
-        inner->running = false;
+    watch->update([](SourceWatch& w) { w.output_closed = true; });
+    source_ended(std::move(state), source, frames > 0);
+}
+
+// Restarts an ffmpeg source that ended unasked while viewers are attached, with a growing delay;
+// once the restarts are used up (or nobody watches), streaming stops and the streams are ended.
+void source_ended(WebcamState state, std::uint64_t source, bool gave_frames) {
+    constexpr std::uint32_t limit = std::size(kRestartDelays);
+    std::optional<std::chrono::milliseconds> delay;
+    {
+        auto inner = state.inner->lock();
+        if (!inner->ffmpeg_child || inner->source != source) return;  // stopped or replaced
         inner->ffmpeg_child.reset();
+        inner->watch.reset();
+        if (gave_frames) inner->restarts = 0;
+    }
+    for (;;) {
+        {
+            auto inner = state.inner->lock();
+            if (delay) {
+                // A stop, or a start of its own, decided meanwhile.
+                if (inner->source != source || !inner->running || inner->ffmpeg_child || inner->window_task) return;
+                auto device = capture_device(inner->settings);
+                auto watch = std::make_shared<SourceWatch>();
+                auto child = device ? spawn_ffmpeg(inner->settings, *device, state, ++inner->source, watch)
+                                    : Unexpected(std::string("Invalid video device identifier"));
+                if (child) {
+                    inner->ffmpeg_child = std::move(*child);
+                    inner->watch = std::move(watch);
+                    return;  // its own reader takes over from here
+                }
+                log_errf("[MJPEG] Restart failed: {}", child.error());
+                source = inner->source;
+            }
+            if (*state.viewers <= 0 || inner->restarts >= limit) {
+                inner->running = false;
+                if (*state.viewers > 0) {
+                    log_errf("[MJPEG] Capture could not be restarted after {} attempts, ending the streams", inner->restarts);
+                    state.frame_tx->end_all();
+                }
+                inner->restarts = 0;
+                return;
+            }
+            delay = kRestartDelays[inner->restarts++];
+            log_errf("[MJPEG] Capture ended unexpectedly, restarting in {} ms ({} of {})", delay->count(), inner->restarts,
+                     limit);
+        }
+        std::this_thread::sleep_for(*delay);
     }
 }
 
-void ffmpeg_stderr_logger(int fd) {
+void ffmpeg_stderr_logger(int fd, std::shared_ptr<SourceWatch> watch) {
     char buffer[4096];
+    FfmpegLog lines;
+    auto print = [](const std::vector<std::string>& got) {
+        for (const auto& line : got) log_outf("[MJPEG stderr] {}", line);
+    };
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        auto text = utf8_lossy(std::string_view(buffer, static_cast<std::size_t>(n)));
-        auto trimmed = trim_unicode_space(text);
-        if (!trimmed.empty()) log_outf("[MJPEG stderr] {}", trimmed);
+        print(lines.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
     }
+    print(lines.finish());
     ::close(fd);
+    watch->update([&](SourceWatch& w) {
+        w.errors_closed = true;
+        w.reason = lines.reason();
+    });
 }
 
 Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
-                                                            const WebcamState& state, std::uint64_t source) {
+                                                            const WebcamState& state, std::uint64_t source,
+                                                            const std::shared_ptr<SourceWatch>& watch) {
     const auto program = ffmpeg_program();
     auto args = ffmpeg_capture_args(settings, device);
     std::string joined;
@@ -170,8 +278,9 @@ Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings&
     if (!child) return Unexpected("Failed to spawn ffmpeg: " + child.error().message);
     const int out = child->take_stdout();
     if (out < 0) return Unexpected(std::string("Failed to capture ffmpeg stdout"));
-    std::thread(mjpeg_frame_reader, out, state, source).detach();
-    if (const int err = child->take_stderr(); err >= 0) std::thread(ffmpeg_stderr_logger, err).detach();
+    std::thread(mjpeg_frame_reader, out, state, source, watch).detach();
+    if (const int err = child->take_stderr(); err >= 0) std::thread(ffmpeg_stderr_logger, err, watch).detach();
+    else watch->update([](SourceWatch& w) { w.errors_closed = true; });
     log_outf("[MJPEG] Started ffmpeg: device={} res={} fps={}", settings.video_device, settings.resolution,
              settings.framerate);
     return std::move(*child);
@@ -232,10 +341,11 @@ void stop_capture(WebcamInner& inner) {
         (void)child->wait();
     }
     if (auto task = std::exchange(inner.window_task, nullptr)) task->abort();
+    inner.watch.reset();
     inner.running = false;
 }
 
-Expected<void, std::string> start_streaming(WebcamInner& inner, const WebcamState& state) {
+Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& inner, const WebcamState& state) {
     const bool wants_window = inner.settings.source_type == SourceType::Window;
     if (inner.running) {
         const bool window_running = inner.window_task != nullptr;
@@ -244,7 +354,7 @@ Expected<void, std::string> start_streaming(WebcamInner& inner, const WebcamStat
                      window_running, wants_window);
             stop_capture(inner);
         } else if (window_running) {
-            if (!inner.window_task->is_finished()) return {};
+            if (!inner.window_task->is_finished()) return std::shared_ptr<SourceWatch>();
             inner.window_task.reset();
             inner.running = false;
         } else if (!inner.ffmpeg_child) {
@@ -254,9 +364,11 @@ Expected<void, std::string> start_streaming(WebcamInner& inner, const WebcamStat
             inner.ffmpeg_child.reset();
             inner.running = false;
         } else {
-            return {};
+            return inner.watch;  // a start under way is waited for like a new one
         }
     }
+    inner.restarts = 0;
+    inner.watch.reset();
     const WebcamSettings settings = inner.settings;
     const auto source = ++inner.source;
     if (wants_window) {
@@ -268,22 +380,64 @@ Expected<void, std::string> start_streaming(WebcamInner& inner, const WebcamStat
     } else {
         auto device = capture_device(settings);
         if (!device) return Unexpected(std::string("Invalid video device identifier"));
-        auto child = spawn_ffmpeg(settings, *device, state, source);
+        auto watch = std::make_shared<SourceWatch>();
+        auto child = spawn_ffmpeg(settings, *device, state, source, watch);
         if (!child) return Unexpected(std::move(child.error()));
         inner.ffmpeg_child = std::move(*child);
+        inner.watch = watch;
+        inner.running = true;
+        return watch;
     }
     inner.running = true;
-    return {};
+    return std::shared_ptr<SourceWatch>();
+}
+
+namespace {
+
+std::optional<Expected<void, std::string>> outcome_locked(const SourceWatch& w) {
+    if (w.first_frame) return Expected<void, std::string>();
+    if (!w.output_closed || !w.errors_closed) return std::nullopt;
+    return Unexpected(w.reason.empty() ? std::string("ffmpeg exited before its first frame") : w.reason);
+}
+
+}  // namespace
+
+std::optional<Expected<void, std::string>> start_outcome(SourceWatch& watch) {
+    std::lock_guard lock(watch.mutex);
+    return outcome_locked(watch);
 }
 
 Expected<void, std::string> start_streaming(const WebcamState& state) {
-    auto inner = state.inner->lock();
-    return start_streaming(*inner, state);
+    auto watch = [&] {
+        auto inner = state.inner->lock();
+        return start_source(*inner, state);
+    }();
+    if (!watch) return Unexpected(std::move(watch.error()));
+    if (!*watch) return {};
+    std::unique_lock lock((*watch)->mutex);
+    std::optional<Expected<void, std::string>> got;
+    (*watch)->changed.wait_for(lock, kStartWait, [&] { return (got = outcome_locked(**watch)).has_value(); });
+    return got ? std::move(*got) : Expected<void, std::string>();
 }
 
 boost::asio::awaitable<Expected<void, std::string>> start_streaming_async(WebcamState state) {
-    auto inner = co_await state.inner->async_lock();
-    co_return start_streaming(*inner, state);
+    std::shared_ptr<SourceWatch> watch;
+    {
+        auto inner = co_await state.inner->async_lock();
+        auto started = start_source(*inner, state);
+        if (!started) co_return Unexpected(std::move(started.error()));
+        watch = std::move(*started);
+    }
+    if (!watch) co_return Expected<void, std::string>();
+    // The watch is signalled from plain threads; a short poll keeps this off them.
+    boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto got = start_outcome(*watch)) co_return std::move(*got);
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(boost::asio::use_awaitable);
+    }
+    co_return Expected<void, std::string>();
 }
 
 }  // namespace zeph::webcam

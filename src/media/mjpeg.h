@@ -35,6 +35,26 @@ private:
     std::size_t searched_ = 0;  // no end marker in buffer_ before this (after the start marker)
 };
 
+// ffmpeg's error output as whole lines, less the progress line it rewrites in place twice a
+// second; the last diagnostic is kept as the reason a source failed.
+class FfmpegLog {
+public:
+    static constexpr std::size_t kLongestLine = 4096;
+    // The lines these bytes complete, each trimmed, empty and progress lines left out.
+    std::vector<std::string> feed(std::string_view bytes);
+    // The unterminated rest, at the end of the output.
+    std::vector<std::string> finish();
+    // The last diagnostic: the message of the last "[component @ 0x...] message" line, else the
+    // last line; "" when there was none.
+    std::string reason() const;
+    static bool is_progress(std::string_view line);
+
+private:
+    void take(std::string_view line, std::vector<std::string>& out);
+    std::string partial_;
+    std::string last_, last_component_;
+};
+
 // One part of the /stream body: the "--frame" line, its two headers, the frame and a CRLF.
 std::string mjpeg_part(std::string_view frame);
 
@@ -55,11 +75,23 @@ inline constexpr std::uint32_t kPauseAfterFailures = 30;  // from the 31st failu
 inline constexpr std::chrono::milliseconds kFailurePause{200};
 inline constexpr double kWindowJpegQuality = 0.7;
 
-// Makes sure a source of the stored settings' kind runs; "" never, an error text otherwise.
-// The first form is for a caller that holds the lock already.
-Expected<void, std::string> start_streaming(WebcamInner& inner, const WebcamState& state);
+// How long a start waits for an ffmpeg source's first frame or its end.
+inline constexpr std::chrono::seconds kStartWait{5};
+// While viewers are attached, a capture that ends unasked is started again after these delays;
+// when the last fails, the streams are ended.
+inline constexpr std::chrono::milliseconds kRestartDelays[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+                                                               std::chrono::milliseconds(2000)};
+
+// Makes sure a source of the stored settings' kind runs; an error text otherwise. A new or
+// starting ffmpeg source counts as started once it gave its first frame, or when it is still
+// running after kStartWait; one that ends first fails with ffmpeg's reason. The first form, for
+// a caller that holds the lock, only starts; it gives the watch to wait on (null: nothing to
+// wait for).
+Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& inner, const WebcamState& state);
 Expected<void, std::string> start_streaming(const WebcamState& state);
 boost::asio::awaitable<Expected<void, std::string>> start_streaming_async(WebcamState state);
+// The outcome of a watched start: nothing while it is still undecided.
+std::optional<Expected<void, std::string>> start_outcome(SourceWatch& watch);
 
 // Stops whatever runs: the ffmpeg child killed and waited for, the window loop aborted (not
 // waited for), `running` false. With the lock held.

@@ -99,6 +99,26 @@ TEST_F(WebsiteCapture, TheAddressIsTrimmedAndGivenAScheme) {
         {"HTTPS://example.com", "https://HTTPS://example.com"},
         {"\t \n", ""},
         {"", ""},
+        // Development servers on this machine or the local network speak plain HTTP.
+        {"127.0.0.1:8000", "http://127.0.0.1:8000"},
+        {"localhost:5173/app", "http://localhost:5173/app"},
+        {"LocalHost", "http://LocalHost"},
+        {"web.localhost:3000", "http://web.localhost:3000"},
+        {"192.168.1.5:3000", "http://192.168.1.5:3000"},
+        {"10.0.0.7", "http://10.0.0.7"},
+        {"172.16.0.1:8080", "http://172.16.0.1:8080"},
+        {"172.31.255.9", "http://172.31.255.9"},
+        {"[::1]:8000/x", "http://[::1]:8000/x"},
+        {"user@127.0.0.1:9000", "http://user@127.0.0.1:9000"},
+        // Public ones, and names that only look local, keep HTTPS.
+        {"172.32.0.1", "https://172.32.0.1"},
+        {"172.15.0.1", "https://172.15.0.1"},
+        {"192.169.1.1", "https://192.169.1.1"},
+        {"8.8.8.8:53", "https://8.8.8.8:53"},
+        {"localhost.example.com", "https://localhost.example.com"},
+        {"10.0.0.7.example.com", "https://10.0.0.7.example.com"},
+        {"[2001:db8::1]", "https://[2001:db8::1]"},
+        {"example.com/?next=127.0.0.1", "https://example.com/?next=127.0.0.1"},
     };
     for (auto [typed, address] : rows) EXPECT_EQ(website_address(typed), address) << typed;
 }

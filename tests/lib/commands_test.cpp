@@ -44,6 +44,7 @@ const Row kTable[] = {
      {{"videoDevice", "text?"}, {"audioDevice", "text?"}, {"resolution", "text?"}, {"framerate", "u32?"},
       {"sourceType", "text?"}}},
     {"webcam_start", "async", {}},
+    {"webcam_end_viewer", "async", {{"viewer", "text"}}},
     {"webcam_stop", "async", {}},
     {"list_project_folders", "sync", {}},
     {"create_project_folder", "sync", {{"name", "text"}}},
@@ -112,7 +113,7 @@ std::string describe(const std::vector<ArgumentSpec>& arguments) {
 TEST(DesktopCommands, EveryRegisteredCommandHasItsRowsNameModeAndArguments) {
     std::map<std::string, const Row*> rows;
     for (const Row& row : kTable) ASSERT_TRUE(rows.emplace(row.name, &row).second) << row.name;
-    ASSERT_EQ(rows.size(), 69u);
+    ASSERT_EQ(rows.size(), 70u);
     EXPECT_EQ(std::count_if(std::begin(kTable), std::end(kTable), [](const Row& r) { return r.mode == std::string("sync"); }),
               24);
 

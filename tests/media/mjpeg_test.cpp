@@ -131,5 +131,42 @@ TEST(WindowCapture, IdsAndPacing) {
     }
 }
 
+TEST(FfmpegLog, DropsProgressLinesAndKeepsDiagnosticsWholeAcrossReads) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        std::string reason;
+    };
+    const std::string progress = "frame=   42 fps= 15 q=5.0 size=     512kB time=00:00:02.80 bitrate=1497.8kbits/s speed=1.01x    \r";
+    const Case cases[] = {
+        {"progress rewritten with CRs", {progress, progress, progress}, {}, ""},
+        {"audio-only progress", {"size=     256kB time=00:00:01.00 bitrate= 2000kbits/s speed=1x\r"}, {}, ""},
+        {"a progress line split over reads", {progress.substr(0, 30), progress.substr(30)}, {}, ""},
+        {"diagnostics between progress lines",
+         {progress + "[mjpeg @ 0x55d0] something odd\n" + progress, "Input #0, x11grab, from ':0':\n"},
+         {"[mjpeg @ 0x55d0] something odd", "Input #0, x11grab, from ':0':"},
+         "something odd"},
+        {"a missing device: the component's line is the reason",
+         {"[video4linux2,v4l2 @ 0x5618129e6980] Cannot open video d", "evice /dev/video7: No such file or directory\n",
+          "/dev/video7: No such file or directory\n"},
+         {"[video4linux2,v4l2 @ 0x5618129e6980] Cannot open video device /dev/video7: No such file or directory",
+          "/dev/video7: No such file or directory"},
+         "Cannot open video device /dev/video7: No such file or directory"},
+        {"no component line: the last line", {"  Unrecognized option 'bogus'.\nError splitting the argument list\n"},
+         {"Unrecognized option 'bogus'.", "Error splitting the argument list"}, "Error splitting the argument list"},
+        {"an unterminated last line comes at the end", {"Exiting normally"}, {"Exiting normally"}, "Exiting normally"},
+    };
+    for (const auto& c : cases) {
+        FfmpegLog log;
+        std::vector<std::string> got;
+        for (const auto& read : c.reads)
+            for (auto& line : log.feed(read)) got.push_back(std::move(line));
+        for (auto& line : log.finish()) got.push_back(std::move(line));
+        EXPECT_EQ(got, c.lines) << c.name;
+        EXPECT_EQ(log.reason(), c.reason) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zeph::webcam

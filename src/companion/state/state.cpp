@@ -122,6 +122,7 @@ Expected<WebcamState> create_webcam_state(std::shared_ptr<CompanionApp> app) {
     state.frame_tx = std::make_shared<Broadcast<Frame>>(kFrameCapacity);
     state.build_tx = std::make_shared<Broadcast<std::string>>(kBuildLineCapacity);
     state.viewers = std::make_shared<std::atomic<int>>(0);
+    state.named_viewers = std::make_shared<NamedViewers>();
     return state;
 }
 

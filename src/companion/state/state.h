@@ -4,6 +4,7 @@
 // same objects.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -124,6 +126,8 @@ class Broadcast {
         std::uint64_t seen = 0;  // sequence number of the next item to take
         bool stalled = false;    // a paced send gave up waiting for it
         std::shared_ptr<Doorbell> bell;
+        std::uint64_t epoch = 0;  // the channel's when it subscribed: end_all moves that on
+        bool ended = false;       // ended on its own
     };
     struct Shared {
         std::mutex mutex;
@@ -133,12 +137,14 @@ class Broadcast {
         std::uint64_t next = 0;   // sequence number of the next item sent
         std::list<Slot> slots;
         std::size_t capacity;
+        std::uint64_t epoch = 0;  // end_all moves it on; subscriptions of an older one are ended
     };
 
 public:
     struct Received {
         std::optional<T> item;   // nothing: no new item yet
         std::uint64_t lost = 0;  // items that went by unseen before this one
+        bool ended = false;      // this subscription was ended: nothing more comes
     };
 
     class Receiver {
@@ -146,6 +152,7 @@ public:
         explicit Receiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
             std::lock_guard lock(shared_->mutex);
             slot_ = shared_->slots.insert(shared_->slots.end(), Slot{shared_->next});
+            slot_->epoch = shared_->epoch;
         }
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
@@ -156,6 +163,10 @@ public:
         Received try_recv() {
             std::lock_guard lock(shared_->mutex);
             Received out;
+            if (ended_locked()) {
+                out.ended = true;
+                return out;
+            }
             auto& seen = slot_->seen;
             if (seen < shared_->first) {
                 out.lost = shared_->first - seen;
@@ -170,12 +181,12 @@ public:
         Received recv_for(Duration limit) {
             {
                 std::unique_lock lock(shared_->mutex);
-                shared_->sent.wait_for(lock, limit, [&] { return slot_->seen < shared_->next; });
+                shared_->sent.wait_for(lock, limit, [&] { return slot_->seen < shared_->next || ended_locked(); });
             }
             return try_recv();
         }
-        // The next item (with what was lost before it), however long it takes; no thread waits.
-        // Cancelled, it throws.
+        // The next item (with what was lost before it), or the end of this subscription, however
+        // long it takes; no thread waits. Cancelled, it throws.
         boost::asio::awaitable<Received> async_recv() {
             std::shared_ptr<Doorbell> bell;
             {
@@ -185,12 +196,21 @@ public:
             }
             for (;;) {
                 auto got = try_recv();
-                if (got.item) co_return got;
+                if (got.item || got.ended) co_return got;
                 co_await bell->async_receive(boost::asio::use_awaitable);
             }
         }
+        // Ends this subscription: its waits return at once, with `ended`.
+        void end() {
+            std::lock_guard lock(shared_->mutex);
+            slot_->ended = true;
+            shared_->sent.notify_all();
+            if (slot_->bell) slot_->bell->try_send(boost::system::error_code{});
+        }
 
     private:
+        bool ended_locked() const { return slot_->ended || slot_->epoch != shared_->epoch; }
+
         std::shared_ptr<Shared> shared_;
         typename std::list<Slot>::iterator slot_;
     };
@@ -217,7 +237,7 @@ public:
                 const bool late = std::chrono::steady_clock::now() - start >= grace;
                 bool waiting = false;
                 for (auto& slot : shared_->slots) {
-                    if (slot.stalled || shared_->next - slot.seen < shared_->capacity) continue;
+                    if (slot.stalled || slot.ended || slot.epoch != shared_->epoch || shared_->next - slot.seen < shared_->capacity) continue;
                     if (late) slot.stalled = true;
                     else waiting = true;
                 }
@@ -230,6 +250,14 @@ public:
     }
 
     std::unique_ptr<Receiver> subscribe() { return std::make_unique<Receiver>(shared_); }
+    // Ends every subscription there is now; later ones are not affected.
+    void end_all() {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->epoch;
+        shared_->sent.notify_all();
+        for (auto& slot : shared_->slots)
+            if (slot.bell) slot.bell->try_send(boost::system::error_code{});
+    }
 
 private:
     std::size_t send_locked(T item) {
@@ -282,6 +310,56 @@ struct WindowTask {
     }
 };
 
+// What a start waits for: the source's first frame, or its end and the reason ffmpeg gave.
+struct SourceWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_frame = false;
+    bool output_closed = false;
+    bool errors_closed = false;
+    std::string reason;  // the last diagnostic line, once the error output has closed
+    void update(const std::function<void(SourceWatch&)>& change) {
+        std::lock_guard lock(mutex);
+        change(*this);
+        changed.notify_all();
+    }
+};
+
+// Stream responses that a client named, so that the client can end its own.
+class NamedViewers {
+public:
+    using Receiver = Broadcast<std::shared_ptr<const std::string>>::Receiver;
+    static constexpr std::size_t kEndedNamesKept = 64;
+    void add(const std::string& name, const std::shared_ptr<Receiver>& receiver) {
+        std::lock_guard lock(mutex_);
+        // Its client ended it before the stream got here.
+        if (std::find(ended_names_.begin(), ended_names_.end(), name) != ended_names_.end()) return receiver->end();
+        std::erase_if(viewers_, [](const auto& entry) { return entry.second.expired(); });
+        viewers_.emplace_back(name, receiver);
+    }
+    // Ends every stream of that name, and any that comes later under it; how many there were.
+    std::size_t end(const std::string& name) {
+        std::size_t ended = 0;
+        std::lock_guard lock(mutex_);
+        ended_names_.push_back(name);
+        if (ended_names_.size() > kEndedNamesKept) ended_names_.pop_front();
+        std::erase_if(viewers_, [&](const auto& entry) {
+            if (entry.first != name) return entry.second.expired();
+            if (auto receiver = entry.second.lock()) {
+                receiver->end();
+                ++ended;
+            }
+            return true;
+        });
+        return ended;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::weak_ptr<Receiver>>> viewers_;
+    std::deque<std::string> ended_names_;
+};
+
 struct WebcamInner {
     WebcamSettings settings;
     // The capture source: an ffmpeg child or a window loop, and `running` while one is meant to
@@ -290,6 +368,8 @@ struct WebcamInner {
     std::shared_ptr<WindowTask> window_task;
     std::uint64_t source = 0;
     bool running = false;
+    std::shared_ptr<SourceWatch> watch;  // the current ffmpeg source's
+    std::uint32_t restarts = 0;          // restarts since the source last gave a frame
     std::uint16_t port = kFirstPort;  // the bound port once the server listens
     // The mobile build pipeline's fields.
     bool build_active = false;
@@ -314,6 +394,7 @@ struct WebcamState {
     std::shared_ptr<Broadcast<Frame>> frame_tx;
     std::shared_ptr<Broadcast<std::string>> build_tx;
     std::shared_ptr<std::atomic<int>> viewers;  // open /stream responses
+    std::shared_ptr<NamedViewers> named_viewers;
 };
 
 // Draws the token, makes the channels and loads the settings. Fails only when there is no

@@ -1911,6 +1911,49 @@ bridge.invoke('plugin:event|listen', { event: 'menu-action', target: { kind: 'An
 
 // A phone paired by hand: the token of runtime.json opens the companion routes, the dot says
 // so, the debug log lists the request, and a photo shows its toast.
+TEST_F(Desktop, TheWebcamPanelsPreviewGivesItsViewerPlaceBackWhenThePanelCloses) {
+    wait_for_bridge();
+    advanced_with_one_terminal();
+    const Json status = run(R"JS(
+const b = window.__ZEPH_BRIDGE__;
+(async () => {
+  const devices = await b.invoke('webcam_devices', {});
+  await b.invoke('webcam_configure', { sourceType: 'screen', resolution: 'native', videoDevice: devices.screenDevices[0].index });
+  await b.invoke('webcam_start', {});
+  done(await b.invoke('webcam_status', {}));
+})().catch((e) => done({ err: String(e) }));
+)JS");
+    ASSERT_EQ(status.value("running", false), true) << status.dump();
+    const std::string stream = "http://127.0.0.1:" + std::to_string(status["port"].get<int>()) +
+                               "/stream?token=" + status["token"].get<std::string>();
+    // How many of eight viewers at once get their stream (the rest are refused for want of a
+    // place): all eight, unless something else holds places.
+    auto admitted = [&] {
+        std::string script = "for i in 1 2 3 4 5 6 7 8; do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 3 '" +
+                             stream + "' & done; wait";
+        auto ran = zeph::platform::run_capture({"sh", {"-c", script}, std::nullopt, std::nullopt});
+        if (!ran) return -1;
+        int ok = 0;
+        for (std::size_t at = ran->out.find("200"); at != std::string::npos; at = ran->out.find("200", at + 1)) ++ok;
+        return ok;
+    };
+    ASSERT_EQ(admitted(), 8);
+
+    const std::string preview_shows = "(() => { const img = document.querySelector('[data-webcam-preview] img');"
+                                      " return !!img && img.complete && img.naturalWidth > 0; })()";
+    for (int round = 0; round < 3; ++round) {
+        click("[data-testid=sidebar] button[data-tip='Webcam']");
+        ASSERT_EQ(wait_for_value(preview_shows, true), true) << "round " << round << "\n" << program_log();
+        if (round == 0) screenshot("issue38-webcam-preview");
+        click("[data-testid=sidebar] button[data-tip='Webcam']");
+        ASSERT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview]')", false), false);
+    }
+    // The closed panels' streams are ended by the back end: every place is free again.
+    int got = -1;
+    EXPECT_TRUE(wait_until([&] { return (got = admitted()) == 8; }, std::chrono::seconds(20))) << got;
+    (void)run("window.__ZEPH_BRIDGE__.invoke('webcam_stop', {}).then(done, done)");
+}
+
 TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) {
     wait_for_bridge();
     past_chooser();

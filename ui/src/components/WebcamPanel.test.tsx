@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
-import WebcamPanel, { activeFraction, dragWidth, mjpegAddress } from './WebcamPanel';
+import WebcamPanel, { activeFraction, dragWidth, mjpegAddress, windowChoiceText } from './WebcamPanel';
 import { useWebcamStore } from '../stores/webcamStore';
 import { installRecordingBridge, type Answer } from '../test/recordingBridge';
 import { button, click, mount, settle, type Mounted } from '../test/dom';
@@ -41,6 +41,11 @@ describe('WebcamPanel', () => {
     expect(mjpegAddress(true, 'abc', 3002)).toBe('http://localhost:3002/stream?token=abc');
     expect(mjpegAddress(true, '', 3002)).toBe('');
     expect(mjpegAddress(false, 'abc', 3002)).toBe('');
+    expect(mjpegAddress(true, 'abc', 3002, 'panel-1 2')).toBe('http://localhost:3002/stream?token=abc&viewer=panel-1%202');
+    expect(windowChoiceText({ ownerName: 'Busy', title: 'Busy' })).toBe('Busy');
+    expect(windowChoiceText({ ownerName: 'Editor', title: 'notes.txt' })).toBe('Editor — notes.txt');
+    expect(windowChoiceText({ ownerName: 'Editor', title: '' })).toBe('Editor');
+    expect(windowChoiceText({ ownerName: '', title: 'notes.txt' })).toBe('notes.txt');
   });
 
   it('reads the status and devices on opening and shows the camera idle', async () => {
@@ -67,7 +72,7 @@ describe('WebcamPanel', () => {
     bridge!.answers.webcam_status = { ok: { ...status, running: true, settings: screen } };
     await click(button(host, 'Start Screen Share'));
     const img = host.querySelector('img');
-    expect(img?.getAttribute('src')).toBe('http://localhost:3003/stream?token=t0k');
+    expect(img?.getAttribute('src')).toMatch(/^http:\/\/localhost:3003\/stream\?token=t0k&viewer=panel-/);
     expect(host.querySelector<HTMLInputElement>('input[readonly]')?.value).toBe(status.streamUrl);
     expect(button(host, 'Stop Streaming')).toBeTruthy();
     expect(host.querySelector('[data-streaming-dot]')).toBeTruthy();
@@ -94,5 +99,57 @@ describe('WebcamPanel', () => {
     expect(host.textContent).not.toContain('Framerate');
     await click(button(host, 'Start Window Share'));
     expect(host.textContent).toContain('Invalid window ID: 0x');
+  });
+
+  it('refresh in window mode keeps the shared window, listed once by its title', async () => {
+    const shared = { ...settings, source_type: 'window', resolution: 'native', video_device: '42' };
+    const busy = { id: 42, title: 'Busy', ownerName: 'Busy', x: 0, y: 0, width: 300, height: 200 };
+    const host = await open({
+      webcam_status: { ok: { ...status, running: true, settings: shared } },
+      webcam_list_windows: { ok: [busy] },
+    });
+    const choices = () => Array.from(host.querySelectorAll('option')).map((o) => `${o.value}=${o.textContent}`);
+    expect(choices()).toContain('42=Busy');
+    await click(host.querySelector('[title="Refresh devices"]'));
+    expect(choices()).toContain('42=Busy');
+    expect(host.textContent).not.toContain('No windows found');
+    expect(host.textContent).not.toContain('Busy — Busy');
+  });
+
+  it('names its preview stream and ends it when the panel closes or streaming stops', async () => {
+    const host = await open({ webcam_status: { ok: { ...status, running: true } }, webcam_stop: { ok: { status: 'stopped' } } });
+    const viewerOf = () => new URL(host.querySelector('img')!.getAttribute('src')!).searchParams.get('viewer');
+    const first = viewerOf();
+    expect(first).toMatch(/^panel-/);
+    bridge!.answers.webcam_status = { ok: status };
+    await click(button(host, 'Stop Streaming'));
+    expect(host.querySelector('img')).toBeNull();
+    expect(bridge!.calls.filter((c) => c.cmd === 'webcam_end_viewer').map((c) => c.args)).toEqual([{ viewer: first }]);
+
+    // Streaming again: a new name, ended with the panel.
+    bridge!.answers.webcam_status = { ok: { ...status, running: true } };
+    bridge!.answers.webcam_start = { ok: { status: 'started' } };
+    await click(button(host, 'Start Streaming'));
+    const second = viewerOf();
+    expect(second).not.toBe(first);
+    view!.unmount();
+    view = undefined;
+    await settle();
+    expect(bridge!.calls.filter((c) => c.cmd === 'webcam_end_viewer').map((c) => c.args)).toEqual([{ viewer: first }, { viewer: second }]);
+  });
+
+  it('keeps a failed start in view across status polls', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval'] });
+    try {
+      const host = await open({ webcam_start: { err: 'Cannot open video device /dev/video0: No such file or directory' } });
+      await click(button(host, 'Start Streaming'));
+      expect(host.textContent).toContain('Cannot open video device /dev/video0');
+      vi.advanceTimersByTime(3000);
+      await settle();
+      expect(bridge!.calls.filter((c) => c.cmd === 'webcam_status').length).toBeGreaterThan(1);
+      expect(host.textContent).toContain('Cannot open video device /dev/video0');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -4,6 +4,7 @@
 // is tried beside it and takes over when a local media server answers.
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, RefreshCw } from 'lucide-react';
+import { invoke } from '../lib/bridge';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../lib/theme';
 import { MIN_PANEL_WIDTH, useWebcamStore, type SourceType } from '../stores/webcamStore';
 import { CloseButton } from './PanelParts';
@@ -29,8 +30,38 @@ const sourceNames: Record<SourceType, { button: string; heading: string; idle: s
   window: { button: 'Window', heading: 'Window Share', idle: 'Window share not active', start: 'Start Window Share' },
 };
 
-export function mjpegAddress(running: boolean, token: string, port: number): string {
-  return running && token && port ? `http://localhost:${port}/stream?token=${token}` : '';
+// `viewer` names the stream, so that the back end can end it when the preview goes away (the
+// webview keeps an image's multipart stream open after the image is gone).
+export function mjpegAddress(running: boolean, token: string, port: number, viewer?: string): string {
+  if (!running || !token || !port) return '';
+  return `http://localhost:${port}/stream?token=${token}` + (viewer ? `&viewer=${encodeURIComponent(viewer)}` : '');
+}
+
+// A window choice: the owner and the title, once when they are the same.
+export function windowChoiceText(w: { ownerName: string; title: string }): string {
+  if (!w.title || w.title === w.ownerName) return w.ownerName || w.title;
+  if (!w.ownerName) return w.title;
+  return `${w.ownerName} — ${w.title}`;
+}
+
+function newViewerName(): string {
+  const random = globalThis.crypto?.randomUUID?.();
+  return `panel-${random ?? `${Date.now()}-${Math.random().toString(36).slice(2)}`}`;
+}
+
+// The preview's stream address under a name of its own for each time it is shown; when it goes
+// (panel closed, streaming stopped, another address), the back end is told to end that stream.
+function usePreviewAddress(running: boolean, token: string, port: number): string {
+  const [viewer, setViewer] = useState(newViewerName);
+  const address = mjpegAddress(running, token, port, viewer);
+  useEffect(() => {
+    if (!address) return;
+    return () => {
+      void invoke('webcam_end_viewer', { viewer }).catch((err) => console.error('[webcam] webcam_end_viewer failed:', err));
+      setViewer(newViewerName());
+    };
+  }, [address, viewer]);
+  return address;
 }
 
 // The fraction button whose share of the window is within 2 px of the width, if any.
@@ -189,6 +220,13 @@ function Select({
   );
 }
 
+// The device lists; with the window source also the windows, which the device list never holds.
+async function refreshDevices() {
+  const { fetchDevices, fetchWindows } = useWebcamStore.getState();
+  await fetchDevices();
+  if (useWebcamStore.getState().settings.source_type === 'window') await fetchWindows();
+}
+
 export default function WebcamPanel({ onClose }: { onClose: () => void }) {
   const store = useWebcamStore();
   const { running, token, serverPort, streamUrl, settings, loading, error, panelWidth } = store;
@@ -200,9 +238,9 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
   const { live, connecting, videoRef } = useWhep(source === 'camera' && running);
 
   useEffect(() => {
-    const { fetchStatus, fetchDevices } = useWebcamStore.getState();
+    const { fetchStatus } = useWebcamStore.getState();
     void fetchStatus();
-    void fetchDevices();
+    void refreshDevices();
     const timer = setInterval(() => void useWebcamStore.getState().fetchStatus(), STATUS_POLL_MS);
     return () => clearInterval(timer);
   }, []);
@@ -245,7 +283,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
     });
   };
 
-  const mjpeg = mjpegAddress(running, token, serverPort);
+  const mjpeg = usePreviewAddress(running, token, serverPort);
   const active = activeFraction(panelWidth, windowWidth);
   const resolutions =
     source === 'camera'
@@ -336,7 +374,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
 
         <div className="flex items-center justify-between text-xs" style={{ color: themeTokens.colors.textSecondary }}>
           <span>{source === 'window' ? 'Window' : 'Devices'}</span>
-          <button type="button" title="Refresh devices" aria-label="Refresh devices" onClick={() => void store.fetchDevices()}>
+          <button type="button" title="Refresh devices" aria-label="Refresh devices" onClick={() => void refreshDevices()}>
             <RefreshCw size={14} />
           </button>
         </div>
@@ -347,7 +385,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
             value={settings.video_device}
             options={
               store.windows.length
-                ? store.windows.map((w) => ({ value: String(w.id), text: w.title ? `${w.ownerName} — ${w.title}` : w.ownerName }))
+                ? store.windows.map((w) => ({ value: String(w.id), text: windowChoiceText(w) }))
                 : [{ value: settings.video_device, text: 'No windows found' }]
             }
             onChange={(videoDevice) => void store.configure({ videoDevice })}

@@ -25,10 +25,14 @@ describe('webcamStore', () => {
 
   it('takes the port, the token and the settings from webcam_status', async () => {
     bridge = installRecordingBridge({ webcam_status: { ok: status } });
-    store.setState({ error: 'old' });
+    // A poll clears a failed poll's message, not a failed start's.
+    store.setState({ error: 'start failed' });
     await store.getState().fetchStatus();
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['webcam_status']);
-    expect(store.getState()).toMatchObject({ token: 'abc', serverPort: 3004, streamUrl: status.streamUrl, error: null });
+    expect(store.getState()).toMatchObject({ token: 'abc', serverPort: 3004, streamUrl: status.streamUrl, error: 'start failed' });
+    store.setState({ error: 'poll failed', _pollError: true });
+    await store.getState().fetchStatus();
+    expect(store.getState().error).toBeNull();
   });
 
   it('keeps the message of a failure', async () => {
@@ -63,7 +67,7 @@ describe('webcamStore', () => {
     localStorage.removeItem('webcam-panel-width');
   });
 
-  it('lists devices, with absent lists taken as empty', async () => {
+  it('lists devices, with absent lists taken as empty and the windows kept', async () => {
     bridge = installRecordingBridge({
       webcam_devices: { ok: { videoDevices: [{ index: '/dev/video0', name: 'Cam' }], audioDevices: [] } },
     });
@@ -74,7 +78,7 @@ describe('webcamStore', () => {
     expect(store.getState()).toMatchObject({
       videoDevices: [{ index: '/dev/video0', name: 'Cam' }],
       screenDevices: [],
-      windows: [],
+      windows: [{ id: 1, title: 't', ownerName: 't' }],  // the device list never holds them
       loading: false,
       error: null,
     });

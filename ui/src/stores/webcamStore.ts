@@ -78,6 +78,9 @@ export interface WebcamState {
   windows: WindowInfo[];
   loading: boolean;
   error: string | null;
+  // The error is a failed status poll's: the next poll that succeeds clears it. Others (a failed
+  // start) stay until the user's next operation, not only until the next poll.
+  _pollError: boolean;
   _switching: boolean;
   panelWidth: number;
   fetchStatus: () => Promise<void>;
@@ -106,6 +109,7 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
   windows: [],
   loading: false,
   error: null,
+  _pollError: false,
   _switching: false,
   panelWidth: storedPanelWidth(),
 
@@ -121,10 +125,10 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
         serverPort: status.port,
         streamUrl: status.streamUrl,
         settings: status.settings,
-        error: null,
+        ...(get()._pollError ? { error: null, _pollError: false } : {}),
       });
     } catch (err) {
-      set({ error: message(err) });
+      set({ error: message(err), _pollError: true });
       console.error('[webcam] webcam_status failed:', err);
     }
   },
@@ -137,12 +141,14 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
         videoDevices: list.videoDevices ?? [],
         screenDevices: list.screenDevices ?? [],
         audioDevices: list.audioDevices ?? [],
-        windows: list.windows ?? [],
+        // The device list never holds the windows: those listed (the shared one among them) stay.
+        windows: list.windows?.length ? list.windows : get().windows,
         loading: false,
         error: null,
+        _pollError: false,
       });
     } catch (err) {
-      set({ loading: false, error: message(err) });
+      set({ loading: false, error: message(err), _pollError: false });
     }
   },
 
@@ -151,16 +157,16 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
       const windows = await invoke<WindowInfo[] | null>('webcam_list_windows');
       set({ windows: windows ?? [] });
     } catch (err) {
-      set({ windows: [], error: message(err) });
+      set({ windows: [], error: message(err), _pollError: false });
     }
   },
 
   configure: async (change) => {
     try {
       const reply = await invoke<{ settings: WebcamSettings }>('webcam_configure', { ...change });
-      set({ settings: reply.settings, error: null });
+      set({ settings: reply.settings, error: null, _pollError: false });
     } catch (err) {
-      set({ error: message(err) });
+      set({ error: message(err), _pollError: false });
     }
   },
 
@@ -169,18 +175,18 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
     try {
       await invoke('webcam_start');
       const status = await invoke<WebcamStatus>('webcam_status');
-      set({ running: status.running, streamUrl: status.streamUrl, token: status.token, loading: false, error: null });
+      set({ running: status.running, streamUrl: status.streamUrl, token: status.token, loading: false, error: null, _pollError: false });
     } catch (err) {
-      set({ loading: false, error: message(err) });
+      set({ loading: false, error: message(err), _pollError: false });
     }
   },
 
   stopStream: async () => {
     try {
       await invoke('webcam_stop');
-      set({ running: false, streamUrl: '', error: null });
+      set({ running: false, streamUrl: '', error: null, _pollError: false });
     } catch (err) {
-      set({ error: message(err) });
+      set({ error: message(err), _pollError: false });
     }
   },
 
@@ -192,9 +198,9 @@ export const useWebcamStore = createStore<WebcamState>((set, get) => ({
         set({ running: false, streamUrl: '' });
       }
       const reply = await invoke<{ settings: WebcamSettings }>('webcam_configure', { sourceType, resolution, videoDevice });
-      set({ settings: reply.settings, loading: false, error: null, _switching: false });
+      set({ settings: reply.settings, loading: false, error: null, _pollError: false, _switching: false });
     } catch (err) {
-      set({ loading: false, error: message(err), _switching: false });
+      set({ loading: false, error: message(err), _pollError: false, _switching: false });
     }
   },
 

@@ -206,7 +206,7 @@ boost::asio::awaitable<HttpResponse> snapshot(WebcamState state, HttpRequest& re
     auto first = co_await (frames->async_recv() || deadline.async_wait(boost::asio::use_awaitable));
     if (first.index() == 1) co_return error_reply(504, "Timed out waiting for frame (5s)");
     auto& got = std::get<0>(first);
-    if (got.lost) co_return error_reply(500, "Frame channel closed");
+    if (got.lost || got.ended) co_return error_reply(500, "Frame channel closed");
     co_return HttpResponse{200, {{"Content-Type", "image/jpeg"}, {"Cache-Control", "no-cache, no-store"}}, **got.item};
 }
 
@@ -232,6 +232,10 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           }
                           log_out("[Stream] Client connected");
                           std::shared_ptr<Broadcast<Frame>::Receiver> frames = state.frame_tx->subscribe();
+                          // A named viewer can be ended by its client (the desktop's own preview,
+                          // whose image element never drops the connection).
+                          if (auto viewer = query_param(request.query, "viewer"); viewer && !viewer->empty())
+                              state.named_viewers->add(*viewer, frames);
                           HttpResponse response{200,
                                                 {{"Content-Type", "multipart/x-mixed-replace; boundary=--frame"},
                                                  {"Cache-Control", "no-cache, no-store"},
@@ -241,6 +245,7 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           response.stream = [frames, place](BodySink& out) -> boost::asio::awaitable<void> {
                               for (;;) {
                                   auto got = co_await frames->async_recv();
+                                  if (got.ended) co_return;  // its client or a capture that gave up ended it
                                   if (!co_await out.write(mjpeg_part(**got.item))) co_return;
                               }
                           };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 
@@ -104,6 +105,9 @@ TEST_F(Media, AScreenSnapshotHasTheDisplaysSize) {
 
 TEST_F(Media, ViewersShareOneCaptureAtFifteenPartsASecondAndTheNinthIsRefused) {
     ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
+    // Started first (a start answers at the first frame), so that the viewers' seconds are all
+    // capture at its steady rate.
+    ASSERT_EQ(curl({"-X", "POST", "-H", "Authorization: Bearer " + *state.token, base + "/webcam/start"}).status(), 200);
     // Two viewers and a slow one, for four seconds.
     std::vector<std::future<Curl>> viewers;
     for (const char* rate : {"", "", "300k"}) {
@@ -211,15 +215,80 @@ TEST_F(Media, TheCameraCommandLineReachesTheCachedCopy) {
     EXPECT_EQ(text->substr(0, 2), "\xFF\xD8");
 }
 
-TEST_F(Media, ABadDeviceGives504AfterFiveSecondsAndStopsRunning) {
+TEST_F(Media, ACameraThatCannotOpenFailsTheStartWithFfmpegsReason) {
     if (fs::exists("/dev/video7")) GTEST_SKIP();
     ASSERT_EQ(configure(R"({"sourceType":"camera","videoDevice":"/dev/video7"})").status(), 200);
+    const std::string reason = "Cannot open video device /dev/video7: No such file or directory";
     const auto asked = std::chrono::steady_clock::now();
-    auto got = curl({url("/snapshot")});
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, 5s);
-    EXPECT_EQ(got.status(), 504);
-    EXPECT_EQ(got.out, R"x({"error":"Timed out waiting for frame (5s)"})x");
-    EXPECT_TRUE(test::wait_until([&] { return !running(); }, 10s));
+    auto started = curl({"-X", "POST", "-H", "Authorization: Bearer " + *state.token, base + "/webcam/start"});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(started.status(), 500);
+    EXPECT_EQ(started.out, R"({"error":")" + reason + R"(","status":"error"})");
+    EXPECT_FALSE(running());
+    // The stream and the snapshot say so too, instead of a silent stream and a 504.
+    for (const char* path : {"/stream", "/snapshot"}) {
+        auto got = curl({url(path)});
+        EXPECT_EQ(got.status(), 500) << path;
+        EXPECT_EQ(got.out, R"({"error":"Failed to start capture: )" + reason + R"("})") << path;
+    }
+    EXPECT_EQ(state.viewers->load(), 0);
+}
+
+TEST_F(Media, AKilledCaptureIsRestartedForItsViewersAndAfterFailedRestartsTheirStreamsEnd) {
+    ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
+    test::CapturedOutput err(STDERR_FILENO);
+    const auto out_a = home.path() / "a.mjpeg", out_b = home.path() / "b.mjpeg";
+    auto parts = [](const fs::path& file) {
+        auto text = platform::read_file(file);
+        return text ? parts_in(*text) : 0u;
+    };
+    std::vector<std::future<Curl>> viewers;
+    for (const auto& file : {out_a, out_b})
+        viewers.push_back(std::async(std::launch::async, [this, file] {
+            return curl({"-N", "--max-time", "60", "-o", file.string(), url("/stream")}, 90s);
+        }));
+    ASSERT_TRUE(test::wait_until([&] { return parts(out_a) > 0 && parts(out_b) > 0; }, 20s));
+    const int first = state.inner->lock()->ffmpeg_child->pid();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    // A new ffmpeg, and fresh frames for both viewers.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            auto inner = state.inner->lock();
+            return inner->ffmpeg_child && inner->ffmpeg_child->pid() != first;
+        },
+        10s));
+    const auto a = parts(out_a), b = parts(out_b);
+    ASSERT_TRUE(test::wait_until([&] { return parts(out_a) >= a + 3 && parts(out_b) >= b + 3; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+    EXPECT_TRUE(running());
+    EXPECT_NE(err.text().find("[MJPEG] Capture ended unexpectedly, restarting in 500 ms (1 of 3)\n"), std::string::npos);
+
+    // A display that is not there: every restart fails, and then the streams end.
+    ASSERT_EQ(configure(R"({"videoDevice":":97"})").status(), 200);
+    ASSERT_EQ(::kill(state.inner->lock()->ffmpeg_child->pid(), SIGKILL), 0);
+    for (auto& v : viewers) {
+        ASSERT_EQ(v.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(v.get().exit_code, 0) << "the stream ended, not the time limit";
+    }
+    EXPECT_FALSE(running());
+    EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 0; }, 10s));
+    const auto text = err.text();
+    EXPECT_NE(text.find("restarting in 2000 ms (3 of 3)\n"), std::string::npos);
+    EXPECT_NE(text.find("[MJPEG] Capture could not be restarted after 3 attempts, ending the streams\n"), std::string::npos);
+}
+
+TEST_F(Media, ANamedViewerIsEndedByItsName) {
+    ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
+    auto named = std::async(std::launch::async, [this] { return curl({"-N", "--max-time", "60", url("/stream?viewer=panel-1")}, 90s); });
+    auto other = std::async(std::launch::async, [this] { return curl({"-N", "--max-time", "6", url("/stream?viewer=panel-2")}); });
+    ASSERT_TRUE(test::wait_until([&] { return state.viewers->load() == 2; }, 20s));
+    state.named_viewers->end("panel-1");  // before or after its subscription: it ends either way
+    ASSERT_EQ(named.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(named.get().exit_code, 0);
+    EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 1; }, 10s));
+    EXPECT_EQ(other.get().exit_code, 28) << "the other stream went on to its time limit";
+    EXPECT_EQ(state.named_viewers->end("panel-1"), 0u);
 }
 
 TEST_F(Media, AWindowLoopOnNoWindowEndsAfterTenFailuresAtOneFramePerSecond) {
