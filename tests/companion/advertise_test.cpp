@@ -235,7 +235,13 @@ TEST_F(Presence, DiscoverReadsOnlyTheStartOfEndlessPages) {
     EXPECT_EQ(body.substr(0, body.find("],") + 1),
               R"({"services":[{"port":3000,"title":"Endless"},{"port":3001,"title":"Endless"},)"
               R"({"port":3004,"title":"Endless"},{"port":3005,"title":"Endless"}])");
+    // The address sanitizer keeps freed memory in quarantine: there only the paths run.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
+#else
+    (void)peak;
+    (void)before;
+#endif
 }
 
 }  // namespace

@@ -92,7 +92,13 @@ TEST_F(Hostile, BodiesOfGetAndOptionsAreDroppedAsTheyCome) {
     for (auto& t : senders) t.join();
     const long peak = sampler.stop();
     EXPECT_EQ(statuses, std::vector<int>(16, 200));
+    // The address sanitizer keeps freed memory in quarantine: there only the paths run.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
+#else
+    (void)peak;
+    (void)before;
+#endif
 }
 
 TEST_F(Hostile, AFloodOfConnectionsLeavesDescriptorsForTerminals) {
