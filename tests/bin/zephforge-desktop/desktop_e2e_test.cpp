@@ -1166,12 +1166,9 @@ TEST_F(Desktop, TheProjectsPanelListsTheProjectsAndANewOneIsWhereTheTerminalGoes
     for (const char* file : {".gitignore", "CLAUDE.md", "AGENTS.md"}) EXPECT_GT(fs::file_size(made / file), 0u) << file;
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
     // The line typed is "cd <folder> && clear". A loaded renderer can draw its echo and the clear in
-    // one frame, so the shell's history says that it ran and the first row says the screen was cleared.
-    type("fc -ln -1\n");
-    EXPECT_TRUE(wait_for_screen([&](const std::string& text) {
-        const auto fc = text.find("fc -ln -1");
-        return fc != std::string::npos && text.rfind('\n', fc) == std::string::npos &&
-               text.find(" && clear", fc) != std::string::npos && text.find(made.filename().string(), fc) != std::string::npos;
+    // one frame, so what counts is the end: a prompt in the folder on a screen the line has left.
+    EXPECT_TRUE(wait_for_screen([](const std::string& text) {
+        return text.find("ZephForge/my-app") != std::string::npos && text.find("&& clear") == std::string::npos;
     })) << screen();
     type("pwd\n");
     EXPECT_TRUE(wait_for_screen("\n" + made.string() + "\n")) << screen();
