@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -260,7 +261,9 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
 void run_webcam_server(WebcamState state, boost::asio::any_io_executor executor) {
     // Bound and announced now; served on the runtime's coroutines until the process ends.
     auto server = WebcamServer::start(std::move(state), std::move(executor));
-    if (server) (void)server.release();
+    // Kept where the leak checker can still reach it: it is never stopped, not lost.
+    static auto* running = new std::vector<std::unique_ptr<WebcamServer>>();
+    if (server) running->push_back(std::move(server));
 }
 
 }  // namespace zeph::webcam
