@@ -139,10 +139,11 @@ TEST_F(Installer, CopilotIsTheGitHubCliExtension) {
 }
 
 TEST_F(Installer, ASecondInstallOfAToolUnderWayIsRefusedWhileOtherToolsAndLaterRunsGoAhead) {
-    // npm keeps running until it is let go, and counts its runs.
+    // npm keeps running until it is let go, and counts its runs. PATH holds only the stand-ins,
+    // so sleep is named whole: a missing one would end the loop with its exit 127.
     const fs::path release = home_.path() / "release";
-    stand_in("npm", "printf 'x\\n' >> '" + (home_.path() / "npm.runs").string() + "'\nwhile [ ! -e '" + release.string() +
-                        "' ]; do sleep 0.05; done\n");
+    stand_in("npm", "printf 'x\\n' >> '" + (home_.path() / "npm.runs").string() + "'\nuntil [ -e '" + release.string() +
+                        "' ]; do /bin/sleep 0.05; done\nexit 0\n");
     std::optional<Expected<bool, std::string>> first, second, other;
     auto run_into = [this](std::optional<Expected<bool, std::string>>& out, std::string tool,
                            std::function<void()> then) -> boost::asio::awaitable<void> {
