@@ -1,7 +1,7 @@
 // The terminal tabs: the open sessions in tab order, the active one, the layout, the
 // multiplexer's sessions that no tab carries, and the terminal preferences kept in local storage.
 import { invoke } from '../lib/bridge';
-import { loadOverDefaults } from '../lib/storage';
+import { loadOverDefaults } from './storage';
 import { createStore } from '../lib/store';
 
 export interface SshHost {
