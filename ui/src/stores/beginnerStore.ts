@@ -1,8 +1,8 @@
 // The interface mode and the onboarding progress; the starter questionnaire's tables and the
 // prompt bar's quick prompts.
-import { loadOverDefaults } from '../lib/storage';
+import { loadOverDefaults } from './storage';
 import { createStore } from '../lib/store';
-import type { Mode } from '../components/TabBar';
+import type { Mode } from '../types/mode';
 
 export type OnboardingStep = 'project_select' | 'session_picker' | 'ai_model' | 'ready';
 
