@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "companion/routes/build/devices.h"
 #include "companion/routes/build/projects.h"
@@ -49,11 +50,12 @@ TEST(WireRecords, TheSampleThePageIsCheckedAgainstIsWhatTheBackEndWrites) {
     ASSERT_TRUE(in) << "cannot read " << ZEPH_WIRE_RECORDS;
     std::stringstream text;
     text << in.rdbuf();
-    const Json stored = Json::parse(text.str(), nullptr, false);
+    // Compared without regard to the order of keys, which no reader of these records relies on.
+    const auto stored = nlohmann::json::parse(text.str(), nullptr, false);
     ASSERT_FALSE(stored.is_discarded()) << ZEPH_WIRE_RECORDS << " is not JSON";
 
     const Json written = written_records();
-    EXPECT_EQ(stored, written) << "the back end now writes (put it into " << ZEPH_WIRE_RECORDS
+    EXPECT_EQ(stored, nlohmann::json::parse(written.dump())) << "the back end now writes (put it into " << ZEPH_WIRE_RECORDS
                                << " and mend the page's types until ui's type check passes):\n"
                                << written.dump(2);
 }
