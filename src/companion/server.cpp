@@ -176,7 +176,8 @@ void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
         const auto ip = platform::local_ip_string();
         const auto zerotier = detect_zerotier_ips(impl.timings.zerotier_cli_limit.value_or(kZeroTierCliLimit));
         kill_stale_dns_sd(state);
-        auto child = advertise_bonjour(ip, zerotier, port);
+        auto child = advertise_bonjour(ip, zerotier, port, system_registrar(),
+                                       impl.timings.registrar_settle_time.value_or(kRegistrarSettleTime));
         if (!child) {
             log_err("[Bonjour Health] Failed to restart Bonjour advertisement");
             continue;
@@ -242,7 +243,8 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
     log_outf("[Webcam Server] MJPEG: http://{}:{}/stream (token set)", ip, port);
     kill_stale_dns_sd(state);
     const auto zerotier = detect_zerotier_ips(timings.zerotier_cli_limit.value_or(kZeroTierCliLimit));
-    auto registrar = advertise_bonjour(ip, zerotier, port);
+    auto registrar = advertise_bonjour(ip, zerotier, port, system_registrar(),
+                                       timings.registrar_settle_time.value_or(kRegistrarSettleTime));
     const bool advertising = registrar.has_value();
     if (registrar) state.inner->lock()->dns_sd_child = std::move(registrar);
     if (state.app) {

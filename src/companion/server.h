@@ -28,7 +28,10 @@ inline constexpr std::chrono::seconds kStartupLogDelay{2};
 struct ServerTimings {
     std::chrono::milliseconds health_period = kBonjourHealthPeriod;
     std::chrono::milliseconds startup_log_delay = kStartupLogDelay;
-    std::optional<std::chrono::milliseconds> zerotier_cli_limit;  // nothing: zerotier-cli's own
+    // zerotier-cli's limit and how long a registrar runs before it counts as started; nothing:
+    // the program's own.
+    std::optional<std::chrono::milliseconds> zerotier_cli_limit;
+    std::optional<std::chrono::milliseconds> registrar_settle_time;
 };
 
 // "{\n  \"port\": N,\n  \"token\": \"...\"\n}".

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 bool private_network() { return std::getenv("ZEPH_PRIVATE_NET") != nullptr; }
 
 // The health loop's period here: the program's 12 s would make each pass a long wait.
-constexpr auto kPeriod = 300ms;
+constexpr auto kPeriod = 200ms;
 // A zerotier-cli that hangs is given up after this here, not after the program's 5 s.
 constexpr auto kHangingCliLimit = 500ms;
 
@@ -99,8 +99,9 @@ protected:
     test::TempHome home;
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
     framework::Runtime runtime{2};
-    // The start-up lines come 100 ms after the start, not 2 s.
-    ServerTimings timings{.health_period = kPeriod, .startup_log_delay = 100ms};
+    // The start-up lines come 100 ms after the start, not 2 s; a registrar that has run for
+    // 500 ms, not 1 s, has started (the failing one ends within milliseconds).
+    ServerTimings timings{.health_period = kPeriod, .startup_log_delay = 100ms, .registrar_settle_time = 500ms};
     WebcamState state;
     std::unique_ptr<WebcamServer> server;
 };
