@@ -64,7 +64,7 @@ describe('stored lists, read entry by entry', () => {
   ])('%s holding %s starts empty and says so', async (key, text) => {
     localStorage.setItem(key, text);
     const { module, warnings } = await load<typeof import('./commandQueueStore') & typeof import('./sshHostStore')>(
-      key === 'zeph-ssh-hosts' ? '../stores/sshHostStore' : '../stores/commandQueueStore',
+      key === 'zeph-ssh-hosts' ? './sshHostStore' : './commandQueueStore',
     );
     const list = key === 'zeph-ssh-hosts' ? module.useSshHostStore.getState().hosts : module.useCommandQueueStore.getState()[key === 'zeph-cmd-queue' ? 'queue' : 'history'];
     expect(list).toEqual([]);
