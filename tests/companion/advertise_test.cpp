@@ -237,7 +237,9 @@ TEST_F(Presence, DiscoverReadsOnlyTheStartOfEndlessPages) {
               R"({"services":[{"port":3000,"title":"Endless"},{"port":3001,"title":"Endless"},)"
               R"({"port":3004,"title":"Endless"},{"port":3005,"title":"Endless"}])");
     // The address sanitizer keeps freed memory in quarantine: there only the paths run.
-    if (!test::address_sanitizer) EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
+    if (!test::address_sanitizer) {
+        EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
+    }
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST_F(Hostile, BodiesOfGetAndOptionsAreDroppedAsTheyCome) {
     const long peak = sampler.stop();
     EXPECT_EQ(statuses, std::vector<int>(16, 200));
     // The address sanitizer keeps freed memory in quarantine: there only the paths run.
-    if (!test::address_sanitizer) EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
+    if (!test::address_sanitizer) {
+        EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
+    }
 }
 
 TEST_F(Hostile, AFloodOfConnectionsLeavesDescriptorsForTerminals) {
