@@ -10,6 +10,7 @@
 #include "http/http_client.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -176,13 +177,6 @@ std::string hex(const unsigned char* bytes, unsigned size) {
     return out;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::HttpClient& client) {
@@ -236,7 +230,7 @@ void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::Htt
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     EVP_DigestFinal_ex(digest.get(), sum, &size);
-    if (hex(sum, size) != lowered(source.sha256))
+    if (hex(sum, size) != ascii_lower(source.sha256))
         return log_err("[FFmpeg] Checksum mismatch, discarding download");  // the temporary file goes with `file`
     if (auto committed = file->commit(); !committed)
         return log_errf("[FFmpeg] Failed to write binary: {}", committed.error().message);
