@@ -1,5 +1,5 @@
 // The debug log: what the back end logged this run, with level filters, copy and clear.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/bridge';
 import { methodColors, themeTokens } from '../lib/theme';
 import { logLine, logShows, logTime, type DebugLogEntry } from '../stores/debugLogStore';
@@ -117,7 +117,8 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
   );
 }
 
-function Row({ entry }: { entry: DebugLogEntry }) {
+// An entry never changes: a new line draws its own row, not the 500 before it.
+const Row = memo(function Row({ entry }: { entry: DebugLogEntry }) {
   const time = logTime(entry.timestamp);
   const secondary = themeTokens.colors.textSecondary;
   if (entry.type === 'log') {
@@ -179,4 +180,4 @@ function Row({ entry }: { entry: DebugLogEntry }) {
       </span>
     </div>
   );
-}
+});
