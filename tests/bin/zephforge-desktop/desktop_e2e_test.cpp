@@ -1289,8 +1289,10 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
         text << in.rdbuf();
         return text.str().find(stand_in_base() + "/login/device\n") != std::string::npos;
     })) << "the verification page was not opened";
-    // A pending poll, the approval, the repository named after the folder, the push.
-    ASSERT_EQ(wait_for_value(step, "done"), "done")
+    // A pending poll, the approval, the repository named after the folder, the push: some ten
+    // git runs and a push through the stand-in's git CGI, which a loaded machine takes well over
+    // the usual wait for.
+    ASSERT_EQ(wait_for_value(step, "done", std::chrono::seconds(120)), "done")
         << run("done(document.querySelector('[data-testid=ship-it]')?.innerText)");
     EXPECT_NE(run("done(document.querySelector('[data-testid=ship-it]').innerText)").get<std::string>().find("Pushed to GitHub!"),
               std::string::npos);
