@@ -1,5 +1,5 @@
 # Shared build settings and the helpers every folder uses:
-#   zeph_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])  -> static library zeph::<name>
+#   zeph_module(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...]) -> static library zeph::<name> (headers only without SOURCES)
 #   zeph_test(<name> SOURCES ... [DEPS ...])                        -> GoogleTest binary under CTest
 #   zeph_fuzzer(<name> SOURCES ... [DEPS ...] [SECONDS n])          -> libFuzzer target, run for n s by CTest
 #   zeph_add_subdirectories()                                        -> every subfolder with a CMakeLists.txt
@@ -86,6 +86,14 @@ endfunction()
 
 function(zeph_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    # Headers only.
+    add_library(zeph_${name} INTERFACE)
+    add_library(zeph::${name} ALIAS zeph_${name})
+    target_include_directories(zeph_${name} INTERFACE ${ZEPH_SRC_DIR})
+    target_link_libraries(zeph_${name} INTERFACE ${M_DEPS})
+    return()
+  endif()
   add_library(zeph_${name} STATIC ${M_SOURCES})
   add_library(zeph::${name} ALIAS zeph_${name})
   target_include_directories(zeph_${name} PUBLIC ${ZEPH_SRC_DIR})

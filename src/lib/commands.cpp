@@ -1,15 +1,16 @@
 #include "lib/commands.h"
 
 #include "commands/api_proxy/api_proxy.h"
-#include "commands/capture.h"
-#include "commands/clipboard.h"
+#include "commands/clipboard/clipboard.h"
 #include "commands/device_info/device_info.h"
-#include "commands/display.h"
-#include "commands/mobile_devices.h"
-#include "commands/projects.h"
-#include "commands/speech.h"
-#include "commands/stock_photos.h"
-#include "commands/tools.h"
+#include "commands/display/display.h"
+#include "commands/mobile_devices/mobile_devices.h"
+#include "commands/projects/projects.h"
+#include "commands/screen_clip/screen_clip.h"
+#include "commands/speech/speech.h"
+#include "commands/stock_photos/stock_photos.h"
+#include "commands/tools/tools.h"
+#include "commands/website_capture/website_capture.h"
 #include "companion/commands.h"
 #include "debug_log/debug_log.h"
 #include "discovery/discovery.h"
@@ -37,7 +38,8 @@ void register_commands(framework::CommandRegistry& commands) {
     zeph::commands::register_api_proxy_command(commands);
     zeph::commands::register_stock_photo_commands(commands);
     zeph::commands::register_display_commands(commands);
-    zeph::commands::register_capture_commands(commands);
+    zeph::commands::register_screen_clip_commands(commands);
+    zeph::commands::register_website_capture_commands(commands);
     zeph::commands::register_device_info_command(commands);
     zeph::commands::register_tool_commands(commands);
     installer::register_installer_commands(commands);

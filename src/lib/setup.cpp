@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/speech.h"
+#include "commands/speech/speech.h"
 #include "companion/commands.h"
 #include "companion/server.h"
 #include "companion/state/state.h"

@@ -205,6 +205,15 @@ public:
     const std::string& label() const { return label_; }
 
 private:
+    // The constructor's steps, in order.
+    void create_view(const WindowSettings& s);
+    void connect_view_signals();
+    void create_window(const WindowSettings& s);
+    void apply_window_settings(const WindowSettings& s);
+    void set_icon(const Icon& icon);
+    void set_background(const WindowSettings& s);
+    void connect_window_signals();
+
     void install_bridge_script();
     void watch_first_paint();
     void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -577,6 +586,19 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
       home_(spec.url) {
     backend_.app = &app;
     const WindowSettings& s = spec.settings;
+    create_view(s);
+    connect_view_signals();
+    create_window(s);
+    connect_window_signals();
+    if (bridge_ && s.drag_drop_enabled) take_file_drops();
+    if (bridge_) install_bridge_script();
+    webkit_web_view_load_uri(view_, spec.url.c_str());
+    if (s.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    else gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+// The web view with its settings, in a content manager of its own.
+void GtkWindowHandle::create_view(const WindowSettings& s) {
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                          "user-content-manager", content_, "is-controlled-by-automation",
@@ -593,7 +615,10 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
     // Without WebGL the page draws its terminals with the DOM renderer: for a machine whose GPU
     // driver draws wrongly, and for measuring one renderer against the other.
     if (platform::env_var("ZEPHFORGE_WEBGL").value_or("") == "0") webkit_settings_set_enable_webgl(ws, FALSE);
+}
 
+// The bridge's messages, loads, navigation decisions, closing, new windows and permissions.
+void GtkWindowHandle::connect_view_signals() {
     if (bridge_) {
         g_signal_connect(content_, ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -626,10 +651,26 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                          return nullptr;
                      }),
                      nullptr);
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                         return static_cast<GtkWindowHandle*>(self)->on_permission(request);
+                     }),
+                     this);
+}
 
+// The top-level window around the view, as the settings ask.
+void GtkWindowHandle::create_window(const WindowSettings& s) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, s.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(s.width), static_cast<int>(s.height));
+    apply_window_settings(s);
+    set_icon(backend_.icon());
+    set_background(s);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+// Size limits, decorations, stacking, focus, placement and state.
+void GtkWindowHandle::apply_window_settings(const WindowSettings& s) {
     GdkGeometry geometry{};
     int hints = 0;
     if (s.min_width || s.min_height) {
@@ -656,7 +697,9 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
     else if (s.x && s.y) gtk_window_move(window_, static_cast<int>(*s.x), static_cast<int>(*s.y));
     if (s.maximized) gtk_window_maximize(window_);
     if (s.fullscreen) gtk_window_fullscreen(window_);
-    const Icon& icon = backend_.icon();
+}
+
+void GtkWindowHandle::set_icon(const Icon& icon) {
     if (!icon.rgba.empty() && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
         GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -665,6 +708,9 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
     }
+}
+
+void GtkWindowHandle::set_background(const WindowSettings& s) {
     if (GdkRGBA background{}; s.background_color && gdk_rgba_parse(&background, s.background_color->c_str())) {
         webkit_web_view_set_background_color(view_, &background);
         GtkCssProvider* css = gtk_css_provider_new();
@@ -674,8 +720,10 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
 
+// Moves, focus, closing and the end of the window, told to the app.
+void GtkWindowHandle::connect_window_signals() {
     g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer self) -> gboolean {
                          static_cast<GtkWindowHandle*>(self)->on_configure(e->x, e->y, e->width, e->height);
                          return FALSE;
@@ -715,17 +763,6 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
                          h->app_.window_event(label, WindowEvent{WindowEvent::Kind::Destroyed, {}, {}});
                      }),
                      this);
-
-    g_signal_connect(view_, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
-                         return static_cast<GtkWindowHandle*>(self)->on_permission(request);
-                     }),
-                     this);
-    if (bridge_ && s.drag_drop_enabled) take_file_drops();
-    if (bridge_) install_bridge_script();
-    webkit_web_view_load_uri(view_, spec.url.c_str());
-    if (s.visible) gtk_widget_show_all(GTK_WIDGET(window_));
-    else gtk_widget_realize(GTK_WIDGET(window_));
 }
 
 GtkWindowHandle::~GtkWindowHandle() {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
-import SidePanel from '../components/SidePanel';
+import SidePanel from '../components/common/SidePanel';
 import { mount, settle, type Mounted } from '../test/dom';
 
 // A terminal's hidden input stands in for the terminal: what reaches it would reach the shell.

@@ -2,7 +2,8 @@
 // prompt bar's quick prompts.
 import { loadOverDefaults } from '../lib/storage';
 import { createStore } from '../lib/store';
-import type { Mode } from '../components/TabBar';
+
+export type Mode = 'beginner' | 'advanced';
 
 export type OnboardingStep = 'project_select' | 'session_picker' | 'ai_model' | 'ready';
 
