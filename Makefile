@@ -1,5 +1,5 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
-.PHONY: run test deps programs build build-asan build-fuzz test-default test-asan test-fuzz bench clean
+.PHONY: run test deps programs build build-asan build-fuzz test-default test-asan test-fuzz format bench clean
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -43,6 +43,10 @@ test: deps
 
 run: programs
 	scripts/run
+
+# The C++ and the front end formatted in place (scripts/format-check checks them).
+format: deps
+	scripts/format-check --fix
 
 # The multiplexer against a direct terminal, dtach and tmux, the window's start-up, and its
 # terminal tabs against xterm (the peers installed for the benchmark only), the MJPEG stream and

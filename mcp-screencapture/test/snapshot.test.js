@@ -1,6 +1,7 @@
 // The deployed snapshot tool (SNAPSHOT_TOOL, else dist/mcp-server.js) run as an assistant runs
 // it: node, the file alone in a temporary home, JSON-RPC lines on its standard streams. The
-// desktop program is played by a server on the loopback address.
+// desktop program is played by a server on the loopback address. Each test has a home of its
+// own, so that they run side by side: starting node is most of their time.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, constants, copyFileSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
@@ -8,7 +9,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, test } from "node:test";
+import { after, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const built = process.env.SNAPSHOT_TOOL ?? join(dirname(fileURLToPath(import.meta.url)), "..", "dist", "mcp-server.js");
@@ -16,24 +17,26 @@ const REVISIONS = ["2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024
 const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0xff, 0xd9]);
 const TOKEN = "ab".repeat(32);
 
-let home;
-let script;
+const homes = [];
+after(() => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
 
-before(() => {
-  home = mkdtempSync(join(tmpdir(), "zeph-snapshot-"));
-  // Alone in its folder, as deployed: no package.json beside it, no node_modules above it.
+// A home with the tool deployed in it: alone in its folder, no package.json beside it, no
+// node_modules above it.
+function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "zeph-snapshot-"));
+  homes.push(home);
   mkdirSync(join(home, ".pellu-webcam"));
-  script = join(home, ".pellu-webcam", "mcp-server.js");
-  copyFileSync(built, script);
-});
-after(() => rmSync(home, { recursive: true, force: true }));
+  copyFileSync(built, join(home, ".pellu-webcam", "mcp-server.js"));
+  return home;
+}
 
-function writeRuntime(port, token = TOKEN) {
+function writeRuntime(home, port, token = TOKEN) {
   writeFileSync(join(home, ".pellu-webcam", "runtime.json"), JSON.stringify({ port, token }, null, 2));
 }
 
 // A tool process with a line reader: request() sends one message and waits for its answer.
-function startTool() {
+function startTool(home) {
+  const script = join(home, ".pellu-webcam", "mcp-server.js");
   const child = spawn(process.execPath, [script], { env: { HOME: home, PATH: process.env.PATH }, stdio: ["pipe", "pipe", "inherit"] });
   const waiting = new Map();
   createInterface({ input: child.stdout }).on("line", (line) => {
@@ -94,40 +97,119 @@ const jpegOrConfigured = (req) =>
     ? { status: 200, type: "application/octet-stream", data: JPEG }
     : { status: 200, type: "application/json", data: '{"ok":true}' };
 
-test("every protocol revision it supports is answered as asked, any other with the newest", async () => {
-  for (const revision of [...REVISIONS, "2023-01-01"]) {
-    const tool = startTool();
-    const answer = await tool.initialize(revision);
-    assert.equal(answer.result.protocolVersion, revision === "2023-01-01" ? "2025-11-25" : revision);
-    assert.deepEqual(answer.result.serverInfo, { name: "screencapture", version: "1.0.0" });
-    assert.deepEqual(answer.result.capabilities.tools, { listChanged: true });
+// Each in a home of its own, side by side.
+describe("the snapshot tool", { concurrency: true }, () => {
+  test("every protocol revision it supports is answered as asked, any other with the newest", async () => {
+    const home = makeHome();
+    // A process for each, all at once.
+    const revisions = [...REVISIONS, "2023-01-01"];
+    const answers = await Promise.all(
+      revisions.map(async (revision) => {
+        const tool = startTool(home);
+        const answer = await tool.initialize(revision);
+        await tool.stop();
+        return answer;
+      }),
+    );
+    revisions.forEach((revision, i) => {
+      const answer = answers[i];
+      assert.equal(answer.result.protocolVersion, revision === "2023-01-01" ? "2025-11-25" : revision);
+      assert.deepEqual(answer.result.serverInfo, { name: "screencapture", version: "1.0.0" });
+      assert.deepEqual(answer.result.capabilities.tools, { listChanged: true });
+    });
+  });
+
+  test("without a runtime file the desktop is not running and nothing is asked", async () => {
+    const home = makeHome();
+    const desktop = await startDesktop(jpegOrConfigured);
+    const tool = startTool(home);
+    await tool.initialize();
+    const result = await tool.call({ source: "window" });
+    assert.deepEqual(result.content, [
+      {
+        type: "text",
+        text: "Pellu desktop app is not running (no ~/.pellu-webcam/runtime.json found). Start the desktop app first.",
+      },
+    ]);
+    assert.equal(desktop.seen.length, 0);
     await tool.stop();
-  }
+    await desktop.close();
+  });
+
+  test("a source is switched with the bearer token, then the snapshot comes with it in the query", async () => {
+    const home = makeHome();
+    const desktop = await startDesktop(jpegOrConfigured);
+    writeRuntime(home, desktop.port);
+    const tool = startTool(home);
+    await tool.initialize();
+    const result = await tool.call({ source: "window" });
+    assert.deepEqual(result.content, [{ type: "image", data: JPEG.toString("base64"), mimeType: "image/jpeg" }]);
+    assert.equal(result.isError, undefined);
+    assert.deepEqual(desktop.seen, [
+      { method: "POST", url: "/webcam/configure", authorization: `Bearer ${TOKEN}`, body: '{"sourceType":"window"}' },
+      { method: "GET", url: `/snapshot?token=${TOKEN}`, authorization: undefined, body: "" },
+    ]);
+    // Without a source: the snapshot alone.
+    desktop.seen.length = 0;
+    assert.equal((await tool.call({})).content[0].type, "image");
+    assert.deepEqual(desktop.seen.map((r) => r.url), [`/snapshot?token=${TOKEN}`]);
+    await tool.stop();
+    await desktop.close();
+  });
+
+  test("refusals of the desktop come back as text with their status and body", async () => {
+    const home = makeHome();
+    const desktop = await startDesktop((req) =>
+      req.url.startsWith("/webcam/configure")
+        ? { status: 401, type: "application/json", data: '{"error":"Unauthorized"}' }
+        : { status: 504, type: "application/json", data: '{"error":"No frame received within 5 seconds"}' },
+    );
+    writeRuntime(home, desktop.port, "cd".repeat(32));
+    const tool = startTool(home);
+    await tool.initialize();
+    assert.deepEqual((await tool.call({ source: "window" })).content, [
+      { type: "text", text: 'Failed to switch to window source: {"error":"Unauthorized"}' },
+    ]);
+    assert.deepEqual((await tool.call({})).content, [
+      { type: "text", text: 'Snapshot failed (HTTP 504): {"error":"No frame received within 5 seconds"}' },
+    ]);
+    await tool.stop();
+    await desktop.close();
+  });
+
+  test("a desktop that has gone is unreachable, and a source in capitals is refused unasked", async () => {
+    const home = makeHome();
+    const desktop = await startDesktop(jpegOrConfigured);
+    const port = desktop.port;
+    await desktop.close();
+    writeRuntime(home, port);
+    const tool = startTool(home);
+    await tool.initialize();
+    assert.deepEqual((await tool.call({ source: "camera" })).content, [
+      { type: "text", text: `Failed to connect to Pellu desktop app at localhost:${port}. Is it running?` },
+    ]);
+    assert.deepEqual((await tool.call({})).content, [
+      { type: "text", text: `Failed to connect to Pellu desktop app at localhost:${port}. Is it running?` },
+    ]);
+
+    const listening = await startDesktop(jpegOrConfigured);
+    writeRuntime(home, listening.port);
+    const refused = await tool.call({ source: "Screen" });
+    assert.equal(refused.isError, true);
+    assert.equal(listening.seen.length, 0);
+    await tool.stop();
+    await listening.close();
+  });
 });
 
-test("without a runtime file the desktop is not running and nothing is asked", async () => {
-  const desktop = await startDesktop(jpegOrConfigured);
-  rmSync(join(home, ".pellu-webcam", "runtime.json"), { force: true });
-  const tool = startTool();
-  await tool.initialize();
-  const result = await tool.call({ source: "window" });
-  assert.deepEqual(result.content, [
-    {
-      type: "text",
-      text: "Pellu desktop app is not running (no ~/.pellu-webcam/runtime.json found). Start the desktop app first.",
-    },
-  ]);
-  assert.equal(desktop.seen.length, 0);
-  await tool.stop();
-  await desktop.close();
-});
-
+// Alone, after the others: the 2 s its answer has are not shared with their start-ups.
 test("a pipe in place of the runtime file is not waited on: the desktop is not running", async () => {
+  const home = makeHome();
   const desktop = await startDesktop(jpegOrConfigured);
   const runtime = join(home, ".pellu-webcam", "runtime.json");
   rmSync(runtime, { force: true });
   execFileSync("mkfifo", [runtime]);
-  const tool = startTool();
+  const tool = startTool(home);
   try {
     await tool.initialize();
     const started = Date.now();
@@ -152,66 +234,4 @@ test("a pipe in place of the runtime file is not waited on: the desktop is not r
     await desktop.close();
     rmSync(runtime, { force: true });
   }
-});
-
-test("a source is switched with the bearer token, then the snapshot comes with it in the query", async () => {
-  const desktop = await startDesktop(jpegOrConfigured);
-  writeRuntime(desktop.port);
-  const tool = startTool();
-  await tool.initialize();
-  const result = await tool.call({ source: "window" });
-  assert.deepEqual(result.content, [{ type: "image", data: JPEG.toString("base64"), mimeType: "image/jpeg" }]);
-  assert.equal(result.isError, undefined);
-  assert.deepEqual(desktop.seen, [
-    { method: "POST", url: "/webcam/configure", authorization: `Bearer ${TOKEN}`, body: '{"sourceType":"window"}' },
-    { method: "GET", url: `/snapshot?token=${TOKEN}`, authorization: undefined, body: "" },
-  ]);
-  // Without a source: the snapshot alone.
-  desktop.seen.length = 0;
-  assert.equal((await tool.call({})).content[0].type, "image");
-  assert.deepEqual(desktop.seen.map((r) => r.url), [`/snapshot?token=${TOKEN}`]);
-  await tool.stop();
-  await desktop.close();
-});
-
-test("refusals of the desktop come back as text with their status and body", async () => {
-  const desktop = await startDesktop((req) =>
-    req.url.startsWith("/webcam/configure")
-      ? { status: 401, type: "application/json", data: '{"error":"Unauthorized"}' }
-      : { status: 504, type: "application/json", data: '{"error":"No frame received within 5 seconds"}' },
-  );
-  writeRuntime(desktop.port, "cd".repeat(32));
-  const tool = startTool();
-  await tool.initialize();
-  assert.deepEqual((await tool.call({ source: "window" })).content, [
-    { type: "text", text: 'Failed to switch to window source: {"error":"Unauthorized"}' },
-  ]);
-  assert.deepEqual((await tool.call({})).content, [
-    { type: "text", text: 'Snapshot failed (HTTP 504): {"error":"No frame received within 5 seconds"}' },
-  ]);
-  await tool.stop();
-  await desktop.close();
-});
-
-test("a desktop that has gone is unreachable, and a source in capitals is refused unasked", async () => {
-  const desktop = await startDesktop(jpegOrConfigured);
-  const port = desktop.port;
-  await desktop.close();
-  writeRuntime(port);
-  const tool = startTool();
-  await tool.initialize();
-  assert.deepEqual((await tool.call({ source: "camera" })).content, [
-    { type: "text", text: `Failed to connect to Pellu desktop app at localhost:${port}. Is it running?` },
-  ]);
-  assert.deepEqual((await tool.call({})).content, [
-    { type: "text", text: `Failed to connect to Pellu desktop app at localhost:${port}. Is it running?` },
-  ]);
-
-  const listening = await startDesktop(jpegOrConfigured);
-  writeRuntime(listening.port);
-  const refused = await tool.call({ source: "Screen" });
-  assert.equal(refused.isError, true);
-  assert.equal(listening.seen.length, 0);
-  await tool.stop();
-  await listening.close();
 });

@@ -8,7 +8,7 @@ Expected<std::vector<std::string>> NulFrameReader::feed(std::string_view bytes) 
     for (;;) {
         const auto end = bytes.find('\0');
         const std::size_t take = end == std::string_view::npos ? bytes.size() : end;
-        if (partial_.size() + take > kMaxMessageBytes) {
+        if (partial_.size() + take > max_message_bytes_) {
             broken_ = true;
             partial_.clear();
             return fail(ErrorKind::InvalidData, "the browser's pipe sent an over-long message");

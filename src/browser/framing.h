@@ -16,6 +16,8 @@ inline constexpr std::size_t kMaxMessageBytes = 512u << 20;
 
 class NulFrameReader {
 public:
+    // `max_message_bytes` is the bound on one message (tests lower it).
+    explicit NulFrameReader(std::size_t max_message_bytes = kMaxMessageBytes) : max_message_bytes_(max_message_bytes) {}
     // The messages that `bytes` completes, in order. A message longer than the bound fails
     // with InvalidData, and the reader takes nothing more.
     Expected<std::vector<std::string>> feed(std::string_view bytes);
@@ -23,6 +25,7 @@ public:
     std::size_t pending() const { return partial_.size(); }
 
 private:
+    std::size_t max_message_bytes_;
     std::string partial_;
     bool broken_ = false;
 };

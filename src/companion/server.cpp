@@ -46,15 +46,15 @@ struct WebcamServer::Impl {
     std::mutex health_mutex;
     std::condition_variable health_wake;
     bool stopping = false;
-    std::chrono::milliseconds health_period;
+    ServerTimings timings;
 
     // Sleeps one health period; false when the server stops meanwhile.
     bool sleep() {
         std::unique_lock lock(health_mutex);
-        return !health_wake.wait_for(lock, health_period, [this] { return stopping; });
+        return !health_wake.wait_for(lock, timings.health_period, [this] { return stopping; });
     }
 
-    explicit Impl(std::chrono::milliseconds period) : health_period(period) {}
+    explicit Impl(ServerTimings t) : timings(t) {}
 };
 
 // The assistant keeps its history in its file too: it may be large, but not without bound.
@@ -174,9 +174,10 @@ void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
         lost = true;
         if (exited) log_out("[Bonjour Health] dns-sd process exited, restarting...");
         const auto ip = platform::local_ip_string();
-        const auto zerotier = detect_zerotier_ips();
+        const auto zerotier = detect_zerotier_ips(impl.timings.zerotier_cli_limit.value_or(kZeroTierCliLimit));
         kill_stale_dns_sd(state);
-        auto child = advertise_bonjour(ip, zerotier, port);
+        auto child = advertise_bonjour(ip, zerotier, port, system_registrar(),
+                                       impl.timings.registrar_settle_time.value_or(kRegistrarSettleTime));
         if (!child) {
             log_err("[Bonjour Health] Failed to restart Bonjour advertisement");
             continue;
@@ -188,8 +189,9 @@ void bonjour_health_loop(WebcamState state, WebcamServer::Impl& impl) {
     }
 }
 
-boost::asio::awaitable<void> emit_startup_log(std::shared_ptr<CompanionApp> app, std::vector<std::string> messages) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
+boost::asio::awaitable<void> emit_startup_log(std::shared_ptr<CompanionApp> app, std::vector<std::string> messages,
+                                              std::chrono::milliseconds delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
     auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error) co_return;
     for (const auto& message : messages) emit_debug_log(*app, message);
@@ -218,9 +220,9 @@ void WebcamServer::stop() {
 }
 
 std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio::any_io_executor executor,
-                                                  std::chrono::milliseconds health_period) {
+                                                  ServerTimings timings) {
     auto router = std::make_shared<const Router>(build_router(state, executor));
-    auto impl = std::make_unique<Impl>(health_period);
+    auto impl = std::make_unique<Impl>(timings);
     const bool dual_stack = ipv6_available();
     std::uint16_t port = kFirstPort;
     for (;; ++port) {
@@ -240,15 +242,16 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
     else log_outf("[Webcam Server] IPv6 is unavailable: listening on 0.0.0.0:{} (IPv4 only)", port);
     log_outf("[Webcam Server] MJPEG: http://{}:{}/stream (token set)", ip, port);
     kill_stale_dns_sd(state);
-    const auto zerotier = detect_zerotier_ips();
-    auto registrar = advertise_bonjour(ip, zerotier, port);
+    const auto zerotier = detect_zerotier_ips(timings.zerotier_cli_limit.value_or(kZeroTierCliLimit));
+    auto registrar = advertise_bonjour(ip, zerotier, port, system_registrar(),
+                                       timings.registrar_settle_time.value_or(kRegistrarSettleTime));
     const bool advertising = registrar.has_value();
     if (registrar) state.inner->lock()->dns_sd_child = std::move(registrar);
     if (state.app) {
         std::vector<std::string> messages = {fmt::format("Server started on 0.0.0.0:{}", port)};
         if (!zerotier.empty()) messages.push_back("ZeroTier IPs detected: " + join_ips(zerotier, ", "));
         if (advertising) messages.push_back(fmt::format("Bonjour advertising {} on {}:{}", kCompanionServiceType, ip, port));
-        boost::asio::co_spawn(executor, emit_startup_log(state.app, std::move(messages)), boost::asio::detached);
+        boost::asio::co_spawn(executor, emit_startup_log(state.app, std::move(messages), timings.startup_log_delay), boost::asio::detached);
     }
     write_runtime_info(port, *state.token);
 

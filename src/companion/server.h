@@ -21,6 +21,18 @@ namespace zeph::webcam {
 inline constexpr std::uint16_t kLastPort = 3011;
 // How often the DNS-SD registrar is checked, and replaced when it has ended.
 inline constexpr std::chrono::seconds kBonjourHealthPeriod{12};
+// The start-up messages reach the front end this long after the server starts.
+inline constexpr std::chrono::seconds kStartupLogDelay{2};
+
+// The server's waits; tests shorten them, the program keeps these.
+struct ServerTimings {
+    std::chrono::milliseconds health_period = kBonjourHealthPeriod;
+    std::chrono::milliseconds startup_log_delay = kStartupLogDelay;
+    // zerotier-cli's limit and how long a registrar runs before it counts as started; nothing:
+    // the program's own.
+    std::optional<std::chrono::milliseconds> zerotier_cli_limit;
+    std::optional<std::chrono::milliseconds> registrar_settle_time;
+};
 
 // "{\n  \"port\": N,\n  \"token\": \"...\"\n}".
 std::string runtime_file_text(std::uint16_t port, std::string_view token);
@@ -37,11 +49,10 @@ void remove_runtime_info();
 class WebcamServer {
 public:
     // Binds the first free port and does the start-up steps; nothing when no port is free.
-    // The start-up messages reach the front end two seconds later through `executor`, which
-    // also runs the session routes' daemon conversations. `health_period` is the health loop's
-    // (tests shorten it).
+    // The start-up messages reach the front end `startup_log_delay` later through `executor`,
+    // which also runs the session routes' daemon conversations.
     static std::unique_ptr<WebcamServer> start(WebcamState state, boost::asio::any_io_executor executor,
-                                               std::chrono::milliseconds health_period = kBonjourHealthPeriod);
+                                               ServerTimings timings = {});
     ~WebcamServer();
     WebcamServer(const WebcamServer&) = delete;
     WebcamServer& operator=(const WebcamServer&) = delete;

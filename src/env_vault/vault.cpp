@@ -33,10 +33,10 @@ Expected<void, std::string> write_config(const fs::path& path, const VaultConfig
     return {};
 }
 
-Expected<VaultConfig, std::string> new_config(std::string_view password) {
+Expected<VaultConfig, std::string> new_config(std::string_view password, HashCost cost) {
     auto salt = platform::random_hex(16);
     if (!salt) return Unexpected(salt.error().message);
-    auto hash = hash_vault_password(password);
+    auto hash = hash_vault_password(password, cost);
     if (!hash) return Unexpected(hash.error());
     return VaultConfig{std::move(*hash), std::move(*salt)};
 }
@@ -93,11 +93,13 @@ bool is_legacy_hash(std::string_view password_hash) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Expected<std::string, std::string> hash_vault_password(std::string_view password) {
+Expected<std::string, std::string> hash_vault_password(std::string_view password, HashCost cost) {
     if (!sodium_ready()) return Unexpected(std::string("The password library could not start"));
+    const bool least = cost == HashCost::Least;
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    if (crypto_pwhash_str(out, password.data(), password.size(),
+                          least ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          least ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         return Unexpected(std::string("Out of memory while hashing the password"));
     return std::string(out);
 }
@@ -116,23 +118,23 @@ Expected<void, std::string> verify_session_token(const EnvVaultState& state, std
 
 bool has_password(const fs::path& path) { return load_vault_config(path).has_value(); }
 
-Expected<void, std::string> set_password(const fs::path& path, std::string_view password) {
+Expected<void, std::string> set_password(const fs::path& path, std::string_view password, HashCost cost) {
     if (password.size() < 4) return Unexpected(std::string("Password must be at least 4 characters"));
     if (load_vault_config(path)) return Unexpected(std::string("Password already set. Use verify to authenticate."));
-    auto config = new_config(password);
+    auto config = new_config(password, cost);
     if (!config) return Unexpected(config.error());
     return write_config(path, *config);
 }
 
 Expected<std::string, std::string> verify_password(EnvVaultState& state, const fs::path& path,
-                                                   std::string_view password) {
+                                                   std::string_view password, HashCost cost) {
     auto config = load_vault_config(path);
     if (!config) return Unexpected(std::string("No password set"));
     if (!vault_password_matches(*config, password)) return Unexpected(std::string("Incorrect password"));
     // A record of an earlier run gets the strong hash now that the password is known; the
     // unlock does not depend on it.
     if (is_legacy_hash(config->password_hash)) {
-        auto upgraded = new_config(password);
+        auto upgraded = new_config(password, cost);
         auto written = upgraded ? write_config(path, *upgraded) : Expected<void, std::string>(Unexpected(upgraded.error()));
         if (!written) log_errf("[env_vault] Could not rewrite the vault record: {}", written.error());
     }

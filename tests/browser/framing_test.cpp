@@ -37,10 +37,12 @@ TEST(NulFraming, MessagesComeWholeHoweverTheReadsCutThem) {
 }
 
 TEST(NulFraming, AnOverLongMessageBreaksTheReader) {
-    NulFrameReader reader;
-    const std::string chunk(1u << 20, 'x');
+    // A bound of 64 KiB: the program's 512 MiB would be half a gigabyte of test data.
+    constexpr std::size_t bound = 64u << 10;
+    NulFrameReader reader(bound);
+    const std::string chunk(1u << 10, 'x');
     bool failed = false;
-    for (std::size_t sent = 0; sent <= kMaxMessageBytes && !failed; sent += chunk.size()) failed = !reader.feed(chunk);
+    for (std::size_t sent = 0; sent <= bound && !failed; sent += chunk.size()) failed = !reader.feed(chunk);
     EXPECT_TRUE(failed);
     EXPECT_FALSE(reader.feed("\0"s)) << "nothing more is taken";
 }

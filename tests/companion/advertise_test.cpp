@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "companion/loopback_client.h"
-#include "companion/network/zerotier.h"
 #include "companion/recording_app.h"
 #include "companion/server.h"
 #include "framework/runtime.h"
@@ -34,7 +33,9 @@ using namespace std::chrono_literals;
 bool private_network() { return std::getenv("ZEPH_PRIVATE_NET") != nullptr; }
 
 // The health loop's period here: the program's 12 s would make each pass a long wait.
-constexpr auto kPeriod = 300ms;
+constexpr auto kPeriod = 200ms;
+// A zerotier-cli that hangs is given up after this here, not after the program's 5 s.
+constexpr auto kHangingCliLimit = 500ms;
 
 // A registrar that holds on: its pid and arguments, one a line, written whole, then sleep.
 const std::string kSleepingRegistrar =
@@ -80,7 +81,7 @@ protected:
         auto made = create_webcam_state(app);
         ASSERT_TRUE(made);
         state = std::move(*made);
-        server = WebcamServer::start(state, runtime.executor(), kPeriod);
+        server = WebcamServer::start(state, runtime.executor(), timings);
         ASSERT_TRUE(server);
     }
     fs::path bin() const { return home.path() / "bin"; }
@@ -98,6 +99,9 @@ protected:
     test::TempHome home;
     std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
     framework::Runtime runtime{2};
+    // The start-up lines come 100 ms after the start, not 2 s; a registrar that has run for
+    // 500 ms, not 1 s, has started (the failing one ends within milliseconds).
+    ServerTimings timings{.health_period = kPeriod, .startup_log_delay = 100ms, .registrar_settle_time = 500ms};
     WebcamState state;
     std::unique_ptr<WebcamServer> server;
 };
@@ -145,11 +149,12 @@ TEST_F(Presence, TheRecordCarriesAddressPortAndZeroTierAndAnEndedRegistrarComesB
 TEST_F(Presence, ARegistrarThatEndsAtOnceAndAHangingZeroTierCliHoldNothingUp) {
     test::write_stand_in(bin(), "avahi-publish", kFailingRegistrar);
     test::write_stand_in(bin(), "zerotier-cli", "exec sleep 600\n");
+    timings.zerotier_cli_limit = kHangingCliLimit;
     const auto started = std::chrono::steady_clock::now();
     start();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, kZeroTierCliLimit - 100ms);
-    EXPECT_LT(took, kZeroTierCliLimit + 10s);
+    EXPECT_GE(took, kHangingCliLimit - 100ms);
+    EXPECT_LT(took, kHangingCliLimit + 10s);
     EXPECT_EQ(get(server->port(), "/webcam/status", *state.token).first, 200);
     // Not started: no Bonjour start-up line, and no pass tries again or claims a recovery.
     ASSERT_TRUE(test::wait_until([&] { return !messages().empty(); }, 10s));

@@ -2,10 +2,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +27,8 @@ class Entries : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir_);
-        ASSERT_TRUE(set_password(vault_config_path(), "vault pass"));
+        // The least hash: the entries, not the password's strength, are what these check.
+        ASSERT_TRUE(set_password(vault_config_path(), "vault pass", HashCost::Least));
         auto unlocked = verify_password(state_, vault_config_path(), "vault pass");
         ASSERT_TRUE(unlocked);
         token_ = *unlocked;
@@ -40,15 +44,34 @@ protected:
     fs::perms mode() const { return fs::status(env_).permissions() & fs::perms::mask; }
 
     // The variables the front end's toolchain (Vite's loadEnv) reads from the folder's env files.
-    nlohmann::json load_env() const {
-        const std::string script =
-            "const [vite, dir] = process.argv.slice(1);"
-            "const { loadEnv } = await import(vite);"
-            "process.stdout.write(JSON.stringify(loadEnv('development', dir, 'ZT_')));";
-        auto run = platform::run_capture(
-            {.program = ZEPH_NODE, .args = {"--input-type=module", "-e", script, ZEPH_VITE, dir_text_}});
-        EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error().message);
-        return run ? nlohmann::json::parse(run->out, nullptr, false) : nlohmann::json();
+    // One node process answers every read of a test: a line with the folder in, a line of JSON
+    // out (starting node and loading the toolchain is most of the time of a read).
+    nlohmann::json load_env() {
+        if (!loader_) {
+            const std::string script =
+                "const { loadEnv } = await import(process.argv[1]);"
+                "const { createInterface } = await import('node:readline');"
+                "for await (const dir of createInterface({ input: process.stdin }))"
+                "  process.stdout.write(JSON.stringify(loadEnv('development', dir, 'ZT_')) + '\\n');";
+            auto started = platform::ChildProcess::spawn(
+                {.program = ZEPH_NODE, .args = {"--input-type=module", "-e", script, ZEPH_VITE}},
+                {.in = platform::Stdio::Pipe, .out = platform::Stdio::Pipe, .err = platform::Stdio::Inherit});
+            EXPECT_TRUE(started) << (started ? "" : started.error().message);
+            if (!started) return nlohmann::json();
+            loader_ = std::move(*started);
+        }
+        const std::string request = dir_text_ + "\n";
+        EXPECT_EQ(::write(loader_->stdin_fd(), request.data(), request.size()), ssize_t(request.size()));
+        std::string line;
+        for (char c = 0; c != '\n';) {
+            pollfd ready{.fd = loader_->stdout_fd(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 60'000) != 1 || ::read(loader_->stdout_fd(), &c, 1) != 1) {
+                ADD_FAILURE() << "the env loader did not answer";
+                return nlohmann::json();
+            }
+            line += c;
+        }
+        return nlohmann::json::parse(line, nullptr, false);
     }
     static std::vector<std::string> lines_of(const std::string& text) {
         std::vector<std::string> out;
@@ -66,6 +89,7 @@ protected:
     fs::path env_ = dir_ / ".env.local";
     EnvVaultState state_;
     std::string token_;
+    std::optional<platform::ChildProcess> loader_;
 };
 
 TEST_F(Entries, ListRevealAndChangeTheFile) {

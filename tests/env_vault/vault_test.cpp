@@ -57,6 +57,9 @@ TEST(VaultHash, TheEarlierRunsHashOfTheGoldenRecords) {
     for (const auto& g : kGolden) EXPECT_EQ(legacy_vault_hash(g.salt, g.password), g.hash) << g.password;
 }
 
+// The least hash where its strength is not what a test checks: the program's costs 64 MiB.
+constexpr HashCost kLight = HashCost::Least;
+
 class Vault : public testing::Test {
 protected:
     test::TempHome home_;
@@ -66,18 +69,18 @@ protected:
 
 TEST_F(Vault, LivesInTheDataFolderPrivately) {
     EXPECT_EQ(path_, home_.path() / "data" / "ZephForge" / "env-vault.json");
-    ASSERT_TRUE(set_password(path_, "good pass"));
+    ASSERT_TRUE(set_password(path_, "good pass", kLight));
     EXPECT_EQ(fs::status(path_).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(path_.parent_path()).permissions() & fs::perms::mask, fs::perms::owner_all);
 }
 
 TEST_F(Vault, PasswordsAreCountedInBytes) {
-    EXPECT_EQ(set_password(path_, "abc").error(), "Password must be at least 4 characters");
+    EXPECT_EQ(set_password(path_, "abc", kLight).error(), "Password must be at least 4 characters");
     EXPECT_FALSE(fs::exists(path_));
-    EXPECT_TRUE(set_password(path_, "\xc3\xa9\xc3\xa9"));  // "éé", two characters of two bytes
+    EXPECT_TRUE(set_password(path_, "\xc3\xa9\xc3\xa9", kLight));  // "éé", two characters of two bytes
     EXPECT_TRUE(verify_password(state_, path_, "\xc3\xa9\xc3\xa9"));
     fs::remove(path_);
-    EXPECT_TRUE(set_password(path_, "abcd"));
+    EXPECT_TRUE(set_password(path_, "abcd", kLight));
 }
 
 TEST_F(Vault, ANewRecordIsArgon2idWithAHexSaltAndTheFileFormat) {
@@ -85,7 +88,7 @@ TEST_F(Vault, ANewRecordIsArgon2idWithAHexSaltAndTheFileFormat) {
     const std::string text = read(path_);
     auto config = parse_vault_config(text);
     ASSERT_TRUE(config);
-    EXPECT_TRUE(config->password_hash.starts_with("$argon2id$")) << config->password_hash;
+    EXPECT_TRUE(config->password_hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << config->password_hash;
     EXPECT_EQ(config->salt.size(), 32u);
     EXPECT_EQ(config->salt.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(text, "{\n  \"password_hash\": \"" + config->password_hash + "\",\n  \"salt\": \"" + config->salt + "\"\n}");
@@ -93,16 +96,16 @@ TEST_F(Vault, ANewRecordIsArgon2idWithAHexSaltAndTheFileFormat) {
 }
 
 TEST_F(Vault, ASecondSetIsRefusedAndTheFileStaysAsItWas) {
-    ASSERT_TRUE(set_password(path_, "first pass"));
+    ASSERT_TRUE(set_password(path_, "first pass", kLight));
     const std::string before = read(path_);
-    EXPECT_EQ(set_password(path_, "second pass").error(), "Password already set. Use verify to authenticate.");
+    EXPECT_EQ(set_password(path_, "second pass", kLight).error(), "Password already set. Use verify to authenticate.");
     EXPECT_EQ(read(path_), before);
     EXPECT_TRUE(has_password(path_));
 }
 
 TEST_F(Vault, UnlockingHandsOutOneTokenAtATime) {
     EXPECT_EQ(verify_password(state_, path_, "anything").error(), "No password set");
-    ASSERT_TRUE(set_password(path_, "open sesame"));
+    ASSERT_TRUE(set_password(path_, "open sesame", kLight));
     auto first = verify_password(state_, path_, "open sesame");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 64u);
@@ -135,7 +138,8 @@ TEST_F(Vault, RecordsOfEarlierRunsUnlockAndComeBackAsArgon2id) {
             EXPECT_TRUE(has_password(path_));
             EXPECT_EQ(verify_password(state_, path_, std::string(g.password) + "x").error(), "Incorrect password");
             EXPECT_EQ(read(path_), text);
-            ASSERT_TRUE(verify_password(state_, path_, g.password));
+            // The rewrite's hash is the least here.
+            ASSERT_TRUE(verify_password(state_, path_, g.password, kLight));
             auto upgraded = load_vault_config(path_);
             ASSERT_TRUE(upgraded);
             EXPECT_TRUE(upgraded->password_hash.starts_with("$argon2id$"));
@@ -161,12 +165,12 @@ TEST_F(Vault, FilesThatDoNotLoadAreNoVault) {
         EXPECT_EQ(verify_password(state_, path_, "abcd").error(), "No password set");
     }
     // set replaces it.
-    EXPECT_TRUE(set_password(path_, "fresh pass"));
+    EXPECT_TRUE(set_password(path_, "fresh pass", kLight));
     EXPECT_TRUE(verify_password(state_, path_, "fresh pass"));
 }
 
 TEST_F(Vault, ResetNeedsTheTokenAndRemovesTheRecord) {
-    ASSERT_TRUE(set_password(path_, "to be reset"));
+    ASSERT_TRUE(set_password(path_, "to be reset", kLight));
     EXPECT_EQ(reset_password(state_, path_, "").error(), kUnauthorized);
     auto token = verify_password(state_, path_, "to be reset");
     ASSERT_TRUE(token);
@@ -178,7 +182,7 @@ TEST_F(Vault, ResetNeedsTheTokenAndRemovesTheRecord) {
     EXPECT_EQ(verify_session_token(state_, *token).error(), kUnauthorized);
 
     // Without a file: the token still goes.
-    ASSERT_TRUE(set_password(path_, "second life"));
+    ASSERT_TRUE(set_password(path_, "second life", kLight));
     token = verify_password(state_, path_, "second life");
     ASSERT_TRUE(token);
     fs::remove(path_);

@@ -39,7 +39,8 @@ const ServiceRegistrar& system_registrar() {
 }
 
 std::optional<platform::ChildProcess> advertise_bonjour(std::string_view ip, const std::vector<ZeroTierAddress>& zerotier,
-                                                        std::uint16_t port, const ServiceRegistrar& registrar) {
+                                                        std::uint16_t port, const ServiceRegistrar& registrar,
+                                                        std::chrono::milliseconds settle) {
     const auto record = companion_service(platform::host_name(), ip, zerotier, port);
     platform::ProcessSpec spec{std::string(registrar.program), registrar.arguments(record), std::nullopt, std::nullopt};
     platform::ChildOptions options;  // every stream on the null device; killed when we end
@@ -48,7 +49,7 @@ std::optional<platform::ChildProcess> advertise_bonjour(std::string_view ip, con
         log_errf("[Bonjour] Could not advertise: {}", child.error().message);
         return std::nullopt;
     }
-    auto settled = child->wait_for(std::chrono::milliseconds(kRegistrarSettleTime));
+    auto settled = child->wait_for(settle);
     if (!settled) {
         log_errf("[Bonjour] Could not advertise: {}", settled.error().message);
         return std::nullopt;

@@ -52,9 +52,10 @@ inline constexpr std::chrono::seconds kRegistrarSettleTime{1};
 
 // Starts the registrar for the companion server's record, standard streams on the null device,
 // killed when this program ends. Prints the advertising line, or "[Bonjour] Could not
-// advertise: ..." and gives nothing. Waits up to kRegistrarSettleTime.
+// advertise: ..." and gives nothing. Waits up to `settle` (tests shorten it).
 std::optional<platform::ChildProcess> advertise_bonjour(std::string_view ip, const std::vector<ZeroTierAddress>& zerotier,
                                                         std::uint16_t port,
-                                                        const ServiceRegistrar& registrar = system_registrar());
+                                                        const ServiceRegistrar& registrar = system_registrar(),
+                                                        std::chrono::milliseconds settle = kRegistrarSettleTime);
 
 }  // namespace zeph::webcam

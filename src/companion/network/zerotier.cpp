@@ -55,9 +55,9 @@ std::vector<ZeroTierAddress> zerotier_interface_ips() {
     return zerotier_addresses_of(*interfaces);
 }
 
-std::vector<ZeroTierAddress> detect_zerotier_ips() {
+std::vector<ZeroTierAddress> detect_zerotier_ips(std::chrono::milliseconds limit) {
     platform::ProcessSpec spec{"zerotier-cli", {"-j", "listnetworks"}, std::nullopt, std::nullopt};
-    auto run = platform::run_capture(spec, {}, std::chrono::milliseconds(kZeroTierCliLimit));
+    auto run = platform::run_capture(spec, {}, limit);
     if (run) {
         auto found = parse_zerotier_networks(run->out);
         if (found && !found->empty()) return std::move(*found);

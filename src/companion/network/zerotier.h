@@ -37,8 +37,8 @@ std::vector<ZeroTierAddress> zerotier_addresses_of(const std::vector<platform::I
 std::vector<ZeroTierAddress> zerotier_interface_ips();
 
 // zerotier-cli's list when it names at least one address, else the interface fallback. Never
-// fails; blocks for up to kZeroTierCliLimit, so call it where a thread may wait.
-std::vector<ZeroTierAddress> detect_zerotier_ips();
+// fails; blocks for up to `limit`, so call it where a thread may wait.
+std::vector<ZeroTierAddress> detect_zerotier_ips(std::chrono::milliseconds limit = kZeroTierCliLimit);
 
 // The `ip` fields joined with `separator`.
 std::string join_ips(const std::vector<ZeroTierAddress>& addresses, std::string_view separator);

@@ -73,10 +73,12 @@ TEST_F(ZeroTierCli, ItsListWinsAndNoAddressFallsBackToTheInterfaces) {
 
 TEST_F(ZeroTierCli, OneThatHangsIsEndedAtItsTimeLimit) {
     test::write_stand_in(bin(), "zerotier-cli", "sleep 60\n");
+    // A shorter limit than the program's 5 s: the same end, sooner.
+    const std::chrono::milliseconds limit(500);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(detect_zerotier_ips(), zerotier_interface_ips());
+    EXPECT_EQ(detect_zerotier_ips(limit), zerotier_interface_ips());
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, kZeroTierCliLimit - std::chrono::milliseconds(100));
+    EXPECT_GE(took, limit - std::chrono::milliseconds(100));
     EXPECT_LT(took, std::chrono::seconds(30));
 }
 

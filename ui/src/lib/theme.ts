@@ -1,18 +1,41 @@
-// Components take colours from these variable references, never fixed colours, so a theme
-// change recolours everything without a re-render.
+// The theme's colours are CSS variables on the root element, written by the theme store. Classes
+// take them through Tailwind's `zeph-*` colours (bg-zeph-surface, text-zeph-accent); a style
+// computed at run time takes the variable references below. Either way no colour is fixed, so a
+// theme change recolours everything without a re-render.
+export const themeVariables = {
+  background: '--zeph-background',
+  backgroundTop: '--zeph-background-top',
+  surface: '--zeph-surface',
+  border: '--zeph-border',
+  accent: '--zeph-accent',
+  danger: '--zeph-danger',
+  success: '--zeph-success',
+  warning: '--zeph-warning',
+  textPrimary: '--zeph-text-primary',
+  textSecondary: '--zeph-text-secondary',
+} as const;
+
+export type ThemeColorName = keyof typeof themeVariables;
+export type ThemeColors = Record<ThemeColorName, string>;
+
+type ColorReferences = { readonly [K in ThemeColorName]: `var(${(typeof themeVariables)[K]})` };
+
+function references(): ColorReferences {
+  const out: Record<string, string> = {};
+  for (const [name, variable] of Object.entries(themeVariables)) out[name] = `var(${variable})`;
+  return out as ColorReferences;
+}
+
+// Tailwind's colours: `zeph-` and the variable's own name (`--zeph-background-top` gives
+// bg-zeph-background-top).
+export function tailwindThemeColors(): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const variable of Object.values(themeVariables)) out[variable.slice(2)] = `var(${variable})`;
+  return out;
+}
+
 export const themeTokens = {
-  colors: {
-    background: 'var(--zeph-background)',
-    backgroundTop: 'var(--zeph-background-top)',
-    surface: 'var(--zeph-surface)',
-    border: 'var(--zeph-border)',
-    accent: 'var(--zeph-accent)',
-    danger: 'var(--zeph-danger)',
-    success: 'var(--zeph-success)',
-    warning: 'var(--zeph-warning)',
-    textPrimary: 'var(--zeph-text-primary)',
-    textSecondary: 'var(--zeph-text-secondary)',
-  },
+  colors: references(),
   radius: {
     input: '12px',
     button: '10px',

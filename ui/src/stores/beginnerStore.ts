@@ -1,6 +1,6 @@
 // The interface mode and the onboarding progress; the starter questionnaire's tables and the
 // prompt bar's quick prompts.
-import { loadOverDefaults } from '../lib/storage';
+import { loadOverDefaults } from './storage';
 import { createStore } from '../lib/store';
 
 export type Mode = 'beginner' | 'advanced';

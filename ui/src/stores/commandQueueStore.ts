@@ -1,6 +1,6 @@
 // Commands lined up for the active terminal, and the ones sent before; both lists live in
 // local storage so they survive a restart.
-import { loadList, noteDropped } from '../lib/storage';
+import { loadList, noteDropped } from './storage';
 import { createStore } from '../lib/store';
 
 export interface QueueItem {

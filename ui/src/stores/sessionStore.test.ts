@@ -10,9 +10,9 @@ import {
   sessionsInFolder,
   useSessionStore,
   type ClosedSession,
-  type ListEntry,
   type TerminalSession,
 } from './sessionStore';
+import type { ListEntry } from '../types/wire';
 
 const store = useSessionStore;
 const initial = store.getState();

@@ -1,8 +1,9 @@
 // The terminal tabs: the open sessions in tab order, the active one, the layout, the
 // multiplexer's sessions that no tab carries, and the terminal preferences kept in local storage.
 import { invoke } from '../lib/bridge';
-import { loadOverDefaults } from '../lib/storage';
+import { loadOverDefaults } from './storage';
 import { createStore } from '../lib/store';
+import type { ListEntry } from '../types/wire';
 
 export interface SshHost {
   hostname: string;
@@ -37,20 +38,6 @@ export interface ClosedSession {
   lastUpdated: number;
   attached: boolean;
   live: boolean;
-}
-
-// One session of the multiplexer's list, as the back end sends it.
-export interface ListEntry {
-  name: string;
-  cwd?: string | null;
-  created_at: number;
-  last_updated: number;
-  attached: boolean;
-  live: boolean;
-  title?: string | null;
-  tool_id?: string | null;
-  origin?: string | null;
-  platform?: string | null;
 }
 
 export type ViewMode = 'split' | 'tabbed';

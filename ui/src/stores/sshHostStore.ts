@@ -1,6 +1,6 @@
 // The saved SSH hosts, kept in local storage, and the rules a host must meet before its line is
 // typed into a shell: the fields go into "ssh <user>@<host> -p <port>" as they stand.
-import { loadList } from '../lib/storage';
+import { loadList } from './storage';
 import { createStore } from '../lib/store';
 import type { SshHost as SshTarget } from './sessionStore';
 

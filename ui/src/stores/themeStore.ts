@@ -2,20 +2,10 @@
 // palette and the terminal font stack. The chosen id survives a restart in local storage.
 import type { ITheme } from '@xterm/xterm';
 import { createStore } from '../lib/store';
+import { themeVariables, type ThemeColors } from '../lib/theme';
 import { useSessionStore } from './sessionStore';
 
-export interface ThemeColors {
-  background: string;
-  backgroundTop: string;
-  surface: string;
-  border: string;
-  accent: string;
-  danger: string;
-  success: string;
-  warning: string;
-  textPrimary: string;
-  textSecondary: string;
-}
+export type { ThemeColors };
 
 export interface Theme {
   label: string;
@@ -273,24 +263,12 @@ export function isThemeId(id: unknown): id is ThemeId {
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(themes, id);
 }
 
-const cssVariables: Record<keyof ThemeColors, string> = {
-  background: '--zeph-background',
-  backgroundTop: '--zeph-background-top',
-  surface: '--zeph-surface',
-  border: '--zeph-border',
-  accent: '--zeph-accent',
-  danger: '--zeph-danger',
-  success: '--zeph-success',
-  warning: '--zeph-warning',
-  textPrimary: '--zeph-text-primary',
-  textSecondary: '--zeph-text-secondary',
-};
 
 function writeToPage(id: ThemeId): void {
   const root = document.documentElement;
   const colors: ThemeColors = themes[id].colors;
-  for (const key of Object.keys(cssVariables) as (keyof ThemeColors)[]) {
-    root.style.setProperty(cssVariables[key], colors[key]);
+  for (const key of Object.keys(themeVariables) as (keyof ThemeColors)[]) {
+    root.style.setProperty(themeVariables[key], colors[key]);
   }
   root.setAttribute('data-theme', id);
 }

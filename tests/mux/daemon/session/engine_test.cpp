@@ -257,7 +257,9 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
         asio::detached);
     std::thread runner([&] { io.run(); });
 
-    type(*session, "head -c 300000000 /dev/zero | tr '\\0' a; echo DONE-$((5*5))\r");
+    // Three queues' worth: the stalled client's queue overflows, and fills again after.
+    const std::size_t flood = 3 * CLIENT_QUEUE_LIMIT;
+    type(*session, "head -c " + std::to_string(flood) + " /dev/zero | tr '\\0' a; echo DONE-$((5*5))\r");
     std::size_t most_queued = 0;
     ASSERT_TRUE(test::wait_until(
         [&] {
@@ -270,7 +272,7 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
 
     EXPECT_LE(most_queued, CLIENT_QUEUE_LIMIT);
     EXPECT_LE(slow.receiver.queued_bytes(), CLIENT_QUEUE_LIMIT);
-    EXPECT_GE(fast_bytes, 300'000'000u);
+    EXPECT_GE(fast_bytes, flood);
     EXPECT_FALSE(fast_resynced);
 
     // Reading again, the stalled client starts from a reset and the recent screen.

@@ -4,7 +4,7 @@ import { Terminal as XTerm } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { activateTerminalLink, terminalLinkPattern } from '../../lib/terminalLinks';
+import { activateTerminalLink, terminalLinkPattern } from './terminalLinks';
 import { fontSizeOf, lineHeightOf, useSessionStore } from '../../stores/sessionStore';
 import { useThemeStore } from '../../stores/themeStore';
 import { loadGpuRenderer } from './renderer';

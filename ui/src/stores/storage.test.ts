@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 async function load<T>(path: string): Promise<{ module: T; warnings: string[] }> {
   vi.resetModules();
   const module = (await import(/* @vite-ignore */ path)) as T;
-  const { useDebugLogStore } = await import('../stores/debugLogStore');
+  const { useDebugLogStore } = await import('./debugLogStore');
   const warnings = useDebugLogStore
     .getState()
     .logs.filter((l) => l.level === 'warn' && l.source === 'storage')
@@ -25,8 +25,8 @@ describe('stored lists, read entry by entry', () => {
       what: 'saved hosts',
       key: 'zeph-ssh-hosts',
       stored: [null, host, { ...host, id: 'ssh-2-2', port: '22' }, 'box', { ...host, id: 'ssh-3-3', hostname: undefined }],
-      read: async () => (await load<typeof import('../stores/sshHostStore')>('../stores/sshHostStore')),
-      value: (m: typeof import('../stores/sshHostStore')) => m.useSshHostStore.getState().hosts,
+      read: async () => (await load<typeof import('./sshHostStore')>('./sshHostStore')),
+      value: (m: typeof import('./sshHostStore')) => m.useSshHostStore.getState().hosts,
       want: [host],
       dropped: 4,
     },
@@ -34,8 +34,8 @@ describe('stored lists, read entry by entry', () => {
       what: 'the queue',
       key: 'zeph-cmd-queue',
       stored: [{ id: 'q-1', command: 'ls' }, null, { id: 'q-2' }, { id: 'q-1', command: 'again' }, { id: 3, command: 'x' }],
-      read: async () => load<typeof import('../stores/commandQueueStore')>('../stores/commandQueueStore'),
-      value: (m: typeof import('../stores/commandQueueStore')) => m.useCommandQueueStore.getState().queue,
+      read: async () => load<typeof import('./commandQueueStore')>('./commandQueueStore'),
+      value: (m: typeof import('./commandQueueStore')) => m.useCommandQueueStore.getState().queue,
       want: [{ id: 'q-1', command: 'ls' }],
       dropped: 4,
     },
@@ -43,8 +43,8 @@ describe('stored lists, read entry by entry', () => {
       what: 'the history',
       key: 'zeph-cmd-history',
       stored: ['ls', null, 7, 'pwd', { command: 'x' }],
-      read: async () => load<typeof import('../stores/commandQueueStore')>('../stores/commandQueueStore'),
-      value: (m: typeof import('../stores/commandQueueStore')) => m.useCommandQueueStore.getState().history,
+      read: async () => load<typeof import('./commandQueueStore')>('./commandQueueStore'),
+      value: (m: typeof import('./commandQueueStore')) => m.useCommandQueueStore.getState().history,
       want: ['ls', 'pwd'],
       dropped: 3,
     },
@@ -63,8 +63,8 @@ describe('stored lists, read entry by entry', () => {
     ['zeph-cmd-history', '{broken'],
   ])('%s holding %s starts empty and says so', async (key, text) => {
     localStorage.setItem(key, text);
-    const { module, warnings } = await load<typeof import('../stores/commandQueueStore') & typeof import('../stores/sshHostStore')>(
-      key === 'zeph-ssh-hosts' ? '../stores/sshHostStore' : '../stores/commandQueueStore',
+    const { module, warnings } = await load<typeof import('./commandQueueStore') & typeof import('./sshHostStore')>(
+      key === 'zeph-ssh-hosts' ? './sshHostStore' : './commandQueueStore',
     );
     const list = key === 'zeph-ssh-hosts' ? module.useSshHostStore.getState().hosts : module.useCommandQueueStore.getState()[key === 'zeph-cmd-queue' ? 'queue' : 'history'];
     expect(list).toEqual([]);
@@ -76,9 +76,9 @@ describe('stored preferences, read field by field', () => {
   it('keeps the fields of their kind and the defaults for the others', async () => {
     localStorage.setItem('terminal-preferences', JSON.stringify({ fontSize: null, lineHeight: 'relaxed', ttsEnabled: 'yes', zoom: 3 }));
     localStorage.setItem('zeph-beginner-prefs', JSON.stringify({ mode: 'expert', hasCompletedOnboarding: true, selectedToolId: 5 }));
-    const { module, warnings } = await load<typeof import('../stores/sessionStore')>('../stores/sessionStore');
+    const { module, warnings } = await load<typeof import('./sessionStore')>('./sessionStore');
     expect(module.loadTerminalPreferences()).toEqual({ fontSize: 'medium', lineHeight: 'relaxed', fontFamily: 'default', ttsEnabled: false, zoom: 3 });
-    const { loadBeginnerPrefs } = await import('../stores/beginnerStore');
+    const { loadBeginnerPrefs } = await import('./beginnerStore');
     expect(loadBeginnerPrefs()).toEqual({ mode: 'advanced', hasCompletedOnboarding: true, selectedToolId: null });
     expect(warnings.length).toBeGreaterThanOrEqual(2);
     expect(warnings.some((w) => w.includes('fontSize'))).toBe(true);

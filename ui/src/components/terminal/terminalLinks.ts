@@ -1,7 +1,7 @@
 // Clickable links in the terminal: web addresses and bare host names. Local addresses open in
 // the preview window, everything else in the system's browser.
-import { invoke, openExternal } from './bridge';
-import { usePreviewStore } from '../stores/previewStore';
+import { invoke, openExternal } from '../../lib/bridge';
+import { usePreviewStore } from '../../stores/previewStore';
 
 const pathRun = String.raw`[^\s"'!*(){}|\\^<>\x60]*`;
 const pathEnd = String.raw`[^\s"':,.!?{}|\\^~\[\]\x60()<>]`;

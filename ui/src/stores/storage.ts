@@ -1,7 +1,7 @@
 // What the page keeps in local storage, read back with care: a stored value that another
 // version, a hand edit or a broken write left malformed must never break the window. Bad
 // entries are dropped, each with a line in the debug log.
-import { useDebugLogStore } from '../stores/debugLogStore';
+import { useDebugLogStore } from './debugLogStore';
 
 function describe(value: unknown): string {
   try {
