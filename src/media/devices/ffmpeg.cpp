@@ -9,6 +9,7 @@
 #include "http/http_client.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -172,13 +173,6 @@ std::string hex(const unsigned char* bytes, unsigned size) {
     return out;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::HttpClient& client) {
@@ -231,7 +225,7 @@ void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::Htt
 
     unsigned char sum[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&digest, sum);
-    if (hex(sum, sizeof sum) != lowered(source.sha256))
+    if (hex(sum, sizeof sum) != ascii_lower(source.sha256))
         return log_err("[FFmpeg] Checksum mismatch, discarding download");  // the temporary file goes with `file`
     if (auto committed = file->commit(); !committed)
         return log_errf("[FFmpeg] Failed to write binary: {}", committed.error().message);

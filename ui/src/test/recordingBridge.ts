@@ -7,7 +7,13 @@ export interface RecordedCall {
 
 export type Answer = { ok: unknown } | { err: string } | ((args: Record<string, unknown>) => unknown);
 
-export function installRecordingBridge(answers: Record<string, Answer> = {}) {
+export interface RecordingBridge {
+  calls: RecordedCall[];
+  answers: Record<string, Answer>;
+  remove: () => void;
+}
+
+export function installRecordingBridge(answers: Record<string, Answer> = {}): RecordingBridge {
   const calls: RecordedCall[] = [];
   window.__ZEPH_BRIDGE__ = {
     invoke: (cmd, args) => {

@@ -1,10 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import NewSessionDialog from './NewSessionDialog';
 import { useSessionStore, type ClosedSession } from '../../stores/sessionStore';
 import { HOST_PROBLEM, PORT_PROBLEM, SSH_HOSTS_KEY, useSshHostStore } from '../../stores/sshHostStore';
-import { installRecordingBridge, type Answer } from '../../test/recordingBridge';
-import { button, click, mount, pressEnter, settle, typeText, type Mounted } from '../../test/dom';
+import type { Answer } from '../../test/recordingBridge';
+import { button, click, pressEnter, settle, typeText } from '../../test/dom';
+import { componentView } from '../../test/view';
 
 const PROJECTS = [
   { name: 'demo', path: '/home/ada/ZephForge/demo/' },
@@ -16,35 +17,26 @@ function closed(sessionName: string, fields: Partial<ClosedSession> = {}): Close
 }
 
 describe('NewSessionDialog', () => {
-  let view: Mounted | undefined;
-  let bridge: ReturnType<typeof installRecordingBridge>;
+  const view = componentView();
   beforeEach(() => {
     localStorage.clear();
     useSshHostStore.setState({ hosts: [] });
     useSessionStore.setState({ sessions: [], activeId: null, closedSessions: [] });
   });
-  afterEach(() => {
-    view?.unmount();
-    view = undefined;
-    bridge.remove();
-    vi.restoreAllMocks();
-  });
-
   async function open(answers: Record<string, Answer> = {}, defaultName?: string) {
-    bridge = installRecordingBridge({
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onConfirm = vi.fn();
+    const onConfirmSSH = vi.fn();
+    const onClose = vi.fn();
+    const host = await view.open(createElement(NewSessionDialog, { onConfirm, onConfirmSSH, onClose, defaultName }), {
       scan_network: { err: 'Command scan_network not found' },
       list_project_folders: { ok: PROJECTS },
       // The closed list the test set stays as it is.
       list_daemon_sessions: { err: 'no daemon' },
       ...answers,
     });
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    const onConfirm = vi.fn();
-    const onConfirmSSH = vi.fn();
-    const onClose = vi.fn();
-    view = await mount(createElement(NewSessionDialog, { onConfirm, onConfirmSSH, onClose, defaultName }));
     await settle();
-    return { onConfirm, onConfirmSSH, onClose, host: view.host };
+    return { onConfirm, onConfirmSSH, onClose, host };
   }
   const section = (host: HTMLElement, title: string) => host.querySelector<HTMLElement>(`[data-section="${title}"]`)!;
   const input = (host: HTMLElement, placeholder: string) => host.querySelector<HTMLInputElement>(`input[placeholder="${placeholder}"]`)!;
@@ -100,12 +92,12 @@ describe('NewSessionDialog', () => {
     expect(host.querySelector('[data-testid=clear-question]')!.textContent).toContain(
       'End 3 sessions for good (2 running), also those under projects?',
     );
-    expect(bridge.calls.filter((c) => c.cmd === 'kill_session')).toEqual([]);
+    expect(view.bridge.calls.filter((c) => c.cmd === 'kill_session')).toEqual([]);
     await click(button(host, 'Keep'));
     expect(useSessionStore.getState().closedSessions).toHaveLength(3);
     await click(button(host, 'Clear Sessions'));
     await click(button(host, 'End All'));
-    expect(bridge.calls.filter((c) => c.cmd === 'kill_session').map((c) => c.args.name)).toEqual(['a', 'b', 'c']);
+    expect(view.bridge.calls.filter((c) => c.cmd === 'kill_session').map((c) => c.args.name)).toEqual(['a', 'b', 'c']);
     expect(useSessionStore.getState().closedSessions).toEqual([]);
   });
 

@@ -1,11 +1,12 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import ProjectsPanel from './ProjectsPanel';
 import { sendToActiveTerminal } from '../../App';
 import { useCommandQueueStore } from '../../stores/commandQueueStore';
 import { useSessionStore } from '../../stores/sessionStore';
-import { installRecordingBridge, type Answer } from '../../test/recordingBridge';
-import { button, click, mount, pressEnter, settle, typeText, type Mounted } from '../../test/dom';
+import type { Answer } from '../../test/recordingBridge';
+import { button, click, pressEnter, settle, typeText } from '../../test/dom';
+import { componentView } from '../../test/view';
 
 // App brings in the terminal view; its renderer needs a canvas that jsdom lacks.
 vi.mock('@xterm/xterm', () => ({ Terminal: class {} }));
@@ -17,29 +18,21 @@ const PROJECTS = [
 ];
 
 describe('ProjectsPanel', () => {
-  let view: Mounted | undefined;
-  let bridge: ReturnType<typeof installRecordingBridge>;
-  afterEach(() => {
-    view?.unmount();
-    view = undefined;
-    bridge.remove();
-    vi.restoreAllMocks();
-  });
+  const view = componentView();
 
   async function open(answers: Record<string, Answer>) {
-    bridge = installRecordingBridge(answers);
     const typed: string[] = [];
     const onClose = vi.fn();
-    view = await mount(createElement(ProjectsPanel, { onSelectFolder: (line) => typed.push(line), onClose }));
+    const host = await view.open(createElement(ProjectsPanel, { onSelectFolder: (line) => typed.push(line), onClose }), answers);
     await settle();
-    return { typed, onClose, host: view.host };
+    return { typed, onClose, host };
   }
   const field = (host: HTMLElement) => host.querySelector<HTMLInputElement>('input[placeholder="New project name..."]')!;
-  const created = () => bridge.calls.filter((c) => c.cmd === 'create_project_folder');
+  const created = () => view.bridge.calls.filter((c) => c.cmd === 'create_project_folder');
 
   it('lists the projects and types a pick as one quoted word', async () => {
     const { typed, onClose, host } = await open({ list_project_folders: { ok: PROJECTS } });
-    expect(bridge.calls[0]).toEqual({ cmd: 'list_project_folders', args: {} });
+    expect(view.bridge.calls[0]).toEqual({ cmd: 'list_project_folders', args: {} });
     expect(host.textContent).toContain('~/ZephForge');
     const rows = [...host.querySelectorAll('button')].filter((b) => PROJECTS.some((p) => b.textContent === p.name));
     expect(rows.map((r) => r.textContent)).toEqual(['alpha', "it's mine"]);
@@ -127,12 +120,13 @@ describe('ProjectsPanel', () => {
     area.append(terminal);
     document.body.append(area);
     try {
-      bridge = installRecordingBridge({ list_project_folders: { ok: PROJECTS } });
-      view = await mount(createElement(ProjectsPanel, { onSelectFolder: sendToActiveTerminal, onClose: vi.fn() }));
+      await view.open(createElement(ProjectsPanel, { onSelectFolder: sendToActiveTerminal, onClose: vi.fn() }), {
+        list_project_folders: { ok: PROJECTS },
+      });
       await settle();
       await click(button(view.host, 'alpha'));
       await settle();
-      expect(bridge.calls.map((c) => c.cmd)).not.toContain('write_pty');
+      expect(view.bridge.calls.map((c) => c.cmd)).not.toContain('write_pty');
       expect(terminal.sendCommand).not.toHaveBeenCalled();
       expect(useCommandQueueStore.getState().history).toEqual([]);
     } finally {
