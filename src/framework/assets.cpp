@@ -7,6 +7,7 @@
 #include <brotli/decode.h>
 
 #include "platform/platform.h"
+#include "support/strings.h"
 
 namespace zeph::framework {
 namespace fs = std::filesystem;
@@ -47,8 +48,7 @@ std::string content_type_for(std::string_view path) {
     auto name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
     auto dot = name.find_last_of('.');
     if (dot != std::string_view::npos) {
-        std::string ext(name.substr(dot + 1));
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string ext = ascii_lower(name.substr(dot + 1));
         for (auto& [e, type] : types)
             if (e == ext) return std::string(type);
     }

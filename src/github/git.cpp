@@ -5,6 +5,7 @@
 
 #include "github/token_store.h"
 #include "platform/platform.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::github {
@@ -13,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string without_git_suffix(std::string text) {
     while (text.ends_with(".git")) text.resize(text.size() - 4);
@@ -177,7 +173,7 @@ RemoteAddress parse_remote(std::string_view address) {
     RemoteAddress out;
     auto scheme_end = address.find("://");
     if (scheme_end != std::string_view::npos) {
-        std::string scheme = lower(std::string(address.substr(0, scheme_end)));
+        std::string scheme = ascii_lower(address.substr(0, scheme_end));
         std::string_view rest = address.substr(scheme_end + 3);
         std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
         std::string_view after = rest.substr(authority.size());
@@ -186,7 +182,7 @@ RemoteAddress parse_remote(std::string_view address) {
             user = authority.substr(0, at);
             authority = authority.substr(at + 1);
         }
-        out.host = lower(std::string(authority));
+        out.host = ascii_lower(authority);
         out.path = std::string(after.starts_with('/') ? after.substr(1) : after);
         std::string kept_user;
         if (!user.empty() && scheme != "http" && scheme != "https") kept_user = std::string(user.substr(0, user.find(':'))) + "@";
@@ -201,7 +197,7 @@ RemoteAddress parse_remote(std::string_view address) {
             user = before.substr(0, at);
             before = before.substr(at + 1);
         }
-        out.host = lower(std::string(before));
+        out.host = ascii_lower(before);
         out.path = std::string(address.substr(colon + 1));
         std::string kept_user = user.empty() ? "" : std::string(user.substr(0, user.find(':'))) + "@";
         out.shown = kept_user + std::string(before) + ":" + out.path;

@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "support/strings.h"
+
 namespace zeph::http {
 namespace {
 
@@ -25,7 +27,7 @@ std::optional<std::string> origin_of(const std::string& url) {
         if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
         std::string out(text);
         curl_free(text);
-        for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ascii_lower_in_place(out);
         return out;
     };
     auto scheme = part(CURLUPART_SCHEME, 0);

@@ -3,18 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "support/strings.h"
 
 namespace zeph::preview {
 namespace {
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // A page without a background of its own is drawn as a browser draws it, on white; the tool

@@ -15,6 +15,7 @@
 #include "pty/daemon_worker.h"
 #include "pty/inproc.h"
 #include "support/log.h"
+#include "support/quote.h"
 
 namespace zeph::pty {
 namespace {
@@ -23,19 +24,10 @@ namespace asio = boost::asio;
 using mux::Connection;
 using mux::FrameType;
 
-// An optional value as the log lines show it: None, Some(true), Some("claude").
+// An optional flag as the log lines show it: None, Some(true).
 std::string shown(const std::optional<bool>& value) {
     if (!value) return "None";
     return *value ? "Some(true)" : "Some(false)";
-}
-std::string shown(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string quoted;
-    for (char c : *value) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return "Some(\"" + quoted + "\")";
 }
 
 Unexpected<Error> step_failed(std::string_view step, const Error& error) {
@@ -100,7 +92,7 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     auto reply = co_await ask(*connection, FrameType::Create, create, "write create", "read create reply");
     if (!reply) co_return fail(std::move(reply).error());
     if (reply->type == FrameType::Ok) {
-        pty_log(*sink, fmt::format("Created new session '{}' tool_id={}", name, shown(args.tool_id)));
+        pty_log(*sink, fmt::format("Created new session '{}' tool_id={}", name, optional_debug_quoted(args.tool_id)));
         co_return std::move(connection);
     }
 
@@ -120,7 +112,7 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
 asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args,
                                                         std::uint64_t page) {
     const std::string name = *args.persistent_name;
-    pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), shown(args.tool_id)));
+    pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), optional_debug_quoted(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
     if (auto named = store::check_session_name(name); !named) co_return fail(std::move(named).error());
     if (auto titled = store::check_title(args.title); !titled) co_return fail(std::move(titled).error());

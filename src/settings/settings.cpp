@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/strings.h"
 
 namespace zeph::settings {
 namespace {
@@ -18,7 +19,7 @@ std::string without_trailing_slash(std::string address) {
 }
 
 bool is_loopback_host(std::string host) {
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ascii_lower_in_place(host);
     if (host == "localhost" || host == "[::1]") return true;
     in_addr v4{};
     return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;

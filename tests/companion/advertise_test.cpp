@@ -19,6 +19,7 @@
 #include "framework/runtime.h"
 #include "platform/platform.h"
 #include "testing/loopback_server.h"
+#include "testing/sanitizer.h"
 #include "testing/stand_in.h"
 #include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
@@ -241,12 +242,9 @@ TEST_F(Presence, DiscoverReadsOnlyTheStartOfEndlessPages) {
               R"({"services":[{"port":3000,"title":"Endless"},{"port":3001,"title":"Endless"},)"
               R"({"port":3004,"title":"Endless"},{"port":3005,"title":"Endless"}])");
     // The address sanitizer keeps freed memory in quarantine: there only the paths run.
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
-#else
-    (void)peak;
-    (void)before;
-#endif
+    if (!test::address_sanitizer) {
+        EXPECT_LT(peak - before, 20 * 1024) << "kB more at the peak";
+    }
 }
 
 }  // namespace

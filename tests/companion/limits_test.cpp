@@ -17,6 +17,7 @@
 #include "companion/http/limits.h"
 #include "companion/loopback_client.h"
 #include "companion/running_companion.h"
+#include "testing/sanitizer.h"
 #include "testing/wait.h"
 
 namespace zeph::webcam {
@@ -93,12 +94,9 @@ TEST_F(Hostile, BodiesOfGetAndOptionsAreDroppedAsTheyCome) {
     const long peak = sampler.stop();
     EXPECT_EQ(statuses, std::vector<int>(16, 200));
     // The address sanitizer keeps freed memory in quarantine: there only the paths run.
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
-#else
-    (void)peak;
-    (void)before;
-#endif
+    if (!test::address_sanitizer) {
+        EXPECT_LT(peak - before, 50 * 1024) << "kB more at the peak";
+    }
 }
 
 TEST_F(Hostile, AFloodOfConnectionsLeavesDescriptorsForTerminals) {

@@ -25,6 +25,7 @@
 #include "companion/running_companion.h"
 #include "framework/runtime.h"
 #include "platform/platform.h"
+#include "support/strings.h"
 #include "testing/captured_output.h"
 #include "testing/fake_daemon.h"
 #include "testing/fifo.h"
@@ -45,10 +46,8 @@ struct Reply {
     std::string head;  // status line and headers
     std::string body;
     std::optional<std::string> header(std::string_view name) const {
-        std::string lowered(head);
-        for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string key = "\r\n" + std::string(name) + ":";
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lowered = ascii_lower(head);
+        const std::string key = ascii_lower("\r\n" + std::string(name) + ":");
         auto at = lowered.find(key);
         if (at == std::string::npos) return std::nullopt;
         auto start = at + key.size();

@@ -14,8 +14,6 @@
 namespace zeph::env_vault {
 namespace {
 
-using framework::CommandResult;
-using framework::Invocation;
 using framework::Json;
 
 // A password try hashes for tens of milliseconds: it runs off the main thread, and the calls the
@@ -27,16 +25,8 @@ TEST(VaultCommands, PasswordTriesRunOffTheMainThreadWhileOtherCallsAreAnswered) 
     register_env_vault_commands(builder.commands());
     auto t = test::make_test_app(std::move(builder));
 
-    std::vector<std::string> answered;
-    auto call = [&](const std::string& command, Json args) {
-        Invocation inv;
-        inv.window = "main";
-        inv.command = command;
-        inv.args = std::move(args);
-        t.app->invoke(std::move(inv), [&answered, command](CommandResult r) {
-            answered.push_back(command + "=" + (r ? r->dump() : r.error()));
-        });
-    };
+    test::AnsweredCalls call(t);
+    auto& answered = call.answered;
     call("env_vault_set_password", {{"password", "main thread"}});
     call("env_vault_has_password", Json::object());
     // The quick question is answered inside its call; the hash is still being made elsewhere.

@@ -78,16 +78,8 @@ TEST(CommandTable, AsyncBodiesReadTheirArgumentsOnTheRuntimeAndHoldUpNoOtherCall
     sync_command(builder.commands(), "now", [](App&) { return 1; });
     auto t = make_test_app(std::move(builder));
 
-    std::vector<std::string> answered;
-    auto call = [&](const std::string& command, Json args) {
-        Invocation inv;
-        inv.window = "main";
-        inv.command = command;
-        inv.args = std::move(args);
-        t.app->invoke(std::move(inv), [&answered, command](CommandResult r) {
-            answered.push_back(command + "=" + (r ? r->dump() : r.error()));
-        });
-    };
+    test::AnsweredCalls call(t);
+    auto& answered = call.answered;
     call("slow", {{"ms", 300}});
     call("quick", Json::object());
     call("now", Json::object());

@@ -53,6 +53,24 @@ struct TestApp {
     }
 };
 
+// Calls from the main window's page that return at once: each answer, when it comes, is kept
+// as "<command>=<value or error>", in the order the answers come.
+struct AnsweredCalls {
+    TestApp& t;
+    std::vector<std::string> answered;
+
+    explicit AnsweredCalls(TestApp& app) : t(app) {}
+    void operator()(const std::string& command, framework::Json args = framework::Json::object()) {
+        framework::Invocation inv;
+        inv.window = "main";
+        inv.command = command;
+        inv.args = std::move(args);
+        t.app->invoke(std::move(inv), [this, command](framework::CommandResult r) {
+            answered.push_back(command + "=" + (r ? r->dump() : r.error()));
+        });
+    }
+};
+
 // The payloads that reached one page, in order, read back from the scripts run in it.
 inline std::vector<framework::Json> delivered(const FakeWindow& w) {
     std::vector<framework::Json> out;

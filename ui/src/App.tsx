@@ -9,7 +9,7 @@ import { usePanelShortcuts, type PanelId } from './lib/panels';
 import { setReadAloudEnabled, subscribeReadAloudFailure } from './lib/readAloud';
 import { accentButtonStyle, themeTokens } from './lib/theme';
 import BuildPanel from './components/build/BuildPanel';
-import { togglePreview, useUrlDetection } from './lib/urlDetection';
+import { togglePreview, useUrlDetection } from './components/preview/urlDetection';
 import CommandQueuePanel from './components/queue/CommandQueuePanel';
 import ApiPanel, { type ApiTab } from './components/companion/ApiPanel';
 import DebugLogPanel from './components/debug/DebugLogPanel';

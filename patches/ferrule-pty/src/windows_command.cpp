@@ -1,14 +1,10 @@
 #include "ferrule_pty/windows_command.h"
 
+#include "support/quote.h"
+#include "support/strings.h"
+
 namespace ferrule::pty::windows {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string_view strip_trailing_nuls(std::string_view s) {
     while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
@@ -55,7 +51,7 @@ zeph::Expected<CommandLine> command_line(std::u16string_view exe, const std::vec
     for (const auto& arg : args) {
         result.command_line.push_back(u' ');
         if (arg.find(u'\0') != std::u16string::npos)
-            return zeph::fail(zeph::ErrorKind::InvalidInput, "invalid encoding for command line argument " + debug_quote(arg));
+            return zeph::fail(zeph::ErrorKind::InvalidInput, "invalid encoding for command line argument " + zeph::debug_quoted(arg));
         quote_argument(arg, result.command_line);
     }
     result.command_line.push_back(u'\0');
@@ -85,16 +81,16 @@ namespace {
 void add_settings(EnvMap& env, const std::vector<RegistryValue>& values, const ExpandFn& expand, const TraceFn& trace,
                   std::string_view trace_prefix, bool append_path) {
     for (const auto& value : values) {
-        if (ascii_lower(value.name) == "username") continue;
+        if (zeph::ascii_lower(value.name) == "username") continue;
         auto converted = convert_registry_value(value, expand);
         if (!converted) continue;
         std::string merged = std::move(*converted);
-        if (append_path && ascii_lower(value.name) == "path") {
+        if (append_path && zeph::ascii_lower(value.name) == "path") {
             if (const EnvEntry* existing = env.find(value.name)) merged = existing->value + ";" + merged;
         }
         env.set(value.name, merged);
         // Names only: values can be secrets.
-        if (trace) trace(std::string(trace_prefix) + ferrule::pty::debug_quote(value.name));
+        if (trace) trace(std::string(trace_prefix) + zeph::debug_quoted(value.name));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "support/compare.h"
+#include "support/strings.h"
 
 namespace zeph::webcam {
 namespace {
@@ -44,11 +45,6 @@ std::optional<std::array<unsigned, 4>> address_and_port(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 }  // namespace
 
@@ -107,11 +103,11 @@ bool is_allowed_host(std::string_view host, std::string_view machine_name) {
         return ::inet_pton(AF_INET6, std::string(host.substr(1, close - 1)).c_str(), &v6) == 1;
     }
     auto colon = host.rfind(':');
-    name = lower(host.substr(0, colon));
+    name = ascii_lower(host.substr(0, colon));
     if (name.empty()) return false;
     in_addr v4{};
     if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return true;
-    const std::string machine = lower(machine_name);
+    const std::string machine = ascii_lower(machine_name);
     return name == "localhost" || (!machine.empty() && (name == machine || name == machine + ".local"));
 }
 

@@ -28,6 +28,7 @@
 
 #include "companion/http/limits.h"
 #include "support/log.h"
+#include "support/strings.h"
 
 namespace zeph::webcam {
 
@@ -391,7 +392,7 @@ awaitable<void> HttpEngine::serve(std::shared_ptr<Connection> connection) {
         }
         // A body left unread past its limit ends the connection: nothing after it is parsed.
         bool keep = keep_alive && !too_large;
-        if (auto connection_header = response.header("connection"); connection_header && equals_ignore_case(*connection_header, "close"))
+        if (auto connection_header = response.header("connection"); connection_header && equals_ignore_ascii_case(*connection_header, "close"))
             keep = false;
         {
             std::lock_guard lock(mutex_);

@@ -4,17 +4,10 @@
 #include <cctype>
 
 #include "framework/assets.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool is_visible_ascii(std::string_view text) {
     for (unsigned char c : text)
@@ -33,9 +26,7 @@ namespace {
 // application/json, or any application/...+json, parameters allowed.
 bool is_json_content_type(std::string_view value) {
     auto mime = value.substr(0, value.find(';'));
-    while (!mime.empty() && mime.back() == ' ') mime.remove_suffix(1);
-    std::string lowered(mime);
-    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = ascii_lower(trim_ascii_end(mime, " "));
     if (lowered == "application/json") return true;
     return lowered.starts_with("application/") && lowered.ends_with("+json");
 }
@@ -86,7 +77,7 @@ HttpResponse unfit_body(std::string_view why) {
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (equals_ignore_case(key, name)) return std::string_view(value);
+        if (equals_ignore_ascii_case(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 
@@ -99,13 +90,13 @@ HttpResponse HttpResponse::text(int status, std::string body) {
 }
 
 void HttpResponse::set_header(std::string_view name, std::string value) {
-    std::erase_if(headers, [&](const auto& h) { return equals_ignore_case(h.first, name); });
+    std::erase_if(headers, [&](const auto& h) { return equals_ignore_ascii_case(h.first, name); });
     headers.emplace_back(std::string(name), std::move(value));
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (equals_ignore_case(key, name)) return std::string_view(value);
+        if (equals_ignore_ascii_case(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 

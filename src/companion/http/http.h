@@ -82,7 +82,6 @@ Expected<framework::Json, HttpResponse> read_json_body(HttpRequest& request, std
 // 422 for JSON that does not fit the route's record.
 HttpResponse unfit_body(std::string_view why);
 
-bool equals_ignore_case(std::string_view a, std::string_view b);
 // Bytes 0x20 to 0x7E and TAB only.
 bool is_visible_ascii(std::string_view text);
 // %XX decoded; nothing when an escape is broken or the result is no UTF-8 text.

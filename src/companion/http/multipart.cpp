@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "companion/http/http.h"
+#include "support/strings.h"
 
 namespace zeph::webcam {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // `key=value; key="quoted \" value"` parameters after the first ';'. In a quoted value only
 // a quote is escaped: every other backslash is itself (a file name's folder separator).
@@ -22,7 +17,7 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
     if (semi == std::string_view::npos) return out;
     std::string_view rest = value.substr(semi + 1);
     while (!rest.empty()) {
-        rest = trim(rest);
+        rest = trim_ascii(rest);
         auto eq = rest.find('=');
         auto stop = rest.find(';');
         if (eq == std::string_view::npos || (stop != std::string_view::npos && stop < eq)) {
@@ -30,10 +25,9 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
             rest.remove_prefix(stop + 1);
             continue;
         }
-        std::string key(trim(rest.substr(0, eq)));
-        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string key = ascii_lower(trim_ascii(rest.substr(0, eq)));
         rest.remove_prefix(eq + 1);
-        rest = trim(rest);
+        rest = trim_ascii(rest);
         std::string val;
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
@@ -46,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
         } else {
             auto end = rest.find(';');
-            val = std::string(trim(rest.substr(0, end)));
+            val = std::string(trim_ascii(rest.substr(0, end)));
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
         out.emplace_back(std::move(key), std::move(val));
@@ -57,8 +51,8 @@ std::vector<std::pair<std::string, std::string>> parameters(std::string_view val
 }  // namespace
 
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
-    auto mime = trim(content_type.substr(0, content_type.find(';')));
-    if (!equals_ignore_case(mime, "multipart/form-data")) return std::nullopt;
+    auto mime = trim_ascii(content_type.substr(0, content_type.find(';')));
+    if (!equals_ignore_ascii_case(mime, "multipart/form-data")) return std::nullopt;
     for (auto& [key, value] : parameters(content_type))
         if (key == "boundary") return value.empty() || value.size() > 200 ? std::nullopt : std::optional(value);
     return std::nullopt;
@@ -83,7 +77,7 @@ Expected<std::optional<MultipartPart>, MultipartReader::Failure> MultipartReader
         done_ = true;
         return std::optional<MultipartPart>();
     }
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    rest = trim_ascii_start(rest);
     if (!rest.starts_with("\r\n")) return malformed("a multipart boundary not followed by a line break");
     rest.remove_prefix(2);
     auto head_end = rest.find("\r\n\r\n");
@@ -102,9 +96,9 @@ Expected<std::optional<MultipartPart>, MultipartReader::Failure> MultipartReader
         head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return malformed("a part header without a colon");
-        if (!equals_ignore_case(trim(line.substr(0, colon)), "content-disposition")) continue;
+        if (!equals_ignore_ascii_case(trim_ascii(line.substr(0, colon)), "content-disposition")) continue;
         auto value = line.substr(colon + 1);
-        if (!equals_ignore_case(trim(value.substr(0, value.find(';'))), "form-data"))
+        if (!equals_ignore_ascii_case(trim_ascii(value.substr(0, value.find(';'))), "form-data"))
             return malformed("a part that is not form data");
         for (auto& [key, val] : parameters(value)) {
             if (key == "name" && !part.name) part.name = val;

@@ -8,16 +8,12 @@
 #include "companion/http/limits.h"
 #include "http/request.h"
 #include "platform/platform.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -13,12 +14,6 @@ bool all_digits(std::string_view text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
 }
 
 template <class Each>
@@ -73,15 +68,15 @@ DeviceList parse_dshow_listing(std::string_view text) {
 }
 
 std::optional<DeviceEntry> parse_v4l2_line(std::string_view line) {
-    line = trim_ascii(line);
-    if (line.starts_with('*')) line = trim_ascii(line.substr(1));
+    line = trim_ascii(line, " \t\r");
+    if (line.starts_with('*')) line = trim_ascii(line.substr(1), " \t\r");
     auto space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     auto path = camera_device_path(line.substr(0, space));
     if (!path || *path != line.substr(0, space)) return std::nullopt;
-    auto rest = trim_ascii(line.substr(space + 1));
+    auto rest = trim_ascii(line.substr(space + 1), " \t\r");
     if (rest.size() < 3 || rest.front() != '[' || rest.back() != ']') return std::nullopt;
-    auto name = trim_ascii(rest.substr(1, rest.size() - 2));
+    auto name = trim_ascii(rest.substr(1, rest.size() - 2), " \t\r");
     if (name.empty()) return std::nullopt;
     return DeviceEntry{*path, std::string(name)};
 }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "testing/assistant_stand_ins.h"
 #include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
 #include "testing/sound_server.h"
@@ -85,21 +86,10 @@ protected:
             stub << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened_.string() << "'\n";
         }
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        // An assistant that leaves a mark of where it ran, and an npm that records what it was
-        // asked, prints a few lines slowly (CR LF), and puts the codex it installs on PATH.
-        claude_ran_ = home_->path() / "claude-ran.txt";
-        npm_args_ = home_->path() / "npm-args.txt";
-        {
-            std::ofstream claude(bin / "claude");
-            claude << "#!/bin/sh\npwd >> '" << claude_ran_.string() << "'\n";
-            std::ofstream npm(bin / "npm");
-            npm << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << npm_args_.string() << "'\n"
-                << "printf 'fetching %s\\r\\n' \"$3\"\nsleep 2\nprintf 'added 1 package in 2s\\r\\n'\n"
-                << "if [ \"$3\" = @openai/codex ]; then printf '#!/bin/sh\\n' > '" << (bin / "codex").string()
-                << "'; chmod 755 '" << (bin / "codex").string() << "'; fi\n";
-        }
-        fs::permissions(bin / "claude", fs::perms::owner_all);
-        fs::permissions(bin / "npm", fs::perms::owner_all);
+        // The stand-in npm prints its lines slowly.
+        const auto stand_ins = zeph::test::write_assistant_stand_ins(bin, home_->path(), "sleep 2\n", "added 1 package in 2s");
+        claude_ran_ = stand_ins.claude_ran;
+        npm_args_ = stand_ins.npm_args;
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");

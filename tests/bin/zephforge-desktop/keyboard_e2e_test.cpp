@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "testing/assistant_stand_ins.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 #include "testing/webdriver.h"
@@ -36,24 +37,12 @@ protected:
         home_ = new zeph::test::TempHome();
         const fs::path bin = home_->path() / "bin";
         fs::create_directories(bin);
-        // An assistant that leaves a mark of where it ran; an npm that records what it was asked
-        // and holds until it is let go, then puts the codex it installs on PATH.
-        claude_ran_ = home_->path() / "claude-ran.txt";
-        npm_args_ = home_->path() / "npm-args.txt";
+        // The stand-in npm holds until it is let go.
         npm_release_ = home_->path() / "npm-release";
-        {
-            std::ofstream claude(bin / "claude");
-            claude << "#!/bin/sh\npwd >> '" << claude_ran_.string() << "'\n";
-            std::ofstream npm(bin / "npm");
-            npm << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << npm_args_.string() << "'\n"
-                << "printf 'fetching %s\\r\\n' \"$3\"\n"
-                << "while [ ! -e '" << npm_release_.string() << "' ]; do sleep 0.05; done\n"
-                << "printf 'added 1 package\\r\\n'\n"
-                << "if [ \"$3\" = @openai/codex ]; then printf '#!/bin/sh\\n' > '" << (bin / "codex").string()
-                << "'; chmod 755 '" << (bin / "codex").string() << "'; fi\n";
-        }
-        fs::permissions(bin / "claude", fs::perms::owner_all);
-        fs::permissions(bin / "npm", fs::perms::owner_all);
+        const auto stand_ins = zeph::test::write_assistant_stand_ins(
+            bin, home_->path(), "while [ ! -e '" + npm_release_.string() + "' ]; do sleep 0.05; done\n", "added 1 package");
+        claude_ran_ = stand_ins.claude_ran;
+        npm_args_ = stand_ins.npm_args;
         const char* path = std::getenv("PATH");
         home_->set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
         home_->set("ZEPHFORGE_AUTOMATION", "1");

@@ -26,6 +26,7 @@
 #include "mux/protocol/payload.h"
 #include "testing/mux_daemon.h"
 #include "testing/pid_namespace.h"
+#include "testing/sanitizer.h"
 #include "testing/temp_home.h"
 
 namespace zeph::mux {
@@ -452,10 +453,9 @@ TEST_F(DaemonTest, RawFramesGetTheirReplies) {
 // The open-files limit reached, by sessions and idle connections together: the daemon waits
 // for descriptors instead of ending, its sessions go on, and a request held back is dropped.
 TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the sanitizers check memory through descriptors of their own and, with none left, "
-                    "report faults that are not there";
-#endif
+    if (test::address_sanitizer)
+        GTEST_SKIP() << "the sanitizers check memory through descriptors of their own and, with none left, "
+                        "report faults that are not there";
     auto& d = start(256);  // soft and hard alike, so that raising the soft limit cannot hide it
     auto relay = create_attached("relay");
     for (int i = 0; i < 60; ++i)
@@ -487,11 +487,7 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
 // Memory follows the bytes that came, not the lengths announced, and goes back after large frames.
 // The address sanitizer keeps freed memory in quarantine, so there only the paths run.
 TEST_F(DaemonTest, AnnouncedLengthsPinNoMemory) {
-#ifdef __SANITIZE_ADDRESS__
-    constexpr bool measured = false;
-#else
-    constexpr bool measured = true;
-#endif
+    constexpr bool measured = !test::address_sanitizer;
     auto& d = start();
     std::vector<std::unique_ptr<RawClient>> half;
     for (int i = 0; i < 100; ++i) {
@@ -1133,11 +1129,7 @@ TEST_F(DaemonTest, InputSentRightAfterAnAttachIsTypedWhenTheClientGoesAtOnce) {
 // nothing: the daemon holds the session's bounded input and a little per client, never the
 // frames. The address sanitizer keeps freed memory in quarantine, so there only the paths run.
 TEST_F(DaemonTest, WholeFramePastesIntoAStalledSessionPinNoMemory) {
-#ifdef __SANITIZE_ADDRESS__
-    constexpr bool measured = false;
-#else
-    constexpr bool measured = true;
-#endif
+    constexpr bool measured = !test::address_sanitizer;
     auto& d = start();
     auto stalled = create_attached("stalled");
     ASSERT_TRUE(stalled->type("stty raw -echo; echo RAW_\"READY\"; sleep 120\r"));
@@ -1199,9 +1191,7 @@ TEST_F(DaemonTest, APasteLargerThanTheSessionHoldsIsTypedWholeAndInOrder) {
 // Twenty clients that read nothing while a session floods: once the session is gone, the daemon
 // gives back what their queues took and returns near its idle size.
 TEST_F(DaemonTest, AfterAFloodToManyClientsTheMemoryGoesBack) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-#endif
+    if (test::address_sanitizer) GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
     auto& d = start();
     auto flood = create_attached("flood");
     std::vector<std::unique_ptr<Peer>> idle;

@@ -72,12 +72,5 @@ TEST(PtyCommand, WorkingFolderFallsBackToHome) {
     EXPECT_EQ(fs::path(*working_folder(relative)), fs::current_path() / ".");
 }
 
-TEST(DebugQuote, EscapesWhatCannotBeShownPlainly) {
-    EXPECT_EQ(debug_quote("plain"), "\"plain\"");
-    EXPECT_EQ(debug_quote("a\"b\\c\n\t\r"), "\"a\\\"b\\\\c\\n\\t\\r\"");
-    EXPECT_EQ(debug_quote(std::string("x\0y\x1b", 4)), "\"x\\0y\\u{1b}\"");
-    EXPECT_EQ(debug_quote("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \\xFF\"");
-}
-
 }  // namespace
 }  // namespace ferrule::pty

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/quote.h"
+#include "support/strings.h"
+
 namespace ferrule::pty::windows {
 namespace {
 
-std::string ascii_lower_key(std::string_view name) {
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
+std::string ascii_lower_key(std::string_view name) { return zeph::ascii_lower(name); }
 
 std::u16string quote_one(std::u16string_view arg) {
     std::u16string line;
@@ -37,7 +35,7 @@ TEST(WindowsCommandLine, QuotesArgumentsAsTheRuntimeSplitsThem) {
         {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},         // two backslashes and a quote: five and the quote
         {u"a\\b c", u"\"a\\b c\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_one(c.in), c.out) << debug_quote(c.in);
+    for (const auto& c : cases) EXPECT_EQ(quote_one(c.in), c.out) << zeph::debug_quoted(c.in);
 }
 
 TEST(WindowsCommandLine, StartsWithTheFoundFileAndEndsInNul) {
@@ -55,13 +53,6 @@ TEST(WindowsCommandLine, RefusesAnArgumentHoldingNul) {
     auto line = command_line(u"cmd.exe", {u"ok", bad});
     ASSERT_FALSE(line);
     EXPECT_EQ(line.error().message, "invalid encoding for command line argument \"a\\0b\"");
-}
-
-TEST(WindowsCommandLine, DebugQuoteShowsUnpairedSurrogates) {
-    std::u16string text = u"x\"";
-    text.push_back(static_cast<char16_t>(0xD800));
-    text += u"\U0001F600";
-    EXPECT_EQ(debug_quote(text), "\"x\\\"\\u{d800}\xF0\x9F\x98\x80\"");
 }
 
 TEST(RegistryValues, ConvertByType) {

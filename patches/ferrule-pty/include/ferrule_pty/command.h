@@ -81,8 +81,4 @@ std::string search_program(const PtyCommand& command, std::string_view program);
 // folder is taken from our current folder.
 std::optional<std::string> working_folder(const PtyCommand& command);
 
-// The text in double quotes with backslash escapes for quotes, backslashes, control characters
-// and bytes that are not UTF-8, for messages that must show exactly what was passed.
-std::string debug_quote(std::string_view text);
-
 }  // namespace ferrule::pty

@@ -29,9 +29,6 @@ struct CommandLine {
 // argument in quoted form.
 zeph::Expected<CommandLine> command_line(std::u16string_view exe, const std::vector<std::u16string>& args);
 
-// `debug_quote` for UTF-16 text; an unpaired surrogate shows as \u{d800}.
-std::string debug_quote(std::u16string_view text);
-
 // One value of an environment key of the registry, its text already in UTF-8.
 enum class RegistryValueType { String, ExpandString, MultiString, Other };
 struct RegistryValue {

@@ -27,6 +27,7 @@
 
 #include "ferrule_pty/pty.h"
 #include "platform/platform.h"
+#include "support/quote.h"
 
 namespace ferrule::pty {
 namespace {
@@ -421,7 +422,7 @@ Expected<ExecImage> prepare(const PtyCommand& command) {
     if (command.args().empty()) return fail(ErrorKind::InvalidInput, "no program to start");
     for (const auto& arg : command.args())
         if (arg.find('\0') != std::string::npos)
-            return fail(ErrorKind::InvalidInput, "invalid encoding for command line argument " + debug_quote(arg));
+            return fail(ErrorKind::InvalidInput, "invalid encoding for command line argument " + zeph::debug_quoted(arg));
     ExecImage img;
     img.program = search_program(command, command.args()[0]);
     img.arg_storage = command.args();
@@ -441,10 +442,9 @@ std::string describe(const ExecImage& img) {
     std::string line;
     for (const auto& a : img.arg_storage) {
         if (!line.empty()) line += ' ';
-        line += debug_quote(a);
+        line += zeph::debug_quoted(a);
     }
-    return fmt::format("execve `{}` in cwd `{}` failed: ", line,
-                       img.cwd ? "Some(" + debug_quote(*img.cwd) + ")" : std::string("None"));
+    return fmt::format("execve `{}` in cwd `{}` failed: ", line, zeph::optional_debug_quoted(img.cwd));
 }
 
 // What a child that could not start reports through its pipe.

@@ -7,6 +7,7 @@
 #include "companion/routes/build/tools.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/quote.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam::build {

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "support/log.h"
+#include "support/quote.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam::build {

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam::build {
@@ -144,9 +145,8 @@ std::string detect_gradle_name(const fs::path& folder) {
             if (eq == std::string_view::npos) continue;
             auto value = line.substr(eq + 1);
             value = value.substr(0, value.find('='));
-            auto first = value.find_first_not_of(" \"'");
-            if (first == std::string_view::npos) continue;
-            value = value.substr(first, value.find_last_not_of(" \"'") - first + 1);
+            value = trim_ascii(value, " \"'");
+            if (value.empty()) continue;
             log_errf("[build:detect_gradle_name] Found project name: {}", value);
             return std::string(value);
         }

@@ -16,6 +16,7 @@
 #include "companion/routes/build/tools.h"
 #include "support/compare.h"
 #include "support/log.h"
+#include "support/quote.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam::build {

@@ -97,28 +97,6 @@ std::string red(std::string_view text) { return coloured("31", text); }
 std::string green(std::string_view text) { return coloured("32", text); }
 std::string cyan(std::string_view text) { return coloured("36", text); }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string optional_debug_quoted(const std::optional<std::string>& text) {
-    return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
-}
-
 std::vector<std::string_view> output_lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {

@@ -17,12 +17,6 @@ std::string red(std::string_view text);
 std::string green(std::string_view text);
 std::string cyan(std::string_view text);
 
-// A text between double quotes with backslash, double quote and control characters escaped,
-// as the progress log writes values.
-std::string debug_quoted(std::string_view text);
-// None, or Some("...").
-std::string optional_debug_quoted(const std::optional<std::string>& text);
-
 // The pieces between line feeds, one carriage return before a line feed dropped; a last piece
 // without a line feed counts, an empty piece after a final line feed does not.
 std::vector<std::string_view> output_lines(std::string_view text);

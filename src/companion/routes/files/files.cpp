@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "projects/projects.h"
 #include "support/log.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::webcam {
@@ -21,9 +22,7 @@ HttpResponse error(int status, std::string message) { return HttpResponse::json(
 
 std::string extension_of(std::string_view base) {
     auto dot = base.rfind('.');
-    std::string ext(dot == std::string_view::npos ? base : base.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii_lower(dot == std::string_view::npos ? base : base.substr(dot + 1));
 }
 
 std::uint64_t now_millis() {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "support/log.h"
+#include "support/quote.h"
+#include "support/strings.h"
 #include "support/utf8.h"
 
 namespace zeph::mux {
@@ -112,9 +114,7 @@ std::string normalize_prompt_text(std::string_view bytes) {
 
 std::optional<std::string_view> detect_permission_prompt(std::string_view window) {
     // The window holds ASCII and U+2019 only, which has no case: lowering ASCII is the whole job.
-    std::string lower(window);
-    for (auto& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    const std::string lower = ascii_lower(window);
     if (!contains(lower, "1.")) return std::nullopt;
     if (!contains(lower, "2.") && !contains(lower, "yes")) return std::nullopt;
     bool prompt = false;
@@ -123,25 +123,6 @@ std::optional<std::string_view> detect_permission_prompt(std::string_view window
     for (auto text : DONT_ASK_TEXTS)
         if (contains(lower, text)) return APPROVE_DONT_ASK;
     return APPROVE_CONFIRM;
-}
-
-std::string escape_for_log(std::string_view bytes) {
-    std::string out = "\"";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
 }
 
 ApprovalWatch::ApprovalWatch(Clock::time_point now)
@@ -158,7 +139,7 @@ std::optional<std::string_view> ApprovalWatch::step(std::string_view chunk, Cloc
     if (quiet <= 500) return std::nullopt;
     auto answer = detect_permission_prompt(window_);
     if (!answer) return std::nullopt;
-    log_errf("[auto-approve] matched, sending {}", escape_for_log(*answer));
+    log_errf("[auto-approve] matched, sending {}", debug_quoted(*answer));
     last_approval_ = now;
     window_.clear();
     return answer;

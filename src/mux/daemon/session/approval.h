@@ -28,9 +28,6 @@ std::string normalize_prompt_text(std::string_view bytes);
 // The keys that answer the prompt shown in `window`, or nothing when it shows none.
 std::optional<std::string_view> detect_permission_prompt(std::string_view window);
 
-// The answer written the way the log line shows it: "\r", "\u{1b}[B\r".
-std::string escape_for_log(std::string_view bytes);
-
 // The per-session state: recent cleaned output and when keys were last sent.
 class ApprovalWatch {
 public:

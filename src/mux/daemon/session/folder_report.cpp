@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/strings.h"
 
 namespace zeph::mux {
 namespace {
@@ -74,13 +75,7 @@ std::string_view last_component(std::string_view path) {
 
 bool ends_with_lowered(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
-    text = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+    return equals_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Writes `files` (name, text) into `dir`, which ends up 0700 whoever made it.

@@ -5,6 +5,7 @@
 
 #include "companion/routes/build/devices.h"
 #include "companion/routes/build/jobs.h"
+#include "support/quote.h"
 
 namespace zeph::webcam::build {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/quote.h"
+
 #include "recording_writer.h"
 
 namespace zeph::mux {
@@ -80,8 +82,8 @@ TEST(Approval, DetectsPromptsAndPicksTheAnswer) {
 }
 
 TEST(Approval, LogTextOfTheAnswers) {
-    EXPECT_EQ(escape_for_log(APPROVE_CONFIRM), "\"\\r\"");
-    EXPECT_EQ(escape_for_log(APPROVE_DONT_ASK), "\"\\u{1b}[B\\r\"");
+    EXPECT_EQ(debug_quoted(APPROVE_CONFIRM), "\"\\r\"");
+    EXPECT_EQ(debug_quoted(APPROVE_DONT_ASK), "\"\\u{1b}[B\\r\"");
 }
 
 TEST(Approval, WatchAnswersOnceThenWaitsOutTheQuietPeriod) {

@@ -1,8 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
 import DeviceInfoDialog, { deviceSummary, TOKEN_MASK, type DeviceInfo } from './DeviceInfoDialog';
-import { installRecordingBridge } from '../../test/recordingBridge';
-import { button, click, mount, type Mounted } from '../../test/dom';
+import { button, click } from '../../test/dom';
+import { componentView } from '../../test/view';
 
 const TOKEN = 'ab'.repeat(32);
 const info = (overrides: Partial<DeviceInfo> = {}): DeviceInfo => ({
@@ -19,27 +19,19 @@ const info = (overrides: Partial<DeviceInfo> = {}): DeviceInfo => ({
 });
 
 describe('DeviceInfoDialog', () => {
-  let view: Mounted | undefined;
-  let bridge: ReturnType<typeof installRecordingBridge>;
-  afterEach(() => {
-    view?.unmount();
-    view = undefined;
-    bridge.remove();
-    vi.useRealTimers();
-  });
+  const view = componentView();
 
   async function open(reply: DeviceInfo) {
-    bridge = installRecordingBridge({ get_device_info: { ok: reply } });
     const onClose = vi.fn();
-    view = await mount(createElement(DeviceInfoDialog, { onClose }));
-    return { host: view.host, onClose };
+    const host = await view.open(createElement(DeviceInfoDialog, { onClose }), { get_device_info: { ok: reply } });
+    return { host, onClose };
   }
   const row = (host: HTMLElement, label: string) => host.querySelector<HTMLElement>(`[data-row="${label}"]`)!;
-  const copies = () => bridge.calls.filter((c) => c.cmd === 'write_clipboard').map((c) => c.args.text);
+  const copies = () => view.bridge.calls.filter((c) => c.cmd === 'write_clipboard').map((c) => c.args.text);
 
   it('sums everything up without the token, the stream address masked', async () => {
     const { host } = await open(info({ zeroTierIps: [{ ip: '10.147.17.5', network: 'home' }] }));
-    expect(bridge.calls.filter((c) => c.cmd === 'get_device_info')).toHaveLength(1);
+    expect(view.bridge.calls.filter((c) => c.cmd === 'get_device_info')).toHaveLength(1);
     await click(button(host, 'Copy all'));
     expect(copies()).toEqual([
       [
@@ -83,8 +75,7 @@ describe('DeviceInfoDialog', () => {
     const { host } = await open(info());
     expect(row(host, 'ZeroTier').textContent).toBe('ZeroTier(none)');
     expect(row(host, 'ffmpeg').textContent).toBe('ffmpeg(not available)');
-    view!.unmount();
-    bridge.remove();
+    view.close();
     const two = await open(info({ zeroTierIps: [{ ip: '10.0.0.1', network: 'a' }, { ip: '10.0.0.2', network: 'b' }] }));
     expect(row(two.host, 'ZeroTier (a)').textContent).toBe('ZeroTier (a)10.0.0.1Copy');
     expect(row(two.host, 'ZeroTier (b)')).not.toBeNull();
@@ -106,9 +97,8 @@ describe('DeviceInfoDialog', () => {
   });
 
   it('shows only the error when the call fails, and closes on Escape', async () => {
-    bridge = installRecordingBridge({ get_device_info: { err: 'no state' } });
     const onClose = vi.fn();
-    view = await mount(createElement(DeviceInfoDialog, { onClose }));
+    await view.open(createElement(DeviceInfoDialog, { onClose }), { get_device_info: { err: 'no state' } });
     await act(async () => {});
     expect(view.host.querySelector('[role="alert"]')!.textContent).toBe('no state');
     await click(button(view.host, 'Copy all'));

@@ -1,25 +1,18 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import AiToolsMenu from './AiToolsMenu';
-import { installRecordingBridge, type Answer } from '../../test/recordingBridge';
-import { click, mount, settle, type Mounted } from '../../test/dom';
+import type { Answer } from '../../test/recordingBridge';
+import { click, settle } from '../../test/dom';
+import { componentView } from '../../test/view';
 
 describe('AiToolsMenu', () => {
-  let view: Mounted | undefined;
-  let bridge: ReturnType<typeof installRecordingBridge>;
-  afterEach(() => {
-    view?.unmount();
-    view = undefined;
-    bridge.remove();
-    vi.restoreAllMocks();
-  });
+  const view = componentView();
 
   async function open(answers: Record<string, Answer>) {
-    bridge = installRecordingBridge(answers);
     const onLaunchTool = vi.fn();
     const onShowToolSetup = vi.fn();
-    view = await mount(createElement(AiToolsMenu, { onLaunchTool, onShowToolSetup }));
-    return { onLaunchTool, onShowToolSetup, host: view.host };
+    const host = await view.open(createElement(AiToolsMenu, { onLaunchTool, onShowToolSetup }), answers);
+    return { onLaunchTool, onShowToolSetup, host };
   }
   const toggle = (host: HTMLElement) => click(host.querySelector('button[aria-label="Let\'s ZephCraft"]'));
   const dots = (host: HTMLElement) => [...host.querySelectorAll('[data-tool]')].map((r) => (r as HTMLElement).dataset.installed);
@@ -29,7 +22,7 @@ describe('AiToolsMenu', () => {
       check_tools: { ok: [{ id: 'claude', available: true }, { id: 'codex', available: false }, { id: 'gh', available: true }, { id: 'gemini', available: false }] },
     });
     await toggle(host);
-    expect(bridge.calls).toEqual([{ cmd: 'check_tools', args: { tools: ['claude', 'codex', 'gh', 'gemini'] } }]);
+    expect(view.bridge.calls).toEqual([{ cmd: 'check_tools', args: { tools: ['claude', 'codex', 'gh', 'gemini'] } }]);
     expect(dots(host)).toEqual(['true', 'false', 'true', 'false']);
     await click(host.querySelector('[data-tool=copilot]'));
     expect(onLaunchTool).toHaveBeenCalledWith('gh copilot', 'copilot');
@@ -37,7 +30,7 @@ describe('AiToolsMenu', () => {
     await toggle(host);
     await click(host.querySelector('[data-tool=gemini]'));
     expect(onShowToolSetup).toHaveBeenCalledWith(expect.objectContaining({ id: 'gemini' }));
-    expect(bridge.calls.filter((c) => c.cmd === 'check_tools')).toHaveLength(2);
+    expect(view.bridge.calls.filter((c) => c.cmd === 'check_tools')).toHaveLength(2);
   });
 
   it('opens set-up for a choice made before the first check answers', async () => {

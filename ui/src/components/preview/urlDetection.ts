@@ -1,9 +1,9 @@
 // Addresses of development servers announced in terminal output: each one found opens in the
 // preview window, the first time it turns up in any tab.
 import { useEffect, useRef } from 'react';
-import { invoke, listen, type UnlistenFn } from './bridge';
-import { stripAnsi } from './stripAnsi';
-import { usePreviewStore } from '../stores/previewStore';
+import { invoke, listen, type UnlistenFn } from '../../lib/bridge';
+import { stripAnsi } from '../../lib/stripAnsi';
+import { usePreviewStore } from '../../stores/previewStore';
 
 export const ignoredPorts = new Set([22, 80, 443, 8889]);
 

@@ -1,10 +1,12 @@
+#include "support/quote.h"
+
+#include <cstdint>
+
 #include <fmt/format.h>
 
-#include "ferrule_pty/command.h"
-#include "ferrule_pty/windows_command.h"
 #include "support/utf8.h"
 
-namespace ferrule::pty {
+namespace zeph {
 namespace {
 
 void append_escaped(std::string& out, char32_t cp) {
@@ -40,11 +42,11 @@ void append_escaped(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string debug_quote(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t length = zeph::utf8_char_length(text.substr(i));
+        const std::size_t length = utf8_char_length(text.substr(i));
         if (length == 0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i]));
             ++i;
@@ -62,9 +64,7 @@ std::string debug_quote(std::string_view text) {
     return out;
 }
 
-namespace windows {
-
-std::string debug_quote(std::u16string_view text) {
+std::string debug_quoted(std::u16string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
@@ -78,5 +78,8 @@ std::string debug_quote(std::u16string_view text) {
     return out;
 }
 
-}  // namespace windows
-}  // namespace ferrule::pty
+std::string optional_debug_quoted(const std::optional<std::string>& text) {
+    return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
+}
+
+}  // namespace zeph

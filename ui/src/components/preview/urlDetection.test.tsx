@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, createElement } from 'react';
-import { mount, settle, type Mounted } from '../test/dom';
+import { mount, settle, type Mounted } from '../../test/dom';
 import { detectedAddresses, normalizeDetectedUrl, togglePreview, useUrlDetection } from './urlDetection';
-import { usePreviewStore } from '../stores/previewStore';
+import { usePreviewStore } from '../../stores/previewStore';
 
 // A bridge whose events the test sends: listeners by event, commands recorded.
 function eventBridge() {
