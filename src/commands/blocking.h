@@ -6,7 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "mux/daemon/connection/blocking.h"
+#include "support/blocking.h"
 
 namespace zeph::commands {
 
@@ -18,7 +18,7 @@ inline boost::asio::thread_pool& blocking_pool() {
 
 template <class F>
 auto run_blocking(F work) {
-    return mux::run_blocking(blocking_pool().get_executor(), std::move(work));
+    return zeph::run_blocking(blocking_pool().get_executor(), std::move(work));
 }
 
 }  // namespace zeph::commands

@@ -309,6 +309,17 @@ testing::AssertionResult WebDriver::hover(const By& by, Seconds timeout) {
 }
 
 testing::AssertionResult WebDriver::double_click_at(int x, int y) {
+    // The webview counts a press as the second of a double click by when it arrives, within the
+    // desktop's double-click time of the first: the driver's presses carry no time of their own,
+    // and on a loaded machine they can arrive further apart. So the click counts the page heard
+    // are read back.
+    const char* record = R"JS(window.__webdriverPresses = [];
+if (!window.__webdriverPressesHeard) {
+  window.__webdriverPressesHeard = true;
+  addEventListener('mousedown', (e) => window.__webdriverPresses.push(e.detail), true);
+}
+done(true);)JS";
+    if (try_run(record) != Json(true)) return testing::AssertionFailure() << "no page to double-click in";
     Json pointer = {{"type", "pointer"},
                     {"id", "mouse"},
                     {"parameters", {{"pointerType", "mouse"}}},
@@ -318,7 +329,11 @@ testing::AssertionResult WebDriver::double_click_at(int x, int y) {
                       {{"type", "pointerUp"}, {"button", 0}},
                       {{"type", "pointerDown"}, {"button", 0}},
                       {{"type", "pointerUp"}, {"button", 0}}}}};
-    return perform(Json::array({pointer}));
+    if (auto sent = perform(Json::array({pointer})); !sent) return sent;
+    const Json heard = try_run("done(window.__webdriverPresses)").value_or(Json());
+    if (heard.is_array() && !heard.empty() && heard.back() == 2) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the page heard presses with click counts " << heard.dump()
+                                       << ", not a double click";
 }
 
 testing::AssertionResult WebDriver::perform(const Json& sources) {

@@ -122,7 +122,9 @@ public:
     testing::AssertionResult clear(const By& by, Seconds timeout = kWait);
     // The pointer moved over an element's centre.
     testing::AssertionResult hover(const By& by, Seconds timeout = kWait);
-    // Two clicks at a point of the viewport.
+    // Two clicks at a point of the viewport; a success when the page heard them as a double
+    // click. Presses that arrived too far apart for one are two single clicks: a caller tries
+    // again at a point some pixels away, where the count starts anew.
     testing::AssertionResult double_click_at(int x, int y);
 
     // Keyboard through WebDriver's actions, to whatever has the focus. A chord: the keys go

@@ -1,11 +1,10 @@
 #include "media/devices/ffmpeg.h"
 
 #include <array>
-#include <memory>
 #include <utility>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "http/http_client.h"
 #include "platform/platform.h"
@@ -136,16 +135,13 @@ std::string_view http_reason_phrase(long status) {
 
 namespace {
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // The body goes to the cache's temporary file as it comes, hashed on the way; it gets the
 // cached copy's name only once the digest matches.
 struct Transfer {
     CURL* handle = nullptr;
     platform::AtomicFile* file = nullptr;
-    EVP_MD_CTX* digest = nullptr;
+    crypto_hash_sha256_state* digest = nullptr;
     bool refused_status = false;  // not 2xx: the body is not read
     std::optional<Error> write_error;
 
@@ -162,7 +158,7 @@ struct Transfer {
             t->write_error = written.error();
             return 0;
         }
-        EVP_DigestUpdate(t->digest, chunk.data(), chunk.size());
+        crypto_hash_sha256_update(t->digest, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
         return chunk.size();
     }
 };
@@ -205,10 +201,10 @@ void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::Htt
 
     auto handle = client.new_handle();
     if (!handle) return log_errf("[FFmpeg] Download failed: {}", handle.error().message);
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    crypto_hash_sha256_state digest;
+    if (sodium_init() < 0 || crypto_hash_sha256_init(&digest) != 0)
         return log_err("[FFmpeg] Download failed: SHA-256 is unavailable");
-    Transfer transfer{handle->get(), &*file, digest.get()};
+    Transfer transfer{handle->get(), &*file, &digest};
     CURL* h = handle->get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -227,10 +223,9 @@ void download_ffmpeg(ToolPath& path, const FfmpegSource& source, const http::Htt
     if (transfer.write_error) return log_errf("[FFmpeg] Failed to write binary: {}", transfer.write_error->message);
     if (rc != CURLE_OK) return log_errf("[FFmpeg] Failed to read response body: {}", reason);
 
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(digest.get(), sum, &size);
-    if (hex(sum, size) != ascii_lower(source.sha256))
+    unsigned char sum[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&digest, sum);
+    if (hex(sum, sizeof sum) != ascii_lower(source.sha256))
         return log_err("[FFmpeg] Checksum mismatch, discarding download");  // the temporary file goes with `file`
     if (auto committed = file->commit(); !committed)
         return log_errf("[FFmpeg] Failed to write binary: {}", committed.error().message);

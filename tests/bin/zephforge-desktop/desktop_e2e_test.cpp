@@ -432,10 +432,16 @@ done(app);
     }
 
     // Double-clicks the word `word` where the active terminal shows it on a line of its own
-    // (not on the line that typed it).
+    // (not on the line that typed it). A double click the page heard as two single clicks is
+    // made again, on the other of two letters some cells apart: the count starts anew there.
     static void double_click_word(const std::string& word) {
-        Json at = run(R"JS(
+        ASSERT_GE(word.size(), 4u);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (std::size_t attempt = 0;; ++attempt) {
+            const std::size_t letter = attempt % 2 == 0 ? 1 : word.size() - 2;
+            Json at = run(R"JS(
 const word = ')JS" + word + R"JS(';
+const letter = )JS" + std::to_string(letter) + R"JS(;
 const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
 const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
 let found = null;
@@ -443,16 +449,19 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
   const i = n.data.indexOf(word);
   if (i >= 0 && !n.data.includes('echo')) {
     const range = document.createRange();
-    range.setStart(n, i + 2);
-    range.setEnd(n, i + 3);
+    range.setStart(n, i + letter);
+    range.setEnd(n, i + letter + 1);
     const r = range.getBoundingClientRect();
     found = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
   }
 }
 done(found);
 )JS");
-        ASSERT_TRUE(at.is_object()) << screen();
-        ASSERT_TRUE(web_->double_click_at(at["x"].get<int>(), at["y"].get<int>()));
+            ASSERT_TRUE(at.is_object()) << screen();
+            auto clicked = web_->double_click_at(at["x"].get<int>(), at["y"].get<int>());
+            if (clicked) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << clicked.message();
+        }
     }
 
     // The X clipboard as another program sees it (xclip), "" when it holds no text.
@@ -1270,8 +1279,10 @@ TEST_F(Desktop, ShipItSignsInByDeviceCodeCreatesTheRepositoryPushesAndThenShowsT
         text << in.rdbuf();
         return text.str().find(stand_in_base() + "/login/device\n") != std::string::npos;
     })) << "the verification page was not opened";
-    // A pending poll, the approval, the repository named after the folder, the push.
-    ASSERT_EQ(wait_for_value(step, "done"), "done")
+    // A pending poll, the approval, the repository named after the folder, the push: some ten
+    // git runs and a push through the stand-in's git CGI, which a loaded machine takes well over
+    // the usual wait for.
+    ASSERT_EQ(wait_for_value(step, "done", std::chrono::seconds(120)), "done")
         << run("done(document.querySelector('[data-testid=ship-it]')?.innerText)");
     EXPECT_NE(run("done(document.querySelector('[data-testid=ship-it]').innerText)").get<std::string>().find("Pushed to GitHub!"),
               std::string::npos);

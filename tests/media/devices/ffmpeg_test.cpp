@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/sha.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include "http/http_client.h"
@@ -90,8 +90,8 @@ TEST(ToolPath, CaptureFallsBackToTheSearchWhenTheValueIsEmpty) {
 }
 
 std::string sha256_hex(std::string_view data) {
-    unsigned char sum[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
+    unsigned char sum[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     std::string out;
     for (unsigned char b : sum) out += fmt::format("{:02x}", b);
     return out;

@@ -39,14 +39,11 @@ export const useDebugLogStore = createStore<DebugLogState>((set) => ({
   clear: () => set({ logs: [] }),
 }));
 
-// HH:MM:SS in local time on a 24-hour clock.
+// HH:MM:SS in local time on a 24-hour clock. One formatter for every line: toLocaleTimeString
+// builds a new one each call, some milliseconds in the webview, and the panel formats every row.
+const clock = new Intl.DateTimeFormat('en-US', { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
 export function logTime(timestamp: number): string {
-  return new Date(timestamp * 1000).toLocaleTimeString('en-US', {
-    hourCycle: 'h23',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-  });
+  return clock.format(new Date(timestamp * 1000));
 }
 
 // One line of the copied text; every entry gives one, whatever the filter shows.

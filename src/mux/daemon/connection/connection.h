@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mux/daemon/connection/blocking.h"
 #include "mux/daemon/session/session.h"
 #include "mux/transport/connection.h"
+#include "support/blocking.h"
 #include "support/expected.h"
 
 namespace zeph::mux {

@@ -1,5 +1,5 @@
 // The debug log: what the back end logged this run, with level filters, copy and clear.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useDeferredValue, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../lib/bridge';
 import { methodColors, themeTokens } from '../../lib/theme';
 import { logLine, logShows, logTime, type DebugLogEntry } from '../../stores/debugLogStore';
@@ -32,12 +32,15 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
   const [copied, setCopied] = useState(false);
   const follow = useRef(true);
   const list = useRef<HTMLDivElement>(null);
-  const shown = logs.filter((entry) => logShows(entry, active));
+  // The rows follow the log when the page has time: a burst of lines draws the list a few
+  // times, not once for every line, and the window keeps answering meanwhile.
+  const drawn = useDeferredValue(logs);
+  const shown = drawn.filter((entry) => logShows(entry, active));
 
   useEffect(() => {
     const el = list.current;
     if (el && follow.current) el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
-  }, [logs]);
+  }, [drawn]);
 
   useEffect(() => {
     if (!copied) return;
@@ -117,7 +120,8 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
   );
 }
 
-function Row({ entry }: { entry: DebugLogEntry }) {
+// An entry never changes: a new line draws its own row, not the 500 before it.
+const Row = memo(function Row({ entry }: { entry: DebugLogEntry }) {
   const time = logTime(entry.timestamp);
   const secondary = themeTokens.colors.textSecondary;
   if (entry.type === 'log') {
@@ -179,4 +183,4 @@ function Row({ entry }: { entry: DebugLogEntry }) {
       </span>
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
-// Work that may block (session creation, lookups that wait for a creation, store reads and
-// writes) runs on a pool of its own, so that no thread of the
-// daemon's runtime waits on it; the awaiting task resumes on its own executor afterwards.
+// Work that may block (the daemon's session creation and store reads and writes, the desktop
+// commands' HTTP exchanges and browser runs) runs on a pool of its own, so that no thread of a
+// runtime waits on it; the awaiting task resumes on its own executor afterwards.
 #pragma once
 
 #include <type_traits>
@@ -16,7 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zeph::mux {
+namespace zeph {
 
 // Where blocking work goes: an executor of a thread pool.
 using BlockingExecutor = boost::asio::any_io_executor;
@@ -67,4 +67,4 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor p
         boost::asio::use_awaitable, std::move(work));
 }
 
-}  // namespace zeph::mux
+}  // namespace zeph
