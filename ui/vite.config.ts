@@ -6,9 +6,10 @@ import type { Plugin } from 'vite';
 // The packages whose fonts the style sheet embeds; their licences travel with the build.
 const fontLicenceFiles: Record<string, string> = {
   ...Object.fromEntries(
-    ['fonts-firacode', 'fonts-jetbrains-mono', 'fonts-hack', 'fonts-inconsolata', 'fonts-anonymous-pro'].map(
-      (pkg) => [pkg, `/usr/share/doc/${pkg}/copyright`],
-    ),
+    ['fonts-firacode', 'fonts-jetbrains-mono', 'fonts-hack', 'fonts-inconsolata', 'fonts-anonymous-pro'].map((pkg) => [
+      pkg,
+      `/usr/share/doc/${pkg}/copyright`,
+    ]),
   ),
   ...Object.fromEntries(
     ['ibm-plex-mono', 'victor-mono', 'space-mono', 'ubuntu-mono', 'press-start-2p'].map((pkg) => [
@@ -48,7 +49,8 @@ export default defineConfig({
     // Asset names as plain URL paths: the app's scheme serves them as written.
     rolldownOptions: {
       output: {
-        assetFileNames: (asset) => `assets/${(asset.names[0] ?? 'asset').replace(/\.[^.]*$/, '').replace(/[^A-Za-z0-9_.-]/g, '-')}-[hash][extname]`,
+        assetFileNames: (asset) =>
+          `assets/${(asset.names[0] ?? 'asset').replace(/\.[^.]*$/, '').replace(/[^A-Za-z0-9_.-]/g, '-')}-[hash][extname]`,
       },
     },
   },

@@ -43,9 +43,17 @@ Expected<std::unique_ptr<Browser>, std::string> Browser::launch(const LaunchOpti
 
     platform::ProcessSpec spec;
     spec.program = "/bin/sh";
-    spec.args = {"-c", kOnPipeFds, program->string(), "--remote-debugging-pipe", "--user-data-dir=" + profile.string(),
-                 "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--disable-sync",
-                 "--mute-audio", fmt::format("--window-size={},{}", options.window_width, options.window_height)};
+    spec.args = {"-c",
+                 kOnPipeFds,
+                 program->string(),
+                 "--remote-debugging-pipe",
+                 "--user-data-dir=" + profile.string(),
+                 "--no-first-run",
+                 "--no-default-browser-check",
+                 "--disable-extensions",
+                 "--disable-sync",
+                 "--mute-audio",
+                 fmt::format("--window-size={},{}", options.window_width, options.window_height)};
     if (options.headless) spec.args.push_back("--headless=new");
     // The sandbox refuses to start as root; anyone else keeps it.
     if (::geteuid() == 0) spec.args.push_back("--no-sandbox");

@@ -87,8 +87,8 @@ Expected<void, std::string> DevToolsPipe::send(const std::string& bytes) {
     return {};
 }
 
-Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method, nlohmann::json params,
-                                                         std::string_view session, std::chrono::milliseconds limit) {
+Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method, nlohmann::json params, std::string_view session,
+                                                         std::chrono::milliseconds limit) {
     const long id = next_id_++;
     nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;

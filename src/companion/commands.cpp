@@ -16,8 +16,7 @@ public:
     void emit(const std::string& event, Json payload) override { events_->emit(event, std::move(payload)); }
     void notify(const std::string& title, const std::string& body) override {
         app_.post([&app = app_, title, body] {
-            if (auto shown = app.backend().notify(title, body); !shown)
-                log_errf("[notify] {}", shown.error().message);
+            if (auto shown = app.backend().notify(title, body); !shown) log_errf("[notify] {}", shown.error().message);
         });
     }
 
@@ -37,9 +36,8 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
         auto inner = co_await state.inner->async_lock();
         co_return webcam_status_value(*inner, *state.token);
     });
-    framework::async_command(commands, "webcam_token", [](App& app) -> boost::asio::awaitable<Json> {
-        co_return Json(*app.state<WebcamState>().token);
-    });
+    framework::async_command(commands, "webcam_token",
+                             [](App& app) -> boost::asio::awaitable<Json> { co_return Json(*app.state<WebcamState>().token); });
     framework::async_command(commands, "webcam_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
         auto list = co_await run_blocking([] { return list_devices(ffmpeg_program()); });
         if (!list) co_return Unexpected(std::move(list.error()));

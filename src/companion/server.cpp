@@ -239,7 +239,8 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
     state.inner->lock()->port = port;
     const auto ip = platform::local_ip_string();
     if (dual_stack) log_outf("[Webcam Server] Listening on [::]:{} (IPv4+IPv6)", port);
-    else log_outf("[Webcam Server] IPv6 is unavailable: listening on 0.0.0.0:{} (IPv4 only)", port);
+    else
+        log_outf("[Webcam Server] IPv6 is unavailable: listening on 0.0.0.0:{} (IPv4 only)", port);
     log_outf("[Webcam Server] MJPEG: http://{}:{}/stream (token set)", ip, port);
     kill_stale_dns_sd(state);
     const auto zerotier = detect_zerotier_ips(timings.zerotier_cli_limit.value_or(kZeroTierCliLimit));
@@ -251,7 +252,8 @@ std::unique_ptr<WebcamServer> WebcamServer::start(WebcamState state, boost::asio
         std::vector<std::string> messages = {fmt::format("Server started on 0.0.0.0:{}", port)};
         if (!zerotier.empty()) messages.push_back("ZeroTier IPs detected: " + join_ips(zerotier, ", "));
         if (advertising) messages.push_back(fmt::format("Bonjour advertising {} on {}:{}", kCompanionServiceType, ip, port));
-        boost::asio::co_spawn(executor, emit_startup_log(state.app, std::move(messages), timings.startup_log_delay), boost::asio::detached);
+        boost::asio::co_spawn(executor, emit_startup_log(state.app, std::move(messages), timings.startup_log_delay),
+                              boost::asio::detached);
     }
     write_runtime_info(port, *state.token);
 

@@ -2,14 +2,16 @@
 
 // The bundle built from mcp-screencapture/, taken into the program as it is: the assembler
 // copies the file's bytes, so no escaping can change them.
-__asm__(".section .rodata\n"
-        ".global zeph_snapshot_tool_begin\n"
-        "zeph_snapshot_tool_begin:\n"
-        ".incbin \"" ZEPH_SNAPSHOT_TOOL_JS "\"\n"
-        ".global zeph_snapshot_tool_end\n"
-        "zeph_snapshot_tool_end:\n"
-        ".byte 0\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata\n"
+    ".global zeph_snapshot_tool_begin\n"
+    "zeph_snapshot_tool_begin:\n"
+    ".incbin \"" ZEPH_SNAPSHOT_TOOL_JS
+    "\"\n"
+    ".global zeph_snapshot_tool_end\n"
+    "zeph_snapshot_tool_end:\n"
+    ".byte 0\n"
+    ".previous\n");
 
 extern "C" const char zeph_snapshot_tool_begin[];
 extern "C" const char zeph_snapshot_tool_end[];

@@ -73,8 +73,8 @@ void app_log(framework::EventSink& events, std::string_view level, std::string_v
 std::string debug_timestamp(std::uint64_t seconds) {
     const std::uint64_t of_day = seconds % 86400;
     const CivilDate date = civil_from_days(seconds / 86400);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, of_day / 3600,
-                       of_day % 3600 / 60, of_day % 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, of_day / 3600, of_day % 3600 / 60,
+                       of_day % 60);
 }
 
 fs::path debug_log_path_for(const std::optional<fs::path>& local_data, const fs::path& temp) {

@@ -54,8 +54,7 @@ void register_env_vault_commands(framework::CommandRegistry& commands) {
                      return env_toggle_entry(app.state<EnvVaultState>(), token, dir, key, active);
                  });
     sync_command(commands, "env_vault_ensure_file", {"dir"}, [](App&, std::string dir) { return env_ensure_file(dir); });
-    sync_command(commands, "env_vault_check_env_file", {"dir"},
-                 [](App&, std::string dir) { return env_check_env_file(dir); });
+    sync_command(commands, "env_vault_check_env_file", {"dir"}, [](App&, std::string dir) { return env_check_env_file(dir); });
 }
 
 }  // namespace zeph::env_vault

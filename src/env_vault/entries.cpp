@@ -24,9 +24,7 @@ bool anything_at(const fs::path& path) {
 }
 
 // The system's own words, without the path in front.
-std::string reason(const Error& error) {
-    return error.os_code ? Error::from_os(error.os_code).message : error.message;
-}
+std::string reason(const Error& error) { return error.os_code ? Error::from_os(error.os_code).message : error.message; }
 
 // Env files are small; anything larger is no env file of a project.
 constexpr std::size_t kEnvFileLimit = 1 << 20;
@@ -40,8 +38,7 @@ Expected<void, std::string> update_env_file(std::string_view dir, Change change)
         if (attempt > 50) return Unexpected(std::string("Another program keeps changing .env.local; nothing was written"));
         auto file = platform::FileUpdate::read(path, {.max_bytes = kEnvFileLimit});
         if (!file) return Unexpected("Failed to read .env.local: " + reason(file.error()));
-        if (!is_valid_utf8(file->text()))
-            return Unexpected(std::string("Failed to read .env.local: the file is not UTF-8 text"));
+        if (!is_valid_utf8(file->text())) return Unexpected(std::string("Failed to read .env.local: the file is not UTF-8 text"));
         auto lines = parse_env_text(file->text());
         const auto before = lines;
         if (auto changed = change(lines); !changed) return changed;
@@ -54,16 +51,15 @@ Expected<void, std::string> update_env_file(std::string_view dir, Change change)
             if (*appended) return {};
             continue;
         }
-        auto replaced =
-            file->replace(format_env_text(lines), {.mode = 0600, .create_parents = false, .keep_existing_mode = true});
+        auto replaced = file->replace(format_env_text(lines),
+                                      {.mode = 0600, .create_parents = false, .keep_existing_mode = true});
         if (!replaced) return Unexpected(reason(replaced.error()));
         if (*replaced) return {};
     }
 }
 
 template <class Change>
-Expected<void, std::string> rewrite(const EnvVaultState& state, std::string_view token, std::string_view dir,
-                                    Change change) {
+Expected<void, std::string> rewrite(const EnvVaultState& state, std::string_view token, std::string_view dir, Change change) {
     if (auto ok = verify_session_token(state, token); !ok) return ok;
     return update_env_file(dir, std::move(change));
 }
@@ -94,8 +90,8 @@ Expected<std::vector<EnvKeyInfo>, std::string> env_list_keys(const EnvVaultState
     return list_env_keys(*lines);
 }
 
-Expected<std::string, std::string> env_reveal_value(const EnvVaultState& state, std::string_view token,
-                                                    std::string_view dir, std::string_view key) {
+Expected<std::string, std::string> env_reveal_value(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                                    std::string_view key) {
     if (auto ok = verify_session_token(state, token); !ok) return Unexpected(ok.error());
     auto lines = read_env_entries(dir);
     if (!lines) return Unexpected(lines.error());
@@ -125,13 +121,13 @@ Expected<void, std::string> env_set_entry(const EnvVaultState& state, std::strin
     return update_env_file(dir, [&](std::vector<EnvLine>& lines) { return set_env_entry(lines, key, value); });
 }
 
-Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token,
-                                             std::string_view dir, std::string_view key) {
+Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                             std::string_view key) {
     return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { return delete_env_entries(lines, key); });
 }
 
-Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token,
-                                             std::string_view dir, std::string_view key, bool active) {
+Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                             std::string_view key, bool active) {
     return rewrite(state, token, dir, [&](std::vector<EnvLine>& lines) { return toggle_env_entry(lines, key, active); });
 }
 

@@ -19,15 +19,15 @@ Expected<void, std::string> write_env_entries(std::string_view dir, const std::v
 
 Expected<std::vector<EnvKeyInfo>, std::string> env_list_keys(const EnvVaultState& state, std::string_view token,
                                                              std::string_view dir);
-Expected<std::string, std::string> env_reveal_value(const EnvVaultState& state, std::string_view token,
-                                                    std::string_view dir, std::string_view key);
+Expected<std::string, std::string> env_reveal_value(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                                    std::string_view key);
 // "Invalid key" for a key the reader would not list; "Value must not contain line breaks".
 Expected<void, std::string> env_set_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
                                           std::string_view key, std::string_view value);
-Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token,
-                                             std::string_view dir, std::string_view key);
-Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token,
-                                             std::string_view dir, std::string_view key, bool active);
+Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                             std::string_view key);
+Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                             std::string_view key, bool active);
 // An empty 0600 .env.local when nothing is there; the folder is not created.
 Expected<void, std::string> env_ensure_file(std::string_view dir);
 // Whether anything stands at the file's path.

@@ -68,8 +68,8 @@ struct Assignment {
 // as dotenv readers take it: in quotes, what lies between them (later text, a comment, is
 // dropped), over later lines when the quote closes there, when `over_lines`; a quote that never
 // closes is taken as written; else up to a "#", trimmed.
-std::optional<Assignment> read_assignment(std::string_view text, const std::vector<std::string_view>& lines,
-                                          std::size_t at, bool over_lines) {
+std::optional<Assignment> read_assignment(std::string_view text, const std::vector<std::string_view>& lines, std::size_t at,
+                                          bool over_lines) {
     const auto eq = text.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const auto key = trim_unicode_space(text.substr(0, eq));
@@ -105,8 +105,7 @@ std::optional<Assignment> read_assignment(std::string_view text, const std::vect
 
 // The physical line where a line that readers take as an assignment ends ("export KEY=" and keys
 // with "." or "-" included), so that the lines of its quoted value are not read as entries.
-std::size_t end_of_foreign_assignment(std::string_view text, const std::vector<std::string_view>& lines,
-                                      std::size_t at) {
+std::size_t end_of_foreign_assignment(std::string_view text, const std::vector<std::string_view>& lines, std::size_t at) {
     if (text.starts_with("export") && text.size() > 6 && (text[6] == ' ' || text[6] == '\t')) text = trim_start(text.substr(6));
     const auto eq = text.find('=');
     if (eq == std::string_view::npos) return at;
@@ -201,9 +200,9 @@ Expected<std::string, std::string> format_env_entry(std::string_view key, std::s
     } else if (value.find('\'') == std::string_view::npos) {
         ((line += '\'') += value) += '\'';
     } else {
-        return Unexpected(std::string(
-            "This value needs quotes to read back as it is (it holds \"#\", \"$\", a quote at its start or blanks at "
-            "its ends) and also holds a single quote, which no quoting keeps whole"));
+        return Unexpected(
+            std::string("This value needs quotes to read back as it is (it holds \"#\", \"$\", a quote at its start or blanks at "
+                        "its ends) and also holds a single quote, which no quoting keeps whole"));
     }
     return line;
 }
@@ -227,7 +226,8 @@ Expected<void, std::string> set_env_entry(std::vector<EnvLine>& lines, std::stri
     auto changed = lines;
     auto it = std::find_if(changed.begin(), changed.end(), [&](const EnvLine& l) { return l.is_entry() && l.key == key; });
     if (it != changed.end()) *it = std::move(entry);
-    else changed.push_back(std::move(entry));
+    else
+        changed.push_back(std::move(entry));
     return take(lines, std::move(changed));
 }
 
@@ -251,9 +251,9 @@ Expected<void, std::string> toggle_env_entry(std::vector<EnvLine>& lines, std::s
         // A comment holds one line: a value over several goes in as one, its line feeds as "\n",
         // which double quotes read back as line feeds.
         if (it->value.find_first_of("\"\\\r") != std::string::npos)
-            return Unexpected(std::string(
-                "This value spans several lines and holds a quote or a backslash: it cannot be switched off in one "
-                "comment line"));
+            return Unexpected(
+                std::string("This value spans several lines and holds a quote or a backslash: it cannot be switched off in one "
+                            "comment line"));
         std::string one_line;
         for (char c : it->value) one_line += c == '\n' ? std::string("\\n") : std::string(1, c);
         it->raw = "# " + it->key + "=\"" + one_line + "\"";

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <sodium.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "env_vault/siphash.h"
 #include "platform/platform.h"
@@ -126,8 +126,8 @@ Expected<void, std::string> set_password(const fs::path& path, std::string_view 
     return write_config(path, *config);
 }
 
-Expected<std::string, std::string> verify_password(EnvVaultState& state, const fs::path& path,
-                                                   std::string_view password, HashCost cost) {
+Expected<std::string, std::string> verify_password(EnvVaultState& state, const fs::path& path, std::string_view password,
+                                                   HashCost cost) {
     auto config = load_vault_config(path);
     if (!config) return Unexpected(std::string("No password set"));
     if (!vault_password_matches(*config, password)) return Unexpected(std::string("Incorrect password"));

@@ -54,7 +54,6 @@ Expected<void, std::string> set_password(const std::filesystem::path& path, std:
                                          HashCost cost = HashCost::Interactive);
 Expected<std::string, std::string> verify_password(EnvVaultState& state, const std::filesystem::path& path,
                                                    std::string_view password, HashCost cost = HashCost::Interactive);
-Expected<void, std::string> reset_password(EnvVaultState& state, const std::filesystem::path& path,
-                                           std::string_view token);
+Expected<void, std::string> reset_password(EnvVaultState& state, const std::filesystem::path& path, std::string_view token);
 
 }  // namespace zeph::env_vault

@@ -38,11 +38,10 @@ App::App(AppContext context, std::unique_ptr<Backend> backend, std::unique_ptr<S
       state_(std::move(state)),
       commands_(std::move(commands)),
       runtime_(std::make_unique<Runtime>(runtime_threads)) {
-    events_ = std::make_shared<EventBus>(
-        [this] { backend_->post([this] { events_->drain(); }); },
-        [this](const std::string& label, std::vector<PageDelivery> deliveries) {
-            if (WindowHandle* w = window(label)) w->eval(delivery_script(deliveries));
-        });
+    events_ = std::make_shared<EventBus>([this] { backend_->post([this] { events_->drain(); }); },
+                                         [this](const std::string& label, std::vector<PageDelivery> deliveries) {
+                                             if (WindowHandle* w = window(label)) w->eval(delivery_script(deliveries));
+                                         });
     plugins::install_core(*this);
 }
 
@@ -113,21 +112,18 @@ void App::invoke(Invocation inv, Responder respond) {
             }
             return answer(std::move(result));
         }
-        case Command::Mode::Deferred:
-            try {
-                return command->deferred(std::move(inv), std::move(answer));
+        case Command::Mode::Deferred: try { return command->deferred(std::move(inv), std::move(answer));
             } catch (...) {
                 return answer(command_error(failure_of(std::current_exception(), inv.command)));
             }
         case Command::Mode::Async: {
             std::string name = inv.command;
-            boost::asio::co_spawn(runtime_->executor(), run_async(command->async, std::move(inv)),
-                                  [this, answer, name](std::exception_ptr error, CommandResult result) {
-                                      if (error) result = command_error(failure_of(error, name));
-                                      backend_->post([answer, result = std::move(result)]() mutable {
-                                          answer(std::move(result));
-                                      });
-                                  });
+            boost::asio::co_spawn(
+                runtime_->executor(), run_async(command->async, std::move(inv)),
+                [this, answer, name](std::exception_ptr error, CommandResult result) {
+                    if (error) result = command_error(failure_of(error, name));
+                    backend_->post([answer, result = std::move(result)]() mutable { answer(std::move(result)); });
+                });
             return;
         }
     }

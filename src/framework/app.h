@@ -224,7 +224,7 @@ public:
     // From the backend, on the main thread.
     void window_event(const std::string& label, const WindowEvent& event);
     void page_load_started(const std::string& label);  // an app page, before its scripts run
-    void page_replaced(const std::string& label);  // a new document: its listeners are gone
+    void page_replaced(const std::string& label);      // a new document: its listeners are gone
     void menu_event(const std::string& id);
 
     // Creates the configured windows and runs the set-up hook once.

@@ -28,21 +28,36 @@ std::string app_url(std::string_view page) {
 
 std::string content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},    {"json", "application/json"},
-        {"map", "application/json"},           {"txt", "text/plain; charset=utf-8"},
-        {"svg", "image/svg+xml"},              {"png", "image/png"},
-        {"jpg", "image/jpeg"},                 {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},                  {"webp", "image/webp"},
-        {"bmp", "image/bmp"},                  {"ico", "image/x-icon"},
-        {"tif", "image/tiff"},                 {"tiff", "image/tiff"},
-        {"heic", "image/heic"},                {"avif", "image/avif"},
-        {"ttf", "font/ttf"},                   {"otf", "font/otf"},
-        {"woff", "font/woff"},                 {"woff2", "font/woff2"},
-        {"wasm", "application/wasm"},          {"pdf", "application/pdf"},
-        {"mp3", "audio/mpeg"},                 {"wav", "audio/wav"},
-        {"ogg", "audio/ogg"},                  {"mp4", "video/mp4"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"bmp", "image/bmp"},
+        {"ico", "image/x-icon"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"heic", "image/heic"},
+        {"avif", "image/avif"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"wasm", "application/wasm"},
+        {"pdf", "application/pdf"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"ogg", "audio/ogg"},
+        {"mp4", "video/mp4"},
         {"webm", "video/webm"},
     };
     auto name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
@@ -66,8 +81,7 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
         size_t end = out.find(';', start);
         if (end == std::string::npos) end = out.size();
         size_t name = out.find_first_not_of(' ', start);
-        if (name < end && out.compare(name, 10, "script-src") == 0 &&
-            (name + 10 == end || out[name + 10] == ' ')) {
+        if (name < end && out.compare(name, 10, "script-src") == 0 && (name + 10 == end || out[name + 10] == ' ')) {
             size_t last = out.find_last_not_of(' ', end - 1);
             out.insert(last + 1, joined);
             return out;
@@ -137,8 +151,7 @@ Response serve_app(const AppContext& context, std::string_view path) {
         std::vector<std::string> hashes = context.assets.script_hashes;
         for (auto& [page, page_hashes] : context.assets.page_hashes)
             if (page == key) hashes.insert(hashes.end(), page_hashes.begin(), page_hashes.end());
-        r.headers.emplace_back("Content-Security-Policy",
-                               policy_with_hashes(context.config.content_security_policy, hashes));
+        r.headers.emplace_back("Content-Security-Policy", policy_with_hashes(context.config.content_security_policy, hashes));
     }
     r.body = std::move(*body);
     return r;

@@ -151,8 +151,7 @@ Json parse_message(std::string_view text, std::map<std::string, std::string, std
     if (!plain) return message;
     message = Json::parse(*plain, nullptr, false);
     Json marked = Json::parse(*replace_lone_surrogates(text, "\\ufffc"), nullptr, false);
-    if (!message.is_object() || !message.contains("args") || !message["args"].is_object() || !marked.is_object())
-        return message;
+    if (!message.is_object() || !message.contains("args") || !message["args"].is_object() || !marked.is_object()) return message;
     const Json& other = marked.contains("args") ? marked["args"] : Json();
     for (auto& [key, value] : message["args"].items()) {
         if (!other.is_object() || !other.contains(key) || other[key] != value)

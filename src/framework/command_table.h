@@ -43,12 +43,10 @@
 namespace zeph::framework {
 
 template <class T>
-concept ArgumentKind =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, bool> ||
-    std::is_same_v<T, std::optional<bool>> || std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
-    std::is_same_v<T, std::optional<std::uint32_t>> || std::is_same_v<T, double> ||
-    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::vector<std::uint8_t>> ||
-    std::is_same_v<T, Json>;
+concept ArgumentKind = std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+    std::is_same_v<T, bool> || std::is_same_v<T, std::optional<bool>> || std::is_same_v<T, std::uint16_t> ||
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::optional<std::uint32_t>> || std::is_same_v<T, double> ||
+    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::vector<std::uint8_t>> || std::is_same_v<T, Json>;
 
 namespace detail {
 
@@ -98,9 +96,8 @@ Expected<Args, std::string> read_arguments(const Invocation& inv, const std::arr
         std::get<I>(values) = std::move(*value);
         return true;
     };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)(read_one(std::integral_constant<std::size_t, I>{}) && ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(read_one(std::integral_constant<std::size_t, I>{}) && ...); }
+    (std::make_index_sequence<N>{});
     if (failure) return command_error(std::move(*failure));
     return values;
 }
@@ -111,7 +108,8 @@ CommandResult to_reply(R&& result) {
     if constexpr (is_expected_result<D>::value) {
         if (!result) return command_error(error_text(std::move(result).error()));
         if constexpr (std::is_void_v<typename D::value_type>) return Json(nullptr);
-        else return Json(std::move(result).value());
+        else
+            return Json(std::move(result).value());
     } else {
         return Json(std::forward<R>(result));
     }
@@ -148,16 +146,26 @@ boost::asio::awaitable<CommandResult> run_async_body(F body, std::array<std::str
 template <class T>
 constexpr std::string_view kind_name() {
     if constexpr (std::is_same_v<T, std::string>) return "text";
-    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return "text?";
-    else if constexpr (std::is_same_v<T, bool>) return "flag";
-    else if constexpr (std::is_same_v<T, std::optional<bool>>) return "flag?";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return "u32?";
-    else if constexpr (std::is_same_v<T, double>) return "number";
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "texts";
-    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "bytes";
-    else return "json";
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+        return "text?";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "flag";
+    else if constexpr (std::is_same_v<T, std::optional<bool>>)
+        return "flag?";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+        return "u32?";
+    else if constexpr (std::is_same_v<T, double>)
+        return "number";
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return "texts";
+    else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>)
+        return "bytes";
+    else
+        return "json";
 }
 
 template <class Args, std::size_t N>
@@ -165,7 +173,8 @@ std::vector<ArgumentSpec> argument_specs(const std::array<std::string, N>& keys)
     std::vector<ArgumentSpec> out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (out.push_back(ArgumentSpec{keys[I], std::string(kind_name<std::tuple_element_t<I, Args>>())}), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return out;
 }
 

@@ -28,8 +28,8 @@ inline Unexpected<std::string> command_error(std::string message) { return Unexp
 
 // One call of a command.
 struct Invocation {
-    App* app = nullptr;        // the application handle
-    std::string window;        // label of the calling window
+    App* app = nullptr;  // the application handle
+    std::string window;  // label of the calling window
     std::string command;
     Json args = Json::object();                    // the argument object
     std::optional<std::vector<std::uint8_t>> raw;  // set instead of args for a raw-byte payload
@@ -91,13 +91,20 @@ namespace detail {
 // Converts one present, non-null member; the error is the JSON reader's reason.
 template <class T>
 Expected<T, std::string> read_value(const Json& value);
-template <> Expected<std::string, std::string> read_value(const Json& value);
-template <> Expected<bool, std::string> read_value(const Json& value);
-template <> Expected<std::uint16_t, std::string> read_value(const Json& value);
-template <> Expected<std::uint32_t, std::string> read_value(const Json& value);
-template <> Expected<double, std::string> read_value(const Json& value);
-template <> Expected<std::vector<std::string>, std::string> read_value(const Json& value);
-template <> Expected<std::vector<std::uint8_t>, std::string> read_value(const Json& value);
+template <>
+Expected<std::string, std::string> read_value(const Json& value);
+template <>
+Expected<bool, std::string> read_value(const Json& value);
+template <>
+Expected<std::uint16_t, std::string> read_value(const Json& value);
+template <>
+Expected<std::uint32_t, std::string> read_value(const Json& value);
+template <>
+Expected<double, std::string> read_value(const Json& value);
+template <>
+Expected<std::vector<std::string>, std::string> read_value(const Json& value);
+template <>
+Expected<std::vector<std::uint8_t>, std::string> read_value(const Json& value);
 
 template <class T>
 struct is_optional : std::false_type {};

@@ -99,7 +99,7 @@ struct EmbeddedFile {
 };
 
 struct EmbeddedAssets {
-    std::span<const EmbeddedFile> files;  // sorted by path
+    std::span<const EmbeddedFile> files;     // sorted by path
     std::vector<std::string> script_hashes;  // "'sha256-<base64>'", for every page's script-src
     std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // inline scripts per page
 

@@ -33,9 +33,7 @@ void EventBus::close() {
     woken_.wait(lock, [&] { return waking_ == 0; });
 }
 
-void EventBus::emit(const std::string& event, Json payload) {
-    push(Queued{event, std::move(payload), std::nullopt});
-}
+void EventBus::emit(const std::string& event, Json payload) { push(Queued{event, std::move(payload), std::nullopt}); }
 
 void EventBus::emit_to(const std::string& window, const std::string& event, Json payload) {
     push(Queued{event, std::move(payload), window});
@@ -85,8 +83,8 @@ void EventBus::release_held(const std::string& window, const std::string& event)
         const bool was_empty = queue_.empty();
         std::deque<Queued> merged;
         std::merge(std::make_move_iterator(released.begin()), std::make_move_iterator(released.end()),
-                   std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()),
-                   std::back_inserter(merged), [](const Queued& a, const Queued& b) { return a.seq < b.seq; });
+                   std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()), std::back_inserter(merged),
+                   [](const Queued& a, const Queued& b) { return a.seq < b.seq; });
         queue_.swap(merged);
         if (!was_empty || !wake_) return;
         ++waking_;
@@ -103,10 +101,10 @@ std::deque<EventBus::Held>::iterator EventBus::drop_held(std::deque<Held>::itera
 }
 
 void EventBus::hold(Queued item) {
-    const std::size_t bytes =
-        item.event.size() + (item.payload.is_string()
-                                 ? item.payload.get_ref<const std::string&>().size()
-                                 : item.payload.dump(-1, ' ', false, Json::error_handler_t::replace).size());
+    const std::size_t bytes = item.event.size() +
+                              (item.payload.is_string()
+                                   ? item.payload.get_ref<const std::string&>().size()
+                                   : item.payload.dump(-1, ' ', false, Json::error_handler_t::replace).size());
     if (bytes > kHeldBytes) return;
     if (held_count_[item.event] >= kHeldPerName) {
         drop_held(std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.item.event == item.event; }));

@@ -42,16 +42,11 @@ void add_window_query(CommandRegistry& r, const std::string& name, std::function
 
 void install_app(App& app) {
     auto& r = app.commands();
-    r.add_sync("plugin:app|version", [](const Invocation& inv) -> CommandResult {
-        return inv.app->context().package.version;
-    });
+    r.add_sync("plugin:app|version", [](const Invocation& inv) -> CommandResult { return inv.app->context().package.version; });
     r.add_sync("plugin:app|name", [](const Invocation& inv) -> CommandResult { return inv.app->context().package.name; });
-    r.add_sync("plugin:app|identifier", [](const Invocation& inv) -> CommandResult {
-        return inv.app->context().config.identifier;
-    });
-    r.add_sync("plugin:app|framework_version", [](const Invocation&) -> CommandResult {
-        return std::string(kFrameworkVersion);
-    });
+    r.add_sync("plugin:app|identifier",
+               [](const Invocation& inv) -> CommandResult { return inv.app->context().config.identifier; });
+    r.add_sync("plugin:app|framework_version", [](const Invocation&) -> CommandResult { return std::string(kFrameworkVersion); });
     // Not installed from a package format the framework knows.
     r.add_sync("plugin:app|bundle_type", [](const Invocation&) -> CommandResult { return nullptr; });
     // Listeners for system events of mobile platforms: accepted, none ever fires here.
@@ -87,7 +82,8 @@ void install_event(App& app) {
         else if (target.is_object() && target.contains("label") && target["label"].is_string())
             label = target["label"].get<std::string>();
         if (label.empty()) inv.app->events().emit(event, std::move(payload));
-        else inv.app->events().emit_to(label, event, std::move(payload));
+        else
+            inv.app->events().emit_to(label, event, std::move(payload));
         return nullptr;
     });
 }
@@ -113,9 +109,7 @@ void install_window(App& app) {
         bool WindowFlags::*member = flag.second;
         add_window_query(r, flag.first, [member](WindowHandle& w) { return Json(w.flags().*member); });
     }
-    r.add_sync("plugin:window|get_all_windows", [](const Invocation& inv) -> CommandResult {
-        return inv.app->window_labels();
-    });
+    r.add_sync("plugin:window|get_all_windows", [](const Invocation& inv) -> CommandResult { return inv.app->window_labels(); });
     r.add_sync("plugin:window|internal_toggle_maximize", [](const Invocation& inv) -> CommandResult {
         auto w = ZEPH_TRY(target_window(inv));
         if (w->flags().resizable) w->toggle_maximize();
@@ -158,64 +152,65 @@ void install_core(App& app) {
 
 Plugin shell() {
     return Plugin{"shell", [](App& app) {
-        app.commands().add_sync("plugin:shell|open", [](const Invocation& inv) -> CommandResult {
-            auto path = ZEPH_TRY(inv.arg<std::string>("path"));
-            // `with` would name a program to run; the page may not choose programs, so the
-            // system's default handler always opens the address.
-            ZEPH_TRY(inv.arg<std::optional<std::string>>("with"));
-            if (!shell_open_allowed(path)) return command_error("Not allowed to open path " + path);
-            if (auto opened = inv.app->backend().open_external(path); !opened)
-                return command_error(opened.error().message);
-            return nullptr;
-        });
-    }};
+                      app.commands().add_sync("plugin:shell|open", [](const Invocation& inv) -> CommandResult {
+                          auto path = ZEPH_TRY(inv.arg<std::string>("path"));
+                          // `with` would name a program to run; the page may not choose programs, so the
+                          // system's default handler always opens the address.
+                          ZEPH_TRY(inv.arg<std::optional<std::string>>("with"));
+                          if (!shell_open_allowed(path)) return command_error("Not allowed to open path " + path);
+                          if (auto opened = inv.app->backend().open_external(path); !opened)
+                              return command_error(opened.error().message);
+                          return nullptr;
+                      });
+                  }};
 }
 
 Plugin dialog() {
-    return Plugin{"dialog", [](App& app) {
-        auto& r = app.commands();
-        auto file = [](bool save) {
-            return [save](Invocation inv, Responder respond) {
-                if (inv.raw)
-                    return respond(command_error(invalid_args(inv.command, "options", "the call carried raw bytes")));
-                Json opts = inv.args.is_object() && inv.args.contains("options") && inv.args["options"].is_object()
-                                ? inv.args["options"]
-                                : Json::object();
-                auto done = [respond](CommandResult result) { respond(std::move(result)); };
-                if (save) inv.app->backend().save_dialog(inv.window, opts, done);
-                else inv.app->backend().open_dialog(inv.window, opts, done);
+    return Plugin{
+        "dialog", [](App& app) {
+            auto& r = app.commands();
+            auto file = [](bool save) {
+                return [save](Invocation inv, Responder respond) {
+                    if (inv.raw)
+                        return respond(command_error(invalid_args(inv.command, "options", "the call carried raw bytes")));
+                    Json opts = inv.args.is_object() && inv.args.contains("options") && inv.args["options"].is_object()
+                                    ? inv.args["options"]
+                                    : Json::object();
+                    auto done = [respond](CommandResult result) { respond(std::move(result)); };
+                    if (save) inv.app->backend().save_dialog(inv.window, opts, done);
+                    else
+                        inv.app->backend().open_dialog(inv.window, opts, done);
+                };
             };
-        };
-        r.add_deferred("plugin:dialog|open", file(false));
-        r.add_deferred("plugin:dialog|save", file(true));
-        add_message(r, "message", MessageDialog::Buttons::Ok, false);
-        add_message(r, "ask", MessageDialog::Buttons::YesNo, true);
-        add_message(r, "confirm", MessageDialog::Buttons::OkCancel, true);
-    }};
+            r.add_deferred("plugin:dialog|open", file(false));
+            r.add_deferred("plugin:dialog|save", file(true));
+            add_message(r, "message", MessageDialog::Buttons::Ok, false);
+            add_message(r, "ask", MessageDialog::Buttons::YesNo, true);
+            add_message(r, "confirm", MessageDialog::Buttons::OkCancel, true);
+        }};
 }
 
 Plugin notification() {
-    return Plugin{"notification", [](App& app) {
-        auto& r = app.commands();
-        r.add_sync("plugin:notification|is_permission_granted", [](const Invocation&) -> CommandResult { return true; });
-        r.add_sync("plugin:notification|request_permission", [](const Invocation&) -> CommandResult {
-            return "granted";
-        });
-        r.add_sync("plugin:notification|permission_state", [](const Invocation&) -> CommandResult { return "granted"; });
-        auto show = [](const Invocation& inv) -> CommandResult {
-            auto options = ZEPH_TRY(inv.arg<Json>("options"));
-            auto text = [&](const char* key) {
-                return options.is_object() && options.contains(key) && options[key].is_string()
-                           ? options[key].get<std::string>()
-                           : std::string();
+    return Plugin{
+        "notification", [](App& app) {
+            auto& r = app.commands();
+            r.add_sync("plugin:notification|is_permission_granted", [](const Invocation&) -> CommandResult { return true; });
+            r.add_sync("plugin:notification|request_permission", [](const Invocation&) -> CommandResult { return "granted"; });
+            r.add_sync("plugin:notification|permission_state", [](const Invocation&) -> CommandResult { return "granted"; });
+            auto show = [](const Invocation& inv) -> CommandResult {
+                auto options = ZEPH_TRY(inv.arg<Json>("options"));
+                auto text = [&](const char* key) {
+                    return options.is_object() && options.contains(key) && options[key].is_string()
+                               ? options[key].get<std::string>()
+                               : std::string();
+                };
+                if (auto shown = inv.app->backend().notify(text("title"), text("body")); !shown)
+                    return command_error(shown.error().message);
+                return nullptr;
             };
-            if (auto shown = inv.app->backend().notify(text("title"), text("body")); !shown)
-                return command_error(shown.error().message);
-            return nullptr;
-        };
-        r.add_sync("plugin:notification|notify", show);
-        r.add_sync("plugin:notification|show", show);
-    }};
+            r.add_sync("plugin:notification|notify", show);
+            r.add_sync("plugin:notification|show", show);
+        }};
 }
 
 }  // namespace zeph::framework::plugins

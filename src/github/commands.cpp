@@ -36,12 +36,10 @@ void register_github_commands(framework::CommandRegistry& commands) {
                       };
                       return off_runtime(std::move(work));
                   });
-    async_command(commands, "github_auth_status", [](App&) -> boost::asio::awaitable<Json> {
-        co_return auth_status(GitHubConfig::current());
-    });
-    async_command(commands, "github_get_token", [](App&) -> boost::asio::awaitable<Json> {
-        co_return stored_access_token(GitHubConfig::current());
-    });
+    async_command(commands, "github_auth_status",
+                  [](App&) -> boost::asio::awaitable<Json> { co_return auth_status(GitHubConfig::current()); });
+    async_command(commands, "github_get_token",
+                  [](App&) -> boost::asio::awaitable<Json> { co_return stored_access_token(GitHubConfig::current()); });
     async_command(commands, "github_disconnect", [](App&) -> boost::asio::awaitable<Expected<void, std::string>> {
         co_return remove_stored_token(GitHubConfig::current());
     });
@@ -57,7 +55,9 @@ void register_github_commands(framework::CommandRegistry& commands) {
                       return off_runtime(std::move(work));
                   });
     async_command(commands, "github_check_repo", {"projectDir"}, [](App&, std::string project_dir) {
-        auto work = [project_dir = std::move(project_dir)]() -> Reply { return check_repo(GitHubConfig::current(), project_dir); };
+        auto work = [project_dir = std::move(project_dir)]() -> Reply {
+            return check_repo(GitHubConfig::current(), project_dir);
+        };
         return off_runtime(std::move(work));
     });
     async_command(commands, "github_push_repo", {"projectDir", "cloneUrl"},

@@ -31,9 +31,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     std::vector<std::string> env;
     for (auto& entry : platform::environment_strings()) {
         std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
-            return std::string_view(e).substr(0, e.find('=')) == name;
-        });
+        bool replaced = std::any_of(extra.begin(), extra.end(),
+                                    [&](const std::string& e) { return std::string_view(e).substr(0, e.find('=')) == name; });
         if (!replaced && !(drop && drop(name))) env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -53,8 +52,7 @@ struct GitRun {
     std::string secret;            // never appears in a message; git's credential helper reads it
 };
 
-Expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
-                                           const GitRun& run = {}) {
+Expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args, const GitRun& run = {}) {
     platform::ProcessSpec spec{
         .program = "git",
         .args = args,
@@ -91,8 +89,7 @@ GitRun push_run(const GitHubConfig& config, const std::optional<std::string>& to
                                                std::to_string(config.push_stall_seconds)};
     if (token) {
         run.secret = *token;
-        for (std::string e : {std::string("credential.helper"), std::string(),
-                              "credential." + config.web + ".helper",
+        for (std::string e : {std::string("credential.helper"), std::string(), "credential." + config.web + ".helper",
                               std::string("!f() { test \"$1\" = get || exit 0; printf 'username=x-access-token\\npassword='; "
                                           "cat <&3; printf '\\n'; }; f")})
             config_entries.push_back(std::move(e));
@@ -132,7 +129,8 @@ Expected<std::vector<std::string>, std::string> secret_files(const std::string& 
         if (!history) return Unexpected(std::move(history).error());
         const std::size_t in_tree = found.size();
         for (auto& name : secret_names(*history))
-            if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) == found.begin() + static_cast<std::ptrdiff_t>(in_tree))
+            if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) ==
+                found.begin() + static_cast<std::ptrdiff_t>(in_tree))
                 found.push_back(name + " (in an earlier commit)");
     }
     return found;
@@ -148,8 +146,8 @@ Expected<void, std::string> ensure_ignore_entries(const fs::path& dir) {
         return failure("Failed to read .gitignore: " + old.error().message);
     auto updated = append_missing_ignore_entries(old ? *old : std::string());
     if (!updated) return {};
-    auto written = platform::write_file_atomic(
-        file, *updated, {.create_parents = false, .keep_existing_mode = true, .through_links = true});
+    auto written = platform::write_file_atomic(file, *updated,
+                                               {.create_parents = false, .keep_existing_mode = true, .through_links = true});
     if (!written) return failure("Failed to write .gitignore: " + written.error().message);
     return {};
 }
@@ -239,8 +237,10 @@ std::optional<std::string> append_missing_ignore_entries(std::string_view old) {
 nlohmann::json check_repo(const GitHubConfig& config, const std::string& project_dir) {
     std::error_code ec;
     if (!fs::is_directory(project_dir, ec)) return {{"hasGit", false}, {"remote", nullptr}};
-    auto result = platform::run_capture({.program = "git", .args = {"remote", "get-url", "origin"}, .cwd = fs::path(project_dir)});
-    if (!result || result->exit_code != 0) return {{"hasGit", fs::exists(fs::path(project_dir) / ".git", ec)}, {"remote", nullptr}};
+    auto result = platform::run_capture(
+        {.program = "git", .args = {"remote", "get-url", "origin"}, .cwd = fs::path(project_dir)});
+    if (!result || result->exit_code != 0)
+        return {{"hasGit", fs::exists(fs::path(project_dir) / ".git", ec)}, {"remote", nullptr}};
     auto remote = parse_remote(trim_unicode_space(utf8_lossy(result->out)));
     const bool on_github = !remote.host.empty() && remote.host == parse_remote(config.web).host;
     std::string name = remote.shown.substr(remote.shown.rfind('/') == std::string::npos ? 0 : remote.shown.rfind('/') + 1);

@@ -74,8 +74,7 @@ Expected<Json, std::string> device_start(const GitHubConfig& config) {
                 {"verification_uri", (*json)["verification_uri"]}};
 }
 
-Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::string& device_code,
-                                        std::uint32_t interval) {
+Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::string& device_code, std::uint32_t interval) {
     auto response = post_form(config, "/login/oauth/access_token",
                               {{"client_id", config.client_id},
                                {"device_code", device_code},
@@ -121,7 +120,8 @@ Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::s
 Json auth_status(const GitHubConfig& config) {
     auto token = load_stored_token(config);
     if (!token) return Json{{"authenticated", false}};
-    return Json{{"authenticated", true}, {"avatar_url", text_or_null(token->avatar_url)}, {"username", text_or_null(token->username)}};
+    return Json{
+        {"authenticated", true}, {"avatar_url", text_or_null(token->avatar_url)}, {"username", text_or_null(token->username)}};
 }
 
 Json stored_access_token(const GitHubConfig& config) {

@@ -30,8 +30,8 @@ std::optional<std::string> from_base64(std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(length);
@@ -89,8 +89,7 @@ Expected<void, std::string> save_stored_token(const GitHubConfig& config, const 
     if (!dir) return failure("Failed to create token dir: no home folder");
     if (auto made = platform::make_directories(*dir, true); !made)
         return failure("Failed to create token dir: " + made.error().message);
-    if (::chmod(dir->c_str(), 0700) != 0)
-        return failure("Failed to create token dir: " + std::string(std::strerror(errno)));
+    if (::chmod(dir->c_str(), 0700) != 0) return failure("Failed to create token dir: " + std::string(std::strerror(errno)));
     auto sealed = platform::protect(token.access_token);
     if (!sealed) return failure("Failed to write token: " + sealed.error().message);
     nlohmann::ordered_json json;

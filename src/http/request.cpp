@@ -148,8 +148,10 @@ std::string form_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += fmt::format("%{:02X}", c);
+        else if (c == ' ')
+            out += '+';
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -295,8 +297,10 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (handles[i]) curl_multi_remove_handle(multi.get(), handles[i].get());
         if (errors[i]) out.push_back(Unexpected(std::move(*errors[i])));
-        else if (!done[i]) out.push_back(Unexpected(std::string("the request did not finish")));
-        else out.push_back(std::move(pages[i].response));
+        else if (!done[i])
+            out.push_back(Unexpected(std::string("the request did not finish")));
+        else
+            out.push_back(std::move(pages[i].response));
     }
     return out;
 }

@@ -32,7 +32,8 @@ std::string sh_word(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') out += "'\\''";
-        else out += c;
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -46,8 +47,8 @@ struct Script {
     std::string manual;        // where to get it by hand
     std::string skip;
     std::string step;
-    std::string install;       // the command line, constant text
-    std::string failure;       // before " failed (exit <code>)."
+    std::string install;  // the command line, constant text
+    std::string failure;  // before " failed (exit <code>)."
     std::string done;
 };
 

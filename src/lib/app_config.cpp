@@ -34,30 +34,70 @@ framework::Capability main_capability() {
         std::vector<const char*> commands;
     };
     const Module modules[] = {
-        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-                 "framework_version"}},
+        {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "framework_version"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                  "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                  "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                  "set_text", "text"}},
-        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                  "resolve_directory"}},
+        {"menu",
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"}},
+        {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
         {"resources", {"close"}},
-        {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                  "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_show_menu_on_left_click",
+          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-        {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-                    "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-                    "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                    "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-                    "outer_size", "primary_monitor", "scale_factor", "theme", "title"}},
+        {"window",
+         {"available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "theme",
+          "title"}},
         {"dialog", {"ask", "confirm", "message", "open", "save"}},
-        {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                          "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                          "register_action_types", "register_listener", "remove_active", "request_permission",
-                          "show"}},
+        {"notification",
+         {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+          "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types", "register_listener",
+          "remove_active", "request_permission", "show"}},
         {"shell", {"open"}},
     };
     framework::Capability cap;
@@ -88,7 +128,7 @@ framework::Icon default_window_icon() {
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
             float px = x + 0.5f, py = y + 0.5f;
-            float r = 13, g = 17, b = 23;  // near-black
+            float r = 13, g = 17, b = 23;                    // near-black
             if (x % 32 == 0 || y % 32 == 0) r = g = b = 30;  // faint grid
             float chevron = std::max(stroke(px, py, 64, 72, 128, 120, 14), stroke(px, py, 128, 120, 64, 168, 14));
             float under = stroke(px, py, 140, 176, 196, 176, 12);
@@ -107,10 +147,8 @@ framework::Icon default_window_icon() {
 }
 
 Expected<AppContext> build_app_context(EmbeddedAssets assets) {
-    if (!assets.find("/index.html"))
-        return fail(ErrorKind::InvalidData, "the embedded front end has no /index.html");
-    if (assets.script_hashes.empty())
-        return fail(ErrorKind::InvalidData, "the embedded front end has no script hash");
+    if (!assets.find("/index.html")) return fail(ErrorKind::InvalidData, "the embedded front end has no /index.html");
+    if (assets.script_hashes.empty()) return fail(ErrorKind::InvalidData, "the embedded front end has no script hash");
     AppContext context;
     context.config = app_config();
     context.assets = std::move(assets);

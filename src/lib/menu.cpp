@@ -64,8 +64,8 @@ framework::Menu build_app_menu(framework::App& app) {
         product, {MenuEntry::of(PredefinedItem::About), MenuEntry::separator(), MenuEntry::of(PredefinedItem::Quit)}));
     menu.submenus.push_back(MenuEntry::submenu(
         "Edit", {MenuEntry::of(PredefinedItem::Undo), MenuEntry::of(PredefinedItem::Redo), MenuEntry::separator(),
-                 MenuEntry::of(PredefinedItem::Cut), MenuEntry::of(PredefinedItem::Copy),
-                 MenuEntry::of(PredefinedItem::Paste), MenuEntry::of(PredefinedItem::SelectAll)}));
+                 MenuEntry::of(PredefinedItem::Cut), MenuEntry::of(PredefinedItem::Copy), MenuEntry::of(PredefinedItem::Paste),
+                 MenuEntry::of(PredefinedItem::SelectAll)}));
 
     std::vector<MenuEntry> view{MenuEntry::of(PredefinedItem::Fullscreen), MenuEntry::separator()};
     view.push_back(choices("Font Family", {{"font-family-default", "Theme Default"},
@@ -98,8 +98,7 @@ framework::Menu build_app_menu(framework::App& app) {
     menu.submenus.push_back(MenuEntry::submenu("View", std::move(view)));
 
     menu.submenus.push_back(MenuEntry::submenu(
-        "Window",
-        {MenuEntry::of(PredefinedItem::Minimize), MenuEntry::separator(), MenuEntry::of(PredefinedItem::CloseWindow)}));
+        "Window", {MenuEntry::of(PredefinedItem::Minimize), MenuEntry::separator(), MenuEntry::of(PredefinedItem::CloseWindow)}));
     menu.submenus.push_back(MenuEntry::submenu(
         "Help", {item("show-api-docs", "API Documentation", "CmdOrCtrl+Shift+A"), item("show-api-test", "API Test Suite")}));
     return menu;

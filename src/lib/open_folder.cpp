@@ -28,7 +28,7 @@ std::optional<std::string> read_own_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         std::size_t(st.st_size) <= kOpenFolderMaxBytes) {
         std::string bytes(kOpenFolderMaxBytes + 1, '\0');

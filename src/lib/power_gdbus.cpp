@@ -65,11 +65,10 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
     if (!bus) return settle(request, kLogindInhibitor, "logind sleep:idle inhibitor: " + take_message(error));
-    g_dbus_connection_call_with_unix_fd_list(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                             "org.freedesktop.login1.Manager", "Inhibit",
-                                             g_variant_new("(ssss)", "sleep:idle", kWho, kWhy, "block"),
-                                             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                             nullptr, &on_logind_answer, request);
+    g_dbus_connection_call_with_unix_fd_list(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+        g_variant_new("(ssss)", "sleep:idle", kWho, kWhy, "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        nullptr, nullptr, &on_logind_answer, request);
     g_object_unref(bus);
 }
 
@@ -88,10 +87,9 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
     if (!bus) return settle(request, kScreenSaverInhibitor, "screen saver inhibit: " + take_message(error));
-    g_dbus_connection_call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                           "org.freedesktop.ScreenSaver", "Inhibit", g_variant_new("(ss)", kWho, kWhy),
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                           &on_screen_saver_answer, request);
+    g_dbus_connection_call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                           "Inhibit", g_variant_new("(ss)", kWho, kWhy), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, &on_screen_saver_answer, request);
     g_object_unref(bus);
 }
 
@@ -106,7 +104,8 @@ void prevent_sleep(std::function<void(std::optional<std::string>)> done) {
 void prevent_sleep() {
     prevent_sleep([](std::optional<std::string> failure) {
         if (failure) log_errf("[Power] SetThreadExecutionState failed: {}", *failure);
-        else log_out("[Power] Sleep prevention active (SetThreadExecutionState)");
+        else
+            log_out("[Power] Sleep prevention active (SetThreadExecutionState)");
     });
 }
 

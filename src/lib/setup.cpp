@@ -90,7 +90,8 @@ Expected<void, std::string> setup_app(framework::App& app) {
 boost::asio::awaitable<void> prespawn_daemon() {
     auto reached = co_await mux::ensure_daemon();
     if (reached) log_out("[mux] daemon pre-spawned / reachable");
-    else log_errf("[mux] daemon pre-spawn failed: {}  (will retry on first terminal)", reached.error().message);
+    else
+        log_errf("[mux] daemon pre-spawn failed: {}  (will retry on first terminal)", reached.error().message);
 }
 
 boost::asio::awaitable<void> log_startup(framework::App& app) {

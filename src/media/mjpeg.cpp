@@ -115,10 +115,10 @@ std::string mjpeg_part(std::string_view frame) {
 std::vector<std::string> ffmpeg_capture_args(const WebcamSettings& s, std::string_view device) {
     const std::string fps = std::to_string(s.framerate);
     if (s.source_type == SourceType::Camera)
-        return {"-f", "v4l2", "-framerate", fps, "-video_size", s.resolution, "-i", std::string(device),
-                "-f", "mjpeg", "-q:v", "5", "-r", "15", "-an", "pipe:1"};
+        return {"-f", "v4l2",  "-framerate", fps, "-video_size", s.resolution, "-i",  std::string(device),
+                "-f", "mjpeg", "-q:v",       "5", "-r",          "15",         "-an", "pipe:1"};
     std::vector<std::string> args = {"-f", "x11grab", "-draw_mouse", "1", "-framerate", fps, "-i", std::string(device),
-                                     "-f", "mjpeg", "-q:v", "5", "-r", "15"};
+                                     "-f", "mjpeg",   "-q:v",        "5", "-r",         "15"};
     if (auto x = s.resolution.find('x'); s.resolution != "native" && x != std::string::npos) {
         args.push_back("-vf");
         args.push_back("scale=" + s.resolution.substr(0, x) + ":" + s.resolution.substr(x + 1));
@@ -130,9 +130,9 @@ std::vector<std::string> ffmpeg_capture_args(const WebcamSettings& s, std::strin
 
 std::optional<std::string> capture_device(const WebcamSettings& settings) {
     switch (settings.source_type) {
-    case SourceType::Camera: return camera_device_path(settings.video_device);
-    case SourceType::Screen: return screen_display(settings.video_device);
-    case SourceType::Window: return std::nullopt;
+        case SourceType::Camera: return camera_device_path(settings.video_device);
+        case SourceType::Screen: return screen_display(settings.video_device);
+        case SourceType::Window: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -157,8 +157,8 @@ WindowPacing window_pacing(std::uint32_t fps) {
 namespace {
 
 Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
-                                                            const WebcamState& state, std::uint64_t source,
-                                                            const std::shared_ptr<SourceWatch>& watch);
+                                                           const WebcamState& state, std::uint64_t source,
+                                                           const std::shared_ptr<SourceWatch>& watch);
 void source_ended(WebcamState state, std::uint64_t source, bool gave_frames);
 
 // Reads ffmpeg's output to its end and publishes each frame; then, if its child is still the
@@ -263,8 +263,8 @@ void ffmpeg_stderr_logger(int fd, std::shared_ptr<SourceWatch> watch) {
 }
 
 Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
-                                                            const WebcamState& state, std::uint64_t source,
-                                                            const std::shared_ptr<SourceWatch>& watch) {
+                                                           const WebcamState& state, std::uint64_t source,
+                                                           const std::shared_ptr<SourceWatch>& watch) {
     const auto program = ffmpeg_program();
     auto args = ffmpeg_capture_args(settings, device);
     std::string joined;
@@ -280,9 +280,9 @@ Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings&
     if (out < 0) return Unexpected(std::string("Failed to capture ffmpeg stdout"));
     std::thread(mjpeg_frame_reader, out, state, source, watch).detach();
     if (const int err = child->take_stderr(); err >= 0) std::thread(ffmpeg_stderr_logger, err, watch).detach();
-    else watch->update([](SourceWatch& w) { w.errors_closed = true; });
-    log_outf("[MJPEG] Started ffmpeg: device={} res={} fps={}", settings.video_device, settings.resolution,
-             settings.framerate);
+    else
+        watch->update([](SourceWatch& w) { w.errors_closed = true; });
+    log_outf("[MJPEG] Started ffmpeg: device={} res={} fps={}", settings.video_device, settings.resolution, settings.framerate);
     return std::move(*child);
 }
 
@@ -325,8 +325,7 @@ void window_capture_loop(std::uint32_t window, std::uint32_t fps, WebcamState st
         } else if (++failures >= pacing.failure_limit) {
             log_outf("[WindowCapture] {} consecutive failures \u2014 window likely closed, stopping", pacing.failure_limit);
             return finish(true);
-        } else if (failures > kPauseAfterFailures &&
-                   aborted_by(*task, std::chrono::steady_clock::now() + kFailurePause)) {
+        } else if (failures > kPauseAfterFailures && aborted_by(*task, std::chrono::steady_clock::now() + kFailurePause)) {
             return finish(false);
         }
         if (aborted_by(*task, started + pacing.interval)) return finish(false);
@@ -350,8 +349,8 @@ Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& in
     if (inner.running) {
         const bool window_running = inner.window_task != nullptr;
         if (window_running != wants_window) {
-            log_outf("[MJPEG] Source type changed (window_running={}, wants_window={}), stopping old stream",
-                     window_running, wants_window);
+            log_outf("[MJPEG] Source type changed (window_running={}, wants_window={}), stopping old stream", window_running,
+                     wants_window);
             stop_capture(inner);
         } else if (window_running) {
             if (!inner.window_task->is_finished()) return std::shared_ptr<SourceWatch>();

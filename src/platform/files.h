@@ -88,7 +88,7 @@ Expected<std::string> read_file(const fs::path& path);
 // How a file that a user or another program controls is read.
 struct RegularReadOptions {
     std::size_t max_bytes = static_cast<std::size_t>(-1);  // a longer file is refused (InvalidData)
-    bool follow_links = true;  // false: a symbolic link at the path is refused (InvalidData)
+    bool follow_links = true;                              // false: a symbolic link at the path is refused (InvalidData)
 };
 
 // Reads a whole regular file: for files a user or another program controls (dotfiles, settings,

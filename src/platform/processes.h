@@ -39,8 +39,8 @@ Expected<void> spawn_detached(const ProcessSpec& spec);
 
 // Runs a program to its end with `input` on its standard input and collects both outputs.
 struct ProcessResult {
-    int exit_code = -1;    // the exit status, or -1 when killed by a signal
-    int term_signal = 0;   // the signal that ended it, 0 when it exited
+    int exit_code = -1;   // the exit status, or -1 when killed by a signal
+    int term_signal = 0;  // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
 };

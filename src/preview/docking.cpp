@@ -30,8 +30,7 @@ void handle_window_event(framework::App& app, const std::string& label, const fr
     using Kind = framework::WindowEvent::Kind;
     if (event.kind == Kind::Destroyed) return log_out(kDestroyedLine);
     if (label != kMainLabel || (event.kind != Kind::Moved && event.kind != Kind::Resized)) return;
-    dock_preview(docking_busy, app.window(kMainLabel), app.window(kPreviewLabel), event.kind == Kind::Resized,
-                 border_metrics());
+    dock_preview(docking_busy, app.window(kMainLabel), app.window(kPreviewLabel), event.kind == Kind::Resized, border_metrics());
 }
 
 }  // namespace zeph::preview

@@ -29,8 +29,7 @@ NewWindowGeometry new_window_geometry(const std::optional<MainWindowReads>& main
     return {width, double(s.height) / scale, (double(p.x) + double(s.width)) / scale, double(p.y) / scale};
 }
 
-PhysicalPosition docked_position(PhysicalPosition main_position, PhysicalSize main_size, int sizing_border,
-                                 int padded_border) {
+PhysicalPosition docked_position(PhysicalPosition main_position, PhysicalSize main_size, int sizing_border, int padded_border) {
     long border = std::max(sizing_border, 0) + std::max(padded_border, 0);
     long x = long(main_position.x) + main_size.width - 2 * border;
     return {int(std::clamp<long>(x, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())), main_position.y};

@@ -36,8 +36,7 @@ NewWindowGeometry new_window_geometry(const std::optional<MainWindowReads>& main
 
 // The preview's outer position when docked: the main window's right outer edge, less the two
 // system border widths (each counted 0 when below 1).
-PhysicalPosition docked_position(PhysicalPosition main_position, PhysicalSize main_size, int sizing_border,
-                                 int padded_border);
+PhysicalPosition docked_position(PhysicalPosition main_position, PhysicalSize main_size, int sizing_border, int padded_border);
 
 // The preview's inner size after the main window was resized: its outer width kept and its outer
 // height made the main window's, the frame (outer less inner) taken off both.

@@ -34,7 +34,7 @@ boost::asio::awaitable<R> on_main(App& app, const F& body) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             app.post([shared, body]() mutable {
                 auto executor = boost::asio::get_associated_executor(*shared);
-                boost::asio::dispatch(executor, [shared, result = body()]() mutable { std::move(*shared)(std::move(result)); });
+                boost::asio::dispatch(executor, [shared, result = body()]() mutable { std::move (*shared)(std::move(result)); });
             });
         },
         boost::asio::use_awaitable);
@@ -168,18 +168,18 @@ void register_preview_commands(framework::CommandRegistry& commands) {
         };
         co_await on_main(app, body);
     });
-    framework::async_command(commands, "preview_resize", {"width", "height"},
-                             [](App& app, double width, double height) -> awaitable<void> {
-                                 auto body = [&app, width, height] {
-                                     if (WindowHandle* preview = app.window(kPreviewLabel)) {
-                                         double scale = preview->scale_factor();
-                                         auto clamp = [](std::uint32_t v) { return int(std::min<std::uint32_t>(v, INT32_MAX)); };
-                                         preview->set_inner_size({clamp(to_physical(width, scale)), clamp(to_physical(height, scale))});
-                                     }
-                                     return true;
-                                 };
-                                 co_await on_main(app, body);
-                             });
+    framework::async_command(
+        commands, "preview_resize", {"width", "height"}, [](App& app, double width, double height) -> awaitable<void> {
+            auto body = [&app, width, height] {
+                if (WindowHandle* preview = app.window(kPreviewLabel)) {
+                    double scale = preview->scale_factor();
+                    auto clamp = [](std::uint32_t v) { return int(std::min<std::uint32_t>(v, INT32_MAX)); };
+                    preview->set_inner_size({clamp(to_physical(width, scale)), clamp(to_physical(height, scale))});
+                }
+                return true;
+            };
+            co_await on_main(app, body);
+        });
     framework::async_command(commands, "preview_split", [](App& app) -> awaitable<Result> {
         enum class Step { Place, NoMain, Created };
         auto prepare = [&app]() -> Expected<Step, std::string> {

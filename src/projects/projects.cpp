@@ -118,8 +118,7 @@ void write_new_file(const std::string& path, std::string_view text) {
 }
 
 std::uint64_t unix_seconds(fs::file_time_type time) {
-    const auto since = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(time).time_since_epoch());
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch());
     return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
@@ -172,9 +171,9 @@ Expected<std::string, std::string> create_project_folder(std::string_view typed)
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) return Unexpected<std::string>(exists);
     if (auto parents = platform::make_directories(dir); !parents)
-        return Unexpected<std::string>("Failed to create folder: " +
-                                       (parents.error().os_code ? os_error_text(parents.error().os_code)
-                                                                : parents.error().message));
+        return Unexpected<std::string>("Failed to create folder: " + (parents.error().os_code
+                                                                          ? os_error_text(parents.error().os_code)
+                                                                          : parents.error().message));
     // The folder itself must be new: of two creations of one name, only one makes it.
     const bool made = fs::create_directory(path, ec);
     if (ec == std::errc::file_exists || (!ec && !made)) return Unexpected<std::string>(exists);

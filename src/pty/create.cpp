@@ -104,15 +104,16 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     if (!reply) co_return fail(std::move(reply).error());
     if (reply->type == FrameType::Ok) co_return std::move(connection);
     auto err = mux::decode_payload<mux::ErrPayload>(reply->payload);
-    co_return fail(ErrorKind::Other,
-                   fmt::format("daemon failed: {}", err ? err->msg
-                                                        : fmt::format("attach fallback failed 0x{:02x}", code(reply->type))));
+    co_return fail(
+        ErrorKind::Other,
+        fmt::format("daemon failed: {}", err ? err->msg : fmt::format("attach fallback failed 0x{:02x}", code(reply->type))));
 }
 
 asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args,
                                                         std::uint64_t page) {
     const std::string name = *args.persistent_name;
-    pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach), optional_debug_quoted(args.tool_id)));
+    pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach),
+                               optional_debug_quoted(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
     if (auto named = store::check_session_name(name); !named) co_return fail(std::move(named).error());
     if (auto titled = store::check_title(args.title); !titled) co_return fail(std::move(titled).error());
@@ -128,8 +129,8 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     auto events = std::make_shared<TerminalEvents>(sink);
     auto flow = std::make_shared<OutputFlow>();
     asio::co_spawn(strand,
-                   daemon_reattach_loop(events, args.id, name, std::move(*connection), std::move(channel.receiver),
-                                        args.rows, args.cols, flow),
+                   daemon_reattach_loop(events, args.id, name, std::move(*connection), std::move(channel.receiver), args.rows,
+                                        args.cols, flow),
                    asio::detached);
     // Should the insert fail, the sender goes with the session and the worker ends on its own.
     auto session = std::make_shared<DaemonPtySession>(std::move(channel.sender), flow);

@@ -16,15 +16,15 @@ namespace zeph::pty {
 
 // The command's arguments (the front end's keys in brackets).
 struct CreatePtyArgs {
-    std::string id;                               // [id]
-    std::uint16_t rows = 0;                       // [rows]
-    std::uint16_t cols = 0;                       // [cols]
-    std::optional<std::string> title;             // [title]
-    std::optional<std::string> cwd;               // [cwd]
-    std::optional<std::string> persistent_name;   // [persistentName]: a daemon session when present
-    std::optional<bool> reattach;                 // [reattach]
-    std::optional<std::string> tool_id;           // [toolId]
-    bool auto_approve = false;                    // [autoApprove]
+    std::string id;                              // [id]
+    std::uint16_t rows = 0;                      // [rows]
+    std::uint16_t cols = 0;                      // [cols]
+    std::optional<std::string> title;            // [title]
+    std::optional<std::string> cwd;              // [cwd]
+    std::optional<std::string> persistent_name;  // [persistentName]: a daemon session when present
+    std::optional<bool> reattach;                // [reattach]
+    std::optional<std::string> tool_id;          // [toolId]
+    bool auto_approve = false;                   // [autoApprove]
 };
 
 // The reply: {"id": ...}.

@@ -21,7 +21,7 @@ namespace zeph::pty {
 struct DaemonCommand {
     enum class Kind { Input, Resize, Close };
     Kind kind = Kind::Close;
-    std::string bytes;  // Input
+    std::string bytes;       // Input
     std::uint16_t rows = 0;  // Resize
     std::uint16_t cols = 0;
 

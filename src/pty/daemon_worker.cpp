@@ -103,8 +103,7 @@ asio::awaitable<bool> command_side(mux::Connection& connection, CommandReceiver&
         if (!command) co_return true;  // the tab's entry left the table
         switch (command->kind) {
             case DaemonCommand::Kind::Input:
-                if (!co_await mux::write_frame(connection, FrameType::Input, mux::as_bytes(command->bytes)))
-                    co_return false;
+                if (!co_await mux::write_frame(connection, FrameType::Input, mux::as_bytes(command->bytes))) co_return false;
                 break;
             case DaemonCommand::Kind::Resize: {
                 size = TermSize{command->rows, command->cols};
@@ -112,9 +111,7 @@ asio::awaitable<bool> command_side(mux::Connection& connection, CommandReceiver&
                 (void)co_await mux::write_message(connection, FrameType::Resize, resize);
                 break;
             }
-            case DaemonCommand::Kind::Close:
-                (void)co_await mux::write_empty(connection, FrameType::Detach);
-                co_return true;
+            case DaemonCommand::Kind::Close: (void)co_await mux::write_empty(connection, FrameType::Detach); co_return true;
         }
     }
 }
@@ -131,10 +128,8 @@ std::chrono::milliseconds reattach_delay(std::uint32_t n) {
 
 Expected<void> DaemonPtySession::write(std::string_view data) {
     std::lock_guard lock(mutex_);
-    if (sender_.queued_input() + data.size() > TERMINAL_INPUT_LIMIT)
-        return fail(ErrorKind::Other, "terminal input buffer full");
-    if (!sender_.send(DaemonCommand::input(std::string(data))))
-        return fail(ErrorKind::Other, "daemon worker channel closed");
+    if (sender_.queued_input() + data.size() > TERMINAL_INPUT_LIMIT) return fail(ErrorKind::Other, "terminal input buffer full");
+    if (!sender_.send(DaemonCommand::input(std::string(data)))) return fail(ErrorKind::Other, "daemon worker channel closed");
     return {};
 }
 
@@ -151,8 +146,7 @@ void DaemonPtySession::close() {
 }
 
 asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::string& id, mux::Connection& connection,
-                                    CommandReceiver& commands, TermSize& size, OutputFlow& flow,
-                                    asio::steady_timer& resume) {
+                                    CommandReceiver& commands, TermSize& size, OutputFlow& flow, asio::steady_timer& resume) {
     PendingOutput pending(sink, id, flow);
     // The first side to end ends the run; the others are cancelled. Pending output of an
     // unclean end is dropped: the replay of the re-attach brings it back.
@@ -165,9 +159,9 @@ asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::string&
     co_return clean;
 }
 
-asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name,
-                                           mux::Connection connection, CommandReceiver commands, std::uint16_t rows,
-                                           std::uint16_t cols, std::shared_ptr<OutputFlow> flow) {
+asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name, mux::Connection connection,
+                                           CommandReceiver commands, std::uint16_t rows, std::uint16_t cols,
+                                           std::shared_ptr<OutputFlow> flow) {
     const std::string data_event = pty_data_event(id);
     TermSize size{rows, cols};
     const auto executor = co_await asio::this_coro::executor;

@@ -68,9 +68,8 @@ boost::asio::awaitable<bool> daemon_worker(const EventSinkPtr& sink, const std::
 
 // The terminal's whole task: runs the worker on `connection` and re-attaches to session
 // `name` after a break. Must run on a strand of its own (the two directions share the socket).
-boost::asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name,
-                                                  mux::Connection connection, CommandReceiver commands,
-                                                  std::uint16_t rows, std::uint16_t cols,
+boost::asio::awaitable<void> daemon_reattach_loop(EventSinkPtr sink, std::string id, std::string name, mux::Connection connection,
+                                                  CommandReceiver commands, std::uint16_t rows, std::uint16_t cols,
                                                   std::shared_ptr<OutputFlow> flow);
 
 }  // namespace zeph::pty

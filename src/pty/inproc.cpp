@@ -104,9 +104,9 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id,
-                                       std::uint16_t rows, std::uint16_t cols,
-                                       const std::optional<std::string>& cwd, std::optional<std::uint64_t> page) {
+Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id, std::uint16_t rows,
+                                       std::uint16_t cols, const std::optional<std::string>& cwd,
+                                       std::optional<std::uint64_t> page) {
     auto backend = fp::new_pty_backend();
     auto pair = backend->open_pty(fp::PtySize{rows, cols, 0, 0});
     if (!pair) return fail(pair.error());

@@ -17,9 +17,8 @@ namespace zeph::pty {
 // Starts the shell in a new terminal of `rows` x `cols` in `cwd` (when it names a folder),
 // stores it in the table under `id` (replacing a terminal already there) and starts its reader.
 // Gives the id. With `page`, a terminal whose page has gone meanwhile is closed instead.
-Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id,
-                                       std::uint16_t rows, std::uint16_t cols,
-                                       const std::optional<std::string>& cwd,
+Expected<std::string> spawn_inproc_pty(const EventSinkPtr& sink, PtyState& state, const std::string& id, std::uint16_t rows,
+                                       std::uint16_t cols, const std::optional<std::string>& cwd,
                                        std::optional<std::uint64_t> page = std::nullopt);
 
 // The body of a terminal's reader thread: reads up to 4096 bytes at a time, except while `flow`

@@ -68,8 +68,7 @@ public:
     // the creation began): when that page has gone since, the terminal is closed and dropped
     // instead, so that it cannot take the id of the new page's tab.
     Expected<void> insert(const std::string& id, std::shared_ptr<PtySession> session,
-                          std::shared_ptr<TerminalEvents> events = nullptr,
-                          std::optional<std::uint64_t> page = std::nullopt);
+                          std::shared_ptr<TerminalEvents> events = nullptr, std::optional<std::uint64_t> page = std::nullopt);
     // The page the table serves now: changes with every close_all.
     Expected<std::uint64_t> page();
     // The terminal under `id`, or null.

@@ -68,27 +68,24 @@ Expected<std::string> get_session_cwd(const std::string& session) {
 
 void register_session_commands(framework::CommandRegistry& commands) {
     using framework::App;
-    framework::async_command(commands, "list_daemon_sessions",
-                             [](App&) -> boost::asio::awaitable<Expected<framework::Json>> {
-                                 co_return co_await list_daemon_sessions();
-                             });
+    framework::async_command(commands, "list_daemon_sessions", [](App&) -> boost::asio::awaitable<Expected<framework::Json>> {
+        co_return co_await list_daemon_sessions();
+    });
     framework::async_command(commands, "kill_daemon_session", {"name"},
                              [](App&, std::string name) -> boost::asio::awaitable<Expected<void>> {
                                  co_return co_await kill_daemon_session(std::move(name));
                              });
-    framework::async_command(
-        commands, "update_daemon_session", {"name", "title", "toolId"},
-        [](App&, std::string name, Text title, Text tool_id) -> boost::asio::awaitable<Expected<void>> {
-            co_return co_await update_daemon_session(std::move(name), std::move(title), std::move(tool_id));
-        });
+    framework::async_command(commands, "update_daemon_session", {"name", "title", "toolId"},
+                             [](App&, std::string name, Text title, Text tool_id) -> boost::asio::awaitable<Expected<void>> {
+                                 co_return co_await update_daemon_session(std::move(name), std::move(title), std::move(tool_id));
+                             });
     framework::async_command(commands, "kill_session", {"name"},
                              [](App&, std::string name) -> boost::asio::awaitable<Expected<void>> {
                                  co_return co_await kill_session(std::move(name));
                              });
-    framework::async_command(commands, "get_session_cwd", {"session"},
-                             [](App&, std::string session) -> boost::asio::awaitable<Expected<std::string>> {
-                                 co_return get_session_cwd(session);
-                             });
+    framework::async_command(
+        commands, "get_session_cwd", {"session"},
+        [](App&, std::string session) -> boost::asio::awaitable<Expected<std::string>> { co_return get_session_cwd(session); });
 }
 
 }  // namespace zeph::pty

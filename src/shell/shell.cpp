@@ -58,8 +58,14 @@ void ensure_powershell7() {
 void install_powershell7() {
     platform::ProcessSpec spec;
     spec.program = "winget";
-    spec.args = {"install", "--id", "Microsoft.PowerShell", "--source", "winget", "--accept-source-agreements",
-                 "--accept-package-agreements", "--silent"};
+    spec.args = {"install",
+                 "--id",
+                 "Microsoft.PowerShell",
+                 "--source",
+                 "winget",
+                 "--accept-source-agreements",
+                 "--accept-package-agreements",
+                 "--silent"};
     auto result = platform::run_capture(spec);
     if (!result) {
         log_errf("[Shell] Failed to run winget: {}", result.error().message);

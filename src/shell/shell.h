@@ -14,7 +14,7 @@ std::optional<std::string> find_executable(std::string_view name);
 struct ShellFallbacks {
     std::optional<std::string> account_shell;  // the account database's login shell
     std::string bash = "/bin/bash";
-    std::string sh = "/bin/sh";                // the last resort, taken unchecked
+    std::string sh = "/bin/sh";  // the last resort, taken unchecked
 };
 ShellFallbacks default_shell_fallbacks();
 

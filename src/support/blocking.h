@@ -8,12 +8,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zeph {
@@ -56,11 +56,11 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor p
                     });
                 } else {
                     auto result = job();
-                    boost::asio::post(home, [handler = std::move(handler), guard = std::move(guard),
-                                             result = std::move(result)]() mutable {
-                        guard.reset();
-                        std::move(handler)(std::move(result));
-                    });
+                    boost::asio::post(
+                        home, [handler = std::move(handler), guard = std::move(guard), result = std::move(result)]() mutable {
+                            guard.reset();
+                            std::move(handler)(std::move(result));
+                        });
                 }
             });
         },

@@ -11,7 +11,7 @@ enum class ErrorKind {
     UnexpectedEof,  // "early eof": the peer closed before a whole unit arrived
     InvalidData,
     InvalidInput,
-    WriteZero,      // "write zero": a write accepted nothing
+    WriteZero,  // "write zero": a write accepted nothing
     TimedOut,
     NotFound,
     PermissionDenied,

@@ -59,32 +59,47 @@ public:
     using value_type = T;
     using error_type = E;
 
-    constexpr Expected()
-        requires std::is_default_constructible_v<T>
-        : storage_(std::in_place_index<0>) {}
+    constexpr Expected() requires std::is_default_constructible_v<T> : storage_(std::in_place_index<0>) {}
     constexpr Expected(const T& value) : storage_(std::in_place_index<0>, value) {}
     constexpr Expected(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>)
-    constexpr Expected(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Expected> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>) constexpr Expected(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     constexpr Expected(const Unexpected<G>& unexpected) : storage_(std::in_place_index<1>, unexpected.error()) {}
     template <class G>
-    constexpr Expected(Unexpected<G>&& unexpected)
-        : storage_(std::in_place_index<1>, std::move(unexpected).error()) {}
+    constexpr Expected(Unexpected<G>&& unexpected) : storage_(std::in_place_index<1>, std::move(unexpected).error()) {}
 
     constexpr bool has_value() const noexcept { return storage_.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
 
-    constexpr T& value() & { check_value(); return std::get<0>(storage_); }
-    constexpr const T& value() const& { check_value(); return std::get<0>(storage_); }
-    constexpr T&& value() && { check_value(); return std::get<0>(std::move(storage_)); }
+    constexpr T& value() & {
+        check_value();
+        return std::get<0>(storage_);
+    }
+    constexpr const T& value() const& {
+        check_value();
+        return std::get<0>(storage_);
+    }
+    constexpr T&& value() && {
+        check_value();
+        return std::get<0>(std::move(storage_));
+    }
 
-    constexpr E& error() & { check_error(); return std::get<1>(storage_); }
-    constexpr const E& error() const& { check_error(); return std::get<1>(storage_); }
-    constexpr E&& error() && { check_error(); return std::get<1>(std::move(storage_)); }
+    constexpr E& error() & {
+        check_error();
+        return std::get<1>(storage_);
+    }
+    constexpr const E& error() const& {
+        check_error();
+        return std::get<1>(storage_);
+    }
+    constexpr E&& error() && {
+        check_error();
+        return std::get<1>(std::move(storage_));
+    }
 
     constexpr T& operator*() & { return value(); }
     constexpr const T& operator*() const& { return value(); }
@@ -103,17 +118,27 @@ public:
 
     // f(T) -> Expected<U, E>
     template <class F>
-    constexpr auto and_then(F&& f) & { return and_then_impl(*this, std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) & {
+        return and_then_impl(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto and_then(F&& f) const& { return and_then_impl(*this, std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) const& {
+        return and_then_impl(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto and_then(F&& f) && { return and_then_impl(std::move(*this), std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) && {
+        return and_then_impl(std::move(*this), std::forward<F>(f));
+    }
 
     // f(T) -> U
     template <class F>
-    constexpr auto transform(F&& f) const& { return transform_impl(*this, std::forward<F>(f)); }
+    constexpr auto transform(F&& f) const& {
+        return transform_impl(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto transform(F&& f) && { return transform_impl(std::move(*this), std::forward<F>(f)); }
+    constexpr auto transform(F&& f) && {
+        return transform_impl(std::move(*this), std::forward<F>(f));
+    }
 
     // f(E) -> Expected<T, E>
     template <class F>
@@ -184,9 +209,18 @@ public:
     }
     constexpr void operator*() const noexcept {}
 
-    constexpr E& error() & { check_error(); return *error_; }
-    constexpr const E& error() const& { check_error(); return *error_; }
-    constexpr E&& error() && { check_error(); return std::move(*error_); }
+    constexpr E& error() & {
+        check_error();
+        return *error_;
+    }
+    constexpr const E& error() const& {
+        check_error();
+        return *error_;
+    }
+    constexpr E&& error() && {
+        check_error();
+        return std::move(*error_);
+    }
 
     // f() -> Expected<U, E>
     template <class F>
@@ -224,10 +258,9 @@ private:
 
 // Propagate an error out of a function returning Expected; yields the value otherwise.
 // A statement expression (g++ and clang); not for coroutines, which need co_return.
-#define ZEPH_TRY(expr)                                                   \
-    __extension__({                                                      \
-        auto zeph_try_result_ = (expr);                                  \
-        if (!zeph_try_result_.has_value())                               \
-            return ::zeph::Unexpected(std::move(zeph_try_result_).error()); \
-        std::move(zeph_try_result_).value();                             \
+#define ZEPH_TRY(expr)                                                                                     \
+    __extension__({                                                                                        \
+        auto zeph_try_result_ = (expr);                                                                    \
+        if (!zeph_try_result_.has_value()) return ::zeph::Unexpected(std::move(zeph_try_result_).error()); \
+        std::move(zeph_try_result_).value();                                                               \
     })

@@ -61,9 +61,8 @@ Decoded decode_before(std::string_view s, std::size_t end) {
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -81,7 +80,8 @@ std::string utf8_lossy(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         Decoded d = decode_at(bytes, i);
         if (d.code == invalid) out.append("\xEF\xBF\xBD");
-        else out.append(bytes.substr(i, d.length));
+        else
+            out.append(bytes.substr(i, d.length));
         i += d.length;
     }
     return out;
@@ -111,7 +111,8 @@ std::string Utf8StreamDecoder::decode(std::string_view bytes) {
             break;
         }
         if (d.code == invalid) out.append("\xEF\xBF\xBD");
-        else out.append(data.substr(i, d.length));
+        else
+            out.append(data.substr(i, d.length));
         i += d.length;
     }
     return out;

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "companion/loopback_client.h"
 #include "companion/recording_app.h"
@@ -115,9 +115,9 @@ TEST_F(Presence, TheRecordCarriesAddressPortAndZeroTierAndAnEndedRegistrarComesB
                                              "ztIPs=10.147.17.5,10.147.18.9\n");
     EXPECT_EQ(read_text(bin() / "args").find(*state.token), std::string::npos);
     ASSERT_TRUE(test::wait_until([&] { return messages().size() >= 3; }, 10s));
-    EXPECT_EQ(messages(), (std::vector<std::string>{"Server started on 0.0.0.0:3002",
-                                                    "ZeroTier IPs detected: 10.147.17.5, 10.147.18.9",
-                                                    "Bonjour advertising _zeph-cam._tcp on 127.0.0.1:3002"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Server started on 0.0.0.0:3002", "ZeroTier IPs detected: 10.147.17.5, 10.147.18.9",
+                                        "Bonjour advertising _zeph-cam._tcp on 127.0.0.1:3002"}));
 
     // Killed from outside: the next pass starts another, and says so in the debug log.
     const std::string recovered = "Bonjour auto-recovered on 127.0.0.1:3002 (dns-sd had exited)";
@@ -173,9 +173,8 @@ TEST_F(Presence, DiscoverListsLocalServersButNotItsOwnPortWithTheZeroTierAddress
     demo.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><head><TITLE> Demo </TITLE></head></html>", "text/html");
     });
-    missing.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<title>Not Found</title>", "text/html");
-    });
+    missing.server.set_error_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("<title>Not Found</title>", "text/html"); });
     demo.start(5173);
     missing.start(9000);
     ASSERT_EQ(demo.port(), 5173);

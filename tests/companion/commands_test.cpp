@@ -29,9 +29,8 @@ struct Commands : testing::Test {
 TEST_F(Commands, ConfigureChecksTheWholeCallSavesAndAnswersTheSettings) {
     auto changed = t.call("webcam_configure", {{"sourceType", "screen"}, {"resolution", "native"}, {"framerate", 15}});
     ASSERT_TRUE(changed) << changed.error();
-    EXPECT_EQ(changed->dump(),
-              R"({"settings":{"audio_device":"0","framerate":15,"resolution":"native","source_type":"screen",)"
-              R"("video_device":"0","video_device_name":""},"status":"ok"})");
+    EXPECT_EQ(changed->dump(), R"({"settings":{"audio_device":"0","framerate":15,"resolution":"native","source_type":"screen",)"
+                               R"("video_device":"0","video_device_name":""},"status":"ok"})");
     auto saved = load_webcam_settings();
     EXPECT_EQ(saved.source_type, SourceType::Screen);
 

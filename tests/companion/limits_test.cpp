@@ -151,8 +151,8 @@ TEST_F(Hostile, LooseFramingIsRefusedAndNothingAfterItIsRead) {
         {"a malformed length", head + "Content-Length: 12abc\r\n\r\n{\"name\":\"x\"}" + next, 400},
         {"a broken chunk", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n" + next, 400},
         // Refused for its size: its body is never read, so the request inside it is not either.
-        {"bytes after a refused body",
-         head + fmt::format("Content-Length: {}\r\n\r\n", kDefaultBodyLimit + 1) + next + next, 413},
+        {"bytes after a refused body", head + fmt::format("Content-Length: {}\r\n\r\n", kDefaultBodyLimit + 1) + next + next,
+         413},
     };
     for (const auto& row : rows) {
         int fd = test::connect_loopback(port);
@@ -169,7 +169,8 @@ TEST_F(Hostile, LooseFramingIsRefusedAndNothingAfterItIsRead) {
 TEST_F(Hostile, AHeadTooLargeOrTooSlowEndsTheConnection) {
     start_server();
     int big = test::connect_loopback(port);
-    test::send_text(big, "GET /webcam/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(kHeaderSizeLimit, 'a') + "\r\n\r\n");
+    test::send_text(
+        big, "GET /webcam/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(kHeaderSizeLimit, 'a') + "\r\n\r\n");
     auto got = test::receive_until_closed(big, 15s);
     ::close(big);
     EXPECT_TRUE(got.closed);

@@ -87,8 +87,7 @@ inline std::size_t occurrences(std::string_view in, std::string_view text) {
 }
 
 // Reads until `text` has arrived `count` times (true), or `limit` passes or the peer closes.
-inline bool receive_count(int fd, std::string& into, std::string_view text, std::size_t count,
-                          std::chrono::milliseconds limit) {
+inline bool receive_count(int fd, std::string& into, std::string_view text, std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
     while (occurrences(into, text) < count) {
@@ -119,13 +118,14 @@ inline long resident_kb() {
 // The highest resident size of this process while it lives, sampled every 5 ms (kB).
 class PeakResident {
 public:
-    PeakResident() : thread_([this] {
-        while (!done_) {
-            long now = resident_kb();
-            if (now > peak_) peak_ = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }) {}
+    PeakResident()
+        : thread_([this] {
+              while (!done_) {
+                  long now = resident_kb();
+                  if (now > peak_) peak_ = now;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
     ~PeakResident() { stop(); }
     PeakResident(const PeakResident&) = delete;
     PeakResident& operator=(const PeakResident&) = delete;

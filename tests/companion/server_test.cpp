@@ -148,7 +148,6 @@ protected:
         for (auto& e : app->events(event)) out.push_back(e.payload);
         return out;
     }
-
 };
 
 // Start-up
@@ -345,8 +344,9 @@ TEST_F(Companion, PublicProtectedUnknownAndWrongMethodPaths) {
         }
     }
     auto status = send(http("GET", "/webcam/status"));
-    EXPECT_EQ(status.body,
-              R"({"running":false,"settings":{"audio_device":"0","framerate":30,"resolution":"1280x720","source_type":"camera","video_device":"0","video_device_name":""}})");
+    EXPECT_EQ(
+        status.body,
+        R"({"running":false,"settings":{"audio_device":"0","framerate":30,"resolution":"1280x720","source_type":"camera","video_device":"0","video_device_name":""}})");
     auto head = send(http("HEAD", "/webcam/status"));
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.body, "");
@@ -364,7 +364,7 @@ TEST_F(Companion, PublicProtectedUnknownAndWrongMethodPaths) {
 
 TEST_F(Companion, PreflightsAnswerAloneAndOnlyAdmittedOriginsAreNamed) {
     const std::pair<const char*, bool> origins[] = {
-        {"http://localhost:5173", true}, {"zeph://localhost", true}, {"http://172.16.4.2:8081", true},
+        {"http://localhost:5173", true}, {"zeph://localhost", true},   {"http://172.16.4.2:8081", true},
         {"http://172.15.4.2", false},    {"http://172.32.0.1", false}, {"https://localhost:5173", false},
     };
     for (auto [origin, admitted] : origins) {
@@ -463,8 +463,9 @@ TEST_F(Companion, EveryRequestIsLoggedAndAuthorisedOnesOutsideTheQuietPathsAreAc
     };
     for (const auto& c : cases) {
         app->clear();
-        auto reply = send(http("GET", c.target, c.with_token ? std::vector<std::string>{auth(), "User-Agent: phone/1.0"}
-                                                             : std::vector<std::string>{"User-Agent: phone/1.0"}));
+        auto reply = send(http("GET", c.target,
+                               c.with_token ? std::vector<std::string>{auth(), "User-Agent: phone/1.0"}
+                                            : std::vector<std::string>{"User-Agent: phone/1.0"}));
         EXPECT_EQ(reply.status, c.status) << c.target;
         auto requests = entries("debug-log");
         ASSERT_EQ(requests.size(), 1u) << c.target;
@@ -605,8 +606,7 @@ TEST_F(CompanionSessions, TheDaemonsRepliesAndItsSilence) {
         co_await peer.read();
         co_await peer.read();  // nothing is sent: the client gives up and closes
     };
-    FakeDaemon daemon({answer(mux::FrameType::Ok, ""),
-                       answer(mux::FrameType::Error, R"({"msg":"session 'x' already exists"})"),
+    FakeDaemon daemon({answer(mux::FrameType::Ok, ""), answer(mux::FrameType::Error, R"({"msg":"session 'x' already exists"})"),
                        answer(mux::FrameType::Error, R"({"msg":"failed to spawn shell"})"), silent, silent});
     {
         test::CapturedOutput err(STDERR_FILENO);
@@ -621,8 +621,9 @@ TEST_F(CompanionSessions, TheDaemonsRepliesAndItsSilence) {
     EXPECT_EQ(refused.body, R"({"error":"Failed to create PTY session: failed to spawn shell"})");
     auto sent = daemon.wait_for(mux::FrameType::Create);
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->payload,
-              R"({"name":"x","cwd":null,"rows":24,"cols":80,"attach":false,"title":"t","origin":"mobile","platform":"linux","auto_approve":false})");
+    EXPECT_EQ(
+        sent->payload,
+        R"({"name":"x","cwd":null,"rows":24,"cols":80,"attach":false,"title":"t","origin":"mobile","platform":"linux","auto_approve":false})");
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(post_session(R"({"title": "t", "name": "y"})").status, 504);
     EXPECT_GE(std::chrono::steady_clock::now() - before, kDaemonReplyLimit - std::chrono::milliseconds(100));
@@ -669,12 +670,8 @@ TEST_F(CompanionFiles, EveryNameUpTo255BytesIsStoredAndABackslashSeparatesFolder
         std::string base;      // the name the desktop hears of
     };
     const Case cases[] = {
-        {named(243), named(243)},
-        {named(244), named(244)},
-        {named(250), named(250)},
-        {named(255), named(255)},
-        {R"(..\..\evil.jpg)", "evil.jpg"},
-        {R"(C:\Users\me\Pictures\IMG_7.jpg)", "IMG_7.jpg"},
+        {named(243), named(243)},    {named(244), named(244)},          {named(250), named(250)},
+        {named(255), named(255)},    {R"(..\..\evil.jpg)", "evil.jpg"}, {R"(C:\Users\me\Pictures\IMG_7.jpg)", "IMG_7.jpg"},
         {R"(a\"b.jpg)", "a\"b.jpg"},
     };
     for (const auto& c : cases) {

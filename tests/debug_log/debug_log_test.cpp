@@ -22,13 +22,9 @@ std::string read_all(const fs::path& path) {
 
 TEST(DebugLog, TimeStampsAreUtcCivilDates) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "1970-01-01T00:00:00Z"},
-        {86399, "1970-01-01T23:59:59Z"},
-        {951782400, "2000-02-29T00:00:00Z"},
-        {951868799, "2000-02-29T23:59:59Z"},
-        {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
-        {1777638896, "2026-05-01T12:34:56Z"},
-        {253402300799, "9999-12-31T23:59:59Z"},
+        {0, "1970-01-01T00:00:00Z"},          {86399, "1970-01-01T23:59:59Z"},        {951782400, "2000-02-29T00:00:00Z"},
+        {951868799, "2000-02-29T23:59:59Z"},  {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
+        {1777638896, "2026-05-01T12:34:56Z"}, {253402300799, "9999-12-31T23:59:59Z"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(debug_timestamp(seconds), text) << seconds;
     // A clock before 1970 counts as 0.
@@ -58,13 +54,14 @@ TEST(DebugLog, TheCommandAppendsTimeStampedLinesAndAnswersThePath) {
 
     const std::string text = read_all(path);
     const std::string stamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z";
-    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + " first\n" + stamp + " \n" + stamp +
-                                                  " two\nlines\n1970-01-01T00:00:00Z before the epoch\n")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(stamp + " first\n" + stamp + " \n" + stamp + " two\nlines\n1970-01-01T00:00:00Z before the epoch\n")))
         << text;
 
     auto missing = t.call("debug_log_to_disk", {{"text", "x"}});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "invalid args `line` for command `debug_log_to_disk`: command debug_log_to_disk missing required key line");
+    EXPECT_EQ(missing.error(),
+              "invalid args `line` for command `debug_log_to_disk`: command debug_log_to_disk missing required key line");
 }
 
 TEST(DebugLog, AnUnwritablePlaceStillGetsThePathAsTheAnswer) {

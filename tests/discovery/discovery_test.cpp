@@ -27,9 +27,10 @@ TEST(Browse, OnlyWholeResolvedLinesCount) {
     EXPECT_EQ(line->host, "build-box.local");
     EXPECT_EQ(line->address, "10.200.0.9");
     EXPECT_EQ(line->port, 22);
-    for (const char* refused : {"+;veth0;IPv4;build\\032box;_ssh._tcp;local", "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1;",
-                                "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1;70000;", "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1",
-                                "", "Failed to create client object: Daemon not running"})
+    for (const char* refused :
+         {"+;veth0;IPv4;build\\032box;_ssh._tcp;local", "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1;",
+          "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1;70000;", "=;veth0;IPv4;x;_ssh._tcp;local;h.local;10.0.0.1", "",
+          "Failed to create client object: Daemon not running"})
         EXPECT_FALSE(parse_browse_line(refused)) << refused;
 }
 
@@ -54,7 +55,7 @@ TEST(Merge, FirstEntryPerAddressOrHostNameWinsAndTheBrowseComesFirst) {
     };
     const Services swept = {
         {"10.0.0.4", "10.0.0.4", "10.0.0.4", 22},
-        {"pi.lan", "pi.lan", "10.0.0.5", 22},        // found both ways: the browse's entry stays
+        {"pi.lan", "pi.lan", "10.0.0.5", 22},          // found both ways: the browse's entry stays
         {"laptop.lan", "laptop.lan", "10.0.0.8", 22},  // the browse entry has no address: both stay
     };
     EXPECT_EQ(merge_services(browsed, swept), (Services{{"pi", "pi.local", "10.0.0.5", 22},

@@ -146,8 +146,11 @@ TEST_F(PrivateNet, TheRegistrarsRecordIsFoundWithItsTxtAndTheScanListsSshHostsBo
     ASSERT_EQ(platform::local_ip_string(), "10.200.0.2");
     // The registrar, once the daemon is up (until then avahi-publish ends at once: not started).
     std::optional<platform::ChildProcess> record;
-    ASSERT_TRUE(test::wait_until([&] { return (record = webcam::advertise_bonjour("10.200.0.2", {{"10.147.20.2", "zt0"}}, 3002)).has_value(); },
-                                 30s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return (record = webcam::advertise_bonjour("10.200.0.2", {{"10.147.20.2", "zt0"}}, 3002)).has_value();
+        },
+        30s));
     const std::string instance = platform::host_name().value_or("Unknown") + " ZephForge";
     std::vector<std::string> found;
     ASSERT_TRUE(test::wait_until([&] { return !(found = browse_lines("_zeph-cam._tcp")).empty(); }, 20s));

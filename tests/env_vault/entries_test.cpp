@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "env_vault/entries.h"
-#include "platform/platform.h"
 #include "env_vault/vault.h"
+#include "platform/platform.h"
 #include "testing/temp_home.h"
 
 namespace zeph::env_vault {

@@ -88,22 +88,14 @@ TEST(EnvLine, WritesAChangedEntrySoThatItReadsBackTheSame) {
         const char* written;  // nullptr: refused
     };
     const Case cases[] = {
-        {"plain", "K=plain"},
-        {"", "K="},
-        {"two words", "K=two words"},
-        {"say \"hi\"", "K=say \"hi\""},
-        {"q\"uote", "K=q\"uote"},
-        {"{\"a\":1}", "K={\"a\":1}"},
-        {"it's", "K=it's"},
-        {"a#b", "K='a#b'"},
-        {"$HOME/x", "K='$HOME/x'"},
-        {" spaced ", "K=' spaced '"},
-        {"tab\t", "K='tab\t'"},
-        {"\"quoted\"", "K='\"quoted\"'"},
-        {"`tick", "K='`tick'"},
-        {"it's #1", nullptr},
-        {"'kept'", nullptr},
-        {"two\nlines", nullptr},
+        {"plain", "K=plain"},         {"", "K="},
+        {"two words", "K=two words"}, {"say \"hi\"", "K=say \"hi\""},
+        {"q\"uote", "K=q\"uote"},     {"{\"a\":1}", "K={\"a\":1}"},
+        {"it's", "K=it's"},           {"a#b", "K='a#b'"},
+        {"$HOME/x", "K='$HOME/x'"},   {" spaced ", "K=' spaced '"},
+        {"tab\t", "K='tab\t'"},       {"\"quoted\"", "K='\"quoted\"'"},
+        {"`tick", "K='`tick'"},       {"it's #1", nullptr},
+        {"'kept'", nullptr},          {"two\nlines", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -122,8 +114,7 @@ TEST(EnvLine, WritesAChangedEntrySoThatItReadsBackTheSame) {
 
 std::string list(std::string_view text) {
     std::string out;
-    for (const auto& k : list_env_keys(parse_env_text(text)))
-        out += k.key + (k.active ? "+" : "-") + (k.has_value ? "v " : "_ ");
+    for (const auto& k : list_env_keys(parse_env_text(text))) out += k.key + (k.active ? "+" : "-") + (k.has_value ? "v " : "_ ");
     return out;
 }
 
@@ -142,9 +133,7 @@ TEST(EnvFile, AChangeWritesOnlyTheLinesItChanges) {
     };
     auto set = [](const char* k, const char* v) { return [=](std::vector<EnvLine>& l) { return set_env_entry(l, k, v); }; };
     auto del = [](const char* k) { return [=](std::vector<EnvLine>& l) { return delete_env_entries(l, k); }; };
-    auto toggle = [](const char* k, bool on) {
-        return [=](std::vector<EnvLine>& l) { return toggle_env_entry(l, k, on); };
-    };
+    auto toggle = [](const char* k, bool on) { return [=](std::vector<EnvLine>& l) { return toggle_env_entry(l, k, on); }; };
     const Case cases[] = {
         {"CRLF lines become LF", "A=1\r\nB=2\r\n", set("B", "3"), "A=1\nB=3\n"},
         {"a missing final LF is added", "A=1\nB=2", del("X"), "A=1\nB=2\n"},

@@ -31,9 +31,8 @@ struct Fixture {
     std::vector<EmbeddedFile> files;
     AppContext context;
     Fixture() {
-        files = {{"/assets/Hack-Regular-D6rFOwSy.ttf", font, 100},
-                 {"/assets/index-DgiwZvXG.js", js, 14},
-                 {"/index.html", html, 31}};
+        files = {
+            {"/assets/Hack-Regular-D6rFOwSy.ttf", font, 100}, {"/assets/index-DgiwZvXG.js", js, 14}, {"/index.html", html, 31}};
         context.assets.files = files;
         context.assets.script_hashes = {"'sha256-abc='"};
         context.assets.page_hashes = {{"/index.html", {}}};
@@ -93,7 +92,8 @@ TEST(AssetScope, ServesOnlyRealPathsInsideTheScope) {
         std::string out = "/";
         for (unsigned char c : p.string()) {
             if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
-            else out += fmt::format("%{:02X}", c);
+            else
+                out += fmt::format("%{:02X}", c);
         }
         return out;
     };

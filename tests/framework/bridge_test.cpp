@@ -70,8 +70,7 @@ TEST(Bridge, ALoneSurrogateMakesItsMemberUnreadableNotTheCallUnauthorized) {
     EXPECT_TRUE(pair->unreadable.empty());
     EXPECT_EQ(pair->args["data"], "\xF0\x9F\x98\x80 \\ud800");
     // The secret is still checked first.
-    EXPECT_EQ(parse_bridge_message(R"({"secret":"guess","cmd":"x","args":{"data":"\ud800"}})", "s").error(),
-              kUnauthorizedCall);
+    EXPECT_EQ(parse_bridge_message(R"({"secret":"guess","cmd":"x","args":{"data":"\ud800"}})", "s").error(), kUnauthorizedCall);
 
     // The command's reader answers with the invalid-arguments message, in reading order.
     auto call = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","args":{"id":"t1","data":"\ud800"}})", "s");
@@ -96,9 +95,12 @@ TEST(Bridge, TheScriptHoldsItsSecretAndGuardsTheTopFrame) {
 }
 
 TEST(Bridge, SettingsArriveAsOneAsciiJsonObject) {
-    auto script = bridge_script("0123abcd", R"({"github_api":"http://127.0.0.1:8123","starter_account":"café '@SECRET@' </script>"})");
-    EXPECT_NE(script.find(R"(const settings = {"github_api":"http://127.0.0.1:8123","starter_account":"caf\u00e9 '@SECRET@' </script>"};)"),
-              std::string::npos);
+    auto script = bridge_script("0123abcd",
+                                R"({"github_api":"http://127.0.0.1:8123","starter_account":"café '@SECRET@' </script>"})");
+    EXPECT_NE(
+        script.find(
+            R"(const settings = {"github_api":"http://127.0.0.1:8123","starter_account":"caf\u00e9 '@SECRET@' </script>"};)"),
+        std::string::npos);
     EXPECT_NE(script.find("'__ZEPH_SETTINGS__', fixed(settings)"), std::string::npos);
     // What is not an object is no settings at all.
     EXPECT_NE(bridge_script("s", "[1]").find("const settings = {};"), std::string::npos);

@@ -25,11 +25,10 @@ void to_json(Json& j, const Entry& e) { j = Json{{"name", e.name}, {"cwd", e.cwd
 TEST(CommandTable, ArgumentsAreReadInOrderAndTheFirstFailureStopsTheCall) {
     AppBuilder builder;
     int ran = 0;
-    sync_command(builder.commands(), "resize", {"id", "rows", "cols"},
-                 [&](App&, std::string, std::uint16_t, std::uint16_t) {
-                     ++ran;
-                     return Expected<void>();
-                 });
+    sync_command(builder.commands(), "resize", {"id", "rows", "cols"}, [&](App&, std::string, std::uint16_t, std::uint16_t) {
+        ++ran;
+        return Expected<void>();
+    });
     auto t = make_test_app(std::move(builder));
 
     // Both `id` and `rows` are bad: only the first in reading order is named.
@@ -66,14 +65,12 @@ TEST(CommandTable, RepliesKeepRecordOrderAndGenericObjectsTheirByteOrder) {
 TEST(CommandTable, AsyncBodiesReadTheirArgumentsOnTheRuntimeAndHoldUpNoOtherCall) {
     AppBuilder builder;
     std::atomic<std::thread::id> read_on{};
-    async_command(builder.commands(), "slow", {"ms"},
-                  [&](App&, std::uint32_t ms) -> boost::asio::awaitable<std::uint32_t> {
-                      read_on = std::this_thread::get_id();
-                      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                                      std::chrono::milliseconds(ms));
-                      co_await timer.async_wait(boost::asio::use_awaitable);
-                      co_return ms;
-                  });
+    async_command(builder.commands(), "slow", {"ms"}, [&](App&, std::uint32_t ms) -> boost::asio::awaitable<std::uint32_t> {
+        read_on = std::this_thread::get_id();
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        co_return ms;
+    });
     async_command(builder.commands(), "quick", [](App&) -> boost::asio::awaitable<void> { co_return; });
     sync_command(builder.commands(), "now", [](App&) { return 1; });
     auto t = make_test_app(std::move(builder));

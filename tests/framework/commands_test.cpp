@@ -152,9 +152,15 @@ TEST(Invoke, ExceptionsOfAHandlerBecomeItsError) {
 TEST(Plugins, ShellOpenHandsOnlyWebAndMailAddressesToTheSystem) {
     auto t = make_test_app();
     const std::pair<const char*, bool> cases[] = {
-        {"https://example.org/a", true}, {"http://localhost:3000", true}, {"mailto:someone@example.org", true},
-        {"tel:123456", true},            {"file:///etc/passwd", false},   {"/home/user/a.png", false},
-        {"https://", false},             {"javascript:alert(1)", false},  {"ftp://example.org", false},
+        {"https://example.org/a", true},
+        {"http://localhost:3000", true},
+        {"mailto:someone@example.org", true},
+        {"tel:123456", true},
+        {"file:///etc/passwd", false},
+        {"/home/user/a.png", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org", false},
     };
     for (auto [address, allowed] : cases) {
         auto r = t.call("plugin:shell|open", {{"path", address}});
@@ -163,9 +169,8 @@ TEST(Plugins, ShellOpenHandsOnlyWebAndMailAddressesToTheSystem) {
             EXPECT_EQ(r.error(), std::string("Not allowed to open path ") + address);
         }
     }
-    EXPECT_EQ(t.backend->opened,
-              (std::vector<std::string>{"https://example.org/a", "http://localhost:3000", "mailto:someone@example.org",
-                                        "tel:123456"}));
+    EXPECT_EQ(t.backend->opened, (std::vector<std::string>{"https://example.org/a", "http://localhost:3000",
+                                                           "mailto:someone@example.org", "tel:123456"}));
 }
 
 TEST(Plugins, DialogOpenAnswersWithTheChoice) {

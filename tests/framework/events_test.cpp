@@ -40,7 +40,8 @@ TEST(Events, PageListenersHearBackEndEventsInOrderAcrossThreads) {
         EXPECT_EQ(item["event"], "pty-data-session-1");
         std::string p = item["payload"];
         if (p[0] == 'a') EXPECT_EQ(p, "a" + std::to_string(next_a++));
-        else EXPECT_EQ(p, "b" + std::to_string(next_b++));
+        else
+            EXPECT_EQ(p, "b" + std::to_string(next_b++));
     }
     // One drain gives one script per window, not one per event.
     EXPECT_LT(page.scripts.size(), 1000u);

@@ -26,11 +26,11 @@ inline framework::AppContext test_context() {
     c.config.windows.push_back(main);
     c.package.name = "Test";
     c.package.version = "9.8.7";
-    c.capabilities.push_back(framework::Capability{
-        "default",
-        {"main"},
-        {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-         "plugin:window|title", "plugin:shell|open", "plugin:dialog|open"}});
+    c.capabilities.push_back(
+        framework::Capability{"default",
+                              {"main"},
+                              {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                               "plugin:window|title", "plugin:shell|open", "plugin:dialog|open"}});
     return c;
 }
 

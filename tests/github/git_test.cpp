@@ -117,7 +117,8 @@ protected:
                                        "'\nexec /usr/bin/git \"$@\"\n");
         fs::permissions(wrapper_dir / "git", fs::perms::owner_all);
         home.set("PATH", wrapper_dir.string() + ":" + platform::env_var("PATH").value_or("/usr/bin:/bin"));
-        ASSERT_TRUE(save_stored_token(config, {.access_token = kToken, .token_type = "bearer", .scope = "repo", .username = "octo"}));
+        ASSERT_TRUE(
+            save_stored_token(config, {.access_token = kToken, .token_type = "bearer", .scope = "repo", .username = "octo"}));
     }
     fs::path project(const std::string& name, const std::string& content) {
         fs::path dir = home.path() / "projects" / name;
@@ -131,7 +132,10 @@ protected:
     fs::path home_dir = home.path() / "home";
     fs::path wrapper_dir = home.path() / "bin";
     GitServer server{home.path() / "served", kToken};
-    GitHubConfig config{.web = server.base(), .api = server.base(), .client_id = "Iv1", .noreply_domain = "users.noreply.example",
+    GitHubConfig config{.web = server.base(),
+                        .api = server.base(),
+                        .client_id = "Iv1",
+                        .noreply_domain = "users.noreply.example",
                         .home = home_dir};
 };
 
@@ -146,7 +150,8 @@ TEST_F(Push, ProjectReachesMainOnceWithTheSignInAndNoTokenAnywhere) {
     ASSERT_TRUE(pushed) << pushed.error();
     EXPECT_EQ(*pushed, "Pushed successfully");
 
-    EXPECT_EQ(git(remote, {"log", "-1", "--format=%s|%an|%ae", "main"}), "Ship it via ZephForge|octo|octo@users.noreply.example\n");
+    EXPECT_EQ(git(remote, {"log", "-1", "--format=%s|%an|%ae", "main"}),
+              "Ship it via ZephForge|octo|octo@users.noreply.example\n");
     const std::string files = git(remote, {"ls-tree", "-r", "--name-only", "main"});
     EXPECT_EQ(files, ".gitignore\nindex.html\n");
     EXPECT_EQ(git(dir, {"remote", "get-url", "origin"}), server.base() + "/octo/my-app.git\n");
@@ -222,9 +227,9 @@ TEST_F(Push, SecretFilesInTheTreeOrTheHistoryStopThePushBeforeAnythingLeaves) {
     ASSERT_FALSE(refused);
     const std::string& message = refused.error();
     EXPECT_TRUE(message.starts_with("Nothing was pushed: these files hold secrets")) << message;
-    for (const char* named : {"\n.env.local (in an earlier commit)", "\n.npmrc (in an earlier commit)",
-                              "\nkeys/id_rsa (in an earlier commit)", "\n.env.test (in an earlier commit)",
-                              "\nandroid/release.keystore (in an earlier commit)"})
+    for (const char* named :
+         {"\n.env.local (in an earlier commit)", "\n.npmrc (in an earlier commit)", "\nkeys/id_rsa (in an earlier commit)",
+          "\n.env.test (in an earlier commit)", "\nandroid/release.keystore (in an earlier commit)"})
         EXPECT_NE(message.find(named), std::string::npos) << named << " in " << message;
     EXPECT_EQ(message.find(".env.example"), std::string::npos) << message;
     // Nothing reached the remote: no branch, no object, no request with the token.
@@ -248,7 +253,6 @@ TEST_F(Push, SecretFilesInTheTreeOrTheHistoryStopThePushBeforeAnythingLeaves) {
     fs::path fresh_remote = server.bare("octo/fresh");
     ASSERT_TRUE(push_repo(config, fresh.string(), server.base() + "/octo/fresh.git"));
     EXPECT_EQ(git(fresh_remote, {"ls-tree", "-r", "--name-only", "main"}), ".env.example\n.gitignore\nindex.html\n");
-
 }
 
 // A .gitignore that is a link stays one; the file it leads to takes the entries. (git itself
@@ -346,7 +350,10 @@ TEST_F(Push, ASilentServerEndsThePushAndHooksNeverSeeTheToken) {
 TEST(PushAtExit, Helper) {
     const char* web = std::getenv("ZEPH_SILENT_WEB");
     if (!web) GTEST_SKIP() << "run by PushAtExit.GitGoesDownWithTheProgram";
-    GitHubConfig config{.web = web, .api = web, .client_id = "Iv1", .noreply_domain = "n.example",
+    GitHubConfig config{.web = web,
+                        .api = web,
+                        .client_id = "Iv1",
+                        .noreply_domain = "n.example",
                         .home = fs::path(std::getenv("ZEPH_HELPER_HOME"))};
     std::thread([config] { (void)push_repo(config, std::getenv("ZEPH_HELPER_PROJECT"), config.web + "/octo/x.git"); }).detach();
     // Once git's HTTP helper runs, the program ends.
@@ -446,17 +453,32 @@ TEST(CheckRepo, WhatTheFolderSays) {
     fs::create_directories(home.path() / "bare-folder");
     const std::vector<Case> cases = {
         {with_origin("ssh", "git@github.com:octo/app.git"),
-         {{"hasGit", true}, {"htmlUrl", "https://github.com/octo/app"}, {"isGitHub", true}, {"remote", "git@github.com:octo/app.git"}, {"repoName", "app"}}},
+         {{"hasGit", true},
+          {"htmlUrl", "https://github.com/octo/app"},
+          {"isGitHub", true},
+          {"remote", "git@github.com:octo/app.git"},
+          {"repoName", "app"}}},
         {with_origin("none", ""), {{"hasGit", true}, {"remote", nullptr}}},
         {(home.path() / "missing").string(), {{"hasGit", false}, {"remote", nullptr}}},
         {(home.path() / "bare-folder").string(), {{"hasGit", false}, {"remote", nullptr}}},
         {(parent / "sub" / "folder").string(),
-         {{"hasGit", true}, {"htmlUrl", "https://github.com/octo/parent"}, {"isGitHub", true}, {"remote", "https://github.com/octo/parent.git"}, {"repoName", "parent"}}},
+         {{"hasGit", true},
+          {"htmlUrl", "https://github.com/octo/parent"},
+          {"isGitHub", true},
+          {"remote", "https://github.com/octo/parent.git"},
+          {"repoName", "parent"}}},
         {with_origin("lookalike", "https://github.com.evil.example/octo/app.git"),
-         {{"hasGit", true}, {"htmlUrl", "https://github.com.evil.example/octo/app.git"}, {"isGitHub", false},
-          {"remote", "https://github.com.evil.example/octo/app.git"}, {"repoName", "app"}}},
+         {{"hasGit", true},
+          {"htmlUrl", "https://github.com.evil.example/octo/app.git"},
+          {"isGitHub", false},
+          {"remote", "https://github.com.evil.example/octo/app.git"},
+          {"repoName", "app"}}},
         {with_origin("userinfo", "https://octo:gho_secret@github.com/octo/app.git"),
-         {{"hasGit", true}, {"htmlUrl", "https://github.com/octo/app"}, {"isGitHub", true}, {"remote", "https://github.com/octo/app.git"}, {"repoName", "app"}}},
+         {{"hasGit", true},
+          {"htmlUrl", "https://github.com/octo/app"},
+          {"isGitHub", true},
+          {"remote", "https://github.com/octo/app.git"},
+          {"repoName", "app"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);

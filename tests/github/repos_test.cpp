@@ -59,12 +59,15 @@ TEST_F(Repos, ListingAsksForOnePageByLastUpdate) {
 
 TEST_F(Repos, CreationBodiesAndReplies) {
     github.answer([](const Recorded&) {
-        return Answer{201, R"({"full_name":"octo/app","html_url":"https://example/octo/app","clone_url":"https://example/octo/app.git","id":1})"};
+        return Answer{
+            201,
+            R"({"full_name":"octo/app","html_url":"https://example/octo/app","clone_url":"https://example/octo/app.git","id":1})"};
     });
     auto made = create_repo(config, "app", std::nullopt, false);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_EQ(made->dump(),
-              R"({"clone_url":"https://example/octo/app.git","full_name":"octo/app","html_url":"https://example/octo/app","ssh_url":null})");
+    EXPECT_EQ(
+        made->dump(),
+        R"({"clone_url":"https://example/octo/app.git","full_name":"octo/app","html_url":"https://example/octo/app","ssh_url":null})");
     ASSERT_TRUE(create_repo(config, "app", "", true));
     ASSERT_TRUE(create_repo(config, "app", "Mine", false));
     auto requests = github.requests();
@@ -77,7 +80,8 @@ TEST_F(Repos, CreationBodiesAndReplies) {
     EXPECT_EQ(requests[1].body, R"({"name":"app","description":"","private":true,"auto_init":false})");
     EXPECT_EQ(requests[2].body, R"({"name":"app","description":"Mine","private":false,"auto_init":false})");
 
-    const std::string taken = R"({"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]})";
+    const std::string taken =
+        R"({"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]})";
     github.answer([&](const Recorded&) { return Answer{422, taken}; });
     auto refused = create_repo(config, "app", std::nullopt, false);
     ASSERT_FALSE(refused);

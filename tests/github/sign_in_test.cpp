@@ -44,12 +44,18 @@ protected:
 
 TEST_F(SignIn, StartSendsTheExactFormAndAnswersTheFourFields) {
     github.answer([](const Recorded&) {
-        return Answer{200, R"({"device_code":"dc1","user_code":"WDJB-MJHT","verification_uri":"https://example/device","expires_in":900,"interval":5})"};
+        return Answer{
+            200,
+            R"({"device_code":"dc1","user_code":"WDJB-MJHT","verification_uri":"https://example/device","expires_in":900,"interval":5})"};
     });
     auto reply = device_start(config);
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(*reply, (Json{{"device_code", "dc1"}, {"interval", 5}, {"user_code", "WDJB-MJHT"}, {"verification_uri", "https://example/device"}}));
-    EXPECT_EQ(reply->dump(), R"({"device_code":"dc1","interval":5,"user_code":"WDJB-MJHT","verification_uri":"https://example/device"})");
+    EXPECT_EQ(*reply, (Json{{"device_code", "dc1"},
+                            {"interval", 5},
+                            {"user_code", "WDJB-MJHT"},
+                            {"verification_uri", "https://example/device"}}));
+    EXPECT_EQ(reply->dump(),
+              R"({"device_code":"dc1","interval":5,"user_code":"WDJB-MJHT","verification_uri":"https://example/device"})");
     auto requests = github.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -100,7 +106,8 @@ TEST_F(SignIn, PollAnswersEveryReplyOfTheTokenEndpoint) {
         {{200, R"({"error":"expired_token"})"}, std::nullopt, "Device code expired. Please start again."},
         {{200, R"({"error":"access_denied"})"}, std::nullopt, "Access denied by user."},
         {{200, R"({"error":"unsupported_grant_type"})"}, std::nullopt, "OAuth error: unsupported_grant_type"},
-        {{200, R"({"error":"access_denied","access_token":"t","token_type":"bearer","scope":"repo"})"}, std::nullopt,
+        {{200, R"({"error":"access_denied","access_token":"t","token_type":"bearer","scope":"repo"})"},
+         std::nullopt,
          "Access denied by user."},
         {{200, R"({"access_token":"t","token_type":"bearer"})"}, std::nullopt, "Unexpected response from GitHub"},
         {{502, "Bad gateway", "text/plain"}, std::nullopt, "Failed to parse response: "},
@@ -120,7 +127,8 @@ TEST_F(SignIn, PollAnswersEveryReplyOfTheTokenEndpoint) {
     }
     auto first = github.requests().front();
     EXPECT_EQ(first.target, "/login/oauth/access_token");
-    EXPECT_EQ(first.body, "client_id=Iv1a2b3c4d5e6f7g8h9i&device_code=dc1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+    EXPECT_EQ(first.body,
+              "client_id=Iv1a2b3c4d5e6f7g8h9i&device_code=dc1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
     EXPECT_EQ(first.header("Accept"), "application/json");
     EXPECT_FALSE(first.has_header("User-Agent"));
 }
@@ -151,7 +159,8 @@ TEST_F(SignIn, ApprovalStoresTheSignInSealedAndPrivate) {
     EXPECT_EQ(mode_of(token_file.parent_path()), 0700u);
 
     EXPECT_EQ(stored_access_token(config), "gho_secret123");
-    EXPECT_EQ(auth_status(config).dump(), R"({"authenticated":true,"avatar_url":"https://avatars.example/octo","username":"octo"})");
+    EXPECT_EQ(auth_status(config).dump(),
+              R"({"authenticated":true,"avatar_url":"https://avatars.example/octo","username":"octo"})");
 }
 
 TEST_F(SignIn, AFailedIdentityLookupStillSignsIn) {
@@ -189,7 +198,9 @@ TEST_F(SignIn, StoredFilesAsTheyMayBe) {
     const std::vector<Case> cases = {
         // Written in clear by hand or by an older version: still read.
         {R"({"access_token":"gho_clear","token_type":"bearer","scope":"repo","username":"octo","avatar_url":null})", true},
-        {R"({"access_token":"gho_clear","token_type":"bearer","scope":"repo","extra":1})" "\n\t ", true},
+        {R"({"access_token":"gho_clear","token_type":"bearer","scope":"repo","extra":1})"
+         "\n\t ",
+         true},
         {R"({"access_token":"gho_clear","token_type":"bearer"})", false},
         {R"({"access_token":"gho_clear","token_type":"bearer","scope":null})", false},
         {R"({"access_token":"gho_clear","token_type":"bearer","scope":"repo"} trailing)", false},

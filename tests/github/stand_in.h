@@ -21,7 +21,7 @@ namespace zeph::github::test {
 
 struct Recorded {
     std::string method;
-    std::string target;  // path and query
+    std::string target;                               // path and query
     std::multimap<std::string, std::string> headers;  // httplib keeps names as sent
     std::string body;
 
@@ -66,7 +66,10 @@ public:
 
     // Both hosts on this stand-in, the sign-in under `home`.
     GitHubConfig config(std::filesystem::path home) const {
-        return {.web = base(), .api = base(), .client_id = "Iv1a2b3c4d5e6f7g8h9i", .noreply_domain = "users.noreply.example",
+        return {.web = base(),
+                .api = base(),
+                .client_id = "Iv1a2b3c4d5e6f7g8h9i",
+                .noreply_domain = "users.noreply.example",
                 .home = std::move(home)};
     }
 

@@ -32,8 +32,8 @@ TEST(AppConfig, IdentityAndTheMainWindow) {
     EXPECT_EQ(w.min_height, 500);
     EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.center);
     EXPECT_TRUE(w.create && w.visible && w.focus && w.resizable && w.decorations && w.closable && w.drag_drop_enabled);
-    EXPECT_FALSE(w.incognito || w.use_https_scheme || w.zoom_hotkeys_enabled || w.fullscreen || w.maximized ||
-                 w.transparent || w.always_on_top || w.scripts_disabled);
+    EXPECT_FALSE(w.incognito || w.use_https_scheme || w.zoom_hotkeys_enabled || w.fullscreen || w.maximized || w.transparent ||
+                 w.always_on_top || w.scripts_disabled);
     EXPECT_EQ(framework::app_url(w.url), "zeph://localhost/index.html");
 }
 
@@ -45,8 +45,7 @@ TEST(AppConfig, SecurityPolicyAndAssetScope) {
               "http://127.0.0.1:*; style-src 'self' 'unsafe-inline' http://localhost:* http://127.0.0.1:*; img-src * "
               "asset: https://asset.localhost data: blob:; connect-src * ws: wss:; frame-src *; font-src 'self' data: "
               "http://localhost:* http://127.0.0.1:*");
-    EXPECT_EQ(c.asset_scope,
-              (std::vector<std::string>{"$HOME/ZephForge/.zephfiles/**", "$HOME/ZephForge/.screenshots/**"}));
+    EXPECT_EQ(c.asset_scope, (std::vector<std::string>{"$HOME/ZephForge/.zephfiles/**", "$HOME/ZephForge/.screenshots/**"}));
 
     // An image in the shared-files folder or below is shown; the same image in the home folder is not.
     test::TempHome temp;
@@ -68,8 +67,8 @@ TEST(AppConfig, TheMainWindowsGrants) {
     for (auto name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:dialog|open",
                       "plugin:app|version", "plugin:shell|open", "plugin:window|title"})
         EXPECT_TRUE(has(name)) << name;
-    for (auto name : {"plugin:window|set_title", "plugin:window|create", "plugin:window|set_size",
-                      "plugin:shell|execute", "plugin:webview|create_webview_window"})
+    for (auto name : {"plugin:window|set_title", "plugin:window|create", "plugin:window|set_size", "plugin:shell|execute",
+                      "plugin:webview|create_webview_window"})
         EXPECT_FALSE(has(name)) << name;
 }
 
@@ -106,9 +105,10 @@ TEST(EmbeddedFrontEnd, ThePageIsServedWithTheHashOfItsScript) {
     std::string policy;
     for (auto& [name, value] : page.headers)
         if (name == "Content-Security-Policy") policy = value;
-    EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' "
-                                   "http://localhost:* http://127.0.0.1:* " +
-                                   script_hash_source(script.body) + ";"))
+    EXPECT_TRUE(
+        policy.starts_with("default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' "
+                           "http://localhost:* http://127.0.0.1:* " +
+                           script_hash_source(script.body) + ";"))
         << policy;
     EXPECT_EQ(context->package.version, "0.1.126");
     EXPECT_EQ(context->package.package_name, "zephforge-desktop");

@@ -66,8 +66,8 @@ protected:
 };
 
 TEST_F(Dispatch, NamesMatchExactly) {
-    for (const char* name : {"Create_pty", "CREATE_PTY", "create_pty ", " create_pty", "createpty", "create-pty",
-                             "list_session", "write_pty\n"}) {
+    for (const char* name :
+         {"Create_pty", "CREATE_PTY", "create_pty ", " create_pty", "createpty", "create-pty", "list_session", "write_pty\n"}) {
         auto r = t.call(name, {{"id", "t1"}, {"rows", 24}, {"cols", 80}});
         ASSERT_FALSE(r.has_value()) << name;
         EXPECT_EQ(r.error(), std::string("command ") + name + " not found");
@@ -202,8 +202,8 @@ TEST_F(Dispatch, AStalledTerminalDoesNotDelayWritesToAnother) {
     open_terminal("stalled");
     open_terminal("other");
     // The program takes nothing until the test lets it go, then keeps every byte it gets.
-    const std::string stall =
-        "stty raw -echo; echo RAW_\"READY\"; head -c1 " + go.string() + " >/dev/null; cat > " + typed.string() + "\r";
+    const std::string stall = "stty raw -echo; echo RAW_\"READY\"; head -c1 " + go.string() + " >/dev/null; cat > " +
+                              typed.string() + "\r";
     ASSERT_EQ(*t.call("write_pty", {{"id", "stalled"}, {"data", stall}}), nullptr);
     ASSERT_TRUE(t.backend->pump_until([&] { return output("stalled").find("RAW_READY") != std::string::npos; }, 10s));
 

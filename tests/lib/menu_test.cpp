@@ -67,9 +67,8 @@ TEST(MenuActions, WindowActionsChangeTheMainWindow) {
         const char* id;
         int width, height;
     };
-    const Case sizes[] = {{"screen-size-hd", 1280, 720},       {"screen-size-fhd", 1920, 1080},
-                          {"screen-size-qhd", 2560, 1440},     {"screen-size-default", 1200, 800},
-                          {"screen-size-", 1200, 800},         {"screen-size-4k", 1200, 800}};
+    const Case sizes[] = {{"screen-size-hd", 1280, 720},      {"screen-size-fhd", 1920, 1080}, {"screen-size-qhd", 2560, 1440},
+                          {"screen-size-default", 1200, 800}, {"screen-size-", 1200, 800},     {"screen-size-4k", 1200, 800}};
     for (const auto& c : sizes) {
         int centred = m.main().centered;
         EXPECT_TRUE(m.run(c.id).empty());

@@ -50,8 +50,8 @@ protected:
 
     static void TearDownTestSuite() { delete bus_; }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar*, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer) {
         gchar* text = g_variant_print(parameters, FALSE);
         calls_.push_back(std::string(interface) + text);
         g_free(text);

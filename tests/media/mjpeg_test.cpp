@@ -24,13 +24,22 @@ TEST(FrameCutter, CutsFromStartToEndMarkerAcrossReads) {
     };
     const std::string frame = bytes({0xFF, 0xD8, 1, 2, 0xFF, 0xD9});
     const Case cases[] = {
-        {"leading byte goes with the frame", {bytes({0x00, 0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8})}, {bytes({0xFF, 0xD8, 0xFF, 0xD9})}, 2},
+        {"leading byte goes with the frame",
+         {bytes({0x00, 0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xD8})},
+         {bytes({0xFF, 0xD8, 0xFF, 0xD9})},
+         2},
         {"start and one byte: not yet", {bytes({0xFF, 0xD8, 0xFF})}, {}, 3},
         {"two in one read", {frame + frame}, {frame, frame}, 0},
         {"split over two reads", {frame.substr(0, 3), frame.substr(3)}, {frame}, 0},
         {"end marker split between reads", {frame.substr(0, 5), frame.substr(5)}, {frame}, 0},
-        {"end before start is not an end", {bytes({0xFF, 0xD9, 0xFF, 0xD8, 7, 0xFF, 0xD9})}, {bytes({0xFF, 0xD8, 7, 0xFF, 0xD9})}, 0},
-        {"start marker split between reads", {bytes({9, 0xFF}), bytes({0xD8, 5, 5, 0xFF, 0xD9})}, {bytes({0xFF, 0xD8, 5, 5, 0xFF, 0xD9})}, 0},
+        {"end before start is not an end",
+         {bytes({0xFF, 0xD9, 0xFF, 0xD8, 7, 0xFF, 0xD9})},
+         {bytes({0xFF, 0xD8, 7, 0xFF, 0xD9})},
+         0},
+        {"start marker split between reads",
+         {bytes({9, 0xFF}), bytes({0xD8, 5, 5, 0xFF, 0xD9})},
+         {bytes({0xFF, 0xD8, 5, 5, 0xFF, 0xD9})},
+         0},
         {"no marker", {"plain bytes"}, {}, 11},
     };
     for (const auto& c : cases) {
@@ -72,8 +81,8 @@ TEST(FfmpegArguments, CameraAndScreen) {
     camera.resolution = "1280x720";
     camera.framerate = 30;
     EXPECT_EQ(ffmpeg_capture_args(camera, "/dev/video0"),
-              (std::vector<std::string>{"-f", "v4l2", "-framerate", "30", "-video_size", "1280x720", "-i", "/dev/video0",
-                                        "-f", "mjpeg", "-q:v", "5", "-r", "15", "-an", "pipe:1"}));
+              (std::vector<std::string>{"-f", "v4l2", "-framerate", "30", "-video_size", "1280x720", "-i", "/dev/video0", "-f",
+                                        "mjpeg", "-q:v", "5", "-r", "15", "-an", "pipe:1"}));
     struct Case {
         const char* resolution;
         std::vector<std::string> scale;
@@ -84,8 +93,8 @@ TEST(FfmpegArguments, CameraAndScreen) {
         screen.source_type = SourceType::Screen;
         screen.framerate = 15;
         screen.resolution = c.resolution;
-        std::vector<std::string> want = {"-f", "x11grab", "-draw_mouse", "1", "-framerate", "15", "-i", ":3.0",
-                                         "-f", "mjpeg", "-q:v", "5", "-r", "15"};
+        std::vector<std::string> want = {"-f",   "x11grab", "-draw_mouse", "1",    "-framerate", "15", "-i",
+                                         ":3.0", "-f",      "mjpeg",       "-q:v", "5",          "-r", "15"};
         want.insert(want.end(), c.scale.begin(), c.scale.end());
         want.insert(want.end(), {"-an", "pipe:1"});
         EXPECT_EQ(ffmpeg_capture_args(screen, ":3.0"), want) << c.resolution;
@@ -114,9 +123,10 @@ TEST(WindowCapture, IdsAndPacing) {
         const char* text;
         std::optional<std::uint32_t> id;
     };
-    const Id ids[] = {{"+132456", 132456u}, {"0", 0u}, {"4294967295", 4294967295u}, {"abc", std::nullopt},
-                      {"", std::nullopt},   {"-5", std::nullopt}, {"4294967296", std::nullopt}, {"+", std::nullopt},
-                      {" 1", std::nullopt}, {"1 ", std::nullopt}};
+    const Id ids[] = {{"+132456", 132456u},         {"0", 0u},           {"4294967295", 4294967295u},
+                      {"abc", std::nullopt},        {"", std::nullopt},  {"-5", std::nullopt},
+                      {"4294967296", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt},
+                      {"1 ", std::nullopt}};
     for (const auto& c : ids) EXPECT_EQ(parse_window_id(c.text), c.id) << c.text;
     struct Pace {
         std::uint32_t fps;
@@ -138,7 +148,8 @@ TEST(FfmpegLog, DropsProgressLinesAndKeepsDiagnosticsWholeAcrossReads) {
         std::vector<std::string> lines;
         std::string reason;
     };
-    const std::string progress = "frame=   42 fps= 15 q=5.0 size=     512kB time=00:00:02.80 bitrate=1497.8kbits/s speed=1.01x    \r";
+    const std::string progress =
+        "frame=   42 fps= 15 q=5.0 size=     512kB time=00:00:02.80 bitrate=1497.8kbits/s speed=1.01x    \r";
     const Case cases[] = {
         {"progress rewritten with CRs", {progress, progress, progress}, {}, ""},
         {"audio-only progress", {"size=     256kB time=00:00:01.00 bitrate= 2000kbits/s speed=1x\r"}, {}, ""},
@@ -153,8 +164,10 @@ TEST(FfmpegLog, DropsProgressLinesAndKeepsDiagnosticsWholeAcrossReads) {
          {"[video4linux2,v4l2 @ 0x5618129e6980] Cannot open video device /dev/video7: No such file or directory",
           "/dev/video7: No such file or directory"},
          "Cannot open video device /dev/video7: No such file or directory"},
-        {"no component line: the last line", {"  Unrecognized option 'bogus'.\nError splitting the argument list\n"},
-         {"Unrecognized option 'bogus'.", "Error splitting the argument list"}, "Error splitting the argument list"},
+        {"no component line: the last line",
+         {"  Unrecognized option 'bogus'.\nError splitting the argument list\n"},
+         {"Unrecognized option 'bogus'.", "Error splitting the argument list"},
+         "Error splitting the argument list"},
         {"an unterminated last line comes at the end", {"Exiting normally"}, {"Exiting normally"}, "Exiting normally"},
     };
     for (const auto& c : cases) {

@@ -16,8 +16,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,8 +113,10 @@ TEST(Platform, TcpConnectAllTellsWhichTargetsAccept) {
     test::TcpListener listening;
     test::TcpListener refusing("127.0.0.1", 0, false);
     ASSERT_TRUE(listening.ok() && refusing.ok());
-    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()}, {"127.0.0.1", refusing.port()},
-                                       {"not an address", listening.port()}, {"127.0.0.1", listening.port()}},
+    const auto open = tcp_connect_all({{"127.0.0.1", listening.port()},
+                                       {"127.0.0.1", refusing.port()},
+                                       {"not an address", listening.port()},
+                                       {"127.0.0.1", listening.port()}},
                                       std::chrono::seconds(5));
     EXPECT_EQ(open, (std::vector<bool>{true, false, false, true}));
     EXPECT_TRUE(tcp_connect_all({}, std::chrono::seconds(1)).empty());
@@ -165,8 +167,7 @@ TEST(Platform, AtomicFileIsInvisibleUntilCommitAndLeavesNothingWhenDropped) {
     ASSERT_TRUE(a->commit());
     ASSERT_TRUE(b->commit());
     EXPECT_EQ(*read_file(target), "from b");
-    for (auto& e : fs::directory_iterator(home.path()))
-        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    for (auto& e : fs::directory_iterator(home.path())) EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
 // `ip` (IPv4 or IPv6 text) and `port` as a socket address; gives its length.
@@ -202,7 +203,8 @@ bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::ui
         return false;
     }
     ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-    const auto port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    const auto port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                               : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     connect(port);
     int conn = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(server);
@@ -210,7 +212,8 @@ bool accept_one(const char* listen_ip, bool v6, const std::function<void(std::ui
     auto endpoint = [conn](bool peer) {
         sockaddr_storage ss{};
         socklen_t n = sizeof ss;
-        peer ? ::getpeername(conn, reinterpret_cast<sockaddr*>(&ss), &n) : ::getsockname(conn, reinterpret_cast<sockaddr*>(&ss), &n);
+        peer ? ::getpeername(conn, reinterpret_cast<sockaddr*>(&ss), &n)
+             : ::getsockname(conn, reinterpret_cast<sockaddr*>(&ss), &n);
         char text[INET6_ADDRSTRLEN] = {};
         if (ss.ss_family == AF_INET6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
@@ -504,7 +507,6 @@ TEST(Platform, RunOnThreadGivesTheStackAndNameAskedFor) {
     EXPECT_NE(id, std::this_thread::get_id());
 }
 
-
 // Reads a descriptor to its end.
 std::string read_all(int fd) {
     std::string out;
@@ -519,7 +521,8 @@ std::string read_all(int fd) {
 
 TEST(ChildProcess, PipesCarryInputAndOneOrderedLogAndTheExitStatusComesBack) {
     ChildOptions options{.in = Stdio::Pipe, .out = Stdio::Pipe, .err_to_out = true};
-    auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "read x; echo \"got $x\"; echo oops >&2; exit 4"}}, options);
+    auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "read x; echo \"got $x\"; echo oops >&2; exit 4"}},
+                                     options);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_EQ(child->try_wait(), std::nullopt);  // blocked on its input
     EXPECT_EQ(child->stderr_fd(), -1);

@@ -36,10 +36,18 @@ TEST(IsPreviewableUrl, OnlyWebAddressesAndTheBlankPage) {
         bool ok;
     };
     const Case cases[] = {
-        {"http://localhost:5173", true},   {"https://example.com/x", true}, {"HTTP://LOCALHOST", true},
-        {"about:blank", true},             {"javascript:alert(1)", false},  {"JavaScript:alert(1)", false},
-        {" http://localhost", false},      {"file:///etc/passwd", false},   {"data:text/html,<b>x</b>", false},
-        {"about:blank#x", false},          {"", false},                     {"localhost:5173", false},
+        {"http://localhost:5173", true},
+        {"https://example.com/x", true},
+        {"HTTP://LOCALHOST", true},
+        {"about:blank", true},
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {" http://localhost", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<b>x</b>", false},
+        {"about:blank#x", false},
+        {"", false},
+        {"localhost:5173", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_previewable_url(c.url), c.ok) << c.url;
 }
@@ -48,9 +56,8 @@ TEST(NavigationScript, CarriesTheAddressAsOneStringLiteralWhateverItHolds) {
     std::string script = navigation_script("http://h/'\\\"\n\u2028</script>");
     // Quotes and backslashes escaped, line breaks and non-ASCII as escapes: the literal cannot end early.
     const std::string literal = R"("http://h/'\\\"\n\u2028</script>")";
-    EXPECT_EQ(script,
-              "(function(){var f=document.getElementById('frame');document.getElementById('url').value=" + literal +
-                  ";f.src='about:blank';setTimeout(function(){f.src=" + literal + ";},30);})();");
+    EXPECT_EQ(script, "(function(){var f=document.getElementById('frame');document.getElementById('url').value=" + literal +
+                          ";f.src='about:blank';setTimeout(function(){f.src=" + literal + ";},30);})();");
     EXPECT_EQ(script.find('\n'), std::string::npos);
 }
 

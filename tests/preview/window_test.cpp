@@ -25,9 +25,7 @@ protected:
         t = test::make_test_app(std::move(builder));
     }
     test::FakeWindow& main() { return *t.backend->windows.at("main"); }
-    test::FakeWindow* preview() {
-        return t.app->window(kPreviewLabel) ? t.backend->windows.at(kPreviewLabel) : nullptr;
-    }
+    test::FakeWindow* preview() { return t.app->window(kPreviewLabel) ? t.backend->windows.at(kPreviewLabel) : nullptr; }
 
     test::TempHome home;
     test::TestApp t;
@@ -62,7 +60,8 @@ TEST_F(PreviewCommands, NavigateMakesAnOwnedWindowOfThePageFileBesideTheMainWind
     auto page = *folder / "zephforge-preview.html";
     EXPECT_EQ(w->spec.url, "file://" + page.string());
     EXPECT_EQ(read_text(page), build_preview_html("http://localhost:5173"));
-    EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(reply(t.call("preview_get_url")), Json(w->spec.url).dump());
 
     // The window there is: the frame loads afresh, nothing is written.
@@ -92,8 +91,7 @@ TEST_F(PreviewCommands, WithoutAPreviewTheOthersAnswerNullOrNothingAndTheScreens
     EXPECT_EQ(reply(t.call("preview_resize", {{"width", 800}, {"height", 600}})), "null");
     EXPECT_EQ(reply(t.call("preview_get_url")), "\"\"");
     EXPECT_EQ(preview(), nullptr);
-    EXPECT_EQ(reply(t.call("preview_screenshot_and_send")),
-              "error: Preview screenshot not yet supported on this platform");
+    EXPECT_EQ(reply(t.call("preview_screenshot_and_send")), "error: Preview screenshot not yet supported on this platform");
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "home" / "ZephForge" / ".screenshots"));
 }
 
@@ -157,9 +155,7 @@ TEST_F(PreviewCommands, SplitGivesThePreviewWhatTheMainWindowsLeastWidthLeaves) 
     EXPECT_EQ(w->inner_sizes.back().height, 1080);
 }
 
-TEST_F(PreviewCommands, SplitWithoutAMonitorSaysSo) {
-    ASSERT_EQ(reply(t.call("preview_split")), "error: No monitor");
-}
+TEST_F(PreviewCommands, SplitWithoutAMonitorSaysSo) { ASSERT_EQ(reply(t.call("preview_split")), "error: No monitor"); }
 
 }  // namespace
 }  // namespace zeph::preview

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string& n = *name;
     if (n.empty() || !zeph::is_valid_utf8(n) || n.front() == '.' || n.front() == '-' || n.back() == '-') std::abort();
-    if (n.find("--") != std::string::npos || n.find('/') != std::string::npos || n.find('\0') != std::string::npos)
-        std::abort();
+    if (n.find("--") != std::string::npos || n.find('/') != std::string::npos || n.find('\0') != std::string::npos) std::abort();
     if (n == "." || n == "..") std::abort();
     return 0;
 }

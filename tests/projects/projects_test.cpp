@@ -27,9 +27,7 @@ void set_mtime(const fs::path& path, time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-void touch(const fs::path& path, std::string_view text = "") {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void touch(const fs::path& path, std::string_view text = "") { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(ProjectFolderName, TypedNamesAndTheirFolders) {
     const std::pair<const char*, const char*> rows[] = {

@@ -74,10 +74,12 @@ public:
         command["seq"] = seq;
         send(command);
         std::optional<Json> reply;
-        wait([&](const Json& line) {
-            if (line.contains("reply") && line.contains("seq") && line["seq"] == seq) reply = line;
-            return reply.has_value();
-        }, timeout);
+        wait(
+            [&](const Json& line) {
+                if (line.contains("reply") && line.contains("seq") && line["seq"] == seq) reply = line;
+                return reply.has_value();
+            },
+            timeout);
         return reply ? *reply : Json{{"error", "(no reply)"}};
     }
 
@@ -110,12 +112,14 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::string text;
         const std::string event = "pty-data-" + id;
-        return wait([&](const Json& line) {
-            if (line.value("event", "") != event) return false;
-            const std::size_t from = text.size() > needle.size() ? text.size() - needle.size() : 0;
-            text += line["payload"].get<std::string>();
-            return text.find(needle, from) != std::string::npos;
-        }, timeout);
+        return wait(
+            [&](const Json& line) {
+                if (line.value("event", "") != event) return false;
+                const std::size_t from = text.size() > needle.size() ? text.size() - needle.size() : 0;
+                text += line["payload"].get<std::string>();
+                return text.find(needle, from) != std::string::npos;
+            },
+            timeout);
     }
     bool wait_event(const std::string& event, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return wait([&](const Json& line) { return line.value("event", "") == event; }, timeout);

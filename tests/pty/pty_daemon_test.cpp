@@ -103,7 +103,8 @@ TEST_F(DaemonTerminals, CreateStartsTheDaemonCloseDetachesAndReattachReplays) {
                                                "[PTY] Created new session 'work' tool_id=None"}));
 
     EXPECT_EQ(harness->call({{"cmd", "resize_pty"}, {"id", "session-1"}, {"rows", 30}, {"cols", 100}})["ok"], nullptr);
-    harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "stty size; echo \"[$TERM:$COLORTERM]\" mark-$((6*7))\r"}});
+    harness->call(
+        {{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "stty size; echo \"[$TERM:$COLORTERM]\" mark-$((6*7))\r"}});
     ASSERT_TRUE(harness->wait_data("session-1", "mark-42")) << harness->data("session-1");
     EXPECT_NE(harness->data("session-1").find("30 100"), std::string::npos) << harness->data("session-1");
     EXPECT_NE(harness->data("session-1").find("[xterm-256color:truecolor] mark-42"), std::string::npos)
@@ -168,8 +169,7 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
     for (const auto& id : ids)
         harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 5000000; echo AFTER_$((1+1))\r"}});
     const std::size_t high = 1'000'000;
-    for (const auto& id : ids)
-        ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
+    for (const auto& id : ids) ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
 
     // Held: no more than one read or frame beyond the watermark, however long it waits.
     std::this_thread::sleep_for(1s);
@@ -184,8 +184,7 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
         bool ended = true;
         for (const auto& id : ids) {
             const std::string text = harness->data(id);
-            if (text.size() > acked[id])
-                harness->send({{"cmd", "ack_pty"}, {"id", id}, {"count", text.size() - acked[id]}});
+            if (text.size() > acked[id]) harness->send({{"cmd", "ack_pty"}, {"id", id}, {"count", text.size() - acked[id]}});
             acked[id] = text.size();
             ended = ended && text.find("AFTER_2") != std::string::npos;
         }
@@ -252,8 +251,7 @@ TEST_F(DaemonTerminals, WithTheDaemonProgramGoneFiveNoticesAtGrowingDelaysThenTh
                   std::string::npos)
             << log;
     EXPECT_TRUE(harness->events("pty-exit-session-1").empty());
-    EXPECT_EQ(harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "x"}})["error"],
-              "daemon worker channel closed");
+    EXPECT_EQ(harness->call({{"cmd", "write_pty"}, {"id", "session-1"}, {"data", "x"}})["error"], "daemon worker channel closed");
     EXPECT_EQ(harness->call({{"cmd", "resize_pty"}, {"id", "session-1"}, {"rows", 30}, {"cols", 90}})["ok"], nullptr);
 }
 
@@ -273,12 +271,12 @@ TEST_F(DaemonTerminals, ASessionThatIsGoneEndsItsTab) {
     EXPECT_TRUE(logged("[pty] reattach attempt 1 rejected: no session 'vanish'\n")) << harness->log();
     std::this_thread::sleep_for(1500ms);  // time enough for a second attempt, were there one
     EXPECT_EQ(harness->data("session-2").find(notice(2)), std::string::npos);
-    EXPECT_EQ(harness->call({{"cmd", "write_pty"}, {"id", "session-2"}, {"data", "x"}})["error"],
-              "daemon worker channel closed");
+    EXPECT_EQ(harness->call({{"cmd", "write_pty"}, {"id", "session-2"}, {"data", "x"}})["error"], "daemon worker channel closed");
 }
 
 TEST_F(DaemonTerminals, TwoTabsCreatingOneNameAtOnceBothAttachToOneSession) {
-    Json tab_a = {{"cmd", "create_pty"}, {"seq", "a"}, {"id", "session-1"}, {"rows", 24}, {"cols", 80}, {"persistentName", "twin"}};
+    Json tab_a = {{"cmd", "create_pty"}, {"seq", "a"}, {"id", "session-1"},
+                  {"rows", 24},          {"cols", 80}, {"persistentName", "twin"}};
     Json tab_b = tab_a;
     tab_b["seq"] = "b";
     tab_b["id"] = "session-2";
@@ -308,8 +306,8 @@ TEST_F(DaemonTerminals, SessionCommandsAnswerAndFailWithTheirTexts) {
     ASSERT_TRUE(entry);
     std::vector<std::string> keys;
     for (auto it = entry->begin(); it != entry->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "cwd", "created_at", "last_updated", "attached", "live", "title",
-                                              "tool_id", "origin", "platform"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "cwd", "created_at", "last_updated", "attached", "live", "title", "tool_id",
+                                              "origin", "platform"}));
     EXPECT_EQ((*entry)["cwd"], work.string());
     EXPECT_EQ((*entry)["attached"], true);
     EXPECT_EQ((*entry)["live"], true);
@@ -326,8 +324,7 @@ TEST_F(DaemonTerminals, SessionCommandsAnswerAndFailWithTheirTexts) {
 
     EXPECT_EQ(harness->call({{"cmd", "get_session_cwd"}, {"session", "listed"}})["ok"], work.string());
     for (const char* name : {"unknown", "../listed", ""})
-        EXPECT_EQ(harness->call({{"cmd", "get_session_cwd"}, {"session", name}})["error"],
-                  "CWD not available for this session")
+        EXPECT_EQ(harness->call({{"cmd", "get_session_cwd"}, {"session", name}})["error"], "CWD not available for this session")
             << name;
 
     for (const char* name : {"a b", "a.b", "../x"})
@@ -352,8 +349,7 @@ TEST_F(DaemonTerminals, SessionCommandsAnswerAndFailWithTheirTexts) {
     const std::string gone = "zeph-mux binary not found next to the current executable";
     EXPECT_EQ(list()["error"], "list_daemon_sessions: " + gone);
     EXPECT_EQ(harness->call({{"cmd", "kill_daemon_session"}, {"name", "kept"}})["error"], "kill_daemon_session: " + gone);
-    EXPECT_EQ(harness->call({{"cmd", "update_daemon_session"}, {"name", "kept"}})["error"],
-              "update_daemon_session: " + gone);
+    EXPECT_EQ(harness->call({{"cmd", "update_daemon_session"}, {"name", "kept"}})["error"], "update_daemon_session: " + gone);
     EXPECT_EQ(harness->call({{"cmd", "kill_session"}, {"name", "kept"}})["ok"], nullptr);
     EXPECT_TRUE(logged("[pty] send_kill('kept') failed (ignored): " + gone + "\n")) << harness->log();
 }
@@ -369,7 +365,8 @@ TEST_F(DaemonTerminals, AStalledSessionsTabRefusesInputPast16MiB) {
     for (int i = 0; i < 8 && refused.empty(); ++i) {
         auto reply = harness->call({{"cmd", "write_pty"}, {"id", "stalled"}, {"data", std::string(4 << 20, 'x')}});
         if (reply.contains("error")) refused = reply["error"];
-        else ++accepted;
+        else
+            ++accepted;
     }
     EXPECT_EQ(refused, "terminal input buffer full");
     EXPECT_GE(accepted, 4) << "refused before 16 MiB were waiting";

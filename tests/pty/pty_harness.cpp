@@ -169,7 +169,8 @@ template <class T>
 Expected<json> as_reply(Expected<T> result) {
     if (!result) return fail(result.error());
     if constexpr (std::is_void_v<T>) return json(nullptr);
-    else return json(std::move(*result));
+    else
+        return json(std::move(*result));
 }
 
 // Runs one command: its answer (null when it has none) or its error.

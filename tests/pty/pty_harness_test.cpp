@@ -21,8 +21,8 @@ TEST(PtyHarness, DrivesTerminalsWithJsonLines) {
     std::filesystem::create_directories(work);
 
     const std::string input =
-        json{{"cmd", "create_pty"}, {"seq", 1}, {"id", "session-1"}, {"rows", 24}, {"cols", 80}, {"cwd", work}}.dump() +
-        "\n" + json{{"cmd", "resize_pty"}, {"seq", 2}, {"id", "session-1"}, {"rows", 30}, {"cols", 90}}.dump() + "\n" +
+        json{{"cmd", "create_pty"}, {"seq", 1}, {"id", "session-1"}, {"rows", 24}, {"cols", 80}, {"cwd", work}}.dump() + "\n" +
+        json{{"cmd", "resize_pty"}, {"seq", 2}, {"id", "session-1"}, {"rows", 30}, {"cols", 90}}.dump() + "\n" +
         json{{"cmd", "write_pty"}, {"seq", 3}, {"id", "session-1"}, {"data", "stty size; echo \"[$PWD]\"; exit\r"}}.dump() +
         "\n" + json{{"cmd", "create_pty"}, {"seq", 4}, {"id", "session-2"}, {"rows", 24}, {"cols", 80}}.dump() + "\n" +
         json{{"cmd", "close_pty"}, {"seq", 5}, {"id", "session-2"}}.dump() + "\n" +

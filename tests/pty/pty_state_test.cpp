@@ -72,8 +72,7 @@ TEST_F(Terminals, FolderAndEnvironmentReachTheShell) {
     // A folder that does not exist: the terminal starts anyway, at home.
     create("session-2", 24, 200, (home.path() / "missing").string());
     write("session-2", "echo \"A${ZEPH_TAB_MARK}B:$PWD\"\r");
-    EXPECT_TRUE(sink->wait_for_data("session-2", "Amark-7B:" + (home.path() / "home").string()))
-        << sink->data("session-2");
+    EXPECT_TRUE(sink->wait_for_data("session-2", "Amark-7B:" + (home.path() / "home").string())) << sink->data("session-2");
 }
 
 TEST_F(Terminals, UnknownIdsAreNotFoundExceptForClose) {
@@ -150,7 +149,8 @@ TEST_F(Terminals, CloseAfterTheShellEndedSparesTheSessionThatGotItsPid) {
 struct PageBus {
     std::vector<framework::PageDelivery> delivered;
     std::shared_ptr<framework::EventBus> bus = std::make_shared<framework::EventBus>(
-        [] {}, [this](const std::string&, std::vector<framework::PageDelivery> items) {
+        [] {},
+        [this](const std::string&, std::vector<framework::PageDelivery> items) {
             for (auto& item : items) delivered.push_back(std::move(item));
         });
     std::string text(const std::string& event) const {
@@ -234,7 +234,10 @@ TEST_F(Terminals, OutputAfterAnInvalidByteStillArrives) {
     create("session-1");
     write("session-1", "printf 'a\\377b\\n'; echo AFTER_\"MARK\"\r");
     EXPECT_TRUE(sink->wait_for_data("session-1", "AFTER_MARK")) << sink->data("session-1");
-    EXPECT_NE(sink->data("session-1").find("a\xEF\xBF\xBD" "b"), std::string::npos);
+    EXPECT_NE(sink->data("session-1")
+                  .find("a\xEF\xBF\xBD"
+                        "b"),
+              std::string::npos);
 }
 
 TEST_F(Terminals, APersistentSessionWithNoDaemonToStartFailsAndStoresNothing) {
@@ -271,8 +274,8 @@ TEST(PtyTable, AFailureInsideTheLockBreaksItForGood) {
 
 TEST(PtyLog, SendsTheSystemFormOfTheDebugLog) {
     RecordingSink sink;
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     pty_log(sink, "Created new session 'work' tool_id=None");
     auto events = sink.named("debug-log");
     ASSERT_EQ(events.size(), 1u);

@@ -14,7 +14,7 @@ TEST(KillSessionName, LettersAndDigitsOfAnyScriptDashAndUnderscore) {
     const Case cases[] = {
         {"", true},
         {"work-1_b", true},
-        {"caf\xc3\xa9", true},              // é
+        {"caf\xc3\xa9", true},               // é
         {"\xe6\x97\xa5\xe6\x9c\xac", true},  // CJK letters
         {"\xd9\xa3", true},                  // Arabic-Indic digit three (Nd)
         {"\xe2\x85\xab", true},              // Roman numeral twelve (Nl)
@@ -25,9 +25,9 @@ TEST(KillSessionName, LettersAndDigitsOfAnyScriptDashAndUnderscore) {
         {"a/b", false},
         {"a\x01", false},
         {"a!", false},
-        {"\xe2\x80\x94", false},             // em dash
-        {"\xf0\x9f\x98\x80", false},         // emoji
-        {"\xc3", false},                     // cut-off character
+        {"\xe2\x80\x94", false},      // em dash
+        {"\xf0\x9f\x98\x80", false},  // emoji
+        {"\xc3", false},              // cut-off character
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_kill_name(c.name), c.valid) << c.name;
 }

@@ -60,7 +60,8 @@ TEST_F(FakePrograms, ShellComesFromTheFirstThatIsThere) {
         fs::remove(bin / "pwsh");
         if (c.pwsh) program("pwsh");
         if (c.shell_env) home.set("SHELL", *c.shell_env);
-        else home.unset("SHELL");
+        else
+            home.unset("SHELL");
         ::testing::internal::CaptureStdout();
         const std::string shell = resolve_shell(ShellFallbacks{c.account_shell, c.bash, "/no/sh"});
         const std::string out = ::testing::internal::GetCapturedStdout();

@@ -13,7 +13,10 @@ TEST(Unicode, FullLowerCaseMapping) {
         {"İ", "i\xCC\x87"},          // one character becomes two
         {"ÜNÏCODE", "ünïcode"},
         {"", ""},
-        {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;
 }

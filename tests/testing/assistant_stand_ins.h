@@ -23,10 +23,9 @@ inline AssistantStandIns write_assistant_stand_ins(const std::filesystem::path& 
     write_stand_in(bin, "claude", "pwd >> '" + out.claude_ran.string() + "'\n");
     const std::string codex = (bin / "codex").string();
     write_stand_in(bin, "npm",
-                   "printf '%s\\n' \"$*\" >> '" + out.npm_args.string() + "'\n" +
-                       "printf 'fetching %s\\r\\n' \"$3\"\n" + wait + "printf '" + added + "\\r\\n'\n" +
-                       "if [ \"$3\" = @openai/codex ]; then printf '#!/bin/sh\\n' > '" + codex + "'; chmod 755 '" + codex +
-                       "'; fi\n");
+                   "printf '%s\\n' \"$*\" >> '" + out.npm_args.string() + "'\n" + "printf 'fetching %s\\r\\n' \"$3\"\n" + wait +
+                       "printf '" + added + "\\r\\n'\n" + "if [ \"$3\" = @openai/codex ]; then printf '#!/bin/sh\\n' > '" +
+                       codex + "'; chmod 755 '" + codex + "'; fi\n");
     return out;
 }
 

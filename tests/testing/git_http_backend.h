@@ -54,8 +54,10 @@ inline void serve_git_http_backend(const std::filesystem::path& root, const http
         if (colon == std::string::npos) continue;
         std::string name = line.substr(0, colon), value = line.substr(colon + 2);
         if (name == "Status") response.status = std::stoi(value);
-        else if (name == "Content-Type") type = value;
-        else response.set_header(name, value);
+        else if (name == "Content-Type")
+            type = value;
+        else
+            response.set_header(name, value);
     }
     response.set_content(split == std::string::npos ? std::string() : out.substr(split + skip), type);
 }

@@ -56,8 +56,7 @@ public:
         GError* failure = nullptr;
         service_ = g_dbus_connection_new_for_address_sync(
             address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &failure);
         if (!service_) take(failure);
     }
@@ -81,8 +80,8 @@ public:
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &failure);
         if (!node) return take(failure);
         vtables_.push_back(GDBusInterfaceVTable{on_call, nullptr, nullptr, {}});
-        bool ok = g_dbus_connection_register_object(service_, path, node->interfaces[index], &vtables_.back(), nullptr,
-                                                    nullptr, &failure) != 0;
+        bool ok = g_dbus_connection_register_object(service_, path, node->interfaces[index], &vtables_.back(), nullptr, nullptr,
+                                                    &failure) != 0;
         g_dbus_node_info_unref(node);
         return ok || take(failure);
     }
@@ -90,10 +89,10 @@ public:
     // Takes or gives up a well-known name for the stand-ins.
     bool own(const char* name, bool own) {
         GError* failure = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            service_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            own ? "RequestName" : "ReleaseName", own ? g_variant_new("(su)", name, 4u) : g_variant_new("(s)", name),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+        GVariant* reply = g_dbus_connection_call_sync(service_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", own ? "RequestName" : "ReleaseName",
+                                                      own ? g_variant_new("(su)", name, 4u) : g_variant_new("(s)", name), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
         if (!reply) return take(failure);
         g_variant_unref(reply);
         return true;

@@ -20,14 +20,13 @@ public:
     // Needs a TempHome (the server keeps its cookie and state under HOME).
     SoundServer(TempHome& home, const std::filesystem::path& folder) : socket_(folder / "native") {
         std::filesystem::create_directories(folder);
-        platform::ProcessSpec spec{"pulseaudio",
-                                   {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                    "--disable-shm=yes", "--log-target=stderr",
-                                    "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-                                    "--load=module-null-sink sink_name=speaker",
-                                    "--load=module-null-sink sink_name=microphone",
-                                    // A recorder takes no monitor for a microphone: a source of its own.
-                                    "--load=module-remap-source master=microphone.monitor source_name=voice rate=48000 channels=1 format=s16le"}};
+        platform::ProcessSpec spec{
+            "pulseaudio",
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+             "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
+             "--load=module-null-sink sink_name=speaker", "--load=module-null-sink sink_name=microphone",
+             // A recorder takes no monitor for a microphone: a source of its own.
+             "--load=module-remap-source master=microphone.monitor source_name=voice rate=48000 channels=1 format=s16le"}};
         platform::ChildOptions options;
         options.own_process_group = true;
         auto child = platform::ChildProcess::spawn(spec, options);

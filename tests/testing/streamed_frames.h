@@ -17,7 +17,7 @@ namespace zeph::test {
 
 struct StreamedRead {
     std::vector<mux::Frame> frames;
-    std::optional<Error> error;  // how the stream ended
+    std::optional<Error> error;     // how the stream ended
     bool piece_over_block = false;  // a streamed piece was longer than the reader's block
 };
 

@@ -29,8 +29,7 @@ public:
               (!listening || ::listen(fd_, 16) == 0) && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
         port_ = ntohs(addr.sin_port);
     }
-    TcpListener(TcpListener&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), port_(other.port_), ok_(other.ok_) {}
+    TcpListener(TcpListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_), ok_(other.ok_) {}
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
     ~TcpListener() {

@@ -34,7 +34,8 @@ public:
     ~TempHome() {
         for (auto& [name, value] : saved_) {
             if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            else
+                ::unsetenv(name.c_str());
         }
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);

@@ -54,8 +54,8 @@ std::string describe(const By& by) { return (by.strategy == "xpath" ? "xpath " :
 
 // Refusals that a moment later may not hold: the element moved, was covered, was drawn anew.
 bool passing(const std::string& error) {
-    return error == "element not interactable" || error == "element click intercepted" ||
-           error == "stale element reference" || error == "no such element";
+    return error == "element not interactable" || error == "element click intercepted" || error == "stale element reference" ||
+           error == "no such element";
 }
 
 // Ready for a click: in the document, scrolled into view, visible, its box the same over two
@@ -101,8 +101,7 @@ WebDriver::WebDriver(const std::filesystem::path& log) {
     posix_spawn_file_actions_init(&streams);
     posix_spawn_file_actions_addopen(&streams, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&streams, 1, 2);
-    const int spawned =
-        ::posix_spawnp(&pid_, "WebKitWebDriver", &streams, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = ::posix_spawnp(&pid_, "WebKitWebDriver", &streams, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&streams);
     if (spawned != 0) {
         pid_ = 0;
@@ -113,7 +112,8 @@ WebDriver::WebDriver(const std::filesystem::path& log) {
     const auto deadline = Clock::now() + 30s;
     while (!ready_ && Clock::now() < deadline) {
         if (auto r = http_->Get("/status"); r && r->status == 200) ready_ = true;
-        else std::this_thread::sleep_for(20ms);
+        else
+            std::this_thread::sleep_for(20ms);
     }
 }
 
@@ -147,9 +147,8 @@ WebDriver::Answer WebDriver::command(const std::string& method, const std::strin
 
 WebDriver::Answer WebDriver::post(const std::string& path, const Json& body) { return command("POST", path, body); }
 
-testing::AssertionResult WebDriver::start_session(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args, Seconds timeout,
-                                                  const std::string& page_load_strategy) {
+testing::AssertionResult WebDriver::start_session(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                  Seconds timeout, const std::string& page_load_strategy) {
     if (!ready_) return testing::AssertionFailure() << "WebKitWebDriver did not come up";
     end_session();
     Json caps = {{"capabilities",
@@ -238,8 +237,7 @@ std::string WebDriver::why_not_clickable(const std::string& id) {
     return a.error();
 }
 
-testing::AssertionResult WebDriver::element_command(const By& by, const std::string& what, const Json& body,
-                                                    Seconds timeout) {
+testing::AssertionResult WebDriver::element_command(const By& by, const std::string& what, const Json& body, Seconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string last = "not found";
     const bool is_click = what == "click";
@@ -253,15 +251,14 @@ testing::AssertionResult WebDriver::element_command(const By& by, const std::str
                 if (a.status == 200) return testing::AssertionSuccess();
                 last = a.error();
                 const std::string code = a.value.is_object() ? a.value.value("error", std::string()) : std::string();
-                if (!passing(code))
-                    return testing::AssertionFailure() << what << " on " << describe(by) << " refused: " << last;
+                if (!passing(code)) return testing::AssertionFailure() << what << " on " << describe(by) << " refused: " << last;
             } else {
                 last = why;
             }
         }
         if (Clock::now() >= deadline)
-            return testing::AssertionFailure() << "no " << what << " on " << describe(by) << " within " << timeout.count()
-                                               << " s: " << last;
+            return testing::AssertionFailure()
+                   << "no " << what << " on " << describe(by) << " within " << timeout.count() << " s: " << last;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -293,17 +290,19 @@ testing::AssertionResult WebDriver::hover(const By& by, Seconds timeout) {
         if (auto id = find_once(by)) {
             last = why_not_clickable(*id);
             if (last.empty()) {
-                Json move = {{"type", "pointer"},
-                             {"id", "mouse"},
-                             {"parameters", {{"pointerType", "mouse"}}},
-                             {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", element_arg(*id)}, {"x", 0}, {"y", 0}}}}};
+                Json move = {
+                    {"type", "pointer"},
+                    {"id", "mouse"},
+                    {"parameters", {{"pointerType", "mouse"}}},
+                    {"actions", {{{"type", "pointerMove"}, {"duration", 0}, {"origin", element_arg(*id)}, {"x", 0}, {"y", 0}}}}};
                 Answer a = post("/actions", {{"actions", {move}}});
                 if (a.status == 200) return testing::AssertionSuccess();
                 last = a.error();
             }
         }
         if (Clock::now() >= deadline)
-            return testing::AssertionFailure() << "no hover on " << describe(by) << " within " << timeout.count() << " s: " << last;
+            return testing::AssertionFailure()
+                   << "no hover on " << describe(by) << " within " << timeout.count() << " s: " << last;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -332,8 +331,7 @@ done(true);)JS";
     if (auto sent = perform(Json::array({pointer})); !sent) return sent;
     const Json heard = try_run("done(window.__webdriverPresses)").value_or(Json());
     if (heard.is_array() && !heard.empty() && heard.back() == 2) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the page heard presses with click counts " << heard.dump()
-                                       << ", not a double click";
+    return testing::AssertionFailure() << "the page heard presses with click counts " << heard.dump() << ", not a double click";
 }
 
 testing::AssertionResult WebDriver::perform(const Json& sources) {
@@ -366,8 +364,10 @@ testing::AssertionResult WebDriver::type_keys(const std::string& text) {
         std::size_t n = 1;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         keys.push_back(text.substr(i, n));
         i += n;
     }
@@ -390,8 +390,7 @@ testing::AssertionResult WebDriver::refresh(Seconds timeout) {
     for (;;) {
         if (try_run("done(!window.__webdriverOldDocument && document.readyState === 'complete')") == Json(true))
             return testing::AssertionSuccess();
-        if (Clock::now() >= deadline)
-            return testing::AssertionFailure() << "no new document within " << timeout.count() << " s";
+        if (Clock::now() >= deadline) return testing::AssertionFailure() << "no new document within " << timeout.count() << " s";
         std::this_thread::sleep_for(20ms);
     }
 }

@@ -83,9 +83,8 @@ public:
     // Starts `program` with `args` in a new session and waits for its window. The driver waits
     // for no page load ("none"): a script runs as soon as a document is there, which a test of
     // what a page hears early needs; refresh() waits for the new document all the same.
-    testing::AssertionResult start_session(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args = {}, Seconds timeout = Seconds(180),
-                                           const std::string& page_load_strategy = "none");
+    testing::AssertionResult start_session(const std::filesystem::path& program, const std::vector<std::string>& args = {},
+                                           Seconds timeout = Seconds(180), const std::string& page_load_strategy = "none");
     // Ends the session, and with it the program.
     void end_session();
     bool has_session() const { return !session_.empty(); }

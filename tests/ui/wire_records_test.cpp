@@ -56,8 +56,8 @@ TEST(WireRecords, TheSampleThePageIsCheckedAgainstIsWhatTheBackEndWrites) {
 
     const Json written = written_records();
     EXPECT_EQ(stored, nlohmann::json::parse(written.dump())) << "the back end now writes (put it into " << ZEPH_WIRE_RECORDS
-                               << " and mend the page's types until ui's type check passes):\n"
-                               << written.dump(2);
+                                                             << " and mend the page's types until ui's type check passes):\n"
+                                                             << written.dump(2);
 }
 
 }  // namespace

@@ -240,7 +240,12 @@ export default function App() {
   });
   useBackendEvent<{ timestamp?: unknown; path?: unknown; status?: unknown; detail?: unknown }>('mobile-activity', (activity) => {
     const now = Date.now();
-    if (uploadFailed(activity)) addFailure(typeof activity.detail === 'string' && activity.detail ? activity.detail : `The phone's upload was refused (${String(activity.status)}).`);
+    if (uploadFailed(activity))
+      addFailure(
+        typeof activity.detail === 'string' && activity.detail
+          ? activity.detail
+          : `The phone's upload was refused (${String(activity.status)}).`,
+      );
     setLastMobileActivity(activityTime(activity, now));
     setClock(now);
   });
@@ -374,7 +379,9 @@ export default function App() {
         </div>
       </div>
       {openPanel && sidePanels[openPanel] && (
-        <ErrorBoundary label="panel">{sidePanels[openPanel]!(() => setOpenPanel(null), projectDir, activeSession?.sessionName)}</ErrorBoundary>
+        <ErrorBoundary label="panel">
+          {sidePanels[openPanel]!(() => setOpenPanel(null), projectDir, activeSession?.sessionName)}
+        </ErrorBoundary>
       )}
       {showShipIt && (
         <ErrorBoundary label="ship it">
@@ -450,11 +457,7 @@ function EmptyState({ beginner, onNewTerminal }: { beginner: boolean; onNewTermi
       <p className="text-lg" style={{ color: themeTokens.colors.textSecondary }}>
         {beginner ? 'No projects open' : 'No terminals open'}
       </p>
-      <button
-        className="px-5 py-2 text-sm font-semibold"
-        style={accentButtonStyle}
-        onClick={onNewTerminal}
-      >
+      <button className="px-5 py-2 text-sm font-semibold" style={accentButtonStyle} onClick={onNewTerminal}>
         {beginner ? 'Open a Project' : 'New Terminal'}
       </button>
     </div>

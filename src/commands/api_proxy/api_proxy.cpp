@@ -34,7 +34,8 @@ void register_api_proxy_command(framework::CommandRegistry& commands) {
     using framework::Json;
     framework::async_command(
         commands, "api_proxy", {"path", "body", "token"},
-        [](App& app, std::string path, Json body, std::string token) -> boost::asio::awaitable<Expected<std::string, std::string>> {
+        [](App& app, std::string path, Json body,
+           std::string token) -> boost::asio::awaitable<Expected<std::string, std::string>> {
             if (!body.is_object())
                 co_return Unexpected<std::string>(framework::invalid_args("api_proxy", "body", "expected a map"));
             auto& client = app.state<http::HttpClient>();

@@ -27,7 +27,8 @@ constexpr std::string_view kArch = "unknown";
 
 nlohmann::json device_info_value(const DeviceFacts& facts) {
     nlohmann::json zerotier = nlohmann::json::array();
-    for (const auto& address : facts.zerotier) zerotier.push_back(nlohmann::json{{"ip", address.ip}, {"network", address.network}});
+    for (const auto& address : facts.zerotier)
+        zerotier.push_back(nlohmann::json{{"ip", address.ip}, {"network", address.network}});
     return nlohmann::json{
         {"appVersion", VERSION},
         {"arch", kArch},

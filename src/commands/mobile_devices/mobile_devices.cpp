@@ -16,9 +16,8 @@ void register_mobile_device_commands(framework::CommandRegistry& commands) {
         if (!devices) co_return Unexpected(devices.error());
         co_return Json(*devices);
     });
-    framework::async_command(commands, "list_ios_devices", [](App&) -> boost::asio::awaitable<Json> {
-        co_return Json(webcam::build::list_ios_devices());
-    });
+    framework::async_command(commands, "list_ios_devices",
+                             [](App&) -> boost::asio::awaitable<Json> { co_return Json(webcam::build::list_ios_devices()); });
 }
 
 }  // namespace zeph::commands

@@ -25,9 +25,8 @@ Expected<void, std::string> open_folder(const std::filesystem::path& file) {
 // Whether a call to `name` would reach someone: it has an owner now or the bus can start one.
 bool bus_has(GDBusConnection* bus, const char* name) {
     auto ask = [&](const char* method, GVariant* args, const char* type) -> GVariant* {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                           method, args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
-                                           nullptr, nullptr);
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                           args, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     };
     if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name), "(b)")) {
         gboolean has = FALSE;
@@ -76,8 +75,8 @@ Expected<void, std::string> show_in_file_manager(const std::filesystem::path& fi
     }
     const gchar* uris[] = {uri, nullptr};
     g_dbus_connection_call(bus, kService, "/org/freedesktop/FileManager1", kService, "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs * 5,
-                           nullptr, &on_shown, new Pending{file});
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs * 5, nullptr,
+                           &on_shown, new Pending{file});
     g_free(uri);
     g_object_unref(bus);
     return {};

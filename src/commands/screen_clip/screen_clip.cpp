@@ -18,19 +18,23 @@ Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::str
 
 // Whole milliseconds since 1970, 0 before it.
 std::uint64_t now_millis() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace
 
-fs::path stamped_png(const fs::path& dir, std::string_view prefix) { return dir / fmt::format("{}-{}.png", prefix, now_millis()); }
+fs::path stamped_png(const fs::path& dir, std::string_view prefix) {
+    return dir / fmt::format("{}-{}.png", prefix, now_millis());
+}
 
 Expected<fs::path, std::string> screenshots_dir() {
     auto home = platform::home_dir();
     if (!home) return fail_with("Failed to create screenshots dir: no home folder");
     const fs::path dir = *home / "ZephForge/.screenshots";
-    if (auto made = platform::make_directories(dir); !made) return fail_with("Failed to create screenshots dir: " + made.error().message);
+    if (auto made = platform::make_directories(dir); !made)
+        return fail_with("Failed to create screenshots dir: " + made.error().message);
     return dir;
 }
 

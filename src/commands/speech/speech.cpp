@@ -89,8 +89,8 @@ private:
 // 16 kHz, one channel, signed 16-bit: what the transcriber takes. Errors only, without the
 // banner, so that a failure is its reason.
 std::vector<std::string> conversion_args(const fs::path& clip, const fs::path& wav) {
-    return {"-hide_banner", "-loglevel", "error", "-y", "-i", clip.string(), "-ar", "16000", "-ac", "1",
-            "-sample_fmt", "s16", wav.string()};
+    return {"-hide_banner", "-loglevel", "error", "-y",          "-i",  clip.string(), "-ar",
+            "16000",        "-ac",       "1",     "-sample_fmt", "s16", wav.string()};
 }
 
 // The last line a program wrote that says something: its reason.
@@ -234,13 +234,14 @@ asio::awaitable<Expected<void, std::string>> tts_speak(Speaker& speaker, std::st
 fs::path whisper_bundle_folder(const fs::path& resource_dir) { return resource_dir / "assets" / "whisper-bundle"; }
 
 std::string no_whisper_bundle(const std::optional<fs::path>& looked_in) {
-    const std::string files = fmt::format("the model {} and the transcriber {} (or {})", kWhisperModel,
-                                          kTranscriberNames[0], kTranscriberNames[1]);
+    const std::string files = fmt::format("the model {} and the transcriber {} (or {})", kWhisperModel, kTranscriberNames[0],
+                                          kTranscriberNames[1]);
     if (!looked_in)
         return "Speech recognition not available \u2014 the program's resource folder is unknown, so no speech bundle "
-               "was looked for; it needs " + files + " in assets/whisper-bundle there.";
-    return fmt::format("Speech recognition not available \u2014 no speech bundle in {}: it needs {} there.",
-                       looked_in->string(), files);
+               "was looked for; it needs " +
+               files + " in assets/whisper-bundle there.";
+    return fmt::format("Speech recognition not available \u2014 no speech bundle in {}: it needs {} there.", looked_in->string(),
+                       files);
 }
 
 std::optional<fs::path> find_whisper_bundle(const std::optional<fs::path>& resource_dir) {
@@ -279,8 +280,7 @@ TranscriptionTools transcription_tools() {
     return {whisper_bundle(), webcam::FFMPEG_PATH.get().value_or("ffmpeg"), std::move(looked_in)};
 }
 
-asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools,
-                                                                    std::vector<std::uint8_t> audio) {
+asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools, std::vector<std::uint8_t> audio) {
     auto fail = [](std::string message) { return Unexpected<std::string>(std::move(message)); };
     if (!tools.bundle) co_return fail(no_whisper_bundle(tools.looked_in));
     std::error_code ec;
@@ -325,14 +325,12 @@ asio::awaitable<Expected<std::string, std::string>> transcribe_audio(Transcripti
 }
 
 void register_speech_commands(framework::CommandRegistry& commands) {
-    framework::async_command(commands, "tts_speak", {"text"}, [](framework::App&, std::string text) {
-        return tts_speak(default_speaker(), std::move(text));
-    });
+    framework::async_command(commands, "tts_speak", {"text"},
+                             [](framework::App&, std::string text) { return tts_speak(default_speaker(), std::move(text)); });
     framework::sync_command(commands, "tts_stop", [](framework::App&) { default_speaker().stop_all(); });
-    framework::async_command(commands, "transcribe_audio", {"audioData"},
-                             [](framework::App&, std::vector<std::uint8_t> audio) {
-                                 return transcribe_audio(transcription_tools(), std::move(audio));
-                             });
+    framework::async_command(commands, "transcribe_audio", {"audioData"}, [](framework::App&, std::vector<std::uint8_t> audio) {
+        return transcribe_audio(transcription_tools(), std::move(audio));
+    });
 }
 
 }  // namespace zeph::commands

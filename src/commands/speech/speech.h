@@ -88,7 +88,7 @@ TranscriptionTools transcription_tools();
 // the text trimmed. Each call works in a folder of its own inside the program's private
 // folder, removed when the call ends.
 boost::asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools,
-                                                                           std::vector<std::uint8_t> audio);
+                                                                            std::vector<std::uint8_t> audio);
 
 // tts_speak, tts_stop and transcribe_audio.
 void register_speech_commands(framework::CommandRegistry& commands);

@@ -75,8 +75,8 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 Expected<std::vector<PexelsPhoto>, std::string> search_pexels(const http::HttpClient& client, std::string_view api,
-                                                              std::string_view key, std::string_view query,
-                                                              std::uint32_t page, std::uint32_t per_page) {
+                                                              std::string_view key, std::string_view query, std::uint32_t page,
+                                                              std::uint32_t per_page) {
     http::Request request;
     request.url = fmt::format("{}/v1/search?query={}&page={}&per_page={}", api, http::form_encode(query), page, per_page);
     // The key alone, no scheme word; never to another host a redirect names.
@@ -97,7 +97,8 @@ Expected<std::string, std::string> download_pexels_image(const http::HttpClient&
                                                          const std::string& project_dir, const std::string& filename) {
     if (!is_plain_file_name(filename)) return fail_with("Invalid file name");
     const fs::path dir = fs::path(project_dir) / "images";
-    if (auto made = platform::make_directories(dir); !made) return fail_with("Failed to create images dir: " + made.error().message);
+    if (auto made = platform::make_directories(dir); !made)
+        return fail_with("Failed to create images dir: " + made.error().message);
     const fs::path target = dir / filename;
     // The body goes to a temporary file beside the target, renamed over it only when whole.
     auto file = platform::AtomicFile::create(target);
@@ -114,7 +115,8 @@ Expected<std::string, std::string> download_pexels_image(const http::HttpClient&
     auto response = http::perform(client, request);
     if (save_error) return fail_with("Failed to save image: " + *save_error);
     if (!response) return fail_with("Download failed: " + response.error());
-    if (response->status < 200 || response->status > 299) return fail_with("Download failed: HTTP " + status_text(response->status));
+    if (response->status < 200 || response->status > 299)
+        return fail_with("Download failed: HTTP " + status_text(response->status));
     if (auto committed = file->commit(); !committed) return fail_with("Failed to save image: " + committed.error().message);
     return utf8_lossy(target.string());
 }
@@ -131,14 +133,15 @@ void register_stock_photo_commands(framework::CommandRegistry& commands) {
             };
             co_return co_await run_blocking(std::move(work));
         });
-    framework::async_command(
-        commands, "download_pexels_image", {"url", "projectDir", "filename"},
-        [](App& app, std::string url, std::string project_dir,
-           std::string filename) -> boost::asio::awaitable<Expected<std::string, std::string>> {
-            auto work = [&client = app.state<http::HttpClient>(), url = std::move(url), project_dir = std::move(project_dir),
-                         filename = std::move(filename)] { return download_pexels_image(client, url, project_dir, filename); };
-            co_return co_await run_blocking(std::move(work));
-        });
+    framework::async_command(commands, "download_pexels_image", {"url", "projectDir", "filename"},
+                             [](App& app, std::string url, std::string project_dir,
+                                std::string filename) -> boost::asio::awaitable<Expected<std::string, std::string>> {
+                                 auto work = [&client = app.state<http::HttpClient>(), url = std::move(url),
+                                              project_dir = std::move(project_dir), filename = std::move(filename)] {
+                                     return download_pexels_image(client, url, project_dir, filename);
+                                 };
+                                 co_return co_await run_blocking(std::move(work));
+                             });
 }
 
 }  // namespace zeph::commands

@@ -33,8 +33,8 @@ bool is_plain_file_name(std::string_view name);
 
 // Both block: run them off the runtime's workers. `api` is the service's base address.
 Expected<std::vector<PexelsPhoto>, std::string> search_pexels(const http::HttpClient& client, std::string_view api,
-                                                              std::string_view key, std::string_view query,
-                                                              std::uint32_t page, std::uint32_t per_page);
+                                                              std::string_view key, std::string_view query, std::uint32_t page,
+                                                              std::uint32_t per_page);
 // The saved file's path.
 Expected<std::string, std::string> download_pexels_image(const http::HttpClient& client, const std::string& url,
                                                          const std::string& project_dir, const std::string& filename);

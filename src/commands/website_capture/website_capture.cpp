@@ -59,8 +59,7 @@ bool is_local_host(std::string_view host) {
     if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
         const auto a = static_cast<std::uint32_t>(ntohl(v4.s_addr));
         const unsigned first = a >> 24, second = (a >> 16) & 0xFF;
-        return first == 127 || first == 10 || (first == 172 && second >= 16 && second <= 31) ||
-               (first == 192 && second == 168);
+        return first == 127 || first == 10 || (first == 172 && second >= 16 && second <= 31) || (first == 192 && second == 168);
     }
     in6_addr v6{};
     return ::inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
@@ -108,8 +107,8 @@ Expected<std::string, std::string> capture_page_png(const std::string& address) 
     (void)devtools.call("Runtime.evaluate", {{"expression", kScrollScript}, {"awaitPromise", true}}, tab, 120s);
     std::this_thread::sleep_for(2s);
 
-    auto shot = devtools.call("Page.captureScreenshot", {{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", true}},
-                              tab, 120s);
+    auto shot = devtools.call("Page.captureScreenshot",
+                              {{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", true}}, tab, 120s);
     if (!shot) return fail_with("Screenshot failed: " + shot.error());
     const std::string data = shot->value("data", "");
     std::string bytes(data.size() / 4 * 3 + 3, '\0');

@@ -45,7 +45,6 @@ std::optional<std::array<unsigned, 4>> address_and_port(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-
 }  // namespace
 
 std::optional<std::string> token_from_headers(const HttpRequest& request, std::optional<std::string> fallback) {

@@ -7,9 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -67,8 +67,8 @@ bool out_of_descriptors(const error_code& ec) {
 
 // A framing error of the request itself (as opposed to the connection going away).
 bool is_parse_error(const error_code& ec) {
-    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
+           ec != bhttp::error::partial_message;
 }
 
 HttpRequest to_request(const bhttp::request_header<>& head, const tcp::endpoint& peer, const tcp::endpoint& local) {
@@ -280,7 +280,8 @@ Expected<std::shared_ptr<HttpEngine>> HttpEngine::listen(asio::any_io_executor e
 }
 
 void HttpEngine::start() {
-    asio::co_spawn(acceptor_.get_executor(), [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
+    asio::co_spawn(
+        acceptor_.get_executor(), [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
 }
 
 std::size_t HttpEngine::connections() {
@@ -335,8 +336,9 @@ awaitable<void> HttpEngine::accept_loop() {
             connection->stream.socket().close(ignored);
             continue;
         }
-        asio::co_spawn(connection->stream.get_executor(),
-                       [self = shared_from_this(), connection]() { return self->serve(connection); }, asio::detached);
+        asio::co_spawn(
+            connection->stream.get_executor(), [self = shared_from_this(), connection]() { return self->serve(connection); },
+            asio::detached);
     }
 }
 
@@ -365,7 +367,8 @@ awaitable<void> HttpEngine::serve(std::shared_ptr<Connection> connection) {
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
         if (ec) {
             if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) co_await refuse(stream, 431);
-            else if (is_parse_error(ec)) co_await refuse(stream, 400);
+            else if (is_parse_error(ec))
+                co_await refuse(stream, 400);
             co_return;
         }
         if (loose_framing(parser)) {
@@ -392,7 +395,8 @@ awaitable<void> HttpEngine::serve(std::shared_ptr<Connection> connection) {
         }
         // A body left unread past its limit ends the connection: nothing after it is parsed.
         bool keep = keep_alive && !too_large;
-        if (auto connection_header = response.header("connection"); connection_header && equals_ignore_ascii_case(*connection_header, "close"))
+        if (auto connection_header = response.header("connection");
+            connection_header && equals_ignore_ascii_case(*connection_header, "close"))
             keep = false;
         {
             std::lock_guard lock(mutex_);

@@ -37,9 +37,9 @@ struct HttpRequest {
     Headers headers;                   // in arrival order
     std::string peer_ip;               // "::ffff:a.b.c.d" for IPv4 clients of the dual-stack socket
     std::uint16_t peer_port = 0;
-    std::string local_ip;              // the server's end of the connection, in the same form
+    std::string local_ip;  // the server's end of the connection, in the same form
     std::uint16_t local_port = 0;
-    BodyReader read_body;              // the body the engine kept; call it once
+    BodyReader read_body;                       // the body the engine kept; call it once
     std::map<std::string, std::string> params;  // "{name}" segments, percent-decoded
 
     // The first header of that name (names compare without case).

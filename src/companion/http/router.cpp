@@ -151,11 +151,9 @@ boost::asio::awaitable<HttpResponse> Router::logged(HttpRequest& request) const 
         Json body = Json::parse(response.body, nullptr, false);
         detail = body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"] : Json(response.body);
     }
-    state_.app->emit(kMobileActivityEvent, Json{{"detail", detail},
-                                                {"method", method},
-                                                {"path", path},
-                                                {"status", response.status},
-                                                {"timestamp", timestamp}});
+    state_.app->emit(
+        kMobileActivityEvent,
+        Json{{"detail", detail}, {"method", method}, {"path", path}, {"status", response.status}, {"timestamp", timestamp}});
     co_return response;
 }
 

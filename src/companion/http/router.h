@@ -36,7 +36,7 @@ struct Route {
     std::string method;
     std::string pattern;  // "/sessions/{name}"
     Group group;
-    Handler handler;                           // one of the two
+    Handler handler;  // one of the two
     AsyncHandler async_handler = {};
     std::size_t body_limit = kDefaultBodyLimit;  // what of a body the handler may get
 };

@@ -14,7 +14,6 @@
 namespace zeph::webcam {
 namespace {
 
-
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

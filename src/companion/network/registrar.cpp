@@ -56,8 +56,9 @@ std::optional<platform::ChildProcess> advertise_bonjour(std::string_view ip, con
     }
     if (*settled) {
         const auto& status = **settled;
-        log_errf("[Bonjour] Could not advertise: {} ended at once ({})", registrar.program,
-                 status.term_signal ? fmt::format("signal {}", status.term_signal) : fmt::format("exit code {}", status.exit_code));
+        log_errf(
+            "[Bonjour] Could not advertise: {} ended at once ({})", registrar.program,
+            status.term_signal ? fmt::format("signal {}", status.term_signal) : fmt::format("exit code {}", status.exit_code));
         return std::nullopt;
     }
     log_outf("[Bonjour] Advertising {} as \"{}\" on {}:{}", record.type, record.instance, ip, port);

@@ -76,9 +76,9 @@ void FairLock::unlock() {
 
 std::string_view to_string(SourceType type) {
     switch (type) {
-    case SourceType::Camera: return "camera";
-    case SourceType::Screen: return "screen";
-    case SourceType::Window: return "window";
+        case SourceType::Camera: return "camera";
+        case SourceType::Screen: return "screen";
+        case SourceType::Window: return "window";
     }
     return "camera";
 }
@@ -200,9 +200,9 @@ Expected<void, std::string> save_webcam_settings(const WebcamSettings& settings)
 }
 
 Json webcam_settings_to_value(const WebcamSettings& s) {
-    return Json{{"audio_device", s.audio_device},         {"framerate", s.framerate},
-                {"resolution", s.resolution},             {"source_type", std::string(to_string(s.source_type))},
-                {"video_device", s.video_device},         {"video_device_name", s.video_device_name}};
+    return Json{{"audio_device", s.audio_device}, {"framerate", s.framerate},
+                {"resolution", s.resolution},     {"source_type", std::string(to_string(s.source_type))},
+                {"video_device", s.video_device}, {"video_device_name", s.video_device_name}};
 }
 
 bool is_valid_resolution(std::string_view resolution, bool screen_or_window) {

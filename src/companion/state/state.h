@@ -237,9 +237,12 @@ public:
                 const bool late = std::chrono::steady_clock::now() - start >= grace;
                 bool waiting = false;
                 for (auto& slot : shared_->slots) {
-                    if (slot.stalled || slot.ended || slot.epoch != shared_->epoch || shared_->next - slot.seen < shared_->capacity) continue;
+                    if (slot.stalled || slot.ended || slot.epoch != shared_->epoch ||
+                        shared_->next - slot.seen < shared_->capacity)
+                        continue;
                     if (late) slot.stalled = true;
-                    else waiting = true;
+                    else
+                        waiting = true;
                 }
                 if (!waiting) co_return;
             }
@@ -370,7 +373,7 @@ struct WebcamInner {
     bool running = false;
     std::shared_ptr<SourceWatch> watch;  // the current ffmpeg source's
     std::uint32_t restarts = 0;          // restarts since the source last gave a frame
-    std::uint16_t port = kFirstPort;  // the bound port once the server listens
+    std::uint16_t port = kFirstPort;     // the bound port once the server listens
     // The mobile build pipeline's fields.
     bool build_active = false;
     std::optional<std::string> build_result;

@@ -148,12 +148,14 @@ public:
     }
     void toggle_maximize() override {
         if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-        else gtk_window_maximize(window_);
+        else
+            gtk_window_maximize(window_);
     }
     void minimize() override { gtk_window_iconify(window_); }
     void set_fullscreen(bool fullscreen) override {
         if (fullscreen) gtk_window_fullscreen(window_);
-        else gtk_window_unfullscreen(window_);
+        else
+            gtk_window_unfullscreen(window_);
     }
     void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
     void show_inactive() override {
@@ -195,8 +197,8 @@ public:
         run_script(script);
     }
     void run_script(const std::string& script) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
     }
 
     bool bridged() const { return bridge_; }
@@ -236,7 +238,7 @@ private:
     // and its secret as they were, and the next document may call before its commit is heard.
     std::string secret_;
     std::string next_secret_;
-    std::string home_;     // the page the window was opened on
+    std::string home_;  // the page the window was opened on
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -316,8 +318,7 @@ public:
         gtk_clipboard_request_text(
             gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
             +[](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<std::function<void(std::string)>> answer(
-                    static_cast<std::function<void(std::string)>*>(data));
+                std::unique_ptr<std::function<void(std::string)>> answer(static_cast<std::function<void(std::string)>*>(data));
                 (*answer)(text ? text : "");
             },
             pending);
@@ -427,9 +428,9 @@ void GtkBackend::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
 GtkBackend::GtkBackend(const AppContext& context) : icon_(context.default_window_icon) {
     auto data_root = platform::local_data_dir().value_or(platform::temp_dir()) / context.config.identifier;
     auto cache_root = (platform::home_dir().value_or(platform::temp_dir()) / ".cache") / context.config.identifier;
-    GObjectRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_root.c_str(),
-                     "base-cache-directory", cache_root.c_str(), nullptr)));
+    GObjectRef<WebKitWebsiteDataManager> data(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_root.c_str(),
+                                                 "base-cache-directory", cache_root.c_str(), nullptr)));
     web_context_.ptr = webkit_web_context_new_with_website_data_manager(data.get());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     for (std::string_view scheme : {kAppScheme, kAssetScheme}) {
@@ -469,8 +470,7 @@ WebKitWebView* GtkBackend::on_automation_view(WebKitAutomationSession*, gpointer
     return nullptr;
 }
 
-void GtkBackend::file_dialog(const std::string& window, const Json& options, bool save,
-                             std::function<void(CommandResult)> done) {
+void GtkBackend::file_dialog(const std::string& window, const Json& options, bool save, std::function<void(CommandResult)> done) {
     auto text = [&](const char* key) -> std::string {
         auto it = options.find(key);
         return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -481,11 +481,12 @@ void GtkBackend::file_dialog(const std::string& window, const Json& options, boo
     };
     bool directory = !save && flag("directory");
     bool multiple = !save && flag("multiple");
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text("title");
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                                parent_for(window), action, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent_for(window),
+                                                                action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -528,7 +529,8 @@ void GtkBackend::file_dialog(const std::string& window, const Json& options, boo
                              }
                              g_slist_free(names);
                              if (gtk_file_chooser_get_select_multiple(picked)) result = paths;
-                             else if (!paths.empty()) result = paths[0];
+                             else if (!paths.empty())
+                                 result = paths[0];
                          }
                          (*finish)(result);
                          delete finish;
@@ -568,22 +570,16 @@ Expected<void> GtkBackend::notify(const std::string& title, const std::string& b
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "ZephForge", 0u, "", title.c_str(), body.c_str(), &actions,
-                                         &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", "ZephForge", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     g_object_unref(bus);
     return {};
 }
 
 GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec& spec)
-    : backend_(backend),
-      app_(app),
-      label_(spec.settings.label),
-      settings_(spec.settings),
-      bridge_(spec.bridge),
-      home_(spec.url) {
+    : backend_(backend), app_(app), label_(spec.settings.label), settings_(spec.settings), bridge_(spec.bridge), home_(spec.url) {
     backend_.app = &app;
     const WindowSettings& s = spec.settings;
     create_view(s);
@@ -594,15 +590,16 @@ GtkWindowHandle::GtkWindowHandle(GtkBackend& backend, App& app, const WindowSpec
     if (bridge_) install_bridge_script();
     webkit_web_view_load_uri(view_, spec.url.c_str());
     if (s.visible) gtk_widget_show_all(GTK_WIDGET(window_));
-    else gtk_widget_realize(GTK_WIDGET(window_));
+    else
+        gtk_widget_realize(GTK_WIDGET(window_));
 }
 
 // The web view with its settings, in a content manager of its own.
 void GtkWindowHandle::create_view(const WindowSettings& s) {
     content_ = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
-                                         "user-content-manager", content_, "is-controlled-by-automation",
-                                         backend_.automation() && bridge_ ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(), "user-content-manager",
+                                         content_, "is-controlled-by-automation", backend_.automation() && bridge_ ? TRUE : FALSE,
+                                         nullptr));
     g_object_ref_sink(view_);
     if (bridge_) startup_trace::mark("webview created");
     WebKitSettings* ws = webkit_web_view_get_settings(view_);
@@ -634,12 +631,12 @@ void GtkWindowHandle::connect_view_signals() {
                          static_cast<GtkWindowHandle*>(self)->on_load_changed(event);
                      }),
                      this);
-    g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer self) -> gboolean {
-                         return static_cast<GtkWindowHandle*>(self)->on_decide_policy(decision, type);
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+            return static_cast<GtkWindowHandle*>(self)->on_decide_policy(decision, type);
+        }),
+        this);
     // A window of outside pages closes itself (its page's close button); the app's page never does.
     if (!bridge_)
         g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -647,9 +644,8 @@ void GtkWindowHandle::connect_view_signals() {
                          }),
                          this);
     // Links that would open a new window go to decide-policy; no page opens a window itself.
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                         return nullptr;
-                     }),
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
     g_signal_connect(view_, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
@@ -694,7 +690,8 @@ void GtkWindowHandle::apply_window_settings(const WindowSettings& s) {
     gtk_window_set_focus_on_map(window_, s.focus);
     if (s.visible_on_all_workspaces) gtk_window_stick(window_);
     if (s.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    else if (s.x && s.y) gtk_window_move(window_, static_cast<int>(*s.x), static_cast<int>(*s.y));
+    else if (s.x && s.y)
+        gtk_window_move(window_, static_cast<int>(*s.x), static_cast<int>(*s.y));
     if (s.maximized) gtk_window_maximize(window_);
     if (s.fullscreen) gtk_window_fullscreen(window_);
 }
@@ -868,8 +865,8 @@ void GtkWindowHandle::watch_first_paint() {
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     std::string address;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !bridge_) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!uri || std::string_view(uri) != kCloseWindowAddress) return FALSE;
         webkit_policy_decision_ignore(decision);
@@ -878,8 +875,8 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKi
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // A link with a target of its own, or window.open: never a new webview.
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         address = uri ? uri : "";
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && bridge_) {
@@ -923,8 +920,7 @@ void GtkWindowHandle::center() {
         frame_width = std::max(0, frame.width - inner_width);
         frame_height = std::max(0, frame.height - inner_height);
     }
-    gtk_window_move(window_, area.x + (area.width - width - frame_width) / 2,
-                    area.y + (area.height - height - frame_height) / 2);
+    gtk_window_move(window_, area.x + (area.width - width - frame_width) / 2, area.y + (area.height - height - frame_height) / 2);
 }
 
 gboolean GtkWindowHandle::on_permission(WebKitPermissionRequest* request) {
@@ -956,54 +952,55 @@ Json GtkWindowHandle::drag_position(int x, int y) const {
 // never sees them, so it never opens a dropped file. Other drags (text inside the page) are
 // the webview's own.
 void GtkWindowHandle::take_file_drops() {
-    g_signal_connect(view_, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer self) -> gboolean {
-                         auto* h = static_cast<GtkWindowHandle*>(self);
-                         if (!h->is_file_drag(context)) return FALSE;
-                         h->drag_at_ = h->drag_position(x, y);
-                         if (!h->dragging_) {
-                             h->dragging_ = true;
-                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                         } else {
-                             h->emit_drag(kDragOverEvent, Json{{"position", h->drag_at_}});
-                         }
-                         gdk_drag_status(context, GDK_ACTION_COPY, time);
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "drag-motion",
+        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+            auto* h = static_cast<GtkWindowHandle*>(self);
+            if (!h->is_file_drag(context)) return FALSE;
+            h->drag_at_ = h->drag_position(x, y);
+            if (!h->dragging_) {
+                h->dragging_ = true;
+                gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+            } else {
+                h->emit_drag(kDragOverEvent, Json{{"position", h->drag_at_}});
+            }
+            gdk_drag_status(context, GDK_ACTION_COPY, time);
+            return TRUE;
+        }),
+        this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
                          auto* h = static_cast<GtkWindowHandle*>(self);
                          if (!h->dragging_) return;
                          g_signal_stop_emission_by_name(widget, "drag-leave");
                          // GTK sends a leave right before a drop: only a leave without one counts.
                          if (h->leave_idle_) return;
-                         h->leave_idle_ = g_idle_add(+[](gpointer data) -> gboolean {
-                             auto* handle = static_cast<GtkWindowHandle*>(data);
-                             handle->leave_idle_ = 0;
-                             if (handle->dragging_ && !handle->drop_pending_) {
-                                 handle->dragging_ = false;
-                                 handle->emit_drag(kDragLeaveEvent, nullptr);
-                             }
-                             return G_SOURCE_REMOVE;
-                         },
-                                    h);
+                         h->leave_idle_ = g_idle_add(
+                             +[](gpointer data) -> gboolean {
+                                 auto* handle = static_cast<GtkWindowHandle*>(data);
+                                 handle->leave_idle_ = 0;
+                                 if (handle->dragging_ && !handle->drop_pending_) {
+                                     handle->dragging_ = false;
+                                     handle->emit_drag(kDragLeaveEvent, nullptr);
+                                 }
+                                 return G_SOURCE_REMOVE;
+                             },
+                             h);
                      }),
                      this);
-    g_signal_connect(view_, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer self) -> gboolean {
-                         auto* h = static_cast<GtkWindowHandle*>(self);
-                         if (!h->is_file_drag(context)) return FALSE;
-                         h->drop_pending_ = true;
-                         h->drag_at_ = h->drag_position(x, y);
-                         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "drag-drop",
+        G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+            auto* h = static_cast<GtkWindowHandle*>(self);
+            if (!h->is_file_drag(context)) return FALSE;
+            h->drop_pending_ = true;
+            h->drag_at_ = h->drag_position(x, y);
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+            return TRUE;
+        }),
+        this);
     g_signal_connect(view_, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                    guint, guint time, gpointer self) {
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                    guint time, gpointer self) {
                          auto* h = static_cast<GtkWindowHandle*>(self);
                          if (!h->dragging_ && !h->drop_pending_) return;
                          g_signal_stop_emission_by_name(widget, "drag-data-received");

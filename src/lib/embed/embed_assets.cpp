@@ -31,8 +31,7 @@ std::string compress(const std::string& data) {
     size_t size = BrotliEncoderMaxCompressedSize(data.size());
     std::string out(size == 0 ? data.size() + 1024 : size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size,
-                               reinterpret_cast<uint8_t*>(out.data()))) {
+                               reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()))) {
         std::cerr << "embed_assets: compression failed\n";
         std::exit(1);
     }

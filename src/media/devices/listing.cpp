@@ -60,8 +60,10 @@ DeviceList parse_dshow_listing(std::string_view text) {
             audio = true;
         } else if (auto entry = parse_device_line(line)) {
             if (audio) out.audio_devices.push_back(std::move(*entry));
-            else if (entry->name.starts_with("Capture screen")) out.screen_devices.push_back(std::move(*entry));
-            else out.video_devices.push_back(std::move(*entry));
+            else if (entry->name.starts_with("Capture screen"))
+                out.screen_devices.push_back(std::move(*entry));
+            else
+                out.video_devices.push_back(std::move(*entry));
         }
     });
     return out;
@@ -92,8 +94,7 @@ std::vector<DeviceEntry> parse_v4l2_listing(std::string_view text) {
 std::optional<std::string> camera_device_path(std::string_view id) {
     if (all_digits(id) && id.size() <= 4) return "/dev/video" + std::string(id);
     constexpr std::string_view prefix = "/dev/video";
-    if (id.starts_with(prefix) && all_digits(id.substr(prefix.size())) && id.size() - prefix.size() <= 4)
-        return std::string(id);
+    if (id.starts_with(prefix) && all_digits(id.substr(prefix.size())) && id.size() - prefix.size() <= 4) return std::string(id);
     return std::nullopt;
 }
 

@@ -5,8 +5,8 @@
 namespace zeph::webcam {
 
 bool is_capturable(const WindowFacts& facts) {
-    return facts.viewable && !facts.hidden && !facts.tool && !facts.title.empty() && facts.width >= 100 &&
-           facts.height >= 100 && facts.title != "ZephForge";
+    return facts.viewable && !facts.hidden && !facts.tool && !facts.title.empty() && facts.width >= 100 && facts.height >= 100 &&
+           facts.title != "ZephForge";
 }
 
 int jpeg_quality(double quality) {

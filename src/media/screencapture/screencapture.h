@@ -22,8 +22,8 @@ struct WindowInfo {
 // What the listing knows of one top-level window.
 struct WindowFacts {
     bool viewable = false;
-    bool hidden = false;     // minimised: _NET_WM_STATE_HIDDEN, or iconic
-    bool tool = false;       // override-redirect, or a utility, dock or toolbar type
+    bool hidden = false;  // minimised: _NET_WM_STATE_HIDDEN, or iconic
+    bool tool = false;    // override-redirect, or a utility, dock or toolbar type
     std::string title;
     std::int32_t width = 0, height = 0;
 };

@@ -80,11 +80,16 @@ struct Connection {
 struct Atoms {
     xcb_atom_t client_list, wm_state, wm_state_hidden, window_type, utility, dock, toolbar, net_wm_name, utf8, icccm_state;
     explicit Atoms(const Connection& x)
-        : client_list(x.atom("_NET_CLIENT_LIST")), wm_state(x.atom("_NET_WM_STATE")),
-          wm_state_hidden(x.atom("_NET_WM_STATE_HIDDEN")), window_type(x.atom("_NET_WM_WINDOW_TYPE")),
-          utility(x.atom("_NET_WM_WINDOW_TYPE_UTILITY")), dock(x.atom("_NET_WM_WINDOW_TYPE_DOCK")),
-          toolbar(x.atom("_NET_WM_WINDOW_TYPE_TOOLBAR")), net_wm_name(x.atom("_NET_WM_NAME")),
-          utf8(x.atom("UTF8_STRING")), icccm_state(x.atom("WM_STATE")) {}
+        : client_list(x.atom("_NET_CLIENT_LIST")),
+          wm_state(x.atom("_NET_WM_STATE")),
+          wm_state_hidden(x.atom("_NET_WM_STATE_HIDDEN")),
+          window_type(x.atom("_NET_WM_WINDOW_TYPE")),
+          utility(x.atom("_NET_WM_WINDOW_TYPE_UTILITY")),
+          dock(x.atom("_NET_WM_WINDOW_TYPE_DOCK")),
+          toolbar(x.atom("_NET_WM_WINDOW_TYPE_TOOLBAR")),
+          net_wm_name(x.atom("_NET_WM_NAME")),
+          utf8(x.atom("UTF8_STRING")),
+          icccm_state(x.atom("WM_STATE")) {}
 };
 
 bool contains(const std::optional<std::vector<std::uint32_t>>& items, xcb_atom_t atom) {
@@ -162,7 +167,8 @@ struct WindowGrabber::Impl {
         Reply<xcb_get_image_reply_t> out;
         if (composite) {
             // Once per connection and window; a repeat is refused harmlessly.
-            std::free(xcb_request_check(x.c, xcb_composite_redirect_window_checked(x.c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+            std::free(
+                xcb_request_check(x.c, xcb_composite_redirect_window_checked(x.c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
             xcb_pixmap_t pixmap = xcb_generate_id(x.c);
             if (auto* error = xcb_request_check(x.c, xcb_composite_name_window_pixmap_checked(x.c, window, pixmap))) {
                 std::free(error);
@@ -175,8 +181,8 @@ struct WindowGrabber::Impl {
                 std::free(std::exchange(out.error, nullptr));
             }
         }
-        out.reply = xcb_get_image_reply(
-            x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), &out.error);
+        out.reply = xcb_get_image_reply(x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+                                        &out.error);
         return out;
     }
 };
@@ -189,7 +195,8 @@ Expected<WindowGrabber> WindowGrabber::open() {
     const auto* ext = xcb_get_extension_data(impl->x.c, &xcb_composite_id);
     if (ext && ext->present) {
         Reply<xcb_composite_query_version_reply_t> version;
-        version.reply = xcb_composite_query_version_reply(impl->x.c, xcb_composite_query_version(impl->x.c, 0, 2), &version.error);
+        version.reply = xcb_composite_query_version_reply(impl->x.c, xcb_composite_query_version(impl->x.c, 0, 2),
+                                                          &version.error);
         impl->composite = version && (version->major_version > 0 || version->minor_version >= 2);
     }
     impl->jpeg = tjInitCompress();
@@ -210,14 +217,13 @@ std::optional<std::string> WindowGrabber::grab(std::uint32_t window, double qual
     const int width = geometry->width, height = geometry->height;
     auto image = impl_->image(window, geometry->width, geometry->height);
     // 24 or 32 bits deep, 32 bits a pixel: the bytes are blue, green, red and a fourth.
-    if (!image || (image->depth != 24 && image->depth != 32) ||
-        xcb_get_image_data_length(image.reply) != width * height * 4)
+    if (!image || (image->depth != 24 && image->depth != 32) || xcb_get_image_data_length(image.reply) != width * height * 4)
         return std::nullopt;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     const int q = std::max(1, jpeg_quality(quality));
-    if (tjCompress2(impl_->jpeg, xcb_get_image_data(image.reply), width, width * 4, height, TJPF_BGRX, &jpeg, &size,
-                    TJSAMP_420, q, TJFLAG_FASTDCT) != 0) {
+    if (tjCompress2(impl_->jpeg, xcb_get_image_data(image.reply), width, width * 4, height, TJPF_BGRX, &jpeg, &size, TJSAMP_420,
+                    q, TJFLAG_FASTDCT) != 0) {
         tjFree(jpeg);
         return std::nullopt;
     }

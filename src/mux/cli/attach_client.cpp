@@ -182,8 +182,8 @@ asio::awaitable<AttachEnd> attach_relay(Connection& connection) {
 }
 
 asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<std::string> cwd,
-                                               std::optional<std::string> tool_id, std::optional<std::string> title,
-                                               bool create, bool auto_approve) {
+                                               std::optional<std::string> tool_id, std::optional<std::string> title, bool create,
+                                               bool auto_approve) {
     const ConsoleSize size = console_size().value_or(DEFAULT_CONSOLE_SIZE);
     auto connection = co_await open_conversation(std::string(CLI_CLIENT_NAME));
     if (!connection) co_return fail(std::move(connection).error());

@@ -25,16 +25,14 @@ inline constexpr auto SIZE_POLL_INTERVAL = std::chrono::milliseconds(200);
 // "\r\n[detached from '<name>']\r\n" to standard error. A connection that ends without either
 // (the daemon went away) fails: the daemon ended while attached.
 boost::asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<std::string> cwd,
-                                                      std::optional<std::string> tool_id,
-                                                      std::optional<std::string> title, bool create,
-                                                      bool auto_approve);
+                                                      std::optional<std::string> tool_id, std::optional<std::string> title,
+                                                      bool create, bool auto_approve);
 
 // Not detached: connect_attach with create true. Detached: Create without attaching, then
 // "Created '<name>' (detached). Attach with: zeph-mux attach <name>\n" on standard output.
 boost::asio::awaitable<Expected<void>> create_session(std::string name, std::optional<std::string> cwd,
-                                                      std::optional<std::string> tool_id,
-                                                      std::optional<std::string> title, bool detached,
-                                                      bool auto_approve);
+                                                      std::optional<std::string> tool_id, std::optional<std::string> title,
+                                                      bool detached, bool auto_approve);
 
 // How an attachment ended: the user detached, the session exited, or the connection ended
 // with neither (the daemon went away).

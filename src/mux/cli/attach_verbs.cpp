@@ -55,12 +55,14 @@ std::string session_title(const std::optional<std::string>& cwd, std::string_vie
 
 std::string restart_loop_text(std::string_view command, LoopShell shell) {
     if (shell == LoopShell::PowerShell)
-        return fmt::format("while ($true) {{ {0}; Write-Host \"`n[{0} exited, restarting in 2s... Esc Esc to detach]\"; "
-                           "Start-Sleep -Seconds 2 }}\r",
-                           command);
-    return fmt::format("sh -c 'while true; do {0}; printf \"\\n[{0} exited, restarting in 2s... Esc Esc to detach]\\n\"; "
-                       "sleep 2; done'\r",
-                       command);
+        return fmt::format(
+            "while ($true) {{ {0}; Write-Host \"`n[{0} exited, restarting in 2s... Esc Esc to detach]\"; "
+            "Start-Sleep -Seconds 2 }}\r",
+            command);
+    return fmt::format(
+        "sh -c 'while true; do {0}; printf \"\\n[{0} exited, restarting in 2s... Esc Esc to detach]\\n\"; "
+        "sleep 2; done'\r",
+        command);
 }
 
 asio::awaitable<Expected<void>> cmd_attach(std::string name) {
@@ -72,9 +74,8 @@ asio::awaitable<Expected<void>> cmd_named(std::string name, std::optional<std::s
     co_return co_await create_session(std::move(name), std::move(cwd), std::nullopt, std::move(title), false, false);
 }
 
-asio::awaitable<Expected<void>> cmd_new(std::string id, std::optional<std::string> cwd,
-                                        std::optional<std::string> tool_id, std::optional<std::string> title,
-                                        bool detached, bool auto_approve) {
+asio::awaitable<Expected<void>> cmd_new(std::string id, std::optional<std::string> cwd, std::optional<std::string> tool_id,
+                                        std::optional<std::string> title, bool detached, bool auto_approve) {
     co_return co_await create_session(std::move(id), std::move(cwd), std::move(tool_id), std::move(title), detached,
                                       auto_approve);
 }
@@ -83,8 +84,7 @@ asio::awaitable<Expected<void>> cmd_tool(std::string tool, std::optional<std::st
     auto suffix = random_hex(12);
     if (!suffix) co_return fail(std::move(suffix).error());
     std::optional<std::string> title = session_title(cwd, tool);
-    co_return co_await connect_attach("sess_" + *suffix, std::move(cwd), std::move(tool), std::move(title), true,
-                                      auto_approve);
+    co_return co_await connect_attach("sess_" + *suffix, std::move(cwd), std::move(tool), std::move(title), true, auto_approve);
 }
 
 namespace {
@@ -92,9 +92,8 @@ namespace {
 // Creates the session on a new connection, without a tool id, so that the daemon types
 // nothing of its own and the tool starts once, inside the loop; the tool id follows in an
 // update. Gives the connection, now the session's relay.
-asio::awaitable<Expected<Connection>> create_with_restart_loop(std::string session, std::string tool,
-                                                               std::string command, std::optional<std::string> cwd,
-                                                               ConsoleSize size) {
+asio::awaitable<Expected<Connection>> create_with_restart_loop(std::string session, std::string tool, std::string command,
+                                                               std::optional<std::string> cwd, ConsoleSize size) {
     auto connection = co_await open_conversation(std::string(CLI_CLIENT_NAME));
     if (!connection) co_return fail(std::move(connection).error());
     const CreatePayload create(session, std::move(cwd), size.rows, size.cols, true);

@@ -15,9 +15,8 @@ namespace zeph::mux::cli {
 
 boost::asio::awaitable<Expected<void>> cmd_attach(std::string name);
 boost::asio::awaitable<Expected<void>> cmd_named(std::string name, std::optional<std::string> cwd);
-boost::asio::awaitable<Expected<void>> cmd_new(std::string id, std::optional<std::string> cwd,
-                                               std::optional<std::string> tool_id, std::optional<std::string> title,
-                                               bool detached, bool auto_approve);
+boost::asio::awaitable<Expected<void>> cmd_new(std::string id, std::optional<std::string> cwd, std::optional<std::string> tool_id,
+                                               std::optional<std::string> title, bool detached, bool auto_approve);
 boost::asio::awaitable<Expected<void>> cmd_tool(std::string tool, std::optional<std::string> cwd, bool auto_approve);
 // Attaches to "<name>-<tool>" when it exists; otherwise creates it and starts the tool in a
 // loop that restarts it whenever it exits.

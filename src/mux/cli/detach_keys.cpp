@@ -7,8 +7,10 @@ DetachKeys::Step DetachKeys::feed(std::string_view bytes) {
     for (char byte : bytes) {
         if (state_ == State::Normal) {
             if (byte == CTRL_B) state_ = State::AfterCtrlB;
-            else if (byte == ESCAPE) state_ = State::AfterEscape;
-            else step.forward.push_back(byte);
+            else if (byte == ESCAPE)
+                state_ = State::AfterEscape;
+            else
+                step.forward.push_back(byte);
             continue;
         }
         const bool after_ctrl_b = state_ == State::AfterCtrlB;

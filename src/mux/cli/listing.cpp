@@ -12,9 +12,8 @@ namespace zeph::mux::cli {
 namespace {
 
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void pad_to(std::string& out, std::string_view text, std::size_t width) {
@@ -111,7 +110,8 @@ std::string sessions_table(std::span<const ListEntry> sessions, std::int64_t now
         out += "  ";
         out += age_text(age_seconds(now, e.last_updated));
         if (e.attached) out += " (attached)";
-        else if (!e.live) out += " (offline)";
+        else if (!e.live)
+            out += " (offline)";
         out += '\n';
     }
     return out;

@@ -30,7 +30,8 @@ int run_verb(boost::asio::awaitable<Expected<void>> verb) {
     std::optional<Expected<void>> outcome;
     boost::asio::co_spawn(*io, std::move(verb), [&](std::exception_ptr failed, Expected<void> result) {
         if (failed) outcome = fail(ErrorKind::Other, "internal error in the command");
-        else outcome = std::move(result);
+        else
+            outcome = std::move(result);
     });
     io->run();
     if (outcome && *outcome) return 0;
@@ -105,8 +106,7 @@ int mux_main(const std::vector<std::string>& args, const DaemonVerb& daemon_verb
     // A session name, alone or followed by a tool.
     if (!operand || starts_with_dash(*operand)) return run_verb(cmd_named(verb, new_session_cwd(args)));
     if (const ToolEntry* tool = find_tool(*operand))
-        return run_verb(
-            cmd_named_tool(verb, std::string(tool->name), std::string(tool->command), new_session_cwd(args)));
+        return run_verb(cmd_named_tool(verb, std::string(tool->name), std::string(tool->command), new_session_cwd(args)));
     return usage_error(fmt::format("Unknown tool '{}'. Available: claude, codex, copilot, gemini\n", *operand));
 }
 

@@ -14,7 +14,9 @@ inline constexpr std::string_view MODES_RESET =
     "\x1b[?1l\x1b>"
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1004l"
     "\x1b[?2004l\x1b[?25h\x1b[0m"
-    "\x1b" "7\x1b[r\x1b" "8";
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8";
 
 class ScreenModes {
 public:

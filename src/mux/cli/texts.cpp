@@ -13,8 +13,8 @@ const std::string_view BANNER_ART =
     "  ### ### #   # #     #   # ### # #\n"
     "\x1b[0m\n";
 
-const std::string_view BANNER_TITLE =
-    "  \x1b[1mzeph-mux\x1b[0m v" ZEPH_VERSION "  \x1b[90m\u00b7 ZephForge Session Multiplexer\x1b[0m\n\n";
+const std::string_view BANNER_TITLE = "  \x1b[1mzeph-mux\x1b[0m v" ZEPH_VERSION
+                                      "  \x1b[90m\u00b7 ZephForge Session Multiplexer\x1b[0m\n\n";
 
 const std::string_view USAGE_TEXT =
     "Usage: zeph-mux <tool> [--cwd <dir>] [--auto-approve]\n"

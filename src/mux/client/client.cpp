@@ -29,7 +29,8 @@ boost::asio::awaitable<Expected<Frame>> exchange(std::string client_name, FrameT
     if (!connection) co_return fail(std::move(connection).error());
     Expected<void> written;
     if (record) written = co_await write_message(*connection, type, *record);
-    else written = co_await write_empty(*connection, type);
+    else
+        written = co_await write_empty(*connection, type);
     if (!written) co_return fail(std::move(written).error());
     co_return co_await read_reply(*connection);
 }
@@ -39,8 +40,7 @@ boost::asio::awaitable<Expected<Frame>> exchange(std::string client_name, FrameT
 boost::asio::awaitable<Expected<Frame>> read_reply(Connection& connection) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, REPLY_TIMEOUT);
-    auto read = co_await (read_frame(connection) ||
-                          deadline.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    auto read = co_await (read_frame(connection) || deadline.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
     if (read.index() == 0) co_return std::get<0>(std::move(read));
     const auto pid = peer_process_id(connection);
     co_return fail(ErrorKind::TimedOut,
@@ -66,7 +66,8 @@ Expected<void> spawn_daemon() {
 
     auto line = fmt::format("[mux] spawned daemon: {}", program.string());
     if (notice_stream.load() == NoticeStream::Err) log_err(line);
-    else log_out(line);
+    else
+        log_out(line);
     return {};
 }
 

@@ -203,7 +203,8 @@ int daemon_main() {
         return 0;
     }
     if (store_lock) store::remove_leftover_temp_files();
-    else if (store::sessions_dir()) log_errf("[daemon] cannot lock the session store: {}", store_lock.error().message);
+    else if (store::sessions_dir())
+        log_errf("[daemon] cannot lock the session store: {}", store_lock.error().message);
     // Only now, holding both locks: a daemon that lost never writes over the winner's id.
     write_pid_file();
     log_outf("[daemon] listening on {}", server_pipe_name());

@@ -60,9 +60,7 @@ struct Frame {
     Frame() = default;
     Frame(FrameType t, std::vector<std::uint8_t> bytes) : type(t), payload(std::move(bytes)) {}
 
-    std::string_view text() const {
-        return {reinterpret_cast<const char*>(payload.data()), payload.size()};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(payload.data()), payload.size()}; }
 };
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -256,8 +254,7 @@ awaitable<Expected<void>> write_split_frames(Stream& stream, FrameType type, std
     if (max_payload == 0 || max_payload > MAX_FRAME_LEN)
         co_return fail(ErrorKind::InvalidInput, "frame payload limit out of range");
     const SplitFrames frames(type, pieces, max_payload);
-    auto [ec, n] =
-        co_await boost::asio::async_write(stream, frames.buffers(), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] = co_await boost::asio::async_write(stream, frames.buffers(), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return fail(to_error(ec));
     if (n != frames.size()) co_return fail(ErrorKind::WriteZero, "write zero");
     co_return Expected<void>();

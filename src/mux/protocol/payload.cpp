@@ -21,10 +21,10 @@ namespace {
 // One table per record drives both the writer and the reader.
 
 enum class Form {
-    Required,  // must be present and not null; always written
-    NullForm,  // optional; written as null when empty
-    LeftOut,   // optional; not written when empty
-    Defaulted, // optional, the type's default when absent or null; always written
+    Required,   // must be present and not null; always written
+    NullForm,   // optional; written as null when empty
+    LeftOut,    // optional; not written when empty
+    Defaulted,  // optional, the type's default when absent or null; always written
 };
 
 template <class T, class M>
@@ -54,19 +54,16 @@ struct Schema<CreatePayload> {
     static constexpr std::string_view name = "CreatePayload";
     static constexpr auto fields = std::make_tuple(
         field("name", &CreatePayload::name), field("cwd", &CreatePayload::cwd, Form::NullForm),
-        field("rows", &CreatePayload::rows), field("cols", &CreatePayload::cols),
-        field("attach", &CreatePayload::attach), field("title", &CreatePayload::title, Form::LeftOut),
-        field("tool_id", &CreatePayload::tool_id, Form::LeftOut),
-        field("origin", &CreatePayload::origin, Form::LeftOut),
-        field("platform", &CreatePayload::platform, Form::LeftOut),
+        field("rows", &CreatePayload::rows), field("cols", &CreatePayload::cols), field("attach", &CreatePayload::attach),
+        field("title", &CreatePayload::title, Form::LeftOut), field("tool_id", &CreatePayload::tool_id, Form::LeftOut),
+        field("origin", &CreatePayload::origin, Form::LeftOut), field("platform", &CreatePayload::platform, Form::LeftOut),
         field("auto_approve", &CreatePayload::auto_approve, Form::Defaulted));
 };
 
 template <>
 struct Schema<AttachPayload> {
     static constexpr std::string_view name = "AttachPayload";
-    static constexpr auto fields = std::make_tuple(field("name", &AttachPayload::name),
-                                                   field("rows", &AttachPayload::rows),
+    static constexpr auto fields = std::make_tuple(field("name", &AttachPayload::name), field("rows", &AttachPayload::rows),
                                                    field("cols", &AttachPayload::cols));
 };
 
@@ -79,8 +76,7 @@ struct Schema<KillPayload> {
 template <>
 struct Schema<ResizePayload> {
     static constexpr std::string_view name = "ResizePayload";
-    static constexpr auto fields =
-        std::make_tuple(field("rows", &ResizePayload::rows), field("cols", &ResizePayload::cols));
+    static constexpr auto fields = std::make_tuple(field("rows", &ResizePayload::rows), field("cols", &ResizePayload::cols));
 };
 
 template <>
@@ -117,8 +113,8 @@ struct Schema<ListResultPayload> {
 template <>
 struct Schema<ExitPayload> {
     static constexpr std::string_view name = "ExitPayload";
-    static constexpr auto fields =
-        std::make_tuple(field("code", &ExitPayload::code, Form::NullForm), field("reason", &ExitPayload::reason));
+    static constexpr auto fields = std::make_tuple(field("code", &ExitPayload::code, Form::NullForm),
+                                                   field("reason", &ExitPayload::reason));
 };
 
 template <class T>
@@ -127,10 +123,12 @@ constexpr std::size_t field_count = std::tuple_size_v<std::remove_const_t<declty
 // Calls f(field) for the field at a run-time index.
 template <class T, class F>
 void with_field(std::size_t index, F&& f) {
-    std::apply([&](const auto&... fields) {
-        std::size_t i = 0;
-        ((i++ == index ? (f(fields), 0) : 0), ...);
-    }, Schema<T>::fields);
+    std::apply(
+        [&](const auto&... fields) {
+            std::size_t i = 0;
+            ((i++ == index ? (f(fields), 0) : 0), ...);
+        },
+        Schema<T>::fields);
 }
 
 template <class>
@@ -165,19 +163,22 @@ ordered_json value_to_json(const M& value) {
 template <class T>
 ordered_json to_json_value(const T& record) {
     ordered_json object = ordered_json::object();
-    std::apply([&](const auto&... fields) {
-        auto put = [&](const auto& f) {
-            const auto& value = record.*(f.member);
-            using M = std::remove_cvref_t<decltype(value)>;
-            if constexpr (is_optional<M>::value) {
-                if (value) object[std::string(f.key)] = value_to_json(*value);
-                else if (f.form == Form::NullForm) object[std::string(f.key)] = nullptr;
-            } else {
-                object[std::string(f.key)] = value_to_json(value);
-            }
-        };
-        (put(fields), ...);
-    }, Schema<T>::fields);
+    std::apply(
+        [&](const auto&... fields) {
+            auto put = [&](const auto& f) {
+                const auto& value = record.*(f.member);
+                using M = std::remove_cvref_t<decltype(value)>;
+                if constexpr (is_optional<M>::value) {
+                    if (value) object[std::string(f.key)] = value_to_json(*value);
+                    else if (f.form == Form::NullForm)
+                        object[std::string(f.key)] = nullptr;
+                } else {
+                    object[std::string(f.key)] = value_to_json(value);
+                }
+            };
+            (put(fields), ...);
+        },
+        Schema<T>::fields);
     return object;
 }
 
@@ -235,19 +236,27 @@ bool is_big_integer(const Scalar& s) {
 template <class I>
 constexpr std::string_view integer_name() {
     if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else return "i64";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 template <class M>
 std::string expected_name() {
     if constexpr (is_optional<M>::value) return expected_name<typename M::value_type>();
-    else if constexpr (std::is_same_v<M, std::string>) return "a string";
-    else if constexpr (std::is_same_v<M, bool>) return "a boolean";
-    else if constexpr (std::is_integral_v<M>) return std::string(integer_name<M>());
-    else if constexpr (is_vector<M>::value) return "a sequence";
-    else return "a value";
+    else if constexpr (std::is_same_v<M, std::string>)
+        return "a string";
+    else if constexpr (std::is_same_v<M, bool>)
+        return "a boolean";
+    else if constexpr (std::is_integral_v<M>)
+        return std::string(integer_name<M>());
+    else if constexpr (is_vector<M>::value)
+        return "a sequence";
+    else
+        return "a value";
 }
 
 using Problem = std::optional<std::string>;
@@ -269,8 +278,7 @@ Problem assign(bool& out, Scalar& s) {
 }
 
 template <class I>
-    requires std::is_integral_v<I>
-Problem assign(I& out, Scalar& s) {
+requires std::is_integral_v<I> Problem assign(I& out, Scalar& s) {
     using limits = std::numeric_limits<I>;
     auto out_of_range = [&] { return fmt::format("invalid value: {}, expected {}", describe(s), integer_name<I>()); };
     if (s.kind == Scalar::Kind::Unsigned) {
@@ -313,7 +321,8 @@ std::string one_line(std::string_view text, bool ascii_only) {
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7f || (ascii_only && b >= 0x80)) out += fmt::format("\\x{:02x}", b);
-        else out.push_back(c);
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -477,13 +486,15 @@ public:
     Problem on_close() override {
         Problem p;
         std::size_t i = 0;
-        std::apply([&](const auto&... f) {
-            auto check = [&](const auto& one) {
-                if (!p && one.form == Form::Required && !seen_.test(i)) p = fmt::format("missing field `{}`", one.key);
-                ++i;
-            };
-            (check(f), ...);
-        }, Schema<T>::fields);
+        std::apply(
+            [&](const auto&... f) {
+                auto check = [&](const auto& one) {
+                    if (!p && one.form == Form::Required && !seen_.test(i)) p = fmt::format("missing field `{}`", one.key);
+                    ++i;
+                };
+                (check(f), ...);
+            },
+            Schema<T>::fields);
         return p;
     }
 

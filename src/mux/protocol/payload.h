@@ -30,8 +30,7 @@ struct HelloPayload {
     std::string client;
 
     HelloPayload() = default;
-    HelloPayload(std::uint32_t version, std::string client_name)
-        : protocol_version(version), client(std::move(client_name)) {}
+    HelloPayload(std::uint32_t version, std::string client_name) : protocol_version(version), client(std::move(client_name)) {}
     explicit HelloPayload(std::string_view client_name) : client(client_name) {}
     bool operator==(const HelloPayload&) const = default;
 };
@@ -49,8 +48,8 @@ struct CreatePayload {
     bool auto_approve = false;
 
     CreatePayload() = default;
-    CreatePayload(std::string session_name, std::optional<std::string> working_dir, std::uint16_t rows_,
-                  std::uint16_t cols_, bool attach_)
+    CreatePayload(std::string session_name, std::optional<std::string> working_dir, std::uint16_t rows_, std::uint16_t cols_,
+                  bool attach_)
         : name(std::move(session_name)), cwd(std::move(working_dir)), rows(rows_), cols(cols_), attach(attach_) {}
     bool operator==(const CreatePayload&) const = default;
 };
@@ -117,10 +116,14 @@ struct ListEntry {
     std::optional<std::string> platform;
 
     ListEntry() = default;
-    ListEntry(std::string session_name, std::optional<std::string> working_dir, std::int64_t created,
-              std::int64_t updated, bool attached_, bool live_)
-        : name(std::move(session_name)), cwd(std::move(working_dir)), created_at(created),
-          last_updated(updated), attached(attached_), live(live_) {}
+    ListEntry(std::string session_name, std::optional<std::string> working_dir, std::int64_t created, std::int64_t updated,
+              bool attached_, bool live_)
+        : name(std::move(session_name)),
+          cwd(std::move(working_dir)),
+          created_at(created),
+          last_updated(updated),
+          attached(attached_),
+          live(live_) {}
     bool operator==(const ListEntry&) const = default;
 };
 

@@ -26,8 +26,7 @@ Error to_error(const boost::system::error_code& ec) {
 std::optional<long> peer_process_id(Connection& connection) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(connection.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
-        return std::nullopt;
+    if (::getsockopt(connection.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
     return cred.pid;
 }
 

@@ -204,7 +204,8 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
         if (options.pass_fd >= 0) {
             if (report_fd == 3) report_fd = ::fcntl(3, F_DUPFD_CLOEXEC, 4);
             if (options.pass_fd == 3) ::fcntl(3, F_SETFD, 0);
-            else ::dup2(options.pass_fd, 3);
+            else
+                ::dup2(options.pass_fd, 3);
             close_descriptors_from(4, report_fd);
         } else {
             close_descriptors_from(3, report_fd);
@@ -466,7 +467,8 @@ Expected<ProcessResult> run_capture(const ProcessSpec& spec, std::string_view in
         auto ended = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
         if (!ended) return fail(ended.error());
         if (!*ended) timed_out = true;
-        else return ProcessResult{(*ended)->exit_code, (*ended)->term_signal, std::move(result.out), std::move(result.err)};
+        else
+            return ProcessResult{(*ended)->exit_code, (*ended)->term_signal, std::move(result.out), std::move(result.err)};
     }
     if (timed_out) {
         (void)child->kill();

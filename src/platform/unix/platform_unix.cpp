@@ -385,8 +385,7 @@ Expected<FileUpdate::Stamp> FileUpdate::stamp_of(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(Error::from_errno());
     auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), ns(st.st_mtim),
-                 ns(st.st_ctim)};
+    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 Expected<FileUpdate> FileUpdate::read(const fs::path& path, RegularReadOptions options) {
@@ -579,7 +578,8 @@ Expected<std::vector<InterfaceAddress>> interface_addresses() {
         const int family = a->ifa_addr->sa_family;
         const void* raw = nullptr;
         if (family == AF_INET) raw = &reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr;
-        else if (family == AF_INET6) raw = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        else if (family == AF_INET6)
+            raw = &reinterpret_cast<const struct sockaddr_in6*>(a->ifa_addr)->sin6_addr;
         if (!raw || !::inet_ntop(family, raw, text, sizeof text)) continue;
         out.push_back({a->ifa_name, text, family == AF_INET});
     }
@@ -755,7 +755,8 @@ std::optional<fs::path> find_program(std::string_view name, std::optional<std::s
     size_t start = 0;
     for (;;) {
         size_t end = path_value.find(':', start);
-        std::string_view dir = std::string_view(path_value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view dir =
+            std::string_view(path_value).substr(start, end == std::string::npos ? std::string::npos : end - start);
         fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
         if (runnable(candidate)) return candidate;
         if (end == std::string::npos) break;
@@ -821,8 +822,7 @@ Expected<void> spawn_detached(const ProcessSpec& spec) {
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(ErrorKind::Other, "fork of the detached process failed");
-    if (n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0)
-        return fail(Error::from_os(child_errno, img->program));
+    if (n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0) return fail(Error::from_os(child_errno, img->program));
     return {};
 }
 

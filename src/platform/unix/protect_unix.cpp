@@ -53,8 +53,8 @@ Expected<std::string> protect(std::string_view clear) {
     std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size(), '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(clear.data()),
-                          clear.size(), out, reinterpret_cast<const unsigned char*>(key->data()));
+    crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
+                          out, reinterpret_cast<const unsigned char*>(key->data()));
     sodium_memzero(key->data(), key->size());
     return sealed;
 }

@@ -45,8 +45,8 @@ TEST(ZephMux, TextsAndExitCodes) {
     };
     const std::string banner = golden("banner.txt");
     const std::string usage = golden("usage.txt");
-    const std::string new_usage =
-        lit("usage: zeph-mux new <id> [--cwd <dir>] [--tool-id <id>] [--title <label>] [-d] [--auto-approve]\n");
+    const std::string new_usage = lit(
+        "usage: zeph-mux new <id> [--cwd <dir>] [--tool-id <id>] [--title <label>] [-d] [--auto-approve]\n");
     const std::string update_usage = lit("usage: zeph-mux update <name> [--title <title>] [--tool-id <id>]\n");
     const std::string spawned = "\\[mux\\] spawned daemon: .*/zeph-mux\n";
     const std::string cwd = lit(work.string());
@@ -80,7 +80,9 @@ TEST(ZephMux, TextsAndExitCodes) {
         {{"daemon"}, "", lit("[zeph-mux] daemon already running, exiting\n"), 0},
 
         {{"new", "a", "-d", "--title", "Build", "--cwd", work.string()},
-         lit("Created 'a' (detached). Attach with: zeph-mux attach a\n"), banner, 0},
+         lit("Created 'a' (detached). Attach with: zeph-mux attach a\n"),
+         banner,
+         0},
         {{"new", "a", "-d"}, "", banner + lit("zeph-mux: session 'a' already exists\n"), 1},
         {{"ls"}, "Build \\[a\\]  " + cwd + "  [0-9]s ago\n", "", 0},
         {{"ls", "--format", "tsv"}, "a\t" + cwd + "\t[0-9]+\tlive\n", "", 0},
@@ -91,7 +93,8 @@ TEST(ZephMux, TextsAndExitCodes) {
              lit(",\n      \"attached\": false,\n      \"live\": true,\n      \"title\": \"Build\",\n"
                  "      \"origin\": \"desktop\",\n      \"platform\": \"") +
              "[a-z]+" + lit("\"\n    }\n  ]\n}\n"),
-         "", 0},
+         "",
+         0},
         {{"update", "a", "--tool-id", "codex"}, lit("Updated 'a'.\n"), "", 0},
         {{"update", "nope", "--title", "T"}, "", lit("zeph-mux: no live session 'nope'\n"), 1},
         {{"attach", "nope"}, "", lit("zeph-mux: no session 'nope'\n"), 1},
@@ -99,17 +102,21 @@ TEST(ZephMux, TextsAndExitCodes) {
 
         // A name the store cannot keep is refused; a title that would drive the terminal or reorder
         // what follows it is listed escaped, in columns of its escaped width.
-        {{"new", "e\x1b[2J", "-d", "--cwd", "/"}, "",
+        {{"new", "e\x1b[2J", "-d", "--cwd", "/"},
+         "",
          banner + lit("zeph-mux: invalid session name: byte 0x1B is not allowed; use 1 to 120 ASCII letters, "
                       "digits, '-' or '_'\n"),
          1},
-        {{"new", "my.project", "-d"}, "",
+        {{"new", "my.project", "-d"},
+         "",
          banner + lit("zeph-mux: invalid session name: '.' is not allowed; use 1 to 120 ASCII letters, digits, "
                       "'-' or '_'\n"),
          1},
         {{"kill", "a"}, lit("Killed 'a'.\n"), "", 0},
         {{"new", "b", "-d", "--cwd", "/", "--title", "e\x1b[2J\u202Ex"},
-         lit("Created 'b' (detached). Attach with: zeph-mux attach b\n"), banner, 0},
+         lit("Created 'b' (detached). Attach with: zeph-mux attach b\n"),
+         banner,
+         0},
         {{"ls"}, lit("e\\x1B[2J\\u202Ex [b]  /    ") + "[0-9]s ago\n", "", 0},
 
         {{"killall"}, lit("Killed all sessions.\n"), "", 0},

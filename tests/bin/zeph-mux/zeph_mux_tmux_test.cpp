@@ -113,8 +113,8 @@ TEST_F(ZephMuxInTmux, NewAttachesAndDetachesWithCtrlBThenD) {
     tmux_.keys("t", {"C-b", "d"});
     ASSERT_TRUE(tmux_.wait_screen("t", "\\[detached from 'w'\\]")) << tmux_.screen("t");
     tmux_.line("t", "stty -a > after.txt");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(home_.path() / "after.txt") &&
-                                        !read_text(home_.path() / "after.txt").empty(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(home_.path() / "after.txt") && !read_text(home_.path() / "after.txt").empty(); }));
     EXPECT_EQ(read_text(home_.path() / "before.txt"), read_text(home_.path() / "after.txt"));
     EXPECT_NE(zeph({"ls", "--format", "tsv"}).out.find("\tlive\n"), std::string::npos);
 }
@@ -141,10 +141,13 @@ TEST_F(ZephMuxInTmux, TheSessionOutlivesAKilledClientAndAttachReplaysAndFollowsT
     tmux_.run({"resize-window", "-t", "a", "-x", "90", "-y", "24"});
     const std::string size = tmux_.format("a", "#{pane_height} #{pane_width}");
     ASSERT_EQ(size, "24 90");
-    ASSERT_TRUE(wait_until([&] {
-        tmux_.line("a", "clear; stty size");
-        return tmux_.wait_screen("a", "(^|\n)" + size + "\n", 500ms);
-    }, 5s)) << tmux_.screen("a");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            tmux_.line("a", "clear; stty size");
+            return tmux_.wait_screen("a", "(^|\n)" + size + "\n", 500ms);
+        },
+        5s))
+        << tmux_.screen("a");
 
     tmux_.keys("a", {"Escape", "Escape"});
     ASSERT_TRUE(tmux_.wait_screen("a", "\\[detached from 'keep'\\]")) << tmux_.screen("a");

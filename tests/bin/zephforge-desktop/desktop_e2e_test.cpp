@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -21,8 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
@@ -105,9 +105,8 @@ protected:
         }
 
         server_ = new httplib::Server();
-        server_->Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kForeignFrame, "text/html");
-        });
+        server_->Get("/frame.html",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignFrame, "text/html"); });
         // The starter account's public repositories, as the hosting API lists them.
         server_->Get("/users/zeph-e2e/repos", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Access-Control-Allow-Origin", "*");
@@ -159,13 +158,12 @@ protected:
         // The settings table's file, read once at start: a loopback API and web host (the
         // stand-in's), a starter account and an OAuth application.
         fs::create_directories(home_->path() / "data" / "ZephForge");
-        std::ofstream(home_->path() / "data" / "ZephForge" / "services.json")
-            << Json{{"github_api", "http://127.0.0.1:" + std::to_string(frame_port_) + "/"},
-                    {"github_web", stand_in_base()},
-                    {"github_client_id", "Iv1e2e0000000000000a"},
-                    {"starter_account", "zeph-e2e"},
-                    {"hosted_api", "http://127.0.0.1:" + std::to_string(frame_port_)}}
-                   .dump();
+        std::ofstream(home_->path() / "data" / "ZephForge" / "services.json") << Json{
+            {"github_api", "http://127.0.0.1:" + std::to_string(frame_port_) + "/"},
+            {"github_web", stand_in_base()},
+            {"github_client_id", "Iv1e2e0000000000000a"},
+            {"starter_account", "zeph-e2e"},
+            {"hosted_api", "http://127.0.0.1:" + std::to_string(frame_port_)}}.dump();
         // No sound server unless a suite brings its own; none is started on demand either.
         home_->set("PULSE_SERVER", "unix:" + (home_->path() / "no-sound-server").string());
         if (before_start_) before_start_();
@@ -211,8 +209,11 @@ done(app);
     // bare repositories the creation makes (pushes only with the signed-in token).
     static void serve_github_stand_in() {
         server_->Post("/login/device/code", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(Json{{"device_code", "e2e-device"}, {"user_code", "E2E-CODE"},
-                                 {"verification_uri", stand_in_base() + "/login/device"}, {"interval", 1}, {"expires_in", 900}}
+            res.set_content(Json{{"device_code", "e2e-device"},
+                                 {"user_code", "E2E-CODE"},
+                                 {"verification_uri", stand_in_base() + "/login/device"},
+                                 {"interval", 1},
+                                 {"expires_in", 900}}
                                 .dump(),
                             "application/json");
         });
@@ -220,9 +221,10 @@ done(app);
             static std::atomic<int> polls{0};
             const bool approved = req.has_param("device_code") && polls++ > 0;
             res.status = approved ? 200 : 400;
-            res.set_content(approved ? Json{{"access_token", kHostingToken}, {"token_type", "bearer"}, {"scope", "repo,read:user"}}.dump()
-                                     : Json{{"error", "authorization_pending"}}.dump(),
-                            "application/json");
+            res.set_content(
+                approved ? Json{{"access_token", kHostingToken}, {"token_type", "bearer"}, {"scope", "repo,read:user"}}.dump()
+                         : Json{{"error", "authorization_pending"}}.dump(),
+                "application/json");
         });
         server_->Get("/user", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != std::string("Bearer ") + kHostingToken) res.status = 401;
@@ -232,11 +234,14 @@ done(app);
             const std::string name = Json::parse(req.body, nullptr, false).value("name", "");
             const fs::path bare = served_root() / "e2e-user" / (name + ".git");
             fs::create_directories(bare);
-            auto made = zeph::platform::run_capture({.program = "git", .args = {"init", "--bare", "--quiet", "--initial-branch=main", bare.string()}});
+            auto made = zeph::platform::run_capture(
+                {.program = "git", .args = {"init", "--bare", "--quiet", "--initial-branch=main", bare.string()}});
             res.status = made && made->exit_code == 0 ? 201 : 500;
             const std::string page = stand_in_base() + "/e2e-user/" + name;
-            res.set_content(Json{{"full_name", "e2e-user/" + name}, {"html_url", page}, {"clone_url", page + ".git"}, {"ssh_url", nullptr}}.dump(),
-                            "application/json");
+            res.set_content(
+                Json{{"full_name", "e2e-user/" + name}, {"html_url", page}, {"clone_url", page + ".git"}, {"ssh_url", nullptr}}
+                    .dump(),
+                "application/json");
         });
         auto git = [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != zeph::test::basic_credentials(kHostingToken)) {
@@ -258,8 +263,7 @@ done(app);
     }
 
     static std::int64_t now_ms() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
 
     // The program's standard output and error so far.
@@ -316,9 +320,7 @@ done(app);
     }
 
     // Keys typed into an element (WebDriver key codes for Enter, Ctrl and the like).
-    static void type_into(const std::string& css, const std::string& keys) {
-        ASSERT_TRUE(web_->type_into(By::css(css), keys));
-    }
+    static void type_into(const std::string& css, const std::string& keys) { ASSERT_TRUE(web_->type_into(By::css(css), keys)); }
     static void clear_field(const std::string& css) { ASSERT_TRUE(web_->clear(By::css(css))); }
 
     // A chord pressed wherever the focus is: the keys go down in order and up in reverse.
@@ -334,9 +336,8 @@ done(app);
     }
     // Past the chooser if it shows, once the page has drawn either it or the window behind it.
     static void past_chooser() {
-        ASSERT_TRUE(wait_until([] {
-            return !element("[data-testid=mode-chooser]").empty() || !element("[data-testid=sidebar]").empty();
-        }));
+        ASSERT_TRUE(wait_until(
+            [] { return !element("[data-testid=mode-chooser]").empty() || !element("[data-testid=sidebar]").empty(); }));
         if (!element("[data-testid=mode-chooser]").empty()) choose_mode("advanced");
     }
 
@@ -361,8 +362,7 @@ done(app);
         return text.is_string() ? text.get<std::string>() : "";
     }
 
-    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows,
-                                std::chrono::seconds timeout = kWait) {
+    static bool wait_for_screen(const std::function<bool(const std::string&)>& shows, std::chrono::seconds timeout = kWait) {
         return wait_until([&] { return shows(screen()); }, timeout);
     }
     static bool wait_for_screen(const std::string& needle) {
@@ -387,13 +387,15 @@ done(app);
         // Advanced chosen while the daemon keeps sessions opens the dialog by itself.
         if (element("[data-testid=new-session-dialog]").empty()) {
             if (!element(empty_state).empty()) click(empty_state);
-            else click(new_tab);
+            else
+                click(new_tab);
         }
         create_in_dialog();
         // bash's prompt: "$ " for a user, "# " for root.
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
-        })) << "no prompt: " << screen();
+        })) << "no prompt: "
+            << screen();
     }
 
     // New Terminal in advanced mode asks what to open: a plain terminal under the default title.
@@ -440,8 +442,10 @@ done(app);
         for (std::size_t attempt = 0;; ++attempt) {
             const std::size_t letter = attempt % 2 == 0 ? 1 : word.size() - 2;
             Json at = run(R"JS(
-const word = ')JS" + word + R"JS(';
-const letter = )JS" + std::to_string(letter) + R"JS(;
+const word = ')JS" + word +
+                          R"JS(';
+const letter = )JS" + std::to_string(letter) +
+                          R"JS(;
 const rows = document.querySelector('[data-terminal-focused=true] .xterm-rows');
 const walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
 let found = null;
@@ -539,8 +543,7 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
     static void wait_for_bridge() {
         ASSERT_TRUE(wait_until([] {
             return web_->try_run("done(!!window.__ZEPH_BRIDGE__ && document.readyState === 'complete')") == Json(true);
-        }))
-            << "the page's bridge never came up";
+        })) << "the page's bridge never came up";
     }
 
     static void refresh() { ASSERT_TRUE(web_->refresh()); }
@@ -570,7 +573,8 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
     void SetUp() override {
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         if (kOnAFreshProgram.contains(name)) fresh_program();
-        else reset();
+        else
+            reset();
     }
 
     // The cases about the program's start: the page as it came up, nothing done in it yet and
@@ -584,17 +588,17 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
         // The first document, drawn (the chooser, or the window once the chooser was answered),
         // with no tab and no side panel open.
         auto untouched = [] {
-            return web_->answers() &&
-                   wait_until([] {
+            return web_->answers() && wait_until([] {
                        return run(R"JS(done(window.__e2eFirstDocument === true && !document.querySelector('[data-tab-id], [data-side-panel]')
   && !!document.querySelector('[data-testid=mode-chooser], [data-testid=sidebar]')))JS") == true;
                    });
         };
         if (!untouched()) restart_program();
-        ASSERT_TRUE(untouched()) << "no fresh program: page "
-                                 << run("done({ first: window.__e2eFirstDocument === true, tabs: document.querySelectorAll('[data-tab-id]').length,"
-                                        " chooser: !!document.querySelector('[data-testid=mode-chooser]') })")
-                                        .dump();
+        ASSERT_TRUE(untouched())
+            << "no fresh program: page "
+            << run("done({ first: window.__e2eFirstDocument === true, tabs: document.querySelectorAll('[data-tab-id]').length,"
+                   " chooser: !!document.querySelector('[data-testid=mode-chooser]') })")
+                   .dump();
     }
 
     // The program's state reset: its preview window closed, the webcam stopped, the daemon's
@@ -654,7 +658,8 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
                                {"storage", {"zeph-beginner-prefs"}}}))
             << "not the state a case starts from";
         if (with_daemon_) {
-            const Json sessions = run("window.__ZEPH_BRIDGE__.invoke('list_daemon_sessions', {}).then(done, (e) => done({ err: e }))");
+            const Json sessions = run(
+                "window.__ZEPH_BRIDGE__.invoke('list_daemon_sessions', {}).then(done, (e) => done({ err: e }))");
             ASSERT_TRUE(sessions.is_array() && sessions.empty()) << sessions.dump();
         }
     }
@@ -689,7 +694,7 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
     static inline int frame_port_ = 0;
     static inline std::mutex served_mutex_;
     static inline std::vector<std::int64_t> count_loads_;  // when /count was loaded, ms
-    static inline std::vector<Json> reports_;             // the query of each /report
+    static inline std::vector<Json> reports_;              // the query of each /report
     static inline zeph::test::WebDriver* web_ = nullptr;
 };
 
@@ -755,8 +760,9 @@ Promise.all(Array.from({ length: 501 }, (_, i) => bridge.invoke('plugin:event|em
     ASSERT_EQ(sent, true);
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=debug-log-count]')?.innerText", "(500)"), "(500)");
     click_xpath("//div[@data-side-panel]//button[text()='Copy']");
-    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-side-panel] button')].some((b) => b.innerText === 'Copied')", true),
-              true);
+    EXPECT_EQ(
+        wait_for_value("[...document.querySelectorAll('[data-side-panel] button')].some((b) => b.innerText === 'Copied')", true),
+        true);
     Json clipboard = run("window.__ZEPH_BRIDGE__.invoke('read_clipboard', {}).then(done, (e) => done({ err: e }))");
     ASSERT_TRUE(clipboard.is_string()) << clipboard.dump();
     std::vector<std::string> lines;
@@ -788,10 +794,10 @@ TEST_F(Desktop, TheWindowShowsTheEmbeddedPageWithItsMenuBarAndEmptyState) {
     const Json empty = "Advanced Mode\nNo terminals open\nNew Terminal";
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=empty-state]')?.innerText.trim()", empty), empty);
     // The version comes through a command; the terminal fonts are among the embedded files.
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"),
-              "v0.1.126");
-    EXPECT_EQ(wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
-              true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=tab-bar]')?.innerText.trim()", "v0.1.126"), "v0.1.126");
+    EXPECT_EQ(
+        wait_for_value("document.fonts.check('14px \"Fira Code\"') || (document.fonts.load('14px \"Fira Code\"'), false)", true),
+        true);
     screenshot("issue10-empty");
 }
 
@@ -843,8 +849,9 @@ TEST_F(Desktop, CommandsAnswerWithValuesOrThePlainMessage) {
         ".then(() => done('resolved'), (e) => done(e))");
     EXPECT_EQ(shell, "Not allowed to open path file:///etc/passwd");
     // Half a surrogate pair in a string: the command's reader refuses that argument.
-    auto lone = run("window.__ZEPH_BRIDGE__.invoke('write_pty', { id: 'x', data: 'a\\ud800b' })"
-                    ".then(() => done('resolved'), (e) => done(e))");
+    auto lone = run(
+        "window.__ZEPH_BRIDGE__.invoke('write_pty', { id: 'x', data: 'a\\ud800b' })"
+        ".then(() => done('resolved'), (e) => done(e))");
     EXPECT_EQ(lone, "invalid args `data` for command `write_pty`: lone surrogate in hex escape");
 }
 
@@ -892,7 +899,8 @@ bridge.invoke('plugin:event|listen', { event: 'e2e-forged', target: { kind: 'Any
     bridge.invoke('plugin:event|emit', { event: 'e2e-forged', payload: 'e2e-end' });
   }, { once: true });
   const f = document.createElement('iframe');
-  f.src = ')JS" + frame + R"JS(';
+  f.src = ')JS" + frame +
+                       R"JS(';
   document.body.appendChild(f);
 });
 )JS");
@@ -945,14 +953,14 @@ TEST_F(Desktop, AReloadGetsANewWorkingBridge) {
 
 TEST_F(Desktop, WithoutTheDaemonProgramThePreStartSaysSoAndTheWindowWorks) {
     // The program runs from a folder with no zeph-mux beside it.
-    EXPECT_TRUE(wait_for_log("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current executable"
-                             "  (will retry on first terminal)\n"))
+    EXPECT_TRUE(
+        wait_for_log("[mux] daemon pre-spawn failed: zeph-mux binary not found next to the current executable"
+                     "  (will retry on first terminal)\n"))
         << program_log();
     EXPECT_NE(program_log().find("[webview] microphone/camera permissions auto-granted"), std::string::npos);
     EXPECT_NE(program_log().find("[Power] "), std::string::npos);
     wait_for_bridge();
-    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('list_sessions', {}).then(done, (e) => done({ err: e }))"),
-              Json::array());
+    EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('list_sessions', {}).then(done, (e) => done({ err: e }))"), Json::array());
 }
 
 TEST_F(Desktop, CreatePtyFromThePageGivesATerminalWhoseOutputArrivesInOrder) {
@@ -1118,8 +1126,7 @@ TEST_F(Desktop, TheMenuBarAndTheTabsAnswerTheKeyboard) {
     EXPECT_EQ(wait_for_value("document.activeElement?.dataset.tabId", tabs[0]), tabs[0]);
     screenshot("issue15-ui-tab-focus");
     tap({"\uE007"});
-    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", tabs[0]),
-              tabs[0]);
+    EXPECT_EQ(wait_for_value("document.activeElement?.closest('[data-session-id]')?.dataset.sessionId", tabs[0]), tabs[0]);
     type("echo back_in_$((1+0))\n");
     EXPECT_TRUE(wait_for_screen("\nback_in_1")) << screen();
     screenshot("issue15-ui-bold");
@@ -1324,8 +1331,11 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     click("[data-testid=empty-state] button");
     ASSERT_TRUE(wait_until([] { return !element("[data-testid=new-session-dialog] [data-project=demo]").empty(); }));
     // Nothing scans the network here: the scan's failure is the empty list.
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-section=\"Nearby Devices\"]').innerText.includes('No SSH devices found nearby.')", true),
-              true);
+    EXPECT_EQ(
+        wait_for_value(
+            "document.querySelector('[data-section=\"Nearby Devices\"]').innerText.includes('No SSH devices found nearby.')",
+            true),
+        true);
     screenshot("issue19-new-session-dialog");
     click("[data-testid=new-session-dialog] [data-project=demo] [role=button]");
     click_xpath(dialog + "//div[@role='button'][normalize-space()='New session']");
@@ -1344,8 +1354,9 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=host-problem]')?.innerText ?? ''",
                              "The host may hold only letters, digits, \".\", \":\" and \"-\", and may not begin with \"-\"."),
               "The host may hold only letters, digits, \".\", \":\" and \"-\", and may not begin with \"-\".");
-    EXPECT_EQ(run("done([...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === 'Connect').disabled)"),
-              true);
+    EXPECT_EQ(
+        run("done([...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === 'Connect').disabled)"),
+        true);
     screenshot("issue19-host-form");
     clear_field("[placeholder='Hostname or IP']");
     type_into("[placeholder='Hostname or IP']", "127.0.0.1");
@@ -1353,8 +1364,9 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     clear_field("[placeholder='22']");
     type_into("[placeholder='22']", "2x222\uE007");  // digits only
     EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
-    EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
-              Json::parse(R"([["loopback", "127.0.0.1", "ada", 2222]])"));
+    EXPECT_EQ(
+        run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
+        Json::parse(R"([["loopback", "127.0.0.1", "ada", 2222]])"));
     click("[data-testid=tab-bar] button[title='New tab']");
     dialog_settled();
     click("[data-testid=new-session-dialog] [data-testid=ssh-host]");
@@ -1382,8 +1394,9 @@ TEST_F(Desktop, TheAiToolsMenuStartsAnInstalledToolAndExplainsAMissingOne) {
     advanced_with_one_terminal();
     fs::remove(claude_ran_);
     click("[data-testid=sidebar] button[data-tip=\"Let's ZephCraft\"]");
-    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=ai-tools-menu] [data-tool]')].map((r) => r.dataset.installed)",
-                             Json({"true", "false", "false", "false"})),
+    EXPECT_EQ(wait_for_value(
+                  "[...document.querySelectorAll('[data-testid=ai-tools-menu] [data-tool]')].map((r) => r.dataset.installed)",
+                  Json({"true", "false", "false", "false"})),
               Json({"true", "false", "false", "false"}));
     screenshot("issue19-tools-menu");
     click("[data-testid=ai-tools-menu] [data-tool=claude]");
@@ -1393,8 +1406,9 @@ TEST_F(Desktop, TheAiToolsMenuStartsAnInstalledToolAndExplainsAMissingOne) {
     click("[data-testid=sidebar] button[data-tip=\"Let's ZephCraft\"]");
     click("[data-testid=ai-tools-menu] [data-tool=gemini]");
     ASSERT_TRUE(wait_until([] { return !element("[data-testid=tool-setup-dialog]").empty(); }));
-    EXPECT_TRUE(run("done(document.querySelector('[data-testid=tool-setup-dialog]').innerText)").get<std::string>().find(
-                    "Gemini CLI is not installed") != std::string::npos);
+    EXPECT_TRUE(run("done(document.querySelector('[data-testid=tool-setup-dialog]').innerText)")
+                    .get<std::string>()
+                    .find("Gemini CLI is not installed") != std::string::npos);
     screenshot("issue19-install-tool");
     click_xpath("//div[@data-testid='tool-setup-dialog']//button[text()='Run in Terminal']");
     EXPECT_TRUE(wait_for_screen("npm install -g @google/gemini-cli")) << screen();
@@ -1430,8 +1444,9 @@ TEST_F(Desktop, SendAllTypesTheQueuedCommandsIntoTheShellInOrder) {
     panel_in_place();
     click_xpath("//button[starts-with(text(), 'History')]");
     const Json history = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
-    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", history),
-              history);
+    EXPECT_EQ(
+        wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", history),
+        history);
     screenshot("issue17-queue-history");
     press({"\uE00C"});
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
@@ -1496,18 +1511,21 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     ASSERT_TRUE(wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
     screenshot("issue19-launcher");
     launcher_to_tools("demo");
-    const std::string found = "['claude', 'codex'].map((id) => document.querySelector(`[data-tool-card=${id}] button`)?.innerText"
-                              ".includes(id === 'claude' ? 'Installed' : 'Not found'))";
+    const std::string found =
+        "['claude', 'codex'].map((id) => document.querySelector(`[data-tool-card=${id}] button`)?.innerText"
+        ".includes(id === 'claude' ? 'Installed' : 'Not found'))";
     EXPECT_EQ(wait_for_value(found, Json({true, true})), Json({true, true}));
     click("[data-tool-card=codex] > button");
     click_xpath("//div[@data-tool-card='codex']//button[text()='Install OpenAI Codex automatically']");
     // A second press while it runs: the button is disabled, and nothing more is started.
     (void)web_->click_now(By::css("[data-tool-card=codex] [data-install-panel] button"));
     const std::string log = "document.querySelector('[data-install-log]')?.innerText ?? ''";
-    const Json streamed = "[1/2] Node.js already installed, skipping.\n[2/2] Installing OpenAI Codex via npm...\nfetching @openai/codex";
+    const Json streamed =
+        "[1/2] Node.js already installed, skipping.\n[2/2] Installing OpenAI Codex via npm...\nfetching @openai/codex";
     EXPECT_EQ(wait_for_value(log, streamed), streamed);
     screenshot("issue19-launcher-install");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=codex] button').innerText.includes('Installed')", true), true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=codex] button').innerText.includes('Installed')", true),
+              true);
     {
         std::ifstream in(npm_args_);
         std::stringstream text;
@@ -1515,7 +1533,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         EXPECT_EQ(text.str(), "install -g @openai/codex\n");
     }
     click("[data-tool-card=claude] > button");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=launcher]')?.innerText.includes(\"You're all set\")", true), true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=launcher]')?.innerText.includes(\"You're all set\")", true),
+              true);
     screenshot("issue19-launcher-ready");
     const auto mounted = now_ms();
     click_xpath("//div[@data-testid='launcher']//button[text()='Start Building']");
@@ -1534,7 +1553,8 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
         EXPECT_EQ(line, demo.string());
     }
     // With a session: the image tools, the build button, the preview's two and Ship It, and still none of the advanced tools.
-    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault",
+                                       "Switch to Advanced", "New Project"}));
     const std::string rows = "document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? ''";
     auto shows_any = [&](std::initializer_list<const char*> needles) {
         return wait_until([&] {
@@ -1628,9 +1648,9 @@ TEST_F(Desktop, CopiedTextGoesToTheClipboardManagerWhenTheProgramEnds) {
         zeph::test::ClipboardManager manager;
         ASSERT_TRUE(manager.ready());
         const std::string text = std::string("kept after ") + way;
-        EXPECT_EQ(run("window.__ZEPH_BRIDGE__.invoke('write_clipboard', { text: '" + text +
-                      "' }).then(done, (e) => done({ err: e }))"),
-                  nullptr);
+        EXPECT_EQ(
+            run("window.__ZEPH_BRIDGE__.invoke('write_clipboard', { text: '" + text + "' }).then(done, (e) => done({ err: e }))"),
+            nullptr);
         if (way == std::string("SIGTERM")) {
             long pid = program_pid(program_);
             ASSERT_GT(pid, 0);
@@ -1676,14 +1696,15 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     seed_storage({{"zeph-cmd-history", Json({"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"}).dump()},
                   {"zeph-beginner-prefs",
                    Json({{"mode", "advanced"}, {"hasCompletedOnboarding", true}, {"selectedToolId", "claude"}}).dump()}});
-    open_terminal();  // the queue is a terminal's
+    open_terminal();                                                // the queue is a terminal's
     run("localStorage.setItem('zeph-theme', 'dark'); done(true)");  // the chooser's picture in the usual theme
     press({kCtrl, kShift, "q"});
     type_into("[placeholder='Type a command...']", "echo kept_for_later\uE009\uE007\uE000");
     EXPECT_EQ(wait_for_value("document.querySelector('[data-badge]')?.innerText ?? 'no badge'", "1"), "1");
     press({"\uE00C"});
     const Json history = run("done(localStorage.getItem('zeph-cmd-history'))");
-    ASSERT_TRUE(history.is_string() && history.get<std::string>().find("echo q_$((3))_out") != std::string::npos) << history.dump();
+    ASSERT_TRUE(history.is_string() && history.get<std::string>().find("echo q_$((3))_out") != std::string::npos)
+        << history.dump();
     if (sidebar_buttons().dump().find("Switch to Beginner") != std::string::npos)
         click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
     EXPECT_EQ(run("done(JSON.parse(localStorage.getItem('zeph-beginner-prefs')).mode)"), "beginner");
@@ -1700,11 +1721,13 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     // Onboarding was completed before the restart: the tool step opens the session at once.
     ASSERT_TRUE(wait_until([] { return !element("[data-testid=launcher] [data-project=demo]").empty(); }));
     launcher_to_tools("demo");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=claude] button')?.innerText.includes('Installed')", true), true);
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-tool-card=claude] button')?.innerText.includes('Installed')", true),
+              true);
     click("[data-tool-card=claude] > button");
     ASSERT_TRUE(wait_until([] { return element("[data-testid=launcher]").empty(); }));
     EXPECT_EQ(wait_for_value("document.querySelectorAll('[data-terminal-area] [data-session-id]').length", 1), 1);
-    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault", "Switch to Advanced", "New Project"}));
+    EXPECT_EQ(sidebar_buttons(), Json({"Insert Image", "Build", "Preview", "Split View", "Ship It", "Env Vault",
+                                       "Switch to Advanced", "New Project"}));
     press({kCtrl, kShift, "q"});
     EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-queue-item] [data-command]')].map((c) => c.innerText)",
                              Json({"echo kept_for_later"})),
@@ -1712,8 +1735,9 @@ TEST_F(Desktop, TheModeTheQueueAndTheHistorySurviveARestart) {
     panel_in_place();
     click_xpath("//button[starts-with(text(), 'History')]");
     const Json sent = {"echo q_$((3))_out", "echo q_$((2))_out", "echo q_$((1))_out"};
-    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
-              sent);
+    EXPECT_EQ(
+        wait_for_value("[...document.querySelectorAll('[data-history-item] [data-command]')].map((c) => c.innerText)", sent),
+        sent);
 }
 
 // Commands that reach out to the network, in a network namespace with only a loopback (its
@@ -1785,12 +1809,11 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         open_tab(daemon);
         const auto started = std::chrono::steady_clock::now();
         type("yes \"flood line\" | head -c " + bytes + "; echo; echo AF\"TER\"\n");
-        EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; },
-                                    300s))
+        EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; }, 300s))
             << screen();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process",
-                    bytes.c_str(), took.count());
+        std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process", bytes.c_str(),
+                    took.count());
         screenshot(std::string("issue15-flood-") + (daemon ? "daemon" : "inproc"));
 
         type("yes \"flood line\"\n");
@@ -1801,8 +1824,7 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         type("\uE009c\uE000");
         EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s)) << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
-        std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
-                    back.count());
+        std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process", back.count());
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
         EXPECT_EQ(discards(), Json::array());
     }
@@ -1826,8 +1848,7 @@ TEST_F(DesktopTerminals, TheBuildPanelBuildsTheTerminalsGradleProjectAndShowsIts
     ASSERT_EQ(wait_for_value(label, "Compile Only"), "Compile Only");
     ASSERT_EQ(wait_for_value("!document.querySelector('[data-build-button]').disabled", true), true);
     click("[data-build-button]");
-    EXPECT_EQ(wait_for_value("document.querySelector('[data-heading]')?.innerText", "Build Succeeded", 60s),
-              "Build Succeeded")
+    EXPECT_EQ(wait_for_value("document.querySelector('[data-heading]')?.innerText", "Build Succeeded", 60s), "Build Succeeded")
         << run("done(document.querySelector('[data-testid=build-panel]')?.innerText)").dump();
     const Json log = run("done([...document.querySelectorAll('[data-build-log] [data-line]')].map((l) => l.innerText))");
     const std::string text = log.dump();
@@ -1844,9 +1865,8 @@ TEST_F(DesktopTerminals, TheBuildPanelBuildsTheTerminalsGradleProjectAndShowsIts
 TEST_F(DesktopTerminals, TheShellsSizeIsTheGridAfterEveryThemeAndFontChange) {
     open_tab(false);
     int round = 0;
-    for (const char* action : {"theme-retro", "theme-kids", "font-family-fira-code", "font-size-large",
-                               "line-height-spacious", "font-family-press-start-2p", "theme-zeph-dark",
-                               "font-family-default"}) {
+    for (const char* action : {"theme-retro", "theme-kids", "font-family-fira-code", "font-size-large", "line-height-spacious",
+                               "font-family-press-start-2p", "theme-zeph-dark", "font-family-default"}) {
         SCOPED_TRACE(action);
         // The action heard by a listener of the page's own; then settled once the fonts are in and
         // the grid reads the same twice, each read after two frames and the widget's resize
@@ -1922,8 +1942,8 @@ const b = window.__ZEPH_BRIDGE__;
     // How many of eight viewers at once get their stream (the rest are refused for want of a
     // place): all eight, unless something else holds places.
     auto admitted = [&] {
-        std::string script = "for i in 1 2 3 4 5 6 7 8; do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 3 '" +
-                             stream + "' & done; wait";
+        std::string script = "for i in 1 2 3 4 5 6 7 8; do curl -s -o /dev/null -w '%{http_code}\\n' --max-time 3 '" + stream +
+                             "' & done; wait";
         auto ran = zeph::platform::run_capture({"sh", {"-c", script}, std::nullopt, std::nullopt});
         if (!ran) return -1;
         int ok = 0;
@@ -1932,8 +1952,9 @@ const b = window.__ZEPH_BRIDGE__;
     };
     ASSERT_EQ(admitted(), 8);
 
-    const std::string preview_shows = "(() => { const img = document.querySelector('[data-webcam-preview] img');"
-                                      " return !!img && img.complete && img.naturalWidth > 0; })()";
+    const std::string preview_shows =
+        "(() => { const img = document.querySelector('[data-webcam-preview] img');"
+        " return !!img && img.complete && img.naturalWidth > 0; })()";
     for (int round = 0; round < 3; ++round) {
         click("[data-testid=sidebar] button[data-tip='Webcam']");
         ASSERT_EQ(wait_for_value(preview_shows, true), true) << "round " << round << "\n" << program_log();
@@ -1999,8 +2020,9 @@ TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) 
         out << std::string("\xFF\xD8\xFF\xE0", 4) << std::string(2048, '\x10');
     }
     EXPECT_EQ(curl({"-H", "Authorization: Bearer " + token, "-F", "file=@" + photo.string(), base + "/files/upload"}), "200");
-    const std::string toast = "[...document.querySelectorAll('[role=status] span')].some((s) => s.innerText === 'Photo Received')"
-                              " && document.body.innerText.includes('IMG_0007.JPG')";
+    const std::string toast =
+        "[...document.querySelectorAll('[role=status] span')].some((s) => s.innerText === 'Photo Received')"
+        " && document.body.innerText.includes('IMG_0007.JPG')";
     EXPECT_EQ(wait_for_value(toast, true), true);
     screenshot("issue20-photo-toast");
     auto stored = home_->path() / "home" / "ZephForge" / ".zephfiles";
@@ -2024,12 +2046,12 @@ TEST_F(Desktop, TheWebcamPanelSharesTheScreenWithALivePreviewAndKeepsItsWidth) {
     // The preview is the MJPEG stream of this very display: its image has frames.
     EXPECT_EQ(wait_for_value("(document.querySelector('[data-webcam-preview] img')?.naturalWidth ?? 0) > 0", true), true)
         << program_log();
-    const Json url = wait_for_value("/\\/stream\\?token=[0-9a-f]{64}$/.test(document.querySelector('[data-side-panel] "
-                                    "input[readonly]')?.value ?? '')",
-                                    true);
+    const Json url = wait_for_value(
+        "/\\/stream\\?token=[0-9a-f]{64}$/.test(document.querySelector('[data-side-panel] "
+        "input[readonly]')?.value ?? '')",
+        true);
     EXPECT_EQ(url, true);
-    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=sidebar] button[data-tip=Webcam] [data-dot]')", true),
-              true);
+    EXPECT_EQ(wait_for_value("!!document.querySelector('[data-testid=sidebar] button[data-tip=Webcam] [data-dot]')", true), true);
     screenshot("issue21-screen-share");
     click("[data-webcam-main]");
     EXPECT_EQ(wait_for_value(main_button, "Start Screen Share"), "Start Screen Share");
@@ -2134,8 +2156,7 @@ TEST_F(DesktopDaemon, TheWindowShowsTheThemesBackgroundFromItsFirstFrame) {
 TEST_F(DesktopDaemon, ASilentPipeGetsTheDaemonStartedFromBesideTheProgram) {
     start_program();
     EXPECT_TRUE(wait_for(log_, "[mux] daemon pre-spawned / reachable\n")) << read(log_);
-    EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos)
-        << read(log_);
+    EXPECT_NE(read(log_).find("[mux] spawned daemon: " + (app_ / "zeph-mux").string() + "\n"), std::string::npos) << read(log_);
     auto daemon = reaper_.daemon_pid();
     ASSERT_TRUE(daemon);
     EXPECT_NE(command_line(*daemon).find(" daemon "), std::string::npos) << command_line(*daemon);
@@ -2205,10 +2226,10 @@ protected:
                          "got=$(ffprobe -v error -show_entries stream=sample_rate,channels,sample_fmt -of csv=p=0 \"$4\")\n"
                          "[ \"$got\" = \"s16,16000,1\" ] || { echo \"bad audio: $got\" >&2; exit 4; }\n"
                          "printf '\\nList all files.\\n' > \"$4.txt\"\n");
-        write_script(home_->path() / "bin" / "espeak-ng",
-                     "cat > '" + speeches().string() + "/speech.tmp'\nmv '" + speeches().string() + "/speech.tmp' '" +
-                         speeches().string() + "/speech-'$$.txt\nwhile [ ! -e '" + speeches().string() +
-                         "/finish-'$$ ]; do sleep 0.05; done\n");
+        write_script(home_->path() / "bin" / "espeak-ng", "cat > '" + speeches().string() + "/speech.tmp'\nmv '" +
+                                                              speeches().string() + "/speech.tmp' '" + speeches().string() +
+                                                              "/speech-'$$.txt\nwhile [ ! -e '" + speeches().string() +
+                                                              "/finish-'$$ ]; do sleep 0.05; done\n");
         fs::create_directories(speeches());
         // An assistant that answers each prompt typed at its own prompt with a reply.
         write_script(home_->path() / "bin" / "stand-in-assistant",
@@ -2248,8 +2269,9 @@ protected:
     }
 
     static std::string speaker_tip() {
-        Json tip = run("done(document.querySelector('[data-testid=sidebar] button[data-tip=\"Stop Speaking\"], "
-                       "[data-testid=sidebar] button[data-tip=\"TTS Active\"]')?.dataset.tip ?? 'none')");
+        Json tip = run(
+            "done(document.querySelector('[data-testid=sidebar] button[data-tip=\"Stop Speaking\"], "
+            "[data-testid=sidebar] button[data-tip=\"TTS Active\"]')?.dataset.tip ?? 'none')");
         return tip.is_string() ? tip.get<std::string>() : "";
     }
     static bool speaker_reads(const std::string& tip) {
@@ -2304,15 +2326,15 @@ TEST_F(DesktopVoice, AHostedTranslationThatDestroysIsBlocked) {
     EXPECT_EQ(run("done(document.querySelector('[data-safety]').innerText.replace(/\\s+/g, ' ').trim())"), "✘ Blocked");
     EXPECT_EQ(run("done(document.querySelector('[data-block-reason]').innerText)"),
               "⛔ Deletes everything from the root filesystem");
-    EXPECT_EQ(run("done([...document.querySelectorAll('[data-side-panel] button')].find((b) => b.innerText === 'Send').disabled)"),
-              true);
+    EXPECT_EQ(
+        run("done([...document.querySelectorAll('[data-side-panel] button')].find((b) => b.innerText === 'Send').disabled)"),
+        true);
     screenshot("issue27-voice-blocked");
     {
         std::lock_guard lock(hosted_mutex_);
         ASSERT_EQ(hosted_requests_.size(), 1u);
-        EXPECT_EQ(hosted_requests_[0], (Json{{"route", "/api/translate"},
-                                             {"token", kAppToken},
-                                             {"body", {{"text", "Find file named config"}}}}));
+        EXPECT_EQ(hosted_requests_[0],
+                  (Json{{"route", "/api/translate"}, {"token", kAppToken}, {"body", {{"text", "Find file named config"}}}}));
     }
     click("[data-side-panel] [aria-label=Close]");
     EXPECT_EQ(wait_for_value("!!document.querySelector('[data-side-panel]')", false), false);
@@ -2327,8 +2349,9 @@ TEST_F(DesktopVoice, ReadAloudFromTheViewMenuSpeaksTheAssistantsReplyUntilItEnds
     std::set<long> seen;
 
     type("stand-in-assistant\r");
-    ASSERT_TRUE(wait_for_screen([](const std::string& text) { return text.find("$") == std::string::npos && text.find("#") == std::string::npos; }))
-        << screen();
+    ASSERT_TRUE(wait_for_screen([](const std::string& text) {
+        return text.find("$") == std::string::npos && text.find("#") == std::string::npos;
+    })) << screen();
     type("say hello\r");
     auto first = next_speech(seen);
     ASSERT_TRUE(first) << screen();
@@ -2394,7 +2417,8 @@ TEST_F(Desktop, DeviceInfoOpensFromTheMenuAndTheApiPanelTestsTheRunningServer) {
     run("window.__ZEPH_BRIDGE__.invoke('plugin:event|emit', { event: 'menu-action', payload: 'show-device-info' }).then(done, done)");
     const std::string port_row = "document.querySelector('[role=dialog] [data-row=Port] [data-value]')?.innerText ?? ''";
     EXPECT_EQ(wait_for_value(port_row, std::to_string(status["port"].get<int>())), std::to_string(status["port"].get<int>()));
-    EXPECT_EQ(run("done(document.querySelector('[role=dialog]').innerText.includes(" + Json(status["token"]).dump() + "))"), false)
+    EXPECT_EQ(run("done(document.querySelector('[role=dialog]').innerText.includes(" + Json(status["token"]).dump() + "))"),
+              false)
         << "the token stays masked";
     screenshot("issue25-device-info");
     press({"\uE00C"});  // Escape
@@ -2429,7 +2453,7 @@ protected:
     }
 
     static std::optional<zeph::test::ScreenRect> wait_for_rect(const char* title,
-                                                                const std::function<bool(const zeph::test::ScreenRect&)>& good) {
+                                                               const std::function<bool(const zeph::test::ScreenRect&)>& good) {
         std::optional<zeph::test::ScreenRect> rect;
         wait_until([&] {
             rect = zeph::test::window_rect(title);
@@ -2581,8 +2605,7 @@ TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) 
         std::string text = run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')");
         return text.find("quiet_after_42") != std::string::npos;
     }));
-    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 2; }))
-        << count_loads().size();
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 2; })) << count_loads().size();
     // Three seconds of quiet after the output came, so never sooner than that after the prompt.
     EXPECT_GE(count_loads().back() - submitted, 2900);
 

@@ -7,8 +7,8 @@
 // driven through WebKitWebDriver.
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,10 +73,11 @@ protected:
             ASSERT_TRUE(web_->start_session(program_));
         }
         wait_for_bridge();
-        ASSERT_EQ(run("localStorage.clear(); const items = " + storage.dump() +
-                      ";\nfor (const [k, v] of Object.entries(items)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));"
-                      " done(true)"),
-                  true);
+        ASSERT_EQ(
+            run("localStorage.clear(); const items = " + storage.dump() +
+                ";\nfor (const [k, v] of Object.entries(items)) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));"
+                " done(true)"),
+            true);
         set_size(1200, 800);
         ASSERT_TRUE(web_->refresh());
         wait_for_bridge();
@@ -139,9 +140,8 @@ protected:
     }
     // bash's prompt: "$ " for a user, "# " for root.
     static bool wait_for_prompt() {
-        return wait_for_screen([](const std::string& text) {
-            return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos;
-        });
+        return wait_for_screen(
+            [](const std::string& text) { return text.find("$ ") != std::string::npos || text.find("# ") != std::string::npos; });
     }
     // The new-session dialog is there and done loading: it grows while its lists come in.
     static void dialog_settled() {
@@ -157,9 +157,10 @@ protected:
 
     // What the visible terminal shows.
     static std::string screen() {
-        Json text = value("[...document.querySelectorAll('[data-terminal-area] [data-session-id]')]"
-                          ".find((t) => t.offsetParent !== null && getComputedStyle(t.parentElement).visibility !== 'hidden')"
-                          "?.querySelector('.xterm-rows')?.innerText ?? ''");
+        Json text = value(
+            "[...document.querySelectorAll('[data-terminal-area] [data-session-id]')]"
+            ".find((t) => t.offsetParent !== null && getComputedStyle(t.parentElement).visibility !== 'hidden')"
+            "?.querySelector('.xterm-rows')?.innerText ?? ''");
         return text.is_string() ? text.get<std::string>() : "";
     }
     static bool wait_for_screen(const std::function<bool(const std::string&)>& shows) {
@@ -212,12 +213,14 @@ TEST_F(Keyboard, EscapeAfterASendFromTheQueueClosesThePanelAndNeverReachesTheShe
         std::function<void()> send;
     };
     const std::vector<Way> ways = {
-        {"Send now", "echo sent-now", [] {
+        {"Send now", "echo sent-now",
+         [] {
              ASSERT_TRUE(web_->hover(By::css("[data-queue-item]")));
              ASSERT_TRUE(web_->click(By::css("[data-queue-item] button[title='Send now']")));
          }},
         {"Send All", "echo sent-all", [] { ASSERT_TRUE(web_->click(button_text("command-queue-panel", "Send All"))); }},
-        {"Run again", "echo sent-now", [] {
+        {"Run again", "echo sent-now",
+         [] {
              ASSERT_TRUE(web_->click(By::xpath("//button[starts-with(normalize-space(.), 'History')]")));
              ASSERT_TRUE(web_->hover(By::css("[data-history-item]")));
              ASSERT_TRUE(web_->click(By::css("[data-history-item] button[title='Run again']")));
@@ -335,11 +338,14 @@ TEST_F(Keyboard, WithNoTerminalTheQueueSendsNothingAndSaysWhy) {
     ASSERT_TRUE(web_->press({keys::kCtrl, keys::kShift, "q"}));
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=command-queue-panel]")));
     panel_in_place();
-    const std::string send_all = "[...document.querySelectorAll('[data-testid=command-queue-panel] button')].find((b) => b.innerText === 'Send All')";
+    const std::string send_all =
+        "[...document.querySelectorAll('[data-testid=command-queue-panel] button')].find((b) => b.innerText === 'Send All')";
     EXPECT_EQ(value(send_all + "?.disabled"), true);
     EXPECT_EQ(value(send_all + "?.title"), "Open a terminal first: commands are sent to the active terminal");
-    EXPECT_EQ(value("[...document.querySelectorAll('[data-testid=command-queue-panel] button')].find((b) => b.innerText === 'Send Next')?.disabled"),
-              true);
+    EXPECT_EQ(
+        value(
+            "[...document.querySelectorAll('[data-testid=command-queue-panel] button')].find((b) => b.innerText === 'Send Next')?.disabled"),
+        true);
     EXPECT_EQ(value("document.querySelector('[data-queue-item] button[title^=\"Open a terminal\"]')?.disabled"), true);
     ASSERT_TRUE(web_->hover(button_text("command-queue-panel", "Send All")));
     screenshot("issue35-05-send-all-disabled-without-terminal");
@@ -429,27 +435,32 @@ TEST_F(Keyboard, FailuresSayWhyWhereTheUserActed) {
     // The shell tab has no project folder: the vault says what it needs.
     ASSERT_TRUE(web_->click(sidebar("Env Vault")));
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=env-vault-no-project]")));
-    EXPECT_NE(value("document.querySelector('[data-testid=env-vault-no-project]').innerText").get<std::string>().find(
-                  "no project folder"),
+    EXPECT_NE(value("document.querySelector('[data-testid=env-vault-no-project]').innerText")
+                  .get<std::string>()
+                  .find("no project folder"),
               std::string::npos);
     screenshot("issue35-07-env-vault-without-project");
     ASSERT_TRUE(web_->press({keys::kEscape}));
     ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-side-panel]")));
     // A paired phone's upload that is refused: the desktop shows why.
     Json status = invoke("webcam_status");
-    ASSERT_TRUE(zeph::test::wait_until([&] {
-        status = invoke("webcam_status");
-        return status["ok"].is_object() && status["ok"].value("port", 0) != 0;
-    }, 60s)) << status.dump();
+    ASSERT_TRUE(zeph::test::wait_until(
+        [&] {
+            status = invoke("webcam_status");
+            return status["ok"].is_object() && status["ok"].value("port", 0) != 0;
+        },
+        60s))
+        << status.dump();
     const std::string token = status["ok"]["token"];
     const std::string base = "http://127.0.0.1:" + std::to_string(status["ok"]["port"].get<int>());
     const fs::path note = home_->path() / "notes.txt";
     std::ofstream(note) << "not a photo";
-    auto ran = zeph::platform::run_capture({"curl",
-                                            {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-H",
-                                             "Authorization: Bearer " + token, "-F", "file=@" + note.string(), base + "/files/upload"},
-                                            std::nullopt,
-                                            std::nullopt});
+    auto ran = zeph::platform::run_capture(
+        {"curl",
+         {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-H", "Authorization: Bearer " + token, "-F",
+          "file=@" + note.string(), base + "/files/upload"},
+         std::nullopt,
+         std::nullopt});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->out, "400");
 
@@ -497,21 +508,26 @@ TEST_F(Keyboard, AnInstallUnderWayShowsWhenTheLauncherReopensAndASecondOneIsRefu
         ASSERT_TRUE(web_->click(By::css("[data-testid=launcher] [data-project=tools]")));
         ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=launcher] [data-tool-card=codex]")));
         // The tool check is in: no card's badge reads "..." any more.
-        ASSERT_EQ(wait_for("!document.querySelector('[data-tool-card=codex]')?.innerText.split('\\n').includes('...')", true), true);
+        ASSERT_EQ(wait_for("!document.querySelector('[data-tool-card=codex]')?.innerText.split('\\n').includes('...')", true),
+                  true);
     };
     choose_mode("beginner");
     to_codex();
     ASSERT_TRUE(web_->click(By::css("[data-tool-card=codex] > button")));
-    ASSERT_TRUE(web_->click(By::xpath("//*[@data-tool-card='codex']//button[normalize-space(.)='Install OpenAI Codex automatically']")));
-    ASSERT_EQ(wait_for("(document.querySelector('[data-install-log]')?.innerText ?? '').includes('fetching @openai/codex')", true), true);
+    ASSERT_TRUE(
+        web_->click(By::xpath("//*[@data-tool-card='codex']//button[normalize-space(.)='Install OpenAI Codex automatically']")));
+    ASSERT_EQ(
+        wait_for("(document.querySelector('[data-install-log]')?.innerText ?? '').includes('fetching @openai/codex')", true),
+        true);
     ASSERT_TRUE(web_->click(By::css("[data-testid=launcher] button[aria-label=Close]")));
     ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=launcher]")));
     ASSERT_TRUE(web_->click(sidebar("New Project")));
     to_codex();
     EXPECT_EQ(wait_for("document.querySelector('[data-tool-card=codex]')?.innerText.includes('Installing...')", true), true);
     ASSERT_TRUE(web_->click(By::css("[data-tool-card=codex] > button")));
-    const std::string again = "[...document.querySelectorAll('[data-tool-card=codex] [data-install-panel] button')]"
-                              ".find((b) => b.innerText.startsWith('Install'))";
+    const std::string again =
+        "[...document.querySelectorAll('[data-tool-card=codex] [data-install-panel] button')]"
+        ".find((b) => b.innerText.startsWith('Install'))";
     EXPECT_EQ(wait_for(again + "?.innerText", "Installing OpenAI Codex..."), "Installing OpenAI Codex...");
     EXPECT_EQ(value(again + "?.disabled"), true);
     screenshot("issue35-10-install-under-way-after-reopening");
@@ -531,10 +547,11 @@ TEST_F(Keyboard, AMalformedSavedHostsListDropsTheBadEntryAndTheDialogStillOpens)
     choose_mode("advanced");
     ASSERT_TRUE(web_->click(By::css("[data-testid=empty-state] button")));
     dialog_settled();
-    EXPECT_EQ(wait_for("[...document.querySelectorAll('[data-testid=ssh-host]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())"
-                       ".map((t) => t.startsWith('🌐 build-box ada@10.0.0.7:2222'))",
-                       Json::array({true})),
-              Json::array({true}));
+    EXPECT_EQ(
+        wait_for("[...document.querySelectorAll('[data-testid=ssh-host]')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())"
+                 ".map((t) => t.startsWith('🌐 build-box ada@10.0.0.7:2222'))",
+                 Json::array({true})),
+        Json::array({true}));
     screenshot("issue35-11-dialog-with-malformed-hosts-list");
     ASSERT_TRUE(web_->press({keys::kEscape}));
     ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=new-session-dialog]")));
@@ -579,8 +596,9 @@ done
 
     // The last visible terminal's text: the newest of tabs side by side.
     static std::string last_screen() {
-        Json text = value("[...document.querySelectorAll('[data-terminal-area] [data-session-id]')]"
-                          ".filter((t) => t.offsetParent !== null).at(-1)?.querySelector('.xterm-rows')?.innerText ?? ''");
+        Json text = value(
+            "[...document.querySelectorAll('[data-terminal-area] [data-session-id]')]"
+            ".filter((t) => t.offsetParent !== null).at(-1)?.querySelector('.xterm-rows')?.innerText ?? ''");
         return text.is_string() ? text.get<std::string>() : "";
     }
     static bool wait_for_last(const std::string& needle) {
@@ -615,8 +633,8 @@ TEST_F(Readme, TheWindowAsANewcomerMeetsIt) {
     ASSERT_TRUE(invoke("create_project_folder", {{"name", "bakery-site"}}).contains("ok"));
     beginner_with_claude_in("bakery-site");
     ASSERT_TRUE(wait_for_screen("ready in")) << screen();
-    ASSERT_TRUE(web_->type_into(By::css("[data-testid=prompt-bar] input"),
-                                std::string("a one-page site for my bakery") + keys::kEnter));
+    ASSERT_TRUE(
+        web_->type_into(By::css("[data-testid=prompt-bar] input"), std::string("a one-page site for my bakery") + keys::kEnter));
     ASSERT_TRUE(wait_for_screen("Open the preview")) << screen();
     ASSERT_TRUE(web_->type_into(By::css("[data-testid=prompt-bar] input"), "add a photo gallery"));
     shot("beginner-assistant");
@@ -626,7 +644,8 @@ TEST_F(Readme, TheWindowAsANewcomerMeetsIt) {
     ASSERT_TRUE(web_->click(By::css("[data-testid=tab-bar] button[title='Close all tabs']")));
     new_shell(By::css("[data-testid=empty-state] button"));
     ASSERT_TRUE(wait_for_last("$ ")) << last_screen();
-    ASSERT_TRUE(web_->type_keys("cd ~/ZephForge/bakery-site && printf '<h1>Bakery</h1>\\n<p>Fresh bread daily</p>\\n' > index.html\n"));
+    ASSERT_TRUE(
+        web_->type_keys("cd ~/ZephForge/bakery-site && printf '<h1>Bakery</h1>\\n<p>Fresh bread daily</p>\\n' > index.html\n"));
     ASSERT_TRUE(wait_for_last("bakery-site$ ")) << last_screen();
     ASSERT_TRUE(web_->type_keys("ls -agG --color=always && grep -c . index.html\n"));
     ASSERT_TRUE(wait_for_last("index.html")) << last_screen();

@@ -22,8 +22,8 @@ long window_pid(Display* display, Window window) {
     unsigned long items = 0, left = 0;
     unsigned char* data = nullptr;
     long pid = 0;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &items, &left, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &left, &data) == Success &&
         data) {
         if (items == 1 && format == 32) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         XFree(data);
@@ -40,7 +40,8 @@ Window viewable_window(Display* display, const std::string& title, long pid) {
         XWindowAttributes attributes;
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && title == name && (pid == 0 || window_pid(display, children[i]) == pid))
+            XFetchName(display, children[i], &name) && name && title == name &&
+            (pid == 0 || window_pid(display, children[i]) == pid))
             found = children[i];
         if (name) XFree(name);
     }

@@ -36,11 +36,16 @@ protected:
             }
             const std::string what = req.matches[1];
             if (what == "empty") res.status = 200;
-            else if (what == "broken") res.status = 500, res.set_content(R"({"error":"model down"})", "application/json");
-            else if (what == "busy") res.status = 429, res.set_content("slow down", "text/plain");
-            else if (what == "denied") res.status = 401, res.set_content("no", "text/plain");
-            else if (what == "moved") res.status = 307, res.set_header("Location", elsewhere.base() + "/landed");
-            else res.set_content(R"({"command":"ls"})", "application/json");
+            else if (what == "broken")
+                res.status = 500, res.set_content(R"({"error":"model down"})", "application/json");
+            else if (what == "busy")
+                res.status = 429, res.set_content("slow down", "text/plain");
+            else if (what == "denied")
+                res.status = 401, res.set_content("no", "text/plain");
+            else if (what == "moved")
+                res.status = 307, res.set_header("Location", elsewhere.base() + "/landed");
+            else
+                res.set_content(R"({"command":"ls"})", "application/json");
         });
         backend.start();
         elsewhere.server.Post("/landed", [this](const httplib::Request& req, httplib::Response& res) {
@@ -52,7 +57,8 @@ protected:
         elsewhere.start();
     }
 
-    Expected<std::string, std::string> call(const std::string& path, const json& body, const std::string& token = "zeph_0123456789abcdef") {
+    Expected<std::string, std::string> call(const std::string& path, const json& body,
+                                            const std::string& token = "zeph_0123456789abcdef") {
         return api_proxy(*client, backend.base(), path, body, token);
     }
 

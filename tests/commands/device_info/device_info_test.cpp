@@ -37,8 +37,8 @@ TEST(DeviceInfo, TheCommandGivesEveryFactInByteOrder) {
     ASSERT_TRUE(reply) << reply.error();
     const Json& info = *reply;
 
-    EXPECT_EQ(keys_of(info), (std::vector<std::string>{"appVersion", "arch", "companion", "hostname", "localIp", "os",
-                                                        "paths", "username", "zeroTierIps"}));
+    EXPECT_EQ(keys_of(info), (std::vector<std::string>{"appVersion", "arch", "companion", "hostname", "localIp", "os", "paths",
+                                                       "username", "zeroTierIps"}));
     EXPECT_EQ(keys_of(info["companion"]), (std::vector<std::string>{"port", "streamUrl", "streaming", "token"}));
     EXPECT_EQ(keys_of(info["paths"]), (std::vector<std::string>{"ffmpeg", "home", "mux"}));
     EXPECT_EQ(info["appVersion"], std::string(VERSION));

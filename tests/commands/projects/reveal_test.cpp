@@ -61,8 +61,8 @@ protected:
         std::ofstream(file_) << "png";
     }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer) {
         gchar* text = g_variant_print(parameters, FALSE);
         calls_.push_back(std::string(method) + text);
         g_free(text);

@@ -140,8 +140,7 @@ TEST_F(Speech, EspeakNgSpeaksIntoTheSoundServerAndTheReplyFollowsTheEndOfTheSpee
 }
 
 // A bundle folder with the model and, by name, transcriber scripts.
-fs::path make_bundle(const fs::path& resources, const std::map<std::string, std::string>& transcribers,
-                     bool with_model = true) {
+fs::path make_bundle(const fs::path& resources, const std::map<std::string, std::string>& transcribers, bool with_model = true) {
     fs::path bundle = resources / "assets" / "whisper-bundle";
     fs::create_directories(bundle);
     if (with_model) std::ofstream(bundle / kWhisperModel) << "model";
@@ -216,7 +215,7 @@ TEST_F(Transcription, TheFirstTranscriberOfTheBundleIsUsedWhisperCliThenMain) {
     fs::path only_main = make_bundle(home_.path() / "one", {{"main", checking_transcriber(log, "from main")}});
     EXPECT_EQ(transcribe(only_main).value_or("failed"), "from main");
     fs::path both = make_bundle(home_.path() / "two", {{"main", checking_transcriber(log, "from main")},
-                                                        {"whisper-cli", checking_transcriber(log, "from whisper-cli")}});
+                                                       {"whisper-cli", checking_transcriber(log, "from whisper-cli")}});
     EXPECT_EQ(transcribe(both).value_or("failed"), "from whisper-cli");
 }
 
@@ -231,11 +230,15 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
     };
     std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'};
     Case cases[] = {
-        {"no bundle", {std::nullopt, "ffmpeg", home_.path() / "app" / "assets" / "whisper-bundle"}, clip_,
+        {"no bundle",
+         {std::nullopt, "ffmpeg", home_.path() / "app" / "assets" / "whisper-bundle"},
+         clip_,
          "Speech recognition not available \u2014 no speech bundle in " +
              (home_.path() / "app" / "assets" / "whisper-bundle").string() +
              ": it needs the model ggml-tiny.en.bin and the transcriber whisper-cli (or main) there."},
-        {"no resource folder", {std::nullopt, "ffmpeg", std::nullopt}, clip_,
+        {"no resource folder",
+         {std::nullopt, "ffmpeg", std::nullopt},
+         clip_,
          "Speech recognition not available \u2014 the program's resource folder is unknown, so no speech bundle was "
          "looked for; it needs the model ggml-tiny.en.bin and the transcriber whisper-cli (or main) in "
          "assets/whisper-bundle there."},
@@ -252,14 +255,22 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
          {make_bundle(home_.path() / "d", {{"whisper-cli", "exit 0\n"}}), home_.path() / "no-ffmpeg"},
          clip_,
          "ffmpeg conversion failed: …"},
-        {"transcriber fails", {make_bundle(home_.path() / "e", {{"whisper-cli", fails}}), "ffmpeg"}, clip_,
+        {"transcriber fails",
+         {make_bundle(home_.path() / "e", {{"whisper-cli", fails}}), "ffmpeg"},
+         clip_,
          "whisper-cli error: the model broke"},
-        {"transcriber fails silently", {make_bundle(home_.path() / "f", {{"whisper-cli", "exit 1\n"}}), "ffmpeg"}, clip_,
+        {"transcriber fails silently",
+         {make_bundle(home_.path() / "f", {{"whisper-cli", "exit 1\n"}}), "ffmpeg"},
+         clip_,
          "Transcription failed"},
-        {"no output", {make_bundle(home_.path() / "g", {{"whisper-cli", "exit 0\n"}}), "ffmpeg"}, clip_,
+        {"no output",
+         {make_bundle(home_.path() / "g", {{"whisper-cli", "exit 0\n"}}), "ffmpeg"},
+         clip_,
          "Failed to read transcription output: …"},
-        {"blanks", {make_bundle(home_.path() / "h", {{"whisper-cli", checking_transcriber(log, " \\n\\t \\n")}}), "ffmpeg"},
-         clip_, "No speech detected"},
+        {"blanks",
+         {make_bundle(home_.path() / "h", {{"whisper-cli", checking_transcriber(log, " \\n\\t \\n")}}), "ffmpeg"},
+         clip_,
+         "No speech detected"},
     };
     for (auto& c : cases) {
         auto text = transcribe(c.tools, c.audio);
@@ -295,8 +306,7 @@ TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutputAndOfferedO
         EXPECT_EQ(find_whisper_bundle(resources), std::nullopt);
         EXPECT_EQ(out.text(), "[Whisper] Bundle not found\n");
         // Where it looked, for the message of a transcription without it.
-        EXPECT_EQ(transcription_tools().looked_in,
-                  resources ? std::optional(whisper_bundle_folder(*resources)) : std::nullopt);
+        EXPECT_EQ(transcription_tools().looked_in, resources ? std::optional(whisper_bundle_folder(*resources)) : std::nullopt);
     }
     // Offered once: the first offer stays.
     offer_whisper_bundle(bundle);

@@ -39,7 +39,7 @@ TEST(CheckTools, AnswersEachNameInOrderAndLooksUpOnlyPlainNames) {
         {"id": "a b", "available": false}, {"id": "x\\y", "available": false},
         {"id": ")" + by_path + R"(", "available": false}, {"id": "codex", "available": false},
         {"id": "gemini", "available": false}, {"id": "claude", "available": true}])")
-                          .dump());
+                              .dump());
 }
 
 }  // namespace

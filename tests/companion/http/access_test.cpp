@@ -73,9 +73,9 @@ TEST(Access, OriginsOfTheLoopbackThePrivateNetworksAndTheAppAreAdmitted) {
 
 TEST(Access, OnlyAddressesAndThisMachinesNamesAreHosts) {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1:3002", true},  {"192.168.1.5", true},   {"[::1]:3002", true},    {"localhost:3002", true},
-        {"LOCALHOST", true},       {"studio:3002", true},   {"studio.local", true},  {"Studio.LOCAL:3002", true},
-        {"evil.example", false},   {"studio.evil", false},  {"[not-v6]:1", false},   {":3002", false},
+        {"127.0.0.1:3002", true}, {"192.168.1.5", true},  {"[::1]:3002", true},   {"localhost:3002", true},
+        {"LOCALHOST", true},      {"studio:3002", true},  {"studio.local", true}, {"Studio.LOCAL:3002", true},
+        {"evil.example", false},  {"studio.evil", false}, {"[not-v6]:1", false},  {":3002", false},
     };
     for (auto [host, ok] : cases) EXPECT_EQ(is_allowed_host(host, "studio"), ok) << host;
 }

@@ -36,14 +36,13 @@ TEST(Probes, LoopbackPortsAreListedInOrderWithTheirTitles) {
     pages.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html><TITLE> Demo </TITLE></html>", "text/html");
     });
-    missing.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<title>Not Found</title>", "text/html");
-    });
+    missing.server.set_error_handler(
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("<title>Not Found</title>", "text/html"); });
     pages.start();
     missing.start();
     const auto page_port = static_cast<std::uint16_t>(pages.port());
     const auto missing_port = static_cast<std::uint16_t>(missing.port());
-    test::TcpListener raw;                           // accepts, never speaks HTTP
+    test::TcpListener raw;                            // accepts, never speaks HTTP
     test::TcpListener closed("127.0.0.1", 0, false);  // bound, not listening: refused
     ASSERT_TRUE(raw.ok() && closed.ok());
 

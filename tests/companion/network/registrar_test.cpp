@@ -16,15 +16,21 @@ TEST(Registrar, ArgumentsForBothProgramsCarryAddressPortAndZeroTierButNoToken) {
         Args dns_sd;
     };
     const Case cases[] = {
-        {"no ZeroTier address: three TXT strings less the token", "studio", {},
+        {"no ZeroTier address: three TXT strings less the token",
+         "studio",
+         {},
          {"-s", "-d", "local", "studio ZephForge", "_zeph-cam._tcp", "3002", "ip=192.168.1.20", "apiPort=3002"},
          {"-R", "studio ZephForge", "_zeph-cam._tcp", "local", "3002", "ip=192.168.1.20", "apiPort=3002"}},
-        {"two ZeroTier addresses, joined by a comma", "studio", {{"10.147.17.5", "home"}, {"10.147.18.9", "lab"}},
+        {"two ZeroTier addresses, joined by a comma",
+         "studio",
+         {{"10.147.17.5", "home"}, {"10.147.18.9", "lab"}},
          {"-s", "-d", "local", "studio ZephForge", "_zeph-cam._tcp", "3002", "ip=192.168.1.20", "apiPort=3002",
           "ztIPs=10.147.17.5,10.147.18.9"},
          {"-R", "studio ZephForge", "_zeph-cam._tcp", "local", "3002", "ip=192.168.1.20", "apiPort=3002",
           "ztIPs=10.147.17.5,10.147.18.9"}},
-        {"no host name", std::nullopt, {},
+        {"no host name",
+         std::nullopt,
+         {},
          {"-s", "-d", "local", "Unknown ZephForge", "_zeph-cam._tcp", "3002", "ip=192.168.1.20", "apiPort=3002"},
          {"-R", "Unknown ZephForge", "_zeph-cam._tcp", "local", "3002", "ip=192.168.1.20", "apiPort=3002"}},
     };

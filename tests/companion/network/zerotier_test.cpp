@@ -19,7 +19,8 @@ TEST(ZeroTier, CliOutputGivesTheIpv4AddressesOfNetworksThatAreOk) {
         std::optional<Addresses> want;
     };
     const Case cases[] = {
-        {"name, prefix length cut", R"([{"status":"OK","name":"home","nwid":"8056c2e21c000001","assignedAddresses":["10.147.17.5/24"]}])",
+        {"name, prefix length cut",
+         R"([{"status":"OK","name":"home","nwid":"8056c2e21c000001","assignedAddresses":["10.147.17.5/24"]}])",
          Addresses{{"10.147.17.5", "home"}}},
         {"nwid when there is no name",
          R"([{"status":"OK","nwid":"8056c2e21c000001","assignedAddresses":["fd80::1/88","10.1.2.3","","/8",7]}])",
@@ -42,8 +43,8 @@ TEST(ZeroTier, CliOutputGivesTheIpv4AddressesOfNetworksThatAreOk) {
 
 TEST(ZeroTier, InterfacesNamedZtOrFethGiveTheirIpv4Addresses) {
     const std::vector<platform::InterfaceAddress> interfaces = {
-        {"eth0", "192.168.1.4", true},   {"zt3jnmxk2c", "10.147.20.2", true}, {"zt3jnmxk2c", "fd80::2", false},
-        {"feth1234", "10.5.0.1", true},  {"ZT0", "10.6.0.1", true},          {"lo", "127.0.0.1", true},
+        {"eth0", "192.168.1.4", true},  {"zt3jnmxk2c", "10.147.20.2", true}, {"zt3jnmxk2c", "fd80::2", false},
+        {"feth1234", "10.5.0.1", true}, {"ZT0", "10.6.0.1", true},           {"lo", "127.0.0.1", true},
         {"zt0", "10.147.21.9", true},
     };
     EXPECT_EQ(zerotier_addresses_of(interfaces),
@@ -65,7 +66,8 @@ TEST_F(ZeroTierCli, ItsListWinsAndNoAddressFallsBackToTheInterfaces) {
                          "echo '[{\"status\":\"OK\",\"name\":\"lab\",\"assignedAddresses\":[\"10.147.17.5/24\"]}]'\n");
     EXPECT_EQ(detect_zerotier_ips(), (Addresses{{"10.147.17.5", "lab"}}));
     // Only IPv6 addresses: the interfaces decide, as they do when the program is missing.
-    test::write_stand_in(bin(), "zerotier-cli", "echo '[{\"status\":\"OK\",\"name\":\"lab\",\"assignedAddresses\":[\"fd00::1/88\"]}]'\n");
+    test::write_stand_in(bin(), "zerotier-cli",
+                         "echo '[{\"status\":\"OK\",\"name\":\"lab\",\"assignedAddresses\":[\"fd00::1/88\"]}]'\n");
     EXPECT_EQ(detect_zerotier_ips(), zerotier_interface_ips());
     std::filesystem::remove(bin() / "zerotier-cli");
     EXPECT_EQ(detect_zerotier_ips(), zerotier_interface_ips());

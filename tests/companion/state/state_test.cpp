@@ -95,8 +95,9 @@ TEST(WebcamState, TwoStatesNeverShareATokenAndTheValueKeysComeInByteOrder) {
     EXPECT_EQ(a->token->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*a->token, *b->token);
     EXPECT_EQ(a->inner->lock()->port, 3002);
-    EXPECT_EQ(webcam_settings_to_value({}).dump(),
-              R"({"audio_device":"0","framerate":30,"resolution":"1280x720","source_type":"camera","video_device":"0","video_device_name":""})");
+    EXPECT_EQ(
+        webcam_settings_to_value({}).dump(),
+        R"({"audio_device":"0","framerate":30,"resolution":"1280x720","source_type":"camera","video_device":"0","video_device_name":""})");
     EXPECT_FALSE(is_valid_resolution("native", false));
     EXPECT_TRUE(is_valid_resolution("native", true));
     EXPECT_FALSE(is_valid_resolution("1280X720", true));

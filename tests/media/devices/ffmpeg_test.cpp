@@ -46,7 +46,8 @@ TEST(ResolveFfmpeg, ShippedThenCachedThenTheSystemsEachWithItsLine) {
         EXPECT_EQ(out.text(), expected) << c.line;
         std::string want = find_ffmpeg();
         if (c.shipped && c.with_resources) want = (resources / "assets/ffmpeg-bundle" / kFfmpegFileName).string();
-        else if (c.cached) want = cache_file(home).string();
+        else if (c.cached)
+            want = cache_file(home).string();
         EXPECT_EQ(chosen, want);
     }
 }

@@ -46,9 +46,9 @@ TEST(DeviceLines, DirectShowSectionsDecideTheKind) {
         "[dshow @ 1]     Alternative name \"@device_cm_x\"\r\n"
         "[dshow @ 1] DirectShow video devices\r\n"
         "[dshow @ 1]  \"Second Camera\" (video)\n");
-    EXPECT_EQ(list.video_devices, (std::vector<DeviceEntry>{{"USB Camera", "USB Camera"},
-                                                            {"capture screen 1", "capture screen 1"},
-                                                            {"Second Camera", "Second Camera"}}));
+    EXPECT_EQ(list.video_devices,
+              (std::vector<DeviceEntry>{
+                  {"USB Camera", "USB Camera"}, {"capture screen 1", "capture screen 1"}, {"Second Camera", "Second Camera"}}));
     EXPECT_EQ(list.screen_devices, (std::vector<DeviceEntry>{{"Capture screen 0", "Capture screen 0"}}));
     EXPECT_EQ(list.audio_devices, (std::vector<DeviceEntry>{{"Microphone (USB)", "Microphone (USB)"}}));
     // Without header lines everything is video.

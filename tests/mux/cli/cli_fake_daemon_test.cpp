@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testing/fake_daemon.h"
 #include "mux/cli/screen_modes.h"
 #include "mux/protocol/payload.h"
 #include "platform/platform.h"
 #include "pty_program.h"
+#include "testing/fake_daemon.h"
 #include "testing/temp_home.h"
 
 namespace zeph::mux::test {
@@ -33,9 +33,7 @@ platform::ProcessResult run(std::vector<std::string> args) {
     return result ? *result : platform::ProcessResult{};
 }
 
-std::string hello_of(std::string_view client) {
-    return fmt::format(R"({{"protocol_version":2,"client":"{}"}})", client);
-}
+std::string hello_of(std::string_view client) { return fmt::format(R"({{"protocol_version":2,"client":"{}"}})", client); }
 
 // Hello, one request, one reply frame.
 Script reply_with(FrameType type, std::string payload) {
@@ -52,78 +50,214 @@ struct ReplyCase {
     const char* name;
     std::vector<std::string> args;
     Script script;
-    std::string client;                  // the name in the client's hello
-    FrameType request;                   // the request it wrote
-    std::string request_payload;         // ... with this payload
-    std::string out;                     // standard output, whole
-    std::string err;                     // the end of standard error
+    std::string client;           // the name in the client's hello
+    FrameType request;            // the request it wrote
+    std::string request_payload;  // ... with this payload
+    std::string out;              // standard output, whole
+    std::string err;              // the end of standard error
     int code;
 };
 
 TEST(CliAgainstFakeDaemon, RequestsAndReplies) {
     const std::string cwd = std::filesystem::current_path().string();
     const std::string bad_json = decode_payload<ErrPayload>(std::string_view("nope")).error().message;
-    const std::string listing = R"({"sessions":[{"name":"a","cwd":"/w","created_at":1,"last_updated":7,"attached":false,"live":true}]})";
+    const std::string listing =
+        R"({"sessions":[{"name":"a","cwd":"/w","created_at":1,"last_updated":7,"attached":false,"live":true}]})";
 
     const ReplyCase cases[] = {
-        {"ls tsv", {"ls", "--format", "tsv"}, reply_with(FrameType::ListResult, listing), "zephforge-desktop",
-         FrameType::List, "", "a\t/w\t7\tlive\n", "", 0},
-        {"ls json", {"ls", "--format=json"}, reply_with(FrameType::ListResult, listing), "zephforge-desktop",
-         FrameType::List, "",
+        {"ls tsv",
+         {"ls", "--format", "tsv"},
+         reply_with(FrameType::ListResult, listing),
+         "zephforge-desktop",
+         FrameType::List,
+         "",
+         "a\t/w\t7\tlive\n",
+         "",
+         0},
+        {"ls json",
+         {"ls", "--format=json"},
+         reply_with(FrameType::ListResult, listing),
+         "zephforge-desktop",
+         FrameType::List,
+         "",
          "{\n  \"sessions\": [\n    {\n      \"name\": \"a\",\n      \"cwd\": \"/w\",\n      \"created_at\": 1,\n"
          "      \"last_updated\": 7,\n      \"attached\": false,\n      \"live\": true\n    }\n  ]\n}\n",
-         "", 0},
-        {"ls answered with Ok", {"ls"}, reply_with(FrameType::Ok, ""), "zephforge-desktop", FrameType::List, "", "",
-         "zeph-mux: unexpected list reply 0x20\n", 1},
-        {"ls refused", {"ls"}, reply_with(FrameType::Error, error_json("boom")), "zephforge-desktop", FrameType::List,
-         "", "", "zeph-mux: boom\n", 1},
-        {"ls with a broken list", {"ls"}, reply_with(FrameType::ListResult, "{}"), "zephforge-desktop",
-         FrameType::List, "", "", "zeph-mux: missing field `sessions` at line 1, column 2\n", 1},
-        {"kill", {"kill", "w"}, reply_with(FrameType::Ok, ""), "zephforge-desktop", FrameType::Kill,
-         R"({"name":"w"})", "Killed 'w'.\n", "", 0},
-        {"kill refused without JSON", {"kill", "w"}, reply_with(FrameType::Error, "nope"), "zephforge-desktop",
-         FrameType::Kill, R"({"name":"w"})", "", "zeph-mux: " + bad_json + "\n", 1},
-        {"kill answered with a list", {"kill", "w"}, reply_with(FrameType::ListResult, "{}"), "zephforge-desktop",
-         FrameType::Kill, R"({"name":"w"})", "", "zeph-mux: unexpected kill reply 0x22\n", 1},
-        {"killall", {"killall"}, reply_with(FrameType::Ok, ""), "zeph-mux-cli", FrameType::KillAll, "",
-         "Killed all sessions.\n", "", 0},
-        {"killall refused without JSON", {"killall"}, reply_with(FrameType::Error, "nope"), "zeph-mux-cli",
-         FrameType::KillAll, "", "", "zeph-mux: killall failed\n", 1},
-        {"killall refused", {"killall"}, reply_with(FrameType::Error, error_json("busy")), "zeph-mux-cli",
-         FrameType::KillAll, "", "", "zeph-mux: busy\n", 1},
-        {"killall answered with Exited", {"killall"}, reply_with(FrameType::Exited, ""), "zeph-mux-cli",
-         FrameType::KillAll, "", "", "zeph-mux: unexpected killall reply 0x23\n", 1},
-        {"update sends only the keys given", {"update", "s", "--title", "T"}, reply_with(FrameType::Ok, ""),
-         "zephforge-desktop", FrameType::Update, R"({"name":"s","title":"T"})", "Updated 's'.\n", "", 0},
-        {"update of a tool id, refused", {"update", "s", "--tool-id=codex"},
-         reply_with(FrameType::Error, error_json("no live session 's'")), "zephforge-desktop", FrameType::Update,
-         R"({"name":"s","tool_id":"codex"})", "", "zeph-mux: no live session 's'\n", 1},
-        {"update answered with a list", {"update", "s", "--title="}, reply_with(FrameType::ListResult, "{}"),
-         "zephforge-desktop", FrameType::Update, R"({"name":"s","title":""})", "",
-         "zeph-mux: unexpected update reply 0x22\n", 1},
-        {"attach refused", {"attach", "x"}, reply_with(FrameType::Error, error_json("no session 'x'")),
-         "zeph-mux-cli", FrameType::Attach, R"({"name":"x","rows":40,"cols":120})", "",
-         "zeph-mux: no session 'x'\n", 1},
-        {"attach answered with a list", {"attach", "x"}, reply_with(FrameType::ListResult, "{}"), "zeph-mux-cli",
-         FrameType::Attach, R"({"name":"x","rows":40,"cols":120})", "", "zeph-mux: bad reply 0x22\n", 1},
-        {"new detached", {"new", "w", "-d", "--title", "T", "--tool-id", "codex"}, reply_with(FrameType::Ok, ""),
-         "zeph-mux-cli", FrameType::Create,
-         fmt::format(R"({{"name":"w","cwd":"{}","rows":40,"cols":120,"attach":false,"title":"T","tool_id":"codex","auto_approve":false}})", cwd),
-         "Created 'w' (detached). Attach with: zeph-mux attach w\n", "\x1b[0m\n\n", 0},
-        {"new detached, the name shown escaped", {"new", "a\u202Eb", "-d", "--cwd", "/"}, reply_with(FrameType::Ok, ""),
-         "zeph-mux-cli", FrameType::Create,
+         "",
+         0},
+        {"ls answered with Ok",
+         {"ls"},
+         reply_with(FrameType::Ok, ""),
+         "zephforge-desktop",
+         FrameType::List,
+         "",
+         "",
+         "zeph-mux: unexpected list reply 0x20\n",
+         1},
+        {"ls refused",
+         {"ls"},
+         reply_with(FrameType::Error, error_json("boom")),
+         "zephforge-desktop",
+         FrameType::List,
+         "",
+         "",
+         "zeph-mux: boom\n",
+         1},
+        {"ls with a broken list",
+         {"ls"},
+         reply_with(FrameType::ListResult, "{}"),
+         "zephforge-desktop",
+         FrameType::List,
+         "",
+         "",
+         "zeph-mux: missing field `sessions` at line 1, column 2\n",
+         1},
+        {"kill",
+         {"kill", "w"},
+         reply_with(FrameType::Ok, ""),
+         "zephforge-desktop",
+         FrameType::Kill,
+         R"({"name":"w"})",
+         "Killed 'w'.\n",
+         "",
+         0},
+        {"kill refused without JSON",
+         {"kill", "w"},
+         reply_with(FrameType::Error, "nope"),
+         "zephforge-desktop",
+         FrameType::Kill,
+         R"({"name":"w"})",
+         "",
+         "zeph-mux: " + bad_json + "\n",
+         1},
+        {"kill answered with a list",
+         {"kill", "w"},
+         reply_with(FrameType::ListResult, "{}"),
+         "zephforge-desktop",
+         FrameType::Kill,
+         R"({"name":"w"})",
+         "",
+         "zeph-mux: unexpected kill reply 0x22\n",
+         1},
+        {"killall",
+         {"killall"},
+         reply_with(FrameType::Ok, ""),
+         "zeph-mux-cli",
+         FrameType::KillAll,
+         "",
+         "Killed all sessions.\n",
+         "",
+         0},
+        {"killall refused without JSON",
+         {"killall"},
+         reply_with(FrameType::Error, "nope"),
+         "zeph-mux-cli",
+         FrameType::KillAll,
+         "",
+         "",
+         "zeph-mux: killall failed\n",
+         1},
+        {"killall refused",
+         {"killall"},
+         reply_with(FrameType::Error, error_json("busy")),
+         "zeph-mux-cli",
+         FrameType::KillAll,
+         "",
+         "",
+         "zeph-mux: busy\n",
+         1},
+        {"killall answered with Exited",
+         {"killall"},
+         reply_with(FrameType::Exited, ""),
+         "zeph-mux-cli",
+         FrameType::KillAll,
+         "",
+         "",
+         "zeph-mux: unexpected killall reply 0x23\n",
+         1},
+        {"update sends only the keys given",
+         {"update", "s", "--title", "T"},
+         reply_with(FrameType::Ok, ""),
+         "zephforge-desktop",
+         FrameType::Update,
+         R"({"name":"s","title":"T"})",
+         "Updated 's'.\n",
+         "",
+         0},
+        {"update of a tool id, refused",
+         {"update", "s", "--tool-id=codex"},
+         reply_with(FrameType::Error, error_json("no live session 's'")),
+         "zephforge-desktop",
+         FrameType::Update,
+         R"({"name":"s","tool_id":"codex"})",
+         "",
+         "zeph-mux: no live session 's'\n",
+         1},
+        {"update answered with a list",
+         {"update", "s", "--title="},
+         reply_with(FrameType::ListResult, "{}"),
+         "zephforge-desktop",
+         FrameType::Update,
+         R"({"name":"s","title":""})",
+         "",
+         "zeph-mux: unexpected update reply 0x22\n",
+         1},
+        {"attach refused",
+         {"attach", "x"},
+         reply_with(FrameType::Error, error_json("no session 'x'")),
+         "zeph-mux-cli",
+         FrameType::Attach,
+         R"({"name":"x","rows":40,"cols":120})",
+         "",
+         "zeph-mux: no session 'x'\n",
+         1},
+        {"attach answered with a list",
+         {"attach", "x"},
+         reply_with(FrameType::ListResult, "{}"),
+         "zeph-mux-cli",
+         FrameType::Attach,
+         R"({"name":"x","rows":40,"cols":120})",
+         "",
+         "zeph-mux: bad reply 0x22\n",
+         1},
+        {"new detached",
+         {"new", "w", "-d", "--title", "T", "--tool-id", "codex"},
+         reply_with(FrameType::Ok, ""),
+         "zeph-mux-cli",
+         FrameType::Create,
+         fmt::format(
+             R"({{"name":"w","cwd":"{}","rows":40,"cols":120,"attach":false,"title":"T","tool_id":"codex","auto_approve":false}})",
+             cwd),
+         "Created 'w' (detached). Attach with: zeph-mux attach w\n",
+         "\x1b[0m\n\n",
+         0},
+        {"new detached, the name shown escaped",
+         {"new", "a\u202Eb", "-d", "--cwd", "/"},
+         reply_with(FrameType::Ok, ""),
+         "zeph-mux-cli",
+         FrameType::Create,
          "{\"name\":\"a\u202Eb\",\"cwd\":\"/\",\"rows\":40,\"cols\":120,\"attach\":false,\"auto_approve\":false}",
-         "Created 'a\\u202Eb' (detached). Attach with: zeph-mux attach a\\u202Eb\n", "\x1b[0m\n\n", 0},
-        {"new detached, a name the store cannot keep", {"new", "my work", "-d", "--cwd", "/"},
+         "Created 'a\\u202Eb' (detached). Attach with: zeph-mux attach a\\u202Eb\n",
+         "\x1b[0m\n\n",
+         0},
+        {"new detached, a name the store cannot keep",
+         {"new", "my work", "-d", "--cwd", "/"},
          reply_with(FrameType::Error, error_json("invalid session name: a space is not allowed; use 1 to 120 ASCII "
                                                  "letters, digits, '-' or '_'")),
-         "zeph-mux-cli", FrameType::Create,
-         R"({"name":"my work","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":false})", "",
-         "zeph-mux: invalid session name: a space is not allowed; use 1 to 120 ASCII letters, digits, '-' or '_'\n", 1},
-        {"new detached, refused", {"new", "w", "--detached", "--cwd", "/", "--auto-approve"},
-         reply_with(FrameType::Error, error_json("session 'w' already exists")), "zeph-mux-cli", FrameType::Create,
-         R"({"name":"w","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":true})", "",
-         "zeph-mux: session 'w' already exists\n", 1},
+         "zeph-mux-cli",
+         FrameType::Create,
+         R"({"name":"my work","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":false})",
+         "",
+         "zeph-mux: invalid session name: a space is not allowed; use 1 to 120 ASCII letters, digits, '-' or '_'\n",
+         1},
+        {"new detached, refused",
+         {"new", "w", "--detached", "--cwd", "/", "--auto-approve"},
+         reply_with(FrameType::Error, error_json("session 'w' already exists")),
+         "zeph-mux-cli",
+         FrameType::Create,
+         R"({"name":"w","cwd":"/","rows":40,"cols":120,"attach":false,"auto_approve":true})",
+         "",
+         "zeph-mux: session 'w' already exists\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,17 +322,21 @@ TEST(CliAgainstFakeDaemon, AttachedConsole) {
     EXPECT_EQ(cli.settings().c_lflag & (ICANON | ECHO | ISIG), 0u);
 
     cli.resize(30, 100);
-    ASSERT_TRUE(zeph::test::wait_until([&] {
-        auto r = daemon.wait_for(FrameType::Resize, std::nullopt, 0ms);
-        return r && r->payload == R"({"rows":30,"cols":100})";
-    }, 2s));
+    ASSERT_TRUE(zeph::test::wait_until(
+        [&] {
+            auto r = daemon.wait_for(FrameType::Resize, std::nullopt, 0ms);
+            return r && r->payload == R"({"rows":30,"cols":100})";
+        },
+        2s));
 
     cli.type("a");
     ASSERT_TRUE(zeph::test::wait_until([&] { return inputs_of(daemon).size() == 1; }));
     cli.type("\x1b");
     cli.type("b\x03");
     ASSERT_TRUE(zeph::test::wait_until([&] { return inputs_of(daemon).size() == 2; }));
-    EXPECT_EQ(inputs_of(daemon), (std::vector<std::string>{"a", "\x1b" "b\x03"}));
+    EXPECT_EQ(inputs_of(daemon), (std::vector<std::string>{"a",
+                                                           "\x1b"
+                                                           "b\x03"}));
 
     cli.type("\x1b\x1b");
     ASSERT_TRUE(daemon.wait_for(FrameType::Detach));
@@ -222,10 +360,9 @@ TEST(CliAgainstFakeDaemon, SessionEndAndLostConnection) {
         // A connection that ends without Exited is the daemon going away, not a detach.
         EXPECT_EQ(cli.wait_exit(), exited ? 0 : 1);
         const std::string shown = cli.output();
-        const std::string tail =
-            "last words" + std::string(cli::MODES_RESET) +
-            (exited ? "\r\n[session exited]\n\r\n[detached from 's']\r\n"
-                    : "\r\nzeph-mux: the daemon ended while attached to 's'\r\n");
+        const std::string tail = "last words" + std::string(cli::MODES_RESET) +
+                                 (exited ? "\r\n[session exited]\n\r\n[detached from 's']\r\n"
+                                         : "\r\nzeph-mux: the daemon ended while attached to 's'\r\n");
         EXPECT_TRUE(shown.ends_with(tail)) << shown;
         EXPECT_TRUE(same_settings(cli.settings(), cooked_settings()));
     }

@@ -45,10 +45,21 @@ DetachKeys::Step feed_split(const std::string& typed, unsigned cuts) {
 TEST(DetachKeys, EverySplitOfTheInput) {
     const KeysCase cases[] = {
         {"plain keys pass", "ls -l\r", "ls -l\r", false},
-        {"a, Escape, b", "a\x1b" "b", "a\x1b" "b", false},
+        {"a, Escape, b",
+         "a\x1b"
+         "b",
+         "a\x1b"
+         "b",
+         false},
         {"Escape twice", "\x1b\x1b", "", true},
-        {"Ctrl+B then d", "\x02" "d", "", true},
-        {"Ctrl+B then D", "\x02" "D", "", true},
+        {"Ctrl+B then d",
+         "\x02"
+         "d",
+         "", true},
+        {"Ctrl+B then D",
+         "\x02"
+         "D",
+         "", true},
         {"Ctrl+B twice is no detach", "\x02\x02", "\x02\x02", false},
         {"Ctrl+B then Escape starts nothing", "\x02\x1b\x1b", "\x02\x1b", false},
         {"an arrow key passes whole", "\x1b[A", "\x1b[A", false},
@@ -112,7 +123,10 @@ TEST(ScreenModes, TheResetLeavesTheAlternateScreenTheWayItCame) {
     modes.feed("\x1b[?1049h");
     EXPECT_EQ(modes.reset(), "\x1b[?1049l" + std::string(MODES_RESET));
     // The scroll region goes back without moving the cursor: saved around the reset.
-    EXPECT_TRUE(std::string(MODES_RESET).ends_with("\x1b" "7\x1b[r\x1b" "8"));
+    EXPECT_TRUE(std::string(MODES_RESET)
+                    .ends_with("\x1b"
+                               "7\x1b[r\x1b"
+                               "8"));
 }
 
 TEST(Args, OptionValuesAndFlags) {
@@ -181,7 +195,7 @@ TEST(Listing, TableLayout) {
 
 TEST(Listing, Ages) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0s ago"}, {59, "59s ago"}, {60, "1m ago"}, {3599, "59m ago"},
+        {0, "0s ago"},    {59, "59s ago"},    {60, "1m ago"},    {3599, "59m ago"},
         {3600, "1h ago"}, {86399, "23h ago"}, {86400, "1d ago"}, {864000, "10d ago"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(age_text(seconds), text);
@@ -205,7 +219,9 @@ TEST(Listing, ControlCharactersAreEscaped) {
     EXPECT_EQ(escape_controls("plain é ✓"), "plain é ✓");
     EXPECT_EQ(escape_controls("\x1b]0;pwned\x07"), "\\x1B]0;pwned\\x07");
     EXPECT_EQ(escape_controls("tab\there\nDEL\x7f"), "tab\\x09here\\x0ADEL\\x7F");
-    EXPECT_EQ(escape_controls("csi\xc2\x9b" "2J nbsp\xc2\xa0"), "csi\\x9B2J nbsp\xc2\xa0");
+    EXPECT_EQ(escape_controls("csi\xc2\x9b"
+                              "2J nbsp\xc2\xa0"),
+              "csi\\x9B2J nbsp\xc2\xa0");
     EXPECT_EQ(escape_controls("bad\xff"), "bad\\xFF");
     // Bidirectional controls would reorder what the user sees.
     EXPECT_EQ(escape_controls("txt.\u202Eexe"), "txt.\\u202Eexe");
@@ -221,18 +237,23 @@ TEST(Listing, ControlCharactersAreEscaped) {
               "plain [plain]  /c       0s ago\n");
     EXPECT_EQ(sessions_tsv(rows), "e\\x1B[2J\t/a\\x09b\t100\tlive\nplain\t/c\t100\tlive\n");
     // Widths count bytes and padding counts characters.
-    EXPECT_EQ(sessions_table(std::vector{entry("aaaaaaaa", "/", now, false, true, "t"),
-                                         entry("\u00e9", "/", now, false, true, "\u00fc")},
-                             now),
-              "t [aaaaaaaa]  /    0s ago\n"
-              "\u00fc [\u00e9]     /    0s ago\n");
+    EXPECT_EQ(
+        sessions_table(
+            std::vector{entry("aaaaaaaa", "/", now, false, true, "t"), entry("\u00e9", "/", now, false, true, "\u00fc")}, now),
+        "t [aaaaaaaa]  /    0s ago\n"
+        "\u00fc [\u00e9]     /    0s ago\n");
 }
 
 TEST(AttachVerbs, SessionTitles) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"/home/u/work/my-app", "my-app"}, {"/home/u/work/my-app/", "my-app"}, {"/home/u/my-app/.", "my-app"},
-        {"/", "claude"},                   {"/home/..", "claude"},             {std::nullopt, "claude"},
-        {"", "claude"},                    {"relative", "relative"},
+        {"/home/u/work/my-app", "my-app"},
+        {"/home/u/work/my-app/", "my-app"},
+        {"/home/u/my-app/.", "my-app"},
+        {"/", "claude"},
+        {"/home/..", "claude"},
+        {std::nullopt, "claude"},
+        {"", "claude"},
+        {"relative", "relative"},
     };
     for (const auto& [cwd, title] : cases) EXPECT_EQ(session_title(cwd, "claude"), title) << cwd.value_or("(none)");
 }

@@ -2,9 +2,9 @@
 // answers, and says so when there is none to start.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
-#include <fstream>
 #include <string>
 #include <vector>
 

@@ -52,8 +52,8 @@ protected:
     // A detached session of bash whose prompt is "READY> ".
     void create(const std::string& name) {
         RawClient client(pipe_name());
-        ASSERT_TRUE(client.send(0x02, fmt::format(R"({{"name":"{}","cwd":"{}","rows":24,"cols":80,"attach":false}})",
-                                                  name, work.string())));
+        ASSERT_TRUE(client.send(
+            0x02, fmt::format(R"({{"name":"{}","cwd":"{}","rows":24,"cols":80,"attach":false}})", name, work.string())));
         auto reply = client.read();
         ASSERT_TRUE(reply && reply->type == 0x20) << (reply ? reply->payload : "no reply");
     }
@@ -206,8 +206,8 @@ TEST_F(CliWithDaemon, ARelativeFolderIsTheCallersFolder) {
     EXPECT_EQ(made.err.find("no folder"), std::string::npos) << made.err;
     auto missing = run({"new", "nowhere", "--cwd", "gone", "-d"}, work);
     EXPECT_EQ(missing.exit_code, 0) << missing.err;
-    EXPECT_TRUE(missing.err.ends_with("zeph-mux: no folder '" + (work / "gone").string() +
-                                      "'; the session starts in the home folder\n"))
+    EXPECT_TRUE(
+        missing.err.ends_with("zeph-mux: no folder '" + (work / "gone").string() + "'; the session starts in the home folder\n"))
         << missing.err;
 
     auto listed = run({"ls", "--format", "tsv"});

@@ -127,8 +127,7 @@ inline std::size_t peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM"
 inline std::size_t open_descriptors(pid_t pid) {
     std::error_code ec;
     std::size_t n = 0;
-    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end; it.increment(ec))
         ++n;
     return n;
 }
@@ -149,8 +148,8 @@ struct RawFrame {
 
 inline std::string frame_bytes(std::uint8_t type, std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string out{static_cast<char>(type), static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                    static_cast<char>(n >> 8), static_cast<char>(n)};
+    std::string out{static_cast<char>(type), static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
     out.append(payload);
     return out;
 }

@@ -38,9 +38,9 @@ using test::DaemonProcess;
 using test::RawClient;
 using test::RawFrame;
 
-constexpr std::uint8_t HELLO = 0x01, CREATE = 0x02, ATTACH = 0x03, DETACH = 0x04, KILL = 0x05, KILL_ALL = 0x06,
-                       LIST = 0x07, RESIZE = 0x08, UPDATE = 0x09, INPUT = 0x10, OUTPUT = 0x11, OK = 0x20, ERROR = 0x21,
-                       LIST_RESULT = 0x22, EXITED = 0x23;
+constexpr std::uint8_t HELLO = 0x01, CREATE = 0x02, ATTACH = 0x03, DETACH = 0x04, KILL = 0x05, KILL_ALL = 0x06, LIST = 0x07,
+                       RESIZE = 0x08, UPDATE = 0x09, INPUT = 0x10, OUTPUT = 0x11, OK = 0x20, ERROR = 0x21, LIST_RESULT = 0x22,
+                       EXITED = 0x23;
 
 const std::string kDaemonHello = R"({"protocol_version":2,"client":"zeph-mux-daemon/0.1.126"})";
 const std::string kSessionExited = R"({"code":null,"reason":"session_exited"})";
@@ -209,8 +209,7 @@ TEST_F(DaemonTest, ASecondDaemonLeavesAndThePidFileKeepsTheWinner) {
     DaemonProcess* winner = nullptr;
     for (auto* racer : racers) {
         ASSERT_TRUE(test::wait_until([&] {
-            return racer->out().find("[daemon] listening on ") != std::string::npos ||
-                   test::process_state(racer->pid()) == 'Z';
+            return racer->out().find("[daemon] listening on ") != std::string::npos || test::process_state(racer->pid()) == 'Z';
         }));
         if (racer->wait_for_exit(0ms)) continue;
         EXPECT_EQ(winner, nullptr) << "two daemons listen";
@@ -400,20 +399,27 @@ TEST_F(DaemonTest, RawFramesGetTheirReplies) {
         {"hello, list", {hello, {LIST, "ignored"}}, {daemon_hello, empty_list}},
         {"a hello that is no JSON", {{HELLO, "not json"}, {LIST, ""}}, {daemon_hello, empty_list}},
         {"a second hello", {hello, hello}, {daemon_hello, {ERROR, error_json("unexpected frame type 0x01")}}},
-        {"resize", {hello, {RESIZE, R"({"rows":1,"cols":1})"}}, {daemon_hello, {ERROR, error_json("unexpected frame type 0x08")}}},
+        {"resize",
+         {hello, {RESIZE, R"({"rows":1,"cols":1})"}},
+         {daemon_hello, {ERROR, error_json("unexpected frame type 0x08")}}},
         {"detach", {{DETACH, ""}}, {{ERROR, error_json("unexpected frame type 0x04")}}},
         {"input", {{INPUT, "ls\r"}}, {{ERROR, error_json("unexpected frame type 0x10")}}},
         {"an unknown type", {{0xfe, "x"}}, {{ERROR, error_json("unexpected frame type 0xfe")}}},
         {"create", {{CREATE, "{"}}, {bad("create", decode_payload<CreatePayload>("{").error().message)}},
-        {"create without cols", {{CREATE, R"({"name":"a","rows":1,"attach":false})"}},
+        {"create without cols",
+         {{CREATE, R"({"name":"a","rows":1,"attach":false})"}},
          {bad("create", decode_payload<CreatePayload>(R"({"name":"a","rows":1,"attach":false})").error().message)}},
         {"attach", {hello, {ATTACH, "[]"}}, {daemon_hello, bad("attach", decode_payload<AttachPayload>("[]").error().message)}},
         {"kill", {{KILL, R"({"nam":"a"})"}}, {bad("kill", decode_payload<KillPayload>(R"({"nam":"a"})").error().message)}},
         {"update", {{UPDATE, ""}}, {bad("update", decode_payload<UpdatePayload>("").error().message)}},
         {"kill of nothing", {{KILL, R"({"name":"nothing"})"}}, {ok}},
         {"kill all", {hello, {KILL_ALL, "ignored"}}, {daemon_hello, ok}},
-        {"update of nothing", {{UPDATE, R"({"name":"nothing","title":"t"})"}}, {{ERROR, error_json("no live session 'nothing'")}}},
-        {"attach to nothing", {{ATTACH, R"({"name":"nothing","rows":24,"cols":80})"}}, {{ERROR, error_json("no session 'nothing'")}}},
+        {"update of nothing",
+         {{UPDATE, R"({"name":"nothing","title":"t"})"}},
+         {{ERROR, error_json("no live session 'nothing'")}}},
+        {"attach to nothing",
+         {{ATTACH, R"({"name":"nothing","rows":24,"cols":80})"}},
+         {{ERROR, error_json("no session 'nothing'")}}},
     };
     for (const auto& c : cases) {
         auto peer = connect();
@@ -458,8 +464,7 @@ TEST_F(DaemonTest, TheOpenFilesLimitNeverEndsTheDaemon) {
                         "report faults that are not there";
     auto& d = start(256);  // soft and hard alike, so that raising the soft limit cannot hide it
     auto relay = create_attached("relay");
-    for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(request(CREATE, create_json(fmt::format("s{}", i), false))->type, OK) << i << d.err();
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(request(CREATE, create_json(fmt::format("s{}", i), false))->type, OK) << i << d.err();
 
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<RawClient>(pipe_name()));
@@ -540,8 +545,11 @@ TEST_F(DaemonTest, LongTitlesAreRefusedAndEveryListFitsOneFrame) {
     // Left by an earlier daemon: long titles, and folders of 3 MiB, more than one frame holds.
     for (std::string name : {"old1", "old2", "old3"}) {
         fs::create_directories(session_folder(name));
-        store::ScrollbackMeta meta{.name = name, .cwd = std::string(3 * 1024 * 1024, 'w'), .created_at = 1,
-                                   .last_updated = name == "old3" ? 2 : 3, .title = std::string(64 * 1024, 'x')};
+        store::ScrollbackMeta meta{.name = name,
+                                   .cwd = std::string(3 * 1024 * 1024, 'w'),
+                                   .created_at = 1,
+                                   .last_updated = name == "old3" ? 2 : 3,
+                                   .title = std::string(64 * 1024, 'x')};
         ASSERT_TRUE(platform::write_file_atomic(session_folder(name) / "meta.json", *store::meta_to_json(meta)));
     }
     auto peer = connect();
@@ -586,8 +594,7 @@ TEST_F(DaemonTest, NamesTheStoreCannotKeepAreRefused) {
     ASSERT_TRUE(said);
     EXPECT_EQ(said->exit_code, 1);
     EXPECT_EQ(said->out, "");
-    EXPECT_TRUE(said->err.ends_with("zeph-mux: invalid session name: a space is not allowed" + allowed + "\n"))
-        << said->err;
+    EXPECT_TRUE(said->err.ends_with("zeph-mux: invalid session name: a space is not allowed" + allowed + "\n")) << said->err;
 
     ::kill(first.pid(), SIGKILL);
     first.wait();
@@ -958,8 +965,8 @@ TEST_F(DaemonTest, ALeavingClientGivesTheSizeBack) {
     };
     // Frames of one client are served in order: its own question comes after its Resize.
     ASSERT_TRUE(size_is(*big, "45 160"));
-    for (const char* unusable : {R"({"rows":0,"cols":80})", R"({"rows":24,"cols":0})", R"({"rows":10001,"cols":80})",
-                                 R"({"rows":24,"cols":65535})"})
+    for (const char* unusable :
+         {R"({"rows":0,"cols":80})", R"({"rows":24,"cols":0})", R"({"rows":10001,"cols":80})", R"({"rows":24,"cols":65535})"})
         ASSERT_TRUE(big->raw.send(RESIZE, unusable));
     EXPECT_TRUE(size_is(*big, "45 160"));
 
@@ -1106,8 +1113,8 @@ TEST_F(DaemonTest, InputSentRightAfterAnAttachIsTypedWhenTheClientGoesAtOnce) {
     {
         auto peer = create_attached("typist");
         // A replay far larger than a socket holds, so that writing it fails once the client is gone.
-        ASSERT_TRUE(peer->type("head -c 1500000 /dev/zero | tr '\\0' a; echo; echo FULL-$((2*4)); cat > " +
-                               typed.string() + "\r"));
+        ASSERT_TRUE(
+            peer->type("head -c 1500000 /dev/zero | tr '\\0' a; echo; echo FULL-$((2*4)); cat > " + typed.string() + "\r"));
         ASSERT_TRUE(peer->output_until("FULL-8", 30s));
         peer->raw.send(DETACH);
     }
@@ -1176,8 +1183,8 @@ TEST_F(DaemonTest, APasteLargerThanTheSessionHoldsIsTypedWholeAndInOrder) {
     for (std::size_t i = 0; paste.size() < 12 * 1024 * 1024; ++i) paste += fmt::format("{:07}|", i);
     const std::string tail = "after-the-paste";
     auto peer = create_attached("paste");
-    ASSERT_TRUE(peer->type(fmt::format("stty raw -echo; echo RAW_\"READY\"; head -c {} > {}\r", paste.size() + tail.size(),
-                                       typed.string())));
+    ASSERT_TRUE(peer->type(
+        fmt::format("stty raw -echo; echo RAW_\"READY\"; head -c {} > {}\r", paste.size() + tail.size(), typed.string())));
     ASSERT_TRUE(peer->output_until("RAW_READY"));
     constexpr std::size_t kMax = 8 * 1024 * 1024;
     ASSERT_TRUE(peer->raw.send(INPUT, std::string_view(paste).substr(0, kMax)));

@@ -148,7 +148,8 @@ int run_server(int ready_fd, std::optional<std::chrono::milliseconds> delay = st
     auto server = create_first_pipe_server(io.get_executor());
     if (!server) return 10;
     if (delay) Child::signal_ready_at(ready_fd, Clock::now());
-    else Child::signal_ready(ready_fd);
+    else
+        Child::signal_ready(ready_fd);
     return test::run_sync(io, serve_hello_and_list(*server));
 }
 

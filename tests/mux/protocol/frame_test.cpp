@@ -43,8 +43,7 @@ struct ReadOutcome {
     std::size_t consumed;
 };
 
-ReadOutcome read_from(const std::vector<Bytes>& chunks,
-                      boost::system::error_code end = boost::asio::error::eof) {
+ReadOutcome read_from(const std::vector<Bytes>& chunks, boost::system::error_code end = boost::asio::error::eof) {
     boost::asio::io_context io;
     test::MemoryStream stream(io.get_executor());
     for (const auto& c : chunks) stream.add_chunk(c);
@@ -54,8 +53,7 @@ ReadOutcome read_from(const std::vector<Bytes>& chunks,
 }
 
 // The first frame through a FrameReader of `block` bytes.
-Expected<Frame> read_with_reader(const std::vector<Bytes>& chunks, boost::system::error_code end,
-                                 std::size_t block = 64 * 1024) {
+Expected<Frame> read_with_reader(const std::vector<Bytes>& chunks, boost::system::error_code end, std::size_t block = 64 * 1024) {
     boost::asio::io_context io;
     test::MemoryStream stream(io.get_executor());
     for (const auto& c : chunks) stream.add_chunk(c);
@@ -98,21 +96,28 @@ TEST(ReadFrame, Table) {
     const ReadCase cases[] = {
         {"empty payload needs no more data", bytes({0x07, 0, 0, 0, 0}), 0, eof, true, 0x07, "", {}, "", 5},
         {"type byte outside the table", concat(bytes({0x42, 0, 0, 0, 2}), "hi"), 0, eof, true, 0x42, "hi", {}, "", 7},
-        {"big-endian length", concat(bytes({0x11, 0x00, 0x00, 0x01, 0x2C}), kPayload300), 0, eof, true, 0x11,
-         kPayload300, {}, "", 305},
+        {"big-endian length",
+         concat(bytes({0x11, 0x00, 0x00, 0x01, 0x2C}), kPayload300),
+         0,
+         eof,
+         true,
+         0x11,
+         kPayload300,
+         {},
+         "",
+         305},
         {"payload in one-byte reads", concat(bytes({0x11, 0, 0, 0, 3}), "abc"), 1, eof, true, 0x11, "abc", {}, "", 8},
         {"only the first of two frames", two_frames, 0, eof, true, 0x21, "{}", {}, "", 7},
-        {"length one over the limit, payload unread", concat(bytes({0x02, 0x00, 0x80, 0x00, 0x01}), "xxxx"), 0, eof,
-         false, 0, "", ErrorKind::InvalidData, "frame length 8388609 exceeds max 8388608", 5},
+        {"length one over the limit, payload unread", concat(bytes({0x02, 0x00, 0x80, 0x00, 0x01}), "xxxx"), 0, eof, false, 0, "",
+         ErrorKind::InvalidData, "frame length 8388609 exceeds max 8388608", 5},
         {"largest length", bytes({0x02, 0xFF, 0xFF, 0xFF, 0xFF}), 0, eof, false, 0, "", ErrorKind::InvalidData,
          "frame length 4294967295 exceeds max 8388608", 5},
         {"closed at once", {}, 0, eof, false, 0, "", ErrorKind::UnexpectedEof, "early eof", 0},
-        {"closed after three header bytes", bytes({0x07, 0, 0}), 0, eof, false, 0, "", ErrorKind::UnexpectedEof,
-         "early eof", 3},
-        {"closed inside the payload", concat(bytes({0x11, 0, 0, 0, 4}), "ab"), 0, eof, false, 0, "",
-         ErrorKind::UnexpectedEof, "early eof", 7},
-        {"reset by the peer reads as its end", bytes({0x11, 0}), 0, reset, false, 0, "", ErrorKind::UnexpectedEof,
-         "early eof", 2},
+        {"closed after three header bytes", bytes({0x07, 0, 0}), 0, eof, false, 0, "", ErrorKind::UnexpectedEof, "early eof", 3},
+        {"closed inside the payload", concat(bytes({0x11, 0, 0, 0, 4}), "ab"), 0, eof, false, 0, "", ErrorKind::UnexpectedEof,
+         "early eof", 7},
+        {"reset by the peer reads as its end", bytes({0x11, 0}), 0, reset, false, 0, "", ErrorKind::UnexpectedEof, "early eof",
+         2},
         {"other stream errors pass through", bytes({0x11}), 0, eio, false, 0, "", ErrorKind::Other,
          "Input/output error (os error 5)", 1},
     };
@@ -176,7 +181,7 @@ TEST(FrameReader, AStreamedTypeComesInPiecesThatMakeUpEachFrame) {
     std::string long_input;
     for (int i = 0; long_input.size() < 200; ++i) long_input += std::to_string(i);
     const std::vector<std::pair<FrameType, std::string>> sent = {
-        {FrameType::Input, "abc"},   {FrameType::Output, std::string(300, 'o')}, {FrameType::Input, ""},
+        {FrameType::Input, "abc"},      {FrameType::Output, std::string(300, 'o')},    {FrameType::Input, ""},
         {FrameType::Input, long_input}, {FrameType::Resize, R"({"rows":1,"cols":2})"}, {FrameType::Input, "z"}};
     Bytes all;
     for (const auto& [type, payload] : sent) {
@@ -233,7 +238,8 @@ TEST(ReadFrame, EndAtEveryPositionIsEarlyEof) {
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         for (std::size_t chunk : {std::size_t{0}, std::size_t{1}}) {
-            auto [frame, consumed] = read_from(split(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), chunk));
+            auto [frame,
+                  consumed] = read_from(split(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), chunk));
             ASSERT_FALSE(frame);
             EXPECT_EQ(frame.error().kind, ErrorKind::UnexpectedEof);
             EXPECT_EQ(frame.error().message, "early eof");
@@ -336,8 +342,8 @@ TEST(WriteSplitFrames, PiecesBecomeFramesOfTheLimitAndReadBackWhole) {
         ASSERT_EQ(frames.size(), encoded.size());
         for (std::size_t done = 0; done <= encoded.size(); done += (done < 16 ? 1 : 997)) {
             const std::string rest = frames.after(done);
-            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), encoded.begin() + static_cast<std::ptrdiff_t>(done),
-                                   encoded.end(), [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), encoded.begin() + static_cast<std::ptrdiff_t>(done), encoded.end(),
+                                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
                 << "after " << done;
         }
     }

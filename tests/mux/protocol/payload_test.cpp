@@ -67,8 +67,7 @@ TEST(DecodePayload, Table) {
         {"u16 largest", resize, R"({"rows":65535,"cols":0})", R"({"rows":65535,"cols":0})"},
         {"u16 one over", resize, R"({"rows":65536,"cols":0})", "error: invalid value: integer `65536`, expected u16"},
         {"u16 negative", resize, R"({"rows":-1,"cols":0})", "error: invalid value: integer `-1`, expected u16"},
-        {"u16 with a fraction", resize, R"({"rows":24.0,"cols":0})",
-         "error: invalid type: floating point `24.0`, expected u16"},
+        {"u16 with a fraction", resize, R"({"rows":24.0,"cols":0})", "error: invalid type: floating point `24.0`, expected u16"},
         {"u16 with an exponent", resize, R"({"rows":2e1,"cols":0})", "error: invalid type: floating point `2e1`"},
         {"u16 as a string", resize, R"({"rows":"24","cols":0})", "error: invalid type: string \"24\", expected u16"},
         {"integer beyond 64 bits", resize, R"({"rows":100000000000000000000,"cols":0})",
@@ -80,8 +79,7 @@ TEST(DecodePayload, Table) {
         {"i64 negative time", entry,
          R"({"name":"n","created_at":-1,"last_updated":-9223372036854775808,"attached":false,"live":true})",
          R"({"name":"n","cwd":null,"created_at":-1,"last_updated":-9223372036854775808,"attached":false,"live":true})"},
-        {"i64 one over", entry,
-         R"({"name":"n","created_at":9223372036854775808,"last_updated":0,"attached":false,"live":true})",
+        {"i64 one over", entry, R"({"name":"n","created_at":9223372036854775808,"last_updated":0,"attached":false,"live":true})",
          "error: invalid value: integer `9223372036854775808`, expected i64"},
 
         // The list and its elements.
@@ -130,8 +128,7 @@ TEST(DecodePayload, Table) {
 }
 
 TEST(DecodePayload, MessagesCanTravelInAnErrorReply) {
-    for (std::string_view bad : {"{\"name\":\"\xff\"}", "{\"name\":\"a\nb\"}", "\xc3\xa9",
-                                   R"({"name\n":2,"name\n":3})"}) {
+    for (std::string_view bad : {"{\"name\":\"\xff\"}", "{\"name\":\"a\nb\"}", "\xc3\xa9", R"({"name\n":2,"name\n":3})"}) {
         auto r = decode_payload<KillPayload>(bad);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message.find('\n'), std::string::npos) << r.error().message;
@@ -142,8 +139,7 @@ TEST(DecodePayload, MessagesCanTravelInAnErrorReply) {
 TEST(EncodePayload, EscapesAsTheWireWants) {
     using namespace std::string_literals;
     ErrPayload e("q\" b\\ \b\f\n\r\t \0\x01\x1f\x7f \xc3\xa9 \xe2\x82\xac /"s);
-    EXPECT_EQ(*encode_payload(e),
-              "{\"msg\":\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0000\\u0001\\u001f\x7f \xc3\xa9 \xe2\x82\xac /\"}");
+    EXPECT_EQ(*encode_payload(e), "{\"msg\":\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0000\\u0001\\u001f\x7f \xc3\xa9 \xe2\x82\xac /\"}");
     EXPECT_EQ(decode_payload<ErrPayload>(*encode_payload(e)).value(), e);
 
     auto bad = encode_payload(ErrPayload("\xff"));

@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned mode = data[0];
     ++data, --size;
     if ((mode & 3) == 1) fuzz_frames((mode >> 2) + 1, data, size);
-    else if ((mode & 3) == 3) fuzz_streamed((mode >> 5) + 1, mode & 4 ? 8 : 64, (mode >> 3) & 3, data, size);
-    else fuzz_payload(mode >> 2, std::string_view(reinterpret_cast<const char*>(data), size));
+    else if ((mode & 3) == 3)
+        fuzz_streamed((mode >> 5) + 1, mode & 4 ? 8 : 64, (mode >> 3) & 3, data, size);
+    else
+        fuzz_payload(mode >> 2, std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -47,7 +47,7 @@ TEST(InputQueue, WhatTheTerminalTakesNowIsWrittenAtOnceAndTheRestFollowsInOrder)
     std::string typed;
     InputQueue input(std::make_unique<RoomyWriter>(&typed, 7));
     ASSERT_TRUE(input.push("abc"));
-    EXPECT_EQ(typed, "abc");  // on the caller's thread
+    EXPECT_EQ(typed, "abc");           // on the caller's thread
     ASSERT_TRUE(input.push("hello"));  // room for "hell" only
     EXPECT_EQ(typed, "abchell");
     ASSERT_TRUE(input.push("X"));  // behind the rest, not tried before it

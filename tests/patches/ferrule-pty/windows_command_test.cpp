@@ -28,11 +28,11 @@ TEST(WindowsCommandLine, QuotesArgumentsAsTheRuntimeSplitsThem) {
         {u"tab\there", u"\"tab\there\""},
         {u"nl\nx", u"\"nl\nx\""},
         {u"vt\vx", u"\"vt\vx\""},
-        {u"cr\rx", u"cr\rx"},                         // a carriage return does not call for quotes
-        {u"C:\\dir\\file", u"C:\\dir\\file"},         // backslashes alone pass unchanged
-        {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},     // a trailing backslash is doubled before the quote
+        {u"cr\rx", u"cr\rx"},                      // a carriage return does not call for quotes
+        {u"C:\\dir\\file", u"C:\\dir\\file"},      // backslashes alone pass unchanged
+        {u"C:\\my dir\\", u"\"C:\\my dir\\\\\""},  // a trailing backslash is doubled before the quote
         {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-        {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},         // two backslashes and a quote: five and the quote
+        {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},  // two backslashes and a quote: five and the quote
         {u"a\\b c", u"\"a\\b c\""},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_one(c.in), c.out) << zeph::debug_quoted(c.in);
@@ -42,8 +42,7 @@ TEST(WindowsCommandLine, StartsWithTheFoundFileAndEndsInNul) {
     auto line = command_line(u"C:\\Program Files\\PowerShell\\7\\pwsh.exe", {u"-NoExit", u"", u"x y"});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->application_name, std::u16string(u"C:\\Program Files\\PowerShell\\7\\pwsh.exe") + u'\0');
-    EXPECT_EQ(line->command_line,
-              std::u16string(u"\"C:\\Program Files\\PowerShell\\7\\pwsh.exe\" -NoExit \"\" \"x y\"") + u'\0');
+    EXPECT_EQ(line->command_line, std::u16string(u"\"C:\\Program Files\\PowerShell\\7\\pwsh.exe\" -NoExit \"\" \"x y\"") + u'\0');
 }
 
 TEST(WindowsCommandLine, RefusesAnArgumentHoldingNul) {
@@ -76,18 +75,18 @@ TEST(RegistryValues, MergeUserOverMachineOverProcess) {
     std::vector<std::string> trace;
     auto record = [&](std::string_view line) { trace.emplace_back(line); };
     using T = RegistryValueType;
-    add_machine_environment(env,
-                            {{"Path", T::String, "A;B"}, {"USERNAME", T::String, "SYSTEM"}, {"Odd", T::Other, "x"},
-                             {"SECRET", T::String, "hunter2"}},
-                            none, record);
+    add_machine_environment(
+        env,
+        {{"Path", T::String, "A;B"}, {"USERNAME", T::String, "SYSTEM"}, {"Odd", T::Other, "x"}, {"SECRET", T::String, "hunter2"}},
+        none, record);
     add_user_environment(env, {{"PATH", T::String, "C"}, {"EDITOR", T::String, "code"}}, none, record);
 
     EXPECT_EQ(env.lookup("path"), "A;B;C");
-    EXPECT_EQ(env.find("path")->name, "PATH");       // the spelling of the source that set it last
-    EXPECT_EQ(env.lookup("Username"), "me");         // never from the settings
+    EXPECT_EQ(env.find("path")->name, "PATH");  // the spelling of the source that set it last
+    EXPECT_EQ(env.lookup("Username"), "me");    // never from the settings
     EXPECT_EQ(env.find("editor")->name, "EDITOR");
     EXPECT_EQ(env.lookup("editor"), "code");
-    EXPECT_EQ(env.lookup("=C:"), "C:\\work");        // hidden names survive the split
+    EXPECT_EQ(env.lookup("=C:"), "C:\\work");  // hidden names survive the split
     EXPECT_EQ(env.lookup("odd"), std::nullopt);
     EXPECT_EQ(env.lookup("noequals"), std::nullopt);
     const std::vector<std::string> expected_trace = {"adding SYS env: \"Path\"", "adding SYS env: \"SECRET\"",

@@ -16,7 +16,9 @@ describe('installInfoForPlatform', () => {
 
   it('gives the generic steps when a tool has no Windows entry', () => {
     const bare = { ...toolById('claude')!, windows: undefined };
-    expect(installInfoForPlatform(bare, 'Win32').installSteps[0]!.command).toMatch(/^curl -fsSL https:\/\/.+ \| sudo -E bash - && sudo apt-get install -y nodejs$/);
+    expect(installInfoForPlatform(bare, 'Win32').installSteps[0]!.command).toMatch(
+      /^curl -fsSL https:\/\/.+ \| sudo -E bash - && sudo apt-get install -y nodejs$/,
+    );
   });
 
   it('lists the four tools in order, each installed by one command', () => {

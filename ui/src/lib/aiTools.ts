@@ -26,7 +26,14 @@ const NODE_STEP = 'Install Node.js (if not already installed)';
 const NODE_LINUX = 'curl -fsSL https://deb.nodesource.com/setup_lts.x | sudo -E bash - && sudo apt-get install -y nodejs';
 const NODE_WINDOWS = 'winget install OpenJS.NodeJS.LTS';
 
-function npmTool(fields: Omit<AiTool, 'copyCommand' | 'installSteps' | 'windows' | 'checkBinary'> & { pkg: string; nodeStep?: string; installStep: string; launchStep: string }): AiTool {
+function npmTool(
+  fields: Omit<AiTool, 'copyCommand' | 'installSteps' | 'windows' | 'checkBinary'> & {
+    pkg: string;
+    nodeStep?: string;
+    installStep: string;
+    launchStep: string;
+  },
+): AiTool {
   const install = `npm install -g ${fields.pkg}`;
   const steps = (node: string): InstallStep[] => [
     { instruction: fields.nodeStep ?? NODE_STEP, command: node },

@@ -101,9 +101,7 @@ describe('bridge', () => {
     await act(async () => root.unmount());
     expect(bridge.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(0);
     await act(async () => bridge.release());
-    await vi.waitFor(() =>
-      expect(bridge.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(1),
-    );
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toHaveLength(1));
     expect(bridge.unregistered).toEqual([['debug-log', 1]]);
   });
 

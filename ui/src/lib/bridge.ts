@@ -49,10 +49,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   return (await pageBridge().invoke(cmd, args)) as T;
 }
 
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: BackendEvent<T>) => void,
-): Promise<UnlistenFn> {
+export async function listen<T = unknown>(event: string, handler: (event: BackendEvent<T>) => void): Promise<UnlistenFn> {
   const handlerId = pageBridge().transformCallback((value) => handler(value as BackendEvent<T>));
   const eventId = await invoke<number>('plugin:event|listen', {
     event,
@@ -85,11 +82,7 @@ export function getAppVersion(): Promise<string> {
 
 // Listens while the component is mounted. With no dependencies the first render's handler
 // stays in use; an unmount before the subscription resolves still removes it once it does.
-export function useBackendEvent<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
-  deps: readonly unknown[] = [],
-): void {
+export function useBackendEvent<T = unknown>(event: string, handler: (payload: T) => void, deps: readonly unknown[] = []): void {
   useEffect(() => {
     let gone = false;
     let unlisten: UnlistenFn | undefined;

@@ -7,7 +7,8 @@ import { mount, settle, type Mounted } from '../test/dom';
 function terminal(): { input: HTMLTextAreaElement; keys: string[]; remove: () => void } {
   const area = document.createElement('div');
   area.setAttribute('data-terminal-area', '');
-  area.innerHTML = '<div data-session-id="session-1" data-terminal-focused="true"><textarea class="xterm-helper-textarea"></textarea></div>';
+  area.innerHTML =
+    '<div data-session-id="session-1" data-terminal-focused="true"><textarea class="xterm-helper-textarea"></textarea></div>';
   document.body.append(area);
   const input = area.querySelector('textarea')!;
   const keys: string[] = [];

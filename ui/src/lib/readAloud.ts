@@ -165,10 +165,13 @@ export function onTerminalLines(lines: string[]): void {
   const last = [...lines].reverse().find((l) => l.trim() !== '');
   const finished = last !== undefined && isBarePrompt(last);
   clearTimeout(timer);
-  timer = setTimeout(() => {
-    timer = undefined;
-    collect(lines);
-  }, finished ? FINISHED_DELAY_MS : UNFINISHED_DELAY_MS);
+  timer = setTimeout(
+    () => {
+      timer = undefined;
+      collect(lines);
+    },
+    finished ? FINISHED_DELAY_MS : UNFINISHED_DELAY_MS,
+  );
 }
 
 export function stopSpeaking(): void {

@@ -39,7 +39,11 @@ export function createStore<S extends object>(init: (set: SetState<S>, get: GetS
 
   const useStore = (<T>(selector?: (state: S) => T) => {
     const select = selector ?? ((s: S) => s as unknown as T);
-    return useSyncExternalStore(subscribe, () => select(state), () => select(state));
+    return useSyncExternalStore(
+      subscribe,
+      () => select(state),
+      () => select(state),
+    );
   }) as UseStore<S>;
   useStore.getState = getState;
   useStore.setState = setState;

@@ -96,7 +96,7 @@ describe('translateVoiceCommand', () => {
     }
   });
 
-  it('rejects with api_proxy\'s text when the service fails', async () => {
+  it("rejects with api_proxy's text when the service fails", async () => {
     bridge.remove();
     bridge = installRecordingBridge({ api_proxy: { err: 'Rate limit exceeded. Try again later.' } });
     await expect(translateVoiceCommand('do it')).rejects.toBe('Rate limit exceeded. Try again later.');

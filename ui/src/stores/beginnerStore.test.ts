@@ -75,8 +75,20 @@ describe('the starter prompts', () => {
 
   it('carries the quick prompts in order, with their texts exactly', () => {
     expect(quickPrompts.map((q) => q.label)).toEqual([
-      'Build a Website', 'Build a Game', 'Explain This', 'Fix Errors', 'Add a Feature', 'Make it Pretty', 'Review Design',
-      'Find a Brand Name', 'Check SEO', 'What Files Exist?', 'Deploy It', 'Write Tests', 'Create a README', 'Speed It Up',
+      'Build a Website',
+      'Build a Game',
+      'Explain This',
+      'Fix Errors',
+      'Add a Feature',
+      'Make it Pretty',
+      'Review Design',
+      'Find a Brand Name',
+      'Check SEO',
+      'What Files Exist?',
+      'Deploy It',
+      'Write Tests',
+      'Create a README',
+      'Speed It Up',
     ]);
     const prompt = (label: string) => quickPrompts.find((q) => q.label === label)?.prompt;
     expect(prompt('Add a Feature')).toBe('Add a new feature: ');

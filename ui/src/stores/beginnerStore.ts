@@ -105,12 +105,14 @@ export const quickPrompts: QuickPrompt[] = [
   {
     label: 'Explain This',
     emoji: '💡',
-    prompt: 'Explain what this project does in simple terms. What technologies does it use? What does each important file do? Give me the big picture.',
+    prompt:
+      'Explain what this project does in simple terms. What technologies does it use? What does each important file do? Give me the big picture.',
   },
   {
     label: 'Fix Errors',
     emoji: '🔴',
-    prompt: 'Find and fix errors in this project. Check for syntax, type, and lint issues. If this is a web app, start the dev server if not running, open it in a headless browser, check the console for runtime errors, failed requests, and warnings, then fix everything you find.',
+    prompt:
+      'Find and fix errors in this project. Check for syntax, type, and lint issues. If this is a web app, start the dev server if not running, open it in a headless browser, check the console for runtime errors, failed requests, and warnings, then fix everything you find.',
   },
   { label: 'Add a Feature', emoji: '➕', prompt: 'Add a new feature: ' },
   { label: 'Make it Pretty', emoji: '✨', prompt: 'Improve the styling and make the UI look modern and professional' },
@@ -118,17 +120,20 @@ export const quickPrompts: QuickPrompt[] = [
     label: 'Review Design',
     emoji: '👁️',
     action: 'screenshot',
-    prompt: 'Look at this screenshot of my website. Tell me what looks good and what needs improving. Focus on layout, spacing, colors, typography, and mobile responsiveness. Then fix the issues you find.',
+    prompt:
+      'Look at this screenshot of my website. Tell me what looks good and what needs improving. Focus on layout, spacing, colors, typography, and mobile responsiveness. Then fix the issues you find.',
   },
   {
     label: 'Find a Brand Name',
     emoji: '💎',
-    prompt: "Help me find a unique, memorable brand name for my project. Search for available .com domains, check that the name isn't trademarked, make sure social media handles are open, and suggest 5 options that are short, easy to spell, and legally safe to use. For each option show the domain availability and any potential conflicts.",
+    prompt:
+      "Help me find a unique, memorable brand name for my project. Search for available .com domains, check that the name isn't trademarked, make sure social media handles are open, and suggest 5 options that are short, easy to spell, and legally safe to use. For each option show the domain availability and any potential conflicts.",
   },
   {
     label: 'Check SEO',
     emoji: '📈',
-    prompt: 'Audit this project for SEO. Check meta tags, Open Graph data, structured markup, heading hierarchy, alt text, canonical URLs, sitemap, and robots.txt. Score each area, flag what is missing, and generate the exact code fixes.',
+    prompt:
+      'Audit this project for SEO. Check meta tags, Open Graph data, structured markup, heading hierarchy, alt text, canonical URLs, sitemap, and robots.txt. Score each area, flag what is missing, and generate the exact code fixes.',
   },
   { label: 'What Files Exist?', emoji: '📁', prompt: 'List all the files in this project and explain what each one does' },
   { label: 'Deploy It', emoji: '🚀', prompt: 'Help me deploy this project so others can use it. Walk me through the steps.' },
@@ -146,7 +151,8 @@ export interface WebsiteAnswers {
 
 export function websitePrompt(a: WebsiteAnswers): string {
   let prompt = `Build me a professional website for ${a.description}`;
-  prompt += '. Use Next.js with the App Router and Tailwind CSS so it deploys perfectly on Vercel. Make it production ready with proper folder structure.';
+  prompt +=
+    '. Use Next.js with the App Router and Tailwind CSS so it deploys perfectly on Vercel. Make it production ready with proper folder structure.';
   if (a.existingUrl) {
     prompt += ` I have an existing website at ${a.existingUrl}. Look at it and use the same content, branding, and information but make the design much better.`;
   }

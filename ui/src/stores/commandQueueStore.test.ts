@@ -44,7 +44,13 @@ describe('the queue', () => {
 
 describe('after a restart', () => {
   it('reads both lists back and gives a new item an id that no stored item has', async () => {
-    localStorage.setItem(QUEUE_KEY, JSON.stringify([{ id: 'q-1', command: 'one' }, { id: 'q-2', command: 'two' }]));
+    localStorage.setItem(
+      QUEUE_KEY,
+      JSON.stringify([
+        { id: 'q-1', command: 'one' },
+        { id: 'q-2', command: 'two' },
+      ]),
+    );
     localStorage.setItem(HISTORY_KEY, JSON.stringify(['ls']));
     vi.resetModules();
     const fresh = (await import('./commandQueueStore')).useCommandQueueStore;

@@ -130,12 +130,15 @@ export function sendAll(onSend: (command: string) => void, onMark: (id: string |
   const items = useCommandQueueStore.getState().queue;
   if (items.length === 0) return;
   items.forEach((item, i) => setTimeout(() => onMark(item.id), i * SEND_ALL_MARK_MS));
-  setTimeout(() => {
-    const commands = useCommandQueueStore.getState().dequeueAll();
-    onMark(null);
-    commands.forEach((command, j) => {
-      if (j === 0) onSend(command);
-      else setTimeout(() => onSend(command), j * SEND_ALL_SPACING_MS);
-    });
-  }, items.length * SEND_ALL_MARK_MS + SEND_ALL_SETTLE_MS);
+  setTimeout(
+    () => {
+      const commands = useCommandQueueStore.getState().dequeueAll();
+      onMark(null);
+      commands.forEach((command, j) => {
+        if (j === 0) onSend(command);
+        else setTimeout(() => onSend(command), j * SEND_ALL_SPACING_MS);
+      });
+    },
+    items.length * SEND_ALL_MARK_MS + SEND_ALL_SETTLE_MS,
+  );
 }

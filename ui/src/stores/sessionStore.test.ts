@@ -24,11 +24,23 @@ const titles = () => store.getState().sessions.map((s) => s.title);
 const activeTitle = () => store.getState().sessions.find((s) => s.id === store.getState().activeId)?.title ?? null;
 
 function entry(name: string, fields: Partial<ListEntry> = {}): ListEntry {
-  return { name, cwd: '/work', created_at: 100, last_updated: 200, attached: false, live: true, title: name.toUpperCase(), tool_id: null, origin: null, platform: null, ...fields };
+  return {
+    name,
+    cwd: '/work',
+    created_at: 100,
+    last_updated: 200,
+    attached: false,
+    live: true,
+    title: name.toUpperCase(),
+    tool_id: null,
+    origin: null,
+    platform: null,
+    ...fields,
+  };
 }
 
 beforeEach(() => {
-  store.setState({ ...initial, sessions: [], activeId: null, closedSessions: [], viewMode: 'split' }, );
+  store.setState({ ...initial, sessions: [], activeId: null, closedSessions: [], viewMode: 'split' });
   invoke.mockReset();
   invoke.mockResolvedValue(null);
   localStorage.clear();
@@ -36,7 +48,14 @@ beforeEach(() => {
 
 describe('closing tabs', () => {
   it.each([
-    { name: 'the active middle tab: its right-hand neighbour', open: ['a', 'b', 'c'], active: 'b', close: 'b', left: ['a', 'c'], then: 'c' },
+    {
+      name: 'the active middle tab: its right-hand neighbour',
+      open: ['a', 'b', 'c'],
+      active: 'b',
+      close: 'b',
+      left: ['a', 'c'],
+      then: 'c',
+    },
     { name: 'the active last tab: the new last one', open: ['a', 'b', 'c'], active: 'c', close: 'c', left: ['a', 'b'], then: 'b' },
     { name: 'the only tab: none', open: ['a'], active: 'a', close: 'a', left: [], then: null },
     { name: 'a tab that is not active: no change', open: ['a', 'b', 'c'], active: 'a', close: 'b', left: ['a', 'c'], then: 'a' },
@@ -108,8 +127,16 @@ describe('restoring a closed session', () => {
     const id = store.getState().restoreClosedSession('sess_a');
     expect(store.getState().activeId).toBe(id);
     expect(store.getState().sessions[0]).toMatchObject({
-      id, sessionName: 'sess_a', title: 'SESS_A', initialDir: '/work', toolId: 'codex',
-      createdAt: 100, lastUpdated: 200, restored: true, attached: true, live: true,
+      id,
+      sessionName: 'sess_a',
+      title: 'SESS_A',
+      initialDir: '/work',
+      toolId: 'codex',
+      createdAt: 100,
+      lastUpdated: 200,
+      restored: true,
+      attached: true,
+      live: true,
     });
     expect(store.getState().closedSessions).toEqual([]);
   });
@@ -166,7 +193,10 @@ describe('polling the multiplexer', () => {
 describe('list entries become closed sessions', () => {
   it.each([
     { fields: {}, want: { sessionName: 'sess_x', title: 'SESS_X', initialDir: '/work' } },
-    { fields: { title: '', cwd: '', tool_id: 'gemini', origin: 'phone', platform: 'linux' }, want: { title: 'sess_x', initialDir: undefined, toolId: 'gemini', origin: 'phone', platform: 'linux' } },
+    {
+      fields: { title: '', cwd: '', tool_id: 'gemini', origin: 'phone', platform: 'linux' },
+      want: { title: 'sess_x', initialDir: undefined, toolId: 'gemini', origin: 'phone', platform: 'linux' },
+    },
     { fields: { title: null, cwd: null }, want: { title: 'sess_x', initialDir: undefined, toolId: undefined } },
   ])('$fields', ({ fields, want }) => {
     expect(closedSessionFromEntry(entry('sess_x', fields))).toMatchObject(want);
@@ -176,10 +206,26 @@ describe('list entries become closed sessions', () => {
 describe('terminal preferences', () => {
   it.each([
     { name: 'nothing stored', stored: null, want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false } },
-    { name: 'missing keys', stored: '{"fontSize":"large"}', want: { fontSize: 'large', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false } },
-    { name: 'extra keys', stored: '{"ttsEnabled":true,"zoom":3}', want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: true, zoom: 3 } },
-    { name: 'invalid JSON', stored: '{fontSize', want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false } },
-    { name: 'not an object', stored: '[1,2]', want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false } },
+    {
+      name: 'missing keys',
+      stored: '{"fontSize":"large"}',
+      want: { fontSize: 'large', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false },
+    },
+    {
+      name: 'extra keys',
+      stored: '{"ttsEnabled":true,"zoom":3}',
+      want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: true, zoom: 3 },
+    },
+    {
+      name: 'invalid JSON',
+      stored: '{fontSize',
+      want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false },
+    },
+    {
+      name: 'not an object',
+      stored: '[1,2]',
+      want: { fontSize: 'medium', lineHeight: 'compact', fontFamily: 'default', ttsEnabled: false },
+    },
   ])('$name', ({ stored, want }) => {
     if (stored !== null) localStorage.setItem(PREFERENCES_KEY, stored);
     expect(loadTerminalPreferences()).toEqual(want);
@@ -190,7 +236,11 @@ describe('terminal preferences', () => {
     store.getState().setFontFamily('jetbrains-mono');
     expect(store.getState().fontFamily).toBe('jetbrains-mono');
     expect(JSON.parse(localStorage.getItem(PREFERENCES_KEY)!)).toEqual({
-      fontSize: 'small', lineHeight: 'relaxed', fontFamily: 'jetbrains-mono', ttsEnabled: false, zoom: 3,
+      fontSize: 'small',
+      lineHeight: 'relaxed',
+      fontFamily: 'jetbrains-mono',
+      ttsEnabled: false,
+      zoom: 3,
     });
   });
 

@@ -198,7 +198,9 @@ export interface SessionState {
   clearClosedSessions: () => void;
 }
 
-function newTab(fields: Omit<TerminalSession, 'id' | 'sessionName' | 'createdAt' | 'lastUpdated' | 'attached' | 'live' | 'origin' | 'platform'>): TerminalSession {
+function newTab(
+  fields: Omit<TerminalSession, 'id' | 'sessionName' | 'createdAt' | 'lastUpdated' | 'attached' | 'live' | 'origin' | 'platform'>,
+): TerminalSession {
   const now = nowSeconds();
   return {
     ...fields,
@@ -225,9 +227,7 @@ export const useSessionStore = createStore<SessionState>((set, get) => {
     saveTerminalPreferences({ ...loadTerminalPreferences(), [key]: value });
   };
   const killDaemonSession = (name: string) =>
-    invoke('kill_daemon_session', { name }).catch((err) =>
-      console.error('[sessionStore] kill_daemon_session failed:', err),
-    );
+    invoke('kill_daemon_session', { name }).catch((err) => console.error('[sessionStore] kill_daemon_session failed:', err));
 
   return {
     sessions: [],

@@ -28,7 +28,10 @@ describe('sshHostStore', () => {
     expect(a.id).toMatch(/^ssh-1-\d+$/);
     expect(b.id).toMatch(/^ssh-2-\d+$/);
     store.getState().updateHost(a.id, { hostname: '10.0.0.5' });
-    expect(store.getState().hosts.map((h) => [h.id, h.hostname])).toEqual([[a.id, '10.0.0.5'], [b.id, 'b.lan']]);
+    expect(store.getState().hosts.map((h) => [h.id, h.hostname])).toEqual([
+      [a.id, '10.0.0.5'],
+      [b.id, 'b.lan'],
+    ]);
     store.getState().removeHost(a.id);
     expect(JSON.parse(localStorage.getItem(SSH_HOSTS_KEY)!)).toEqual([b]);
     // Read back at the next load.

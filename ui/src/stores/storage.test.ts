@@ -25,7 +25,7 @@ describe('stored lists, read entry by entry', () => {
       what: 'saved hosts',
       key: 'zeph-ssh-hosts',
       stored: [null, host, { ...host, id: 'ssh-2-2', port: '22' }, 'box', { ...host, id: 'ssh-3-3', hostname: undefined }],
-      read: async () => (await load<typeof import('./sshHostStore')>('./sshHostStore')),
+      read: async () => await load<typeof import('./sshHostStore')>('./sshHostStore'),
       value: (m: typeof import('./sshHostStore')) => m.useSshHostStore.getState().hosts,
       want: [host],
       dropped: 4,
@@ -48,13 +48,16 @@ describe('stored lists, read entry by entry', () => {
       want: ['ls', 'pwd'],
       dropped: 3,
     },
-  ])('$what: bad entries are dropped, each with a debug-log line, and the good ones kept', async ({ key, stored, read, value, want, dropped }) => {
-    localStorage.setItem(key, JSON.stringify(stored));
-    const { module, warnings } = await read();
-    expect(value(module as never)).toEqual(want);
-    expect(warnings).toHaveLength(dropped);
-    for (const line of warnings) expect(line).toContain(`of "${key}" in local storage`);
-  });
+  ])(
+    '$what: bad entries are dropped, each with a debug-log line, and the good ones kept',
+    async ({ key, stored, read, value, want, dropped }) => {
+      localStorage.setItem(key, JSON.stringify(stored));
+      const { module, warnings } = await read();
+      expect(value(module as never)).toEqual(want);
+      expect(warnings).toHaveLength(dropped);
+      for (const line of warnings) expect(line).toContain(`of "${key}" in local storage`);
+    },
+  );
 
   it.each([
     ['zeph-ssh-hosts', 'null'],
@@ -66,7 +69,10 @@ describe('stored lists, read entry by entry', () => {
     const { module, warnings } = await load<typeof import('./commandQueueStore') & typeof import('./sshHostStore')>(
       key === 'zeph-ssh-hosts' ? './sshHostStore' : './commandQueueStore',
     );
-    const list = key === 'zeph-ssh-hosts' ? module.useSshHostStore.getState().hosts : module.useCommandQueueStore.getState()[key === 'zeph-cmd-queue' ? 'queue' : 'history'];
+    const list =
+      key === 'zeph-ssh-hosts'
+        ? module.useSshHostStore.getState().hosts
+        : module.useCommandQueueStore.getState()[key === 'zeph-cmd-queue' ? 'queue' : 'history'];
     expect(list).toEqual([]);
     expect(warnings).toHaveLength(1);
   });
@@ -77,7 +83,13 @@ describe('stored preferences, read field by field', () => {
     localStorage.setItem('terminal-preferences', JSON.stringify({ fontSize: null, lineHeight: 'relaxed', ttsEnabled: 'yes', zoom: 3 }));
     localStorage.setItem('zeph-beginner-prefs', JSON.stringify({ mode: 'expert', hasCompletedOnboarding: true, selectedToolId: 5 }));
     const { module, warnings } = await load<typeof import('./sessionStore')>('./sessionStore');
-    expect(module.loadTerminalPreferences()).toEqual({ fontSize: 'medium', lineHeight: 'relaxed', fontFamily: 'default', ttsEnabled: false, zoom: 3 });
+    expect(module.loadTerminalPreferences()).toEqual({
+      fontSize: 'medium',
+      lineHeight: 'relaxed',
+      fontFamily: 'default',
+      ttsEnabled: false,
+      zoom: 3,
+    });
     const { loadBeginnerPrefs } = await import('./beginnerStore');
     expect(loadBeginnerPrefs()).toEqual({ mode: 'advanced', hasCompletedOnboarding: true, selectedToolId: null });
     expect(warnings.length).toBeGreaterThanOrEqual(2);

@@ -263,7 +263,6 @@ export function isThemeId(id: unknown): id is ThemeId {
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(themes, id);
 }
 
-
 function writeToPage(id: ThemeId): void {
   const root = document.documentElement;
   const colors: ThemeColors = themes[id].colors;

@@ -78,7 +78,7 @@ describe('webcamStore', () => {
     expect(store.getState()).toMatchObject({
       videoDevices: [{ index: '/dev/video0', name: 'Cam' }],
       screenDevices: [],
-      windows: [{ id: 1, title: 't', ownerName: 't' }],  // the device list never holds them
+      windows: [{ id: 1, title: 't', ownerName: 't' }], // the device list never holds them
       loading: false,
       error: null,
     });

@@ -56,7 +56,9 @@ export function installFakeMicrophone(failure?: { name: string; message?: string
     configurable: true,
     value: {
       getUserMedia: () =>
-        failure ? Promise.reject(Object.assign(new Error(failure.message ?? failure.name), { name: failure.name })) : Promise.resolve({ getTracks: () => [track] }),
+        failure
+          ? Promise.reject(Object.assign(new Error(failure.message ?? failure.name), { name: failure.name }))
+          : Promise.resolve({ getTracks: () => [track] }),
     },
   });
   (globalThis as { MediaRecorder?: unknown }).MediaRecorder = class extends FakeRecorder {

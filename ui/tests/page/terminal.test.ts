@@ -109,13 +109,21 @@ async function chooseMode(mode: 'Beginner' | 'Advanced') {
   await page.getByTestId('mode-chooser').waitFor({ state: 'detached' });
 }
 
-const bundledFonts = ['Fira Code', 'JetBrains Mono', 'Hack', 'IBM Plex Mono', 'Inconsolata', 'Victor Mono',
-  'Anonymous Pro', 'Space Mono', 'Ubuntu Mono', 'Press Start 2P'];
+const bundledFonts = [
+  'Fira Code',
+  'JetBrains Mono',
+  'Hack',
+  'IBM Plex Mono',
+  'Inconsolata',
+  'Victor Mono',
+  'Anonymous Pro',
+  'Space Mono',
+  'Ubuntu Mono',
+  'Press Start 2P',
+];
 
-const calls = (cmd?: string): Promise<Call[]> =>
-  page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
-const emitToPage = (event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
+const calls = (cmd?: string): Promise<Call[]> => page.evaluate((name) => window.__calls.filter((c) => !name || c.cmd === name), cmd);
+const emitToPage = (event: string, payload: unknown) => page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
 const screenText = () => page.locator('.xterm-rows').first().innerText();
 
 // New Terminal in advanced mode asks what to open: a plain terminal under the default title.
@@ -150,9 +158,7 @@ describe('the shell of the page', () => {
       (names) => Promise.all(names.map((n) => document.fonts.load(`14px "${n}"`).then((faces) => faces.length))),
       families,
     );
-    expect(Object.fromEntries(families.map((f, i) => [f, loaded[i]]))).toEqual(
-      Object.fromEntries(families.map((f) => [f, 1])),
-    );
+    expect(Object.fromEntries(families.map((f, i) => [f, loaded[i]]))).toEqual(Object.fromEntries(families.map((f) => [f, 1])));
   });
 });
 
@@ -197,16 +203,12 @@ describe('a terminal tab', () => {
     await expect.poll(screenText).toContain('copy me');
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Control+c');
-    await expect
-      .poll(() => calls('write_clipboard').then((c) => c.map((w) => String(w.args.text).trim())))
-      .toContain('copy me');
+    await expect.poll(() => calls('write_clipboard').then((c) => c.map((w) => String(w.args.text).trim()))).toContain('copy me');
     // Without a selection Ctrl+C is the program's interrupt.
     await page.keyboard.press('Control+c');
     await page.evaluate(() => (window.__answers.read_clipboard = { ok: 'pasted text' }));
     await page.keyboard.press('Control+v');
-    await expect
-      .poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data)))
-      .toEqual(['\x03', 'pasted text']);
+    await expect.poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data))).toEqual(['\x03', 'pasted text']);
   });
 
   it('shows a failed creation in red and sends nothing more', async () => {
@@ -218,9 +220,7 @@ describe('a terminal tab', () => {
   it('types dropped paths quoted, and closes its terminal with its tab', async () => {
     await openTerminal();
     await emitToPage('zeph://drag-drop', { paths: ['/tmp/a b.txt', "/tmp/it's.txt"], position: { x: 5, y: 5 } });
-    await expect
-      .poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data)))
-      .toEqual(["'/tmp/a b.txt' '/tmp/it'\\''s.txt' "]);
+    await expect.poll(() => calls('write_pty').then((c) => c.map((w) => w.args.data))).toEqual(["'/tmp/a b.txt' '/tmp/it'\\''s.txt' "]);
 
     await page.locator('[data-tab-id="session-1"]').hover();
     await page.getByRole('button', { name: 'Close tab' }).click();
@@ -243,10 +243,12 @@ describe('a terminal under load', () => {
   it('acknowledges the output its widget has taken in, in steps of at least 100,000 characters', async () => {
     await openTerminal();
     for (let i = 0; i < 9; i++) await emitToPage('pty-data-session-1', 'x'.repeat(29_999) + '\n');
-    await expect.poll(() => calls('ack_pty').then((c) => c.map((a) => a.args))).toEqual([
-      { id: 'session-1', count: 120_000 },
-      { id: 'session-1', count: 120_000 },
-    ]);
+    await expect
+      .poll(() => calls('ack_pty').then((c) => c.map((a) => a.args)))
+      .toEqual([
+        { id: 'session-1', count: 120_000 },
+        { id: 'session-1', count: 120_000 },
+      ]);
   });
 });
 
@@ -275,10 +277,7 @@ describe('a terminal whose creation is pending', () => {
     expect(await calls('close_pty')).toHaveLength(1);
     await release();
     // The first close came before the terminal existed; the second ends it.
-    await expect.poll(() => calls('close_pty').then((c) => c.map((x) => x.args))).toEqual([
-      { id: 'session-1' },
-      { id: 'session-1' },
-    ]);
+    await expect.poll(() => calls('close_pty').then((c) => c.map((x) => x.args))).toEqual([{ id: 'session-1' }, { id: 'session-1' }]);
     const order = (await calls()).map((c) => c.cmd).filter((c) => c === 'create_pty' || c === 'close_pty');
     expect(order).toEqual(['create_pty', 'close_pty', 'close_pty']);
   });
@@ -306,17 +305,18 @@ describe('a change of cell size', () => {
       const before = await grid();
       await emitToPage(event!, value);
       await expect.poll(async () => JSON.stringify(await grid())).not.toBe(JSON.stringify(before));
-      await expect.poll(async () => {
-        const [sent, now] = [await lastSent(), await grid()];
-        return sent && sent.rows === now.rows && sent.cols === now.cols;
-      }).toBe(true);
+      await expect
+        .poll(async () => {
+          const [sent, now] = [await lastSent(), await grid()];
+          return sent && sent.rows === now.rows && sent.cols === now.cols;
+        })
+        .toBe(true);
     }
   });
 });
 
 describe('an SSH tab', () => {
-  const saved = (hostname: string, username: string) =>
-    JSON.stringify([{ id: 'ssh-1-1', name: 'box', hostname, username, port: 2222 }]);
+  const saved = (hostname: string, username: string) => JSON.stringify([{ id: 'ssh-1-1', name: 'box', hostname, username, port: 2222 }]);
 
   async function connect(hosts: string) {
     await page.evaluate((h) => localStorage.setItem('zeph-ssh-hosts', h), hosts);
@@ -337,8 +337,16 @@ describe('an SSH tab', () => {
   it('types nothing for a stored host that would run more than ssh, and says why in red', async () => {
     await connect(saved('-oProxyCommand=touch /tmp/x', 'ada'));
     await expect.poll(screenText).toContain('Not connecting: The host may hold only letters');
-    const red = await page.locator('.xterm-rows span', { hasText: 'Not connecting' }).first().evaluate((e) => getComputedStyle(e).color);
-    expect(red).not.toBe(await page.locator('.xterm-rows').first().evaluate((e) => getComputedStyle(e).color));
+    const red = await page
+      .locator('.xterm-rows span', { hasText: 'Not connecting' })
+      .first()
+      .evaluate((e) => getComputedStyle(e).color);
+    expect(red).not.toBe(
+      await page
+        .locator('.xterm-rows')
+        .first()
+        .evaluate((e) => getComputedStyle(e).color),
+    );
     expect(await sshLines()).toEqual([]);
   });
 });

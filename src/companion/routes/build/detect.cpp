@@ -63,21 +63,21 @@ std::string detect_device(const std::shared_ptr<CompanionApp>& app) {
     for (auto line : lines) log_errf("[build:detect_device]   {}", line);
     for (auto line : lines) {
         switch (classify_iphone_line(line)) {
-        case IphoneLine::Unavailable:
-            log_errf("[build:detect_device] Skipping unavailable device: {}", trim_unicode_space(line));
-            break;
-        case IphoneLine::Available:
-            log_errf("[build:detect_device] Matched line: {}", line);
-            if (auto udid = extract_udid(line)) {
-                log_errf("[build:detect_device] Extracted UDID: {}", *udid);
-                const std::string destination = "platform=iOS,id=" + *udid;
-                log_errf("[build] Detected destination: {}", destination);
-                debug_entry(app, "Build: device detected — " + destination);
-                return destination;
-            }
-            log_err("[build:detect_device] WARNING: Found iPhone line but failed to extract UDID");
-            break;
-        default: break;
+            case IphoneLine::Unavailable:
+                log_errf("[build:detect_device] Skipping unavailable device: {}", trim_unicode_space(line));
+                break;
+            case IphoneLine::Available:
+                log_errf("[build:detect_device] Matched line: {}", line);
+                if (auto udid = extract_udid(line)) {
+                    log_errf("[build:detect_device] Extracted UDID: {}", *udid);
+                    const std::string destination = "platform=iOS,id=" + *udid;
+                    log_errf("[build] Detected destination: {}", destination);
+                    debug_entry(app, "Build: device detected — " + destination);
+                    return destination;
+                }
+                log_err("[build:detect_device] WARNING: Found iPhone line but failed to extract UDID");
+                break;
+            default: break;
         }
     }
     log_err("[build:detect_device] ERROR: No matching iPhone found in devicectl output");

@@ -16,8 +16,7 @@ std::vector<framework::Json> android_devices_from(std::string_view adb_output) {
         std::string model = parsed->model.value_or("");
         if (model.empty()) model = parsed->product.value_or("");
         const std::string name = model.empty() ? parsed->serial : model;
-        out.push_back(framework::Json{
-            {"connected", true}, {"identifier", parsed->serial}, {"model", model}, {"name", name}});
+        out.push_back(framework::Json{{"connected", true}, {"identifier", parsed->serial}, {"model", model}, {"name", name}});
     }
     return out;
 }

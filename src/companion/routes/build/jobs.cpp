@@ -10,8 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -142,8 +142,8 @@ struct ToolEnd {
 // to end and let go of the pipes. However the tool ended, its group is then killed, before the
 // leader is reaped (so the group's id cannot have passed to anybody else): nothing it started
 // lives on or keeps the pipes, and the job always comes to its end.
-awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& streams,
-                               std::shared_ptr<Broadcast<std::string>> tx, std::optional<CancelReceiver> cancel) {
+awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& streams, std::shared_ptr<Broadcast<std::string>> tx,
+                               std::optional<CancelReceiver> cancel) {
     auto executor = co_await asio::this_coro::executor;
     auto events = std::make_shared<Events>(executor, kEventRoom);
     auto out = std::make_shared<OutputPipe>(executor, child.take_stdout());
@@ -206,7 +206,8 @@ awaitable<ToolEnd> follow_tool(platform::ChildProcess& child, const Streams& str
     co_await readers_let_go();
     if (end.cancelled) co_return end;
     if (status) end.status = *status;
-    else end.wait_error = "the process did not end";
+    else
+        end.wait_error = "the process did not end";
     co_return end;
 }
 
@@ -258,7 +259,8 @@ awaitable<BuildOutcome> run_gradle_build(std::string project_dir, std::string de
         env.emplace_back("ANDROID_SDK_ROOT", *sdk);
     }
     const std::string program = join_path(project_dir, "gradlew");
-    log_errf("[build:gradle] Phase 1 — project_dir={}, command={} assembleDebug", debug_quoted(project_dir), debug_quoted(program));
+    log_errf("[build:gradle] Phase 1 — project_dir={}, command={} assembleDebug", debug_quoted(project_dir),
+             debug_quoted(program));
     // A wrapper checked in without its execute bit still runs, through the shell.
     platform::ProcessSpec spec{program, {"assembleDebug"}, fs::path(project_dir), environment_with(env)};
     if (::access(program.c_str(), F_OK) == 0 && ::access(program.c_str(), X_OK) != 0)
@@ -325,7 +327,8 @@ awaitable<BuildOutcome> run_gradle_build(std::string project_dir, std::string de
     }
     log_errf("[build:gradle] Phase 4 — Launching {}", package);
     tx->send(cyan("[launch] Launching " + package + "..."));
-    platform::ProcessSpec launched_spec{adb, {"-s", *serial, "shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}};
+    platform::ProcessSpec launched_spec{
+        adb, {"-s", *serial, "shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}};
     auto launched = co_await capture(std::move(launched_spec));
     if (!launched) {
         log_errf("[build:gradle:launch] Failed: {}", launched.error().message);
@@ -375,11 +378,10 @@ awaitable<BuildOutcome> run_xcode_build(std::string project_flag, std::string pr
              debug_quoted(project_path), debug_quoted(scheme), debug_quoted(generic));
     const std::string derived = home_dir_string() + "/Library/Caches/zephforge-build/" + scheme_folder_name(scheme);
     log_errf("[build:run] Shell args: script={}, project_flag={}, project_path={}, scheme={}, destination={}, derived_data={}",
-             debug_quoted(kXcodeScript), debug_quoted(project_flag), debug_quoted(project_path), debug_quoted(scheme), debug_quoted(generic),
-             debug_quoted(derived));
-    platform::ProcessSpec spec{"/bin/bash",
-                               {"-l", "-c", kXcodeScript, "zeph-build-xcode", project_flag, project_path, scheme, generic,
-                                derived}};
+             debug_quoted(kXcodeScript), debug_quoted(project_flag), debug_quoted(project_path), debug_quoted(scheme),
+             debug_quoted(generic), debug_quoted(derived));
+    platform::ProcessSpec spec{
+        "/bin/bash", {"-l", "-c", kXcodeScript, "zeph-build-xcode", project_flag, project_path, scheme, generic, derived}};
     platform::ChildOptions options;
     options.out = platform::Stdio::Pipe;
     options.err = platform::Stdio::Pipe;
@@ -432,7 +434,8 @@ awaitable<BuildOutcome> run_xcode_build(std::string project_flag, std::string pr
     const std::string bundle_id = trimmed(utf8_lossy(bundle->out));
     log_errf("[build:run] Launching {} on device {}", bundle_id, *device);
     tx->send(cyan("[launch] Launching " + bundle_id + "..."));
-    platform::ProcessSpec launched_spec{"xcrun", {"devicectl", "device", "process", "launch", "--terminate-existing", "--device", *device, bundle_id}};
+    platform::ProcessSpec launched_spec{
+        "xcrun", {"devicectl", "device", "process", "launch", "--terminate-existing", "--device", *device, bundle_id}};
     auto launched = co_await capture(std::move(launched_spec));
     if (!launched) {
         log_errf("[build:launch] Failed to launch: {}", launched.error().message);
@@ -449,9 +452,9 @@ awaitable<BuildOutcome> run_xcode_build(std::string project_flag, std::string pr
 
 std::string BuildOutcome::debug() const {
     switch (kind) {
-    case Kind::Success: return "Ok(true)";
-    case Kind::Failure: return "Ok(false)";
-    case Kind::Error: break;
+        case Kind::Success: return "Ok(true)";
+        case Kind::Failure: return "Ok(false)";
+        case Kind::Error: break;
     }
     return "Err(" + debug_quoted(error) + ")";
 }
@@ -474,15 +477,15 @@ awaitable<void> xcode_build_task(XcodeBuildJob job) {
     auto outcome = co_await run_xcode_build(job.project_flag, job.project_path, job.scheme, job.destination, job.build_tx,
                                             std::move(job.cancel));
     log_errf("[build] Build finished with result: {}", outcome.debug());
-    co_await report_build_result(std::move(outcome), "xcodebuild or install step failed", job.destination, job.install,
-                                 job.app, job.build_tx, job.inner, job.number);
+    co_await report_build_result(std::move(outcome), "xcodebuild or install step failed", job.destination, job.install, job.app,
+                                 job.build_tx, job.inner, job.number);
 }
 
 awaitable<void> gradle_build_task(GradleBuildJob job) {
     auto outcome = co_await run_gradle_build(job.project_dir, job.destination, job.build_tx, std::move(job.cancel));
     log_errf("[build] Gradle build finished with result: {}", outcome.debug());
-    co_await report_build_result(std::move(outcome), "Gradle build or install step failed", job.destination, job.install,
-                                 job.app, job.build_tx, job.inner, job.number);
+    co_await report_build_result(std::move(outcome), "Gradle build or install step failed", job.destination, job.install, job.app,
+                                 job.build_tx, job.inner, job.number);
 }
 
 awaitable<void> report_build_result(BuildOutcome outcome, std::string failure_text, std::string target, bool install,

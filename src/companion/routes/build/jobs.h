@@ -80,8 +80,8 @@ boost::asio::awaitable<void> gradle_build_task(GradleBuildJob job);
 
 // The closing line and done marker, the activity and log events, and the build fields back to
 // idle; the fields and the label only while they are still this build's (`number`).
-boost::asio::awaitable<void> report_build_result(BuildOutcome outcome, std::string failure_text, std::string target,
-                                                 bool install, std::shared_ptr<CompanionApp> app,
+boost::asio::awaitable<void> report_build_result(BuildOutcome outcome, std::string failure_text, std::string target, bool install,
+                                                 std::shared_ptr<CompanionApp> app,
                                                  std::shared_ptr<Broadcast<std::string>> build_tx,
                                                  std::shared_ptr<Guarded<WebcamInner>> inner, std::uint64_t number);
 

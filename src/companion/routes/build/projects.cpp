@@ -55,10 +55,8 @@ void sort_by_components(std::vector<fs::path>& paths) {
 }  // namespace
 
 void to_json(framework::Json& out, const BuildProject& project) {
-    out = framework::Json{{"name", project.name},
-                          {"path", project.path},
-                          {"relative_path", project.relative_path},
-                          {"kind", project.kind}};
+    out = framework::Json{
+        {"name", project.name}, {"path", project.path}, {"relative_path", project.relative_path}, {"kind", project.kind}};
 }
 
 bool is_skipped_name(const std::string& name) {
@@ -100,8 +98,7 @@ std::vector<fs::path> detect_project(const fs::path& folder) {
         }
         std::vector<fs::path> candidates = std::move(workspaces);
         candidates.insert(candidates.end(), projects.begin(), projects.end());
-        for (const auto& c : candidates)
-            log_errf("[build:detect_project] Using candidate at depth {}: {}", depth, text_of(c));
+        for (const auto& c : candidates) log_errf("[build:detect_project] Using candidate at depth {}: {}", depth, text_of(c));
         return candidates;
     }
     log_err("[build:detect_project] No Xcode project found");
@@ -158,9 +155,8 @@ std::string detect_gradle_name(const fs::path& folder) {
 }
 
 void drop_shadowed_projects(std::vector<fs::path>& projects, const std::set<std::string>& workspace_stems) {
-    std::erase_if(projects, [&](const fs::path& p) {
-        return !p.filename().stem().empty() && workspace_stems.count(stem_of(p)) > 0;
-    });
+    std::erase_if(projects,
+                  [&](const fs::path& p) { return !p.filename().stem().empty() && workspace_stems.count(stem_of(p)) > 0; });
 }
 
 std::vector<BuildProject> build_project_entries(const fs::path& folder, std::vector<fs::path> candidates) {

@@ -24,25 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-HttpResponse error_reply(int status, const std::string& message) {
-    return HttpResponse::json(status, Json{{"error", message}});
-}
+HttpResponse error_reply(int status, const std::string& message) { return HttpResponse::json(status, Json{{"error", message}}); }
 
 const char* json_type(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::object: return "map";
-    case Json::value_t::array: return "sequence";
-    default: return "value";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer";
+        case Json::value_t::number_float: return "floating point";
+        case Json::value_t::object: return "map";
+        case Json::value_t::array: return "sequence";
+        default: return "value";
     }
 }
 
 struct Started {
-    std::string scheme;       // or the Gradle app name
+    std::string scheme;  // or the Gradle app name
     std::string destination;
     std::string label;
 };
@@ -122,8 +120,8 @@ HttpResponse http_build(const WebcamState& state, const boost::asio::any_io_exec
                                            cyan("[info] Project: " + *xcode_project), cyan("[info] Scheme: " + scheme),
                                            cyan("[info] Destination: " + destination)};
         if (!install) header.push_back(yellow("[info] No device detected — will compile only (install requires USB or WiFi)"));
-        XcodeBuildJob job{state.app, *xcode_project, scheme,         destination, project_flag_for(*xcode_project),
-                          install,   state.build_tx, state.inner,    std::move(receiver)};
+        XcodeBuildJob job{state.app, *xcode_project, scheme,      destination,        project_flag_for(*xcode_project),
+                          install,   state.build_tx, state.inner, std::move(receiver)};
         return start_build(state, executor, {scheme, destination, scheme + " @ " + req.path}, std::move(sender), std::move(job),
                            &xcode_build_task, std::move(header));
     }
@@ -157,8 +155,8 @@ HttpResponse http_build(const WebcamState& state, const boost::asio::any_io_exec
                                        cyan("[info] Project: " + dir), cyan("[info] Destination: " + destination)};
     if (!install) header.push_back(yellow("[info] No device detected — will compile only (connect device for install)"));
     GradleBuildJob job{state.app, dir, destination, install, state.build_tx, state.inner, std::move(receiver)};
-    return start_build(state, executor, {name, destination, name + " @ " + req.path}, std::move(sender), std::move(job), &gradle_build_task,
-                       std::move(header));
+    return start_build(state, executor, {name, destination, name + " @ " + req.path}, std::move(sender), std::move(job),
+                       &gradle_build_task, std::move(header));
 }
 
 HttpResponse http_build_projects(HttpRequest& request) {
@@ -178,8 +176,8 @@ HttpResponse http_build_projects(HttpRequest& request) {
 
 HttpResponse http_build_status(const WebcamState& state) {
     auto inner = state.inner->lock();
-    return HttpResponse::json(200, Json{{"active", inner->build_active},
-                                        {"result", inner->build_result ? Json(*inner->build_result) : Json(nullptr)}});
+    return HttpResponse::json(
+        200, Json{{"active", inner->build_active}, {"result", inner->build_result ? Json(*inner->build_result) : Json(nullptr)}});
 }
 
 HttpResponse http_build_cancel(const WebcamState& state) {
@@ -215,8 +213,8 @@ HttpResponse http_build_stream(const WebcamState& state, HttpRequest& request) {
 
 HttpResponse http_build_devices() {
     auto android = list_android_devices();
-    return HttpResponse::json(200, Json{{"android", android ? Json(*android) : Json::array()},
-                                        {"ios", Json(list_ios_devices())}});
+    return HttpResponse::json(200,
+                              Json{{"android", android ? Json(*android) : Json::array()}, {"ios", Json(list_ios_devices())}});
 }
 
 }  // namespace

@@ -13,9 +13,7 @@
 namespace zeph::webcam::build {
 namespace {
 
-std::string coloured(std::string_view code, std::string_view text) {
-    return fmt::format("\x1b[{}m{}\x1b[0m", code, text);
-}
+std::string coloured(std::string_view code, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", code, text); }
 
 std::string_view trimmed(std::string_view text) { return trim_unicode_space(text); }
 
@@ -41,19 +39,46 @@ std::vector<std::string_view> words(std::string_view text) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-constexpr std::array<std::string_view, 27> kXcodeNoisePrefixes = {
-    "SwiftCompile ", "CompileC ", "Ld ", "MergeSwiftModule ", "SwiftMergeGeneratedHeaders ",
-    "SwiftGeneratePrecompiledHeader ", "WriteAuxiliaryFile ", "ProcessInfoPlistFile ", "CopySwiftLibs ",
-    "CodeSign ", "GenerateDSYMFile ", "RegisterWithLaunchServices ", "Validate ", "Touch ",
-    "CreateBuildDirectory ", "note: Removed stale file", "note: Building targets in", "note: Planning build",
-    "note: Build preparation", "note: Analyzing workspace", "Fetching from ", "Computing version for ",
-    "Creating working copy for ", "Working copy of ", "Checking out ", "Cloning into ",
-    "note: resolved source packages:"};
+constexpr std::array<std::string_view, 27> kXcodeNoisePrefixes = {"SwiftCompile ",
+                                                                  "CompileC ",
+                                                                  "Ld ",
+                                                                  "MergeSwiftModule ",
+                                                                  "SwiftMergeGeneratedHeaders ",
+                                                                  "SwiftGeneratePrecompiledHeader ",
+                                                                  "WriteAuxiliaryFile ",
+                                                                  "ProcessInfoPlistFile ",
+                                                                  "CopySwiftLibs ",
+                                                                  "CodeSign ",
+                                                                  "GenerateDSYMFile ",
+                                                                  "RegisterWithLaunchServices ",
+                                                                  "Validate ",
+                                                                  "Touch ",
+                                                                  "CreateBuildDirectory ",
+                                                                  "note: Removed stale file",
+                                                                  "note: Building targets in",
+                                                                  "note: Planning build",
+                                                                  "note: Build preparation",
+                                                                  "note: Analyzing workspace",
+                                                                  "Fetching from ",
+                                                                  "Computing version for ",
+                                                                  "Creating working copy for ",
+                                                                  "Working copy of ",
+                                                                  "Checking out ",
+                                                                  "Cloning into ",
+                                                                  "note: resolved source packages:"};
 
-constexpr std::array<std::string_view, 12> kGradleNoisePrefixes = {
-    "Downloading ", "Download ", "[=", "WARNING: The option setting '", "WARNING: The property android.",
-    "The current default is", "It will be removed in version", "To suppress this warning",
-    "Consider enabling configuration cache", "BUILD SUCCESSFUL", "Deprecated Gradle features", "actionable task"};
+constexpr std::array<std::string_view, 12> kGradleNoisePrefixes = {"Downloading ",
+                                                                   "Download ",
+                                                                   "[=",
+                                                                   "WARNING: The option setting '",
+                                                                   "WARNING: The property android.",
+                                                                   "The current default is",
+                                                                   "It will be removed in version",
+                                                                   "To suppress this warning",
+                                                                   "Consider enabling configuration cache",
+                                                                   "BUILD SUCCESSFUL",
+                                                                   "Deprecated Gradle features",
+                                                                   "actionable task"};
 
 constexpr std::array<std::string_view, 5> kGradleNoiseParts = {"% [", "<==>", "UP-TO-DATE", "NO-SOURCE", "SKIPPED"};
 

@@ -45,8 +45,7 @@ std::optional<std::string> find_java_home(std::string_view root) {
     if (!home.empty()) candidates.push_back(join_path(home, "android-studio/jbr"));
     const std::string base(root);
     candidates.push_back(base + "/opt/android-studio/jbr");
-    for (const char* version : {"21", "17", "11"})
-        candidates.push_back(base + "/usr/lib/jvm/java-" + version + "-openjdk-amd64");
+    for (const char* version : {"21", "17", "11"}) candidates.push_back(base + "/usr/lib/jvm/java-" + version + "-openjdk-amd64");
     for (auto& candidate : candidates)
         if (path_exists(join_path(candidate, "bin/java"))) return candidate;
     return std::nullopt;

@@ -14,8 +14,8 @@ std::vector<Route> discover_routes(const WebcamState& state) {
                               if (port != own) ports.push_back(port);
                           Json services = Json::array();
                           for (const auto& service : probe_local_ports(ports)) services.push_back(to_json(service));
-                          return HttpResponse::json(200, Json{{"services", std::move(services)},
-                                                              {"zerotier", to_json(detect_zerotier_ips())}});
+                          return HttpResponse::json(
+                              200, Json{{"services", std::move(services)}, {"zerotier", to_json(detect_zerotier_ips())}});
                       }});
     return routes;
 }

@@ -60,8 +60,7 @@ HttpResponse upload(const WebcamState& state, HttpRequest& request) {
     if (std::find(allowed.begin(), allowed.end(), extension_of(base)) == allowed.end())
         return error(400, "Only image files (JPEG, PNG, HEIC, WebP) are allowed");
     if (file->content.size() > kUploadLimit) return error(413, "File exceeds 10 MB limit");
-    if (!content_matches(extension_of(base), file->content))
-        return error(400, "File content does not match declared image type");
+    if (!content_matches(extension_of(base), file->content)) return error(400, "File content does not match declared image type");
 
     const platform::fs::path dir = projects::zephfiles_dir();
     if (auto made = platform::make_directories(dir); !made)
@@ -130,8 +129,7 @@ bool content_matches(std::string_view ext, std::string_view content) {
     if (ext == "jpg" || ext == "jpeg") return content.size() >= 3 && content.substr(0, 3) == "\xFF\xD8\xFF";
     if (ext == "png") return content.size() >= 4 && content.substr(0, 4) == "\x89PNG";
     if (ext == "webp") return content.size() >= 12 && content.substr(0, 4) == "RIFF" && content.substr(8, 4) == "WEBP";
-    if (ext == "heic")
-        return content.size() >= 12 && (content.substr(4, 8) == "ftypmif1" || content.substr(4, 8) == "ftypheic");
+    if (ext == "heic") return content.size() >= 12 && (content.substr(4, 8) == "ftypmif1" || content.substr(4, 8) == "ftypheic");
     return false;
 }
 
@@ -151,14 +149,16 @@ std::string stored_name(std::uint64_t millis, unsigned attempt, std::string_view
 
 std::vector<Route> file_routes(const WebcamState& state) {
     std::vector<Route> routes;
+    routes.push_back({"POST",
+                      "/files/upload",
+                      Group::Upload,
+                      [state](HttpRequest& request) { return upload(state, request); },
+                      {},
+                      kUploadBodyLimit});
     routes.push_back(
-        {"POST", "/files/upload", Group::Upload, [state](HttpRequest& request) { return upload(state, request); }, {}, kUploadBodyLimit});
-    routes.push_back({"GET", "/files", Group::Token, [](HttpRequest&) {
-                          return HttpResponse::json(200, Json(projects::list_zephfiles()));
-                      }});
-    routes.push_back({"GET", "/folders", Group::Token, [](HttpRequest&) {
-                          return HttpResponse::json(200, Json(projects::list_project_folders()));
-                      }});
+        {"GET", "/files", Group::Token, [](HttpRequest&) { return HttpResponse::json(200, Json(projects::list_zephfiles())); }});
+    routes.push_back({"GET", "/folders", Group::Token,
+                      [](HttpRequest&) { return HttpResponse::json(200, Json(projects::list_project_folders())); }});
     routes.push_back({"POST", "/folders", Group::Token, create_folder});
     return routes;
 }

@@ -31,13 +31,13 @@ struct Outcome {
     bool timed_out = false;
 };
 
-awaitable<Expected<mux::Frame>> converse(mux::Connection& connection, mux::FrameType type,
-                                         std::optional<std::string> payload) {
+awaitable<Expected<mux::Frame>> converse(mux::Connection& connection, mux::FrameType type, std::optional<std::string> payload) {
     auto hello = co_await mux::hello_handshake(connection, std::string(mux::DESKTOP_CLIENT_NAME));
     if (!hello) co_return fail(std::move(hello).error());
     Expected<void> written;
     if (payload) written = co_await mux::write_frame(connection, type, mux::as_bytes(*payload));
-    else written = co_await mux::write_empty(connection, type);
+    else
+        written = co_await mux::write_empty(connection, type);
     if (!written) co_return fail(std::move(written).error());
     co_return co_await mux::read_frame(connection);
 }
@@ -61,7 +61,8 @@ awaitable<Outcome> exchange(mux::FrameType type, std::optional<std::string> payl
     }
     auto reply = std::get<0>(std::move(first));
     if (reply) out.reply = std::move(*reply);
-    else out.error = std::move(reply).error();
+    else
+        out.error = std::move(reply).error();
     co_return out;
 }
 
@@ -216,7 +217,7 @@ std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
                               co_return HttpResponse::json(200, Json{{"id", name}, {"name", name}, {"title", title}});
                           const auto error = reply_error(outcome, "create");
                           co_return HttpResponse::json(outcome.timed_out ? 504 : 500,
-                                                    Json{{"error", "Failed to create PTY session: " + error.message}});
+                                                       Json{{"error", "Failed to create PTY session: " + error.message}});
                       }});
     routes.push_back({"PATCH", "/sessions/{name}", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
                           const std::string name = request.params["name"];
@@ -235,15 +236,16 @@ std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
                               co_return HttpResponse::empty(404);
                           co_return HttpResponse::empty(500);
                       }});
-    routes.push_back({"DELETE", "/sessions/{name}", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
-                          const std::string name = request.params["name"];
-                          if (!session_name_ok(name)) co_return invalid_name();
-                          Outcome outcome;
-                          auto json = encoded(mux::KillPayload(name), outcome);
-                          if (json) outcome = co_await run_exchange(executor, mux::FrameType::Kill, std::move(json));
-                          if (ok_reply(outcome)) co_return HttpResponse::empty(204);
-                          co_return HttpResponse::empty(outcome.timed_out ? 504 : 500);
-                      }});
+    routes.push_back(
+        {"DELETE", "/sessions/{name}", Group::Token, {}, [executor](HttpRequest& request) -> awaitable<HttpResponse> {
+             const std::string name = request.params["name"];
+             if (!session_name_ok(name)) co_return invalid_name();
+             Outcome outcome;
+             auto json = encoded(mux::KillPayload(name), outcome);
+             if (json) outcome = co_await run_exchange(executor, mux::FrameType::Kill, std::move(json));
+             if (ok_reply(outcome)) co_return HttpResponse::empty(204);
+             co_return HttpResponse::empty(outcome.timed_out ? 504 : 500);
+         }});
     return routes;
 }
 

@@ -25,15 +25,13 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool all_digits(std::string_view text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos; }
 
 std::string_view kind_name(SourceType type) {
     switch (type) {
-    case SourceType::Camera: return "Camera";
-    case SourceType::Screen: return "Screen";
-    case SourceType::Window: return "Window";
+        case SourceType::Camera: return "Camera";
+        case SourceType::Screen: return "Screen";
+        case SourceType::Window: return "Window";
     }
     return "Camera";
 }
@@ -71,8 +69,13 @@ Json device_list_value(const DeviceList& list) {
 Json windows_value(const std::vector<WindowInfo>& windows) {
     Json out = Json::array();
     for (const auto& w : windows)
-        out.push_back(Json{{"height", w.height}, {"id", w.id}, {"ownerName", w.title}, {"title", w.title},
-                           {"width", w.width}, {"x", w.x}, {"y", w.y}});
+        out.push_back(Json{{"height", w.height},
+                           {"id", w.id},
+                           {"ownerName", w.title},
+                           {"title", w.title},
+                           {"width", w.width},
+                           {"x", w.x},
+                           {"y", w.y}});
     return out;
 }
 
@@ -101,8 +104,7 @@ Expected<WebcamSettings, std::string> configured_settings(const WebcamSettings& 
     }
     if (r.video_device_name) next.video_device_name = *r.video_device_name;
     if (r.audio_device) {
-        if (!is_valid_device_id(*r.audio_device, std::nullopt))
-            return Unexpected(std::string("Invalid audio device identifier"));
+        if (!is_valid_device_id(*r.audio_device, std::nullopt)) return Unexpected(std::string("Invalid audio device identifier"));
         next.audio_device = *r.audio_device;
     }
     if (r.resolution) {
@@ -117,7 +119,8 @@ Expected<WebcamSettings, std::string> configured_settings(const WebcamSettings& 
     if (r.framerate) {
         const auto f = *r.framerate;
         if (f != 15 && f != 24 && f != 30 && f != 60)
-            return Unexpected(std::string(route_texts ? "Invalid framerate. Must be one of: 15, 24, 30, 60" : "Invalid framerate"));
+            return Unexpected(
+                std::string(route_texts ? "Invalid framerate. Must be one of: 15, 24, 30, 60" : "Invalid framerate"));
         next.framerate = f;
     }
     return next;
@@ -165,7 +168,8 @@ private:
 Expected<ConfigureRequest, HttpResponse> read_configure(HttpRequest& request) {
     auto body = read_json_body(request);
     if (!body) return Unexpected(std::move(body.error()));
-    static constexpr const char* keys[] = {"videoDevice", "videoDeviceName", "audioDevice", "resolution", "framerate", "sourceType"};
+    static constexpr const char* keys[] = {"videoDevice", "videoDeviceName", "audioDevice",
+                                           "resolution",  "framerate",       "sourceType"};
     Json fields = Json::object();
     if (body->is_array()) {
         if (body->size() != 6) return Unexpected(unfit_body("invalid length " + std::to_string(body->size()) + ", expected 6"));
@@ -177,7 +181,7 @@ Expected<ConfigureRequest, HttpResponse> read_configure(HttpRequest& request) {
     }
     ConfigureRequest out;
     std::optional<std::string>* texts[] = {&out.video_device, &out.video_device_name, &out.audio_device, &out.resolution,
-                                           nullptr, &out.source_type};
+                                           nullptr,           &out.source_type};
     for (std::size_t i = 0; i < 6; ++i) {
         auto it = fields.find(keys[i]);
         if (it == fields.end() || it->is_null()) continue;
@@ -251,26 +255,24 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           };
                           return response;
                       }});
-    routes.push_back({"GET", "/snapshot", Group::SelfChecking, {}, [state](HttpRequest& request) {
-                          return snapshot(state, request);
-                      }});
-    routes.push_back({"POST", "/webcam/configure", Group::Token, [state](HttpRequest& request) {
-                          auto parsed = read_configure(request);
-                          if (!parsed) return std::move(parsed.error());
-                          auto inner = state.inner->lock();
-                          auto next = configured_settings(inner->settings, *parsed, true);
-                          if (!next) return error_reply(400, next.error());
-                          if (next->source_type != inner->settings.source_type && inner->running) {
-                              log_outf("[Webcam] Source type changing {} -> {} while streaming, stopping old stream",
-                                       kind_name(inner->settings.source_type), kind_name(next->source_type));
-                              stop_capture(*inner);
-                          }
-                          inner->settings = *next;
-                          if (auto saved = save_webcam_settings(inner->settings); !saved)
-                              log_errf("[Webcam] {}", saved.error());
-                          return HttpResponse::json(
-                              200, Json{{"settings", webcam_settings_to_value(inner->settings)}, {"status", "ok"}});
-                      }});
+    routes.push_back(
+        {"GET", "/snapshot", Group::SelfChecking, {}, [state](HttpRequest& request) { return snapshot(state, request); }});
+    routes.push_back(
+        {"POST", "/webcam/configure", Group::Token, [state](HttpRequest& request) {
+             auto parsed = read_configure(request);
+             if (!parsed) return std::move(parsed.error());
+             auto inner = state.inner->lock();
+             auto next = configured_settings(inner->settings, *parsed, true);
+             if (!next) return error_reply(400, next.error());
+             if (next->source_type != inner->settings.source_type && inner->running) {
+                 log_outf("[Webcam] Source type changing {} -> {} while streaming, stopping old stream",
+                          kind_name(inner->settings.source_type), kind_name(next->source_type));
+                 stop_capture(*inner);
+             }
+             inner->settings = *next;
+             if (auto saved = save_webcam_settings(inner->settings); !saved) log_errf("[Webcam] {}", saved.error());
+             return HttpResponse::json(200, Json{{"settings", webcam_settings_to_value(inner->settings)}, {"status", "ok"}});
+         }});
     routes.push_back({"POST", "/webcam/start", Group::Token, [state](HttpRequest&) {
                           auto started = start_streaming(state);
                           if (!started) return HttpResponse::json(500, Json{{"error", started.error()}, {"status", "error"}});

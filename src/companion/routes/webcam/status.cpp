@@ -25,19 +25,19 @@ std::vector<Route> status_routes(const WebcamState& state) {
     std::vector<Route> routes;
     routes.push_back({"GET", "/webcam/status", Group::Public, [state](HttpRequest&) {
                           auto inner = state.inner->lock();
-                          return HttpResponse::json(200, Json{{"running", inner->running},
-                                                              {"settings", webcam_settings_to_value(inner->settings)}});
+                          return HttpResponse::json(
+                              200, Json{{"running", inner->running}, {"settings", webcam_settings_to_value(inner->settings)}});
                       }});
     // Pairing reads the token here, so only the desktop user's own programs and the app's page
     // may: a loopback peer of this user, with no Origin or the app's own.
-    routes.push_back({"GET", kAuthTokenPath, Group::Public, [state](HttpRequest& request) {
-                          auto origin = request.header("origin");
-                          const bool own_origin = !origin || origin->substr(0, kAppOriginPrefix.size()) == kAppOriginPrefix;
-                          if (!own_origin || !is_own_user_peer({request.local_ip, request.local_port},
-                                                               {request.peer_ip, request.peer_port}))
-                              return unauthorized();
-                          return HttpResponse::json(200, Json{{"token", *state.token}});
-                      }});
+    routes.push_back(
+        {"GET", kAuthTokenPath, Group::Public, [state](HttpRequest& request) {
+             auto origin = request.header("origin");
+             const bool own_origin = !origin || origin->substr(0, kAppOriginPrefix.size()) == kAppOriginPrefix;
+             if (!own_origin || !is_own_user_peer({request.local_ip, request.local_port}, {request.peer_ip, request.peer_port}))
+                 return unauthorized();
+             return HttpResponse::json(200, Json{{"token", *state.token}});
+         }});
     routes.push_back({"GET", "/webcam/status/full", Group::Token, [state](HttpRequest&) {
                           auto inner = state.inner->lock();
                           const auto url = stream_url(platform::local_ip_string(), inner->port, *state.token);

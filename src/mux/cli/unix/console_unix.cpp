@@ -34,8 +34,7 @@ void install_handlers() {
     action.sa_handler = restore_then_die;
     sigemptyset(&action.sa_mask);
     for (int sig : RESTORING_SIGNALS) sigaddset(&action.sa_mask, sig);
-    for (size_t i = 0; i < RESTORING_SIGNALS.size(); ++i)
-        ::sigaction(RESTORING_SIGNALS[i], &action, &previous_actions[i]);
+    for (size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) ::sigaction(RESTORING_SIGNALS[i], &action, &previous_actions[i]);
 }
 
 void remove_handlers() {

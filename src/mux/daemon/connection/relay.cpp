@@ -83,10 +83,8 @@ bool serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t
             if (auto size = decode_payload<ResizePayload>(frame.payload))
                 resize_for_client(session, client, size->rows, size->cols);
             return true;
-        case FrameType::Detach:
-            return false;
-        default:
-            return true;  // nothing else means anything during a relay
+        case FrameType::Detach: return false;
+        default: return true;  // nothing else means anything during a relay
     }
 }
 
@@ -99,8 +97,7 @@ bool serve_frame(const FrameReader::View& frame, Session& session, std::uint64_t
 // The reader outlives one loop, so a loop that was stopped can be taken up again; `over` is set
 // once the client's side has ended (Detach, its end, a frame over the limit), after which the
 // socket is not read again.
-awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client,
-                            bool& over) {
+awaitable<void> client_loop(Connection& connection, Session& session, FrameReader& reader, std::uint64_t client, bool& over) {
     while (!over) {
         auto frame = reader.next();
         if (!frame) break;
@@ -167,8 +164,8 @@ awaitable<Expected<void>> write_output(Connection& connection, std::string_view 
     co_return co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
 }
 
-awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized,
-                                std::uint16_t rows, std::uint16_t cols) {
+awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized, std::uint16_t rows,
+                                std::uint16_t cols) {
     const std::uint64_t client = next_client.fetch_add(1);
     if (usable_terminal_size(rows, cols)) {
         std::lock_guard lock(session->state);

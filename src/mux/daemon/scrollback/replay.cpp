@@ -49,7 +49,7 @@ bool is_query(const Csi& s) {
     const bool numeric = only_digits_and_semicolons(s.params);
     if (!s.intermediates.empty()) {
         if (s.intermediates != "$" || !numeric) return false;
-        if (s.final == 'p') return plain || priv;  // mode report (DECRQM)
+        if (s.final == 'p') return plain || priv;            // mode report (DECRQM)
         if (s.final == 'w' || s.final == 'u') return plain;  // presentation and tab-stop reports
         return false;
     }
@@ -72,8 +72,7 @@ bool is_query(const Csi& s) {
             auto op = first_param(s.params);
             return op && std::find(reports.begin(), reports.end(), *op) != reports.end();
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -178,13 +177,11 @@ bool open_at(std::string_view in, std::size_t i, std::size_t stop) {
             if (j < stop && (in[j] == '<' || in[j] == '=' || in[j] == '>' || in[j] == '?')) ++j;
             while (j < stop && (is_param(in[j]) || is_intermediate(in[j]))) ++j;
             return j == stop;
-        case ']':
-            return in.substr(j, stop - j).find(bel) == std::string_view::npos;
+        case ']': return in.substr(j, stop - j).find(bel) == std::string_view::npos;
         case 'P':
         case 'X':
         case '^':
-        case '_':
-            return true;
+        case '_': return true;
         default:
             j = i + 1;
             while (j < stop && is_intermediate(in[j])) ++j;
@@ -221,7 +218,8 @@ std::string sanitize_replay(std::string_view in) {
         const std::size_t at = out.size();
         out.append(in.substr(i, next - i));
         if (next < n && open_at(in, i, next)) open.push_back(at);
-        else open.clear();
+        else
+            open.clear();
         i = next;
     }
     return out;

@@ -57,9 +57,8 @@ Expected<std::int64_t> unix_seconds(const Json& object, const char* key) {
 
 std::int64_t now_signed() {
     auto now = now_unix_secs();
-    return now > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(now);
+    return now > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                      : static_cast<std::int64_t>(now);
 }
 
 }  // namespace
@@ -113,8 +112,7 @@ std::optional<fs::path> session_dir(std::string_view name) {
 Expected<void> check_session_name(std::string_view name) {
     const auto refuse = [](std::string why) {
         return fail(ErrorKind::InvalidInput,
-                    fmt::format("invalid session name: {}; use 1 to {} ASCII letters, digits, '-' or '_'", why,
-                                max_name_bytes));
+                    fmt::format("invalid session name: {}; use 1 to {} ASCII letters, digits, '-' or '_'", why, max_name_bytes));
     };
     if (name.empty()) return refuse("it is empty");
     if (name.size() > max_name_bytes) return refuse(fmt::format("it is {} bytes long", name.size()));

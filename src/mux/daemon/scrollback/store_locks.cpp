@@ -2,8 +2,7 @@
 
 namespace zeph::store {
 
-StoreLock::StoreLock(StoreLock&& other) noexcept
-    : owner_(other.owner_), entry_(other.entry_), name_(std::move(other.name_)) {
+StoreLock::StoreLock(StoreLock&& other) noexcept : owner_(other.owner_), entry_(other.entry_), name_(std::move(other.name_)) {
     other.owner_ = nullptr;
     other.entry_ = nullptr;
 }

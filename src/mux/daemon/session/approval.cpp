@@ -20,14 +20,13 @@ constexpr std::size_t WINDOW_LIMIT = 4096;
 constexpr std::size_t WINDOW_KEEP = 2048;
 
 constexpr std::array<std::string_view, 12> PROMPT_TEXTS = {
-    "do you want to proceed", "doyouwanttoproceed", "requires approval", "requiresapproval",
+    "do you want to proceed", "doyouwanttoproceed", "requires approval",   "requiresapproval",
     "do you want to create",  "doyouwanttocreate",  "do you want to edit", "doyouwanttoedit",
-    "esc to cancel",          "esctocancel",        "tab to amend",       "tabtoamend",
+    "esc to cancel",          "esctocancel",        "tab to amend",        "tabtoamend",
 };
 
 constexpr std::array<std::string_view, 7> DONT_ASK_TEXTS = {
-    "don't ask", "don\xE2\x80\x99t ask", "don'task", "don\xE2\x80\x99task", "allow all edits", "allowalledits",
-    "askagainfor",
+    "don't ask", "don\xE2\x80\x99t ask", "don'task", "don\xE2\x80\x99task", "allow all edits", "allowalledits", "askagainfor",
 };
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -14,8 +14,8 @@
 
 namespace zeph::mux {
 
-inline constexpr std::string_view APPROVE_CONFIRM = "\r";              // Enter
-inline constexpr std::string_view APPROVE_DONT_ASK = "\x1b[B\r";       // cursor down, Enter
+inline constexpr std::string_view APPROVE_CONFIRM = "\r";         // Enter
+inline constexpr std::string_view APPROVE_DONT_ASK = "\x1b[B\r";  // cursor down, Enter
 
 // Text without escape sequences and control bytes (TAB, LF and CR stay), read as UTF-8 with
 // each invalid stretch replaced.

@@ -44,9 +44,9 @@ using DirectWriter = std::function<std::optional<std::string>(std::string_view c
 class ClientSender {
 public:
     enum class Sent {
-        Queued,      // the chunk was queued, or written directly
-        Resynced,    // the queue overflowed and now holds only the resynchronising chunk
-        Gone,        // the receiving end is gone; nothing was queued
+        Queued,    // the chunk was queued, or written directly
+        Resynced,  // the queue overflowed and now holds only the resynchronising chunk
+        Gone,      // the receiving end is gone; nothing was queued
     };
 
     ClientSender(ClientSender&&) noexcept = default;

@@ -89,7 +89,9 @@ void save_session(const SaverHandles& h) {
 }
 
 std::string resync_chunk(const ScrollbackRing& ring) {
-    return "\x1b" "c" + store::sanitize_replay(ring.copy());
+    return "\x1b"
+           "c" +
+           store::sanitize_replay(ring.copy());
 }
 
 void prune_clients(ClientList& clients) {
@@ -103,9 +105,7 @@ void broadcast_output(ClientList& clients, std::string_view chunk, const Scrollb
         if (!resync) resync = resync_chunk(ring);
         return *resync;
     };
-    std::erase_if(clients, [&](ClientSender& sender) {
-        return sender.send(chunk, make_resync) == ClientSender::Sent::Gone;
-    });
+    std::erase_if(clients, [&](ClientSender& sender) { return sender.send(chunk, make_resync) == ClientSender::Sent::Gone; });
 }
 
 void session_reader(ReaderHandles h) {

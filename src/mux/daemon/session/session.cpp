@@ -219,8 +219,7 @@ ClientRegistration register_client(Session& session, ClientSender sender) {
     prune_clients(session.clients->value);
     registration.prior_count = session.clients->value.size();
     session.clients->value.push_back(std::move(sender));
-    if (registration.prior_count > 0)
-        log_outf("[daemon] multi-attach: now {} client(s)", registration.prior_count + 1);
+    if (registration.prior_count > 0) log_outf("[daemon] multi-attach: now {} client(s)", registration.prior_count + 1);
     registration.exited = session.exited->is_set();
     return registration;
 }

@@ -171,9 +171,9 @@ void apply_update(DaemonState& state, Session& session, const std::optional<std:
 
 // What a relay gets when it registers its client.
 struct ClientRegistration {
-    std::string replay;        // the sanitised ring at the moment of registration
-    std::size_t prior_count;   // clients attached before this one
-    bool exited;               // the session's output had ended: no live output will follow
+    std::string replay;       // the sanitised ring at the moment of registration
+    std::size_t prior_count;  // clients attached before this one
+    bool exited;              // the session's output had ended: no live output will follow
 };
 
 // Adds a client: copies and sanitises the ring and appends the sender under the ring lock, so

@@ -34,7 +34,8 @@ public:
         return NameReservation(state, name);
     }
 
-    NameReservation(NameReservation&& other) noexcept : state_(std::exchange(other.state_, nullptr)), name_(std::move(other.name_)) {}
+    NameReservation(NameReservation&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), name_(std::move(other.name_)) {}
     NameReservation(const NameReservation&) = delete;
     NameReservation& operator=(const NameReservation&) = delete;
     NameReservation& operator=(NameReservation&&) = delete;

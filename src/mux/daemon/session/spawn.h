@@ -27,8 +27,7 @@ struct SpawnRequest {
     bool auto_approve = false;
 
     SpawnRequest() = default;
-    SpawnRequest(std::string session_name, std::optional<std::string> working_dir, std::uint16_t rows_,
-                 std::uint16_t cols_)
+    SpawnRequest(std::string session_name, std::optional<std::string> working_dir, std::uint16_t rows_, std::uint16_t cols_)
         : name(std::move(session_name)), cwd(std::move(working_dir)), rows(rows_), cols(cols_) {}
 };
 

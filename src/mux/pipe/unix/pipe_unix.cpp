@@ -181,8 +181,7 @@ Expected<PipeServer> create_first_pipe_server(const asio::any_io_executor& execu
 
     auto lock = platform::FileLock::try_lock(pipe_lock_name());
     if (!lock && lock.error().is(ErrorKind::WouldBlock))
-        return fail(ErrorKind::PermissionDenied, fmt::format("another server already listens on {}", path),
-                    lock.error().os_code);
+        return fail(ErrorKind::PermissionDenied, fmt::format("another server already listens on {}", path), lock.error().os_code);
     if (!lock) return fail(std::move(lock).error());
     // Only the lock holder gets here, so a socket file left now is a dead server's.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::from_os(errno, path));

@@ -122,8 +122,8 @@ protected:
         std::ofstream(home_dir() / ".bash_profile") << "PATH=\"" << kStandins << ":$PATH\"\n";
         home.set("PATH", kStandins + ":" + platform::env_var("PATH").value_or("/usr/bin:/bin"));
         home.set("ZEPH_STANDIN_LOG", (root() / "standins.log").string());
-        for (const char* name : {"ZEPH_ADB_DEVICES", "ZEPH_ADB_INSTALL_ERROR", "ZEPH_AAPT2_PACKAGE", "ZEPH_XCODE_LIST",
-                                 "ZEPH_DEVICECTL"})
+        for (const char* name :
+             {"ZEPH_ADB_DEVICES", "ZEPH_ADB_INSTALL_ERROR", "ZEPH_AAPT2_PACKAGE", "ZEPH_XCODE_LIST", "ZEPH_DEVICECTL"})
             home.unset(name);
         // An SDK of stand-ins: adb in platform-tools, aapt2 in build-tools.
         fs::create_directories(sdk() / "platform-tools");
@@ -214,7 +214,6 @@ protected:
             if (e.payload.contains("message")) out.push_back(e.payload["message"].get<std::string>());
         return out;
     }
-
 };
 
 TEST_F(BuildRoutes, EveryRefusalHasItsStatusAndBodyAndStartsNothing) {
@@ -248,7 +247,8 @@ TEST_F(BuildRoutes, EveryRefusalHasItsStatusAndBodyAndStartsNothing) {
         auto reply = post_build(c.body);
         EXPECT_EQ(reply.status, c.status) << c.body;
         if (reply.json().is_object()) EXPECT_EQ(reply.json(), (Json{{"error", c.reply}})) << c.body;
-        else EXPECT_TRUE(reply.body.starts_with(c.reply)) << c.body << " gave " << reply.body;
+        else
+            EXPECT_TRUE(reply.body.starts_with(c.reply)) << c.body << " gave " << reply.body;
     }
     auto unsent = curl({"-X", "POST", "-H", auth(), "--data-binary", "{}", url("/build")});
     EXPECT_EQ(unsent.status, 415);
@@ -259,8 +259,8 @@ TEST_F(BuildRoutes, EveryRefusalHasItsStatusAndBodyAndStartsNothing) {
     home.set("PATH", "/usr/bin:/bin");
     auto missing = post_build(fmt::format(R"({{"path": "{}"}})", (root() / "ios").string()));
     EXPECT_EQ(missing.status, 500);
-    EXPECT_TRUE(missing.json()["error"].get<std::string>().starts_with(
-        "Failed to detect scheme: Failed to run xcodebuild -list: "))
+    EXPECT_TRUE(
+        missing.json()["error"].get<std::string>().starts_with("Failed to detect scheme: Failed to run xcodebuild -list: "))
         << missing.body;
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", nullptr}}));
     EXPECT_TRUE(stream.lines().empty());
@@ -290,12 +290,11 @@ TEST_F(BuildRoutes, ProjectsAreListedForAFolderOnly) {
 
 TEST_F(BuildRoutes, DevicesComeFromAdbAndAreEmptyWithoutIt) {
     home.set("ZEPH_ADB_DEVICES", "List of devices attached\\nemulator-5554 device model:Pixel_8 device:husky\\nX offline\\n");
-    EXPECT_EQ(get("/build/devices").json(),
-              (Json{{"android", Json::array({Json{{"connected", true},
-                                                  {"identifier", "emulator-5554"},
-                                                  {"model", "Pixel 8"},
-                                                  {"name", "Pixel 8"}}})},
-                    {"ios", Json::array()}}));
+    EXPECT_EQ(
+        get("/build/devices").json(),
+        (Json{{"android", Json::array({Json{
+                              {"connected", true}, {"identifier", "emulator-5554"}, {"model", "Pixel 8"}, {"name", "Pixel 8"}}})},
+              {"ios", Json::array()}}));
     fs::remove(sdk() / "platform-tools/adb");
     home.set("PATH", (root() / "bin").string());
     EXPECT_EQ(get("/build/devices").json(), (Json{{"android", Json::array()}, {"ios", Json::array()}}));
@@ -322,7 +321,7 @@ mkdir -p app/build/outputs/apk/debug && echo apk > app/build/outputs/apk/debug/a
 echo "BUILD SUCCESSFUL in 1s"
 printf "5 actionable tasks: 5 executed"
 )",
-                                                                   go.string()));
+                                                  go.string()));
     EXPECT_EQ(status(), (Json{{"active", false}, {"result", nullptr}}));
     StreamFollower stream(port, token, [&] { return streaming(); });
     auto started = post_build(Json{{"path", dir.string()}}.dump());
@@ -355,10 +354,10 @@ printf "5 actionable tasks: 5 executed"
     EXPECT_EQ(std::multiset<std::string>(tool.begin(), tool.end()),
               (std::multiset<std::string>{"> Task :app:compileDebugKotlin", red("w: deprecated call"),
                                           "5 actionable tasks: 5 executed"}));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"adb devices", "adb -s R58M12ABCDE install -r " + apk,
-                                                    "aapt2 dump packagename " + apk,
-                                                    "adb -s R58M12ABCDE shell monkey -p com.example.app -c "
-                                                    "android.intent.category.LAUNCHER 1"}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"adb devices", "adb -s R58M12ABCDE install -r " + apk, "aapt2 dump packagename " + apk,
+                                        "adb -s R58M12ABCDE shell monkey -p com.example.app -c "
+                                        "android.intent.category.LAUNCHER 1"}));
     auto activity = app->events("mobile-activity");
     ASSERT_FALSE(activity.empty());
     EXPECT_EQ(activity.back().payload["detail"], "Shop @ " + dir.string());
@@ -392,8 +391,8 @@ TEST_F(BuildRoutes, AFailedInstallAndAnUnsafePackageNameAreReported) {
 TEST_F(BuildRoutes, CancelStopsTheWholeGroupAndTheOldReportLeavesTheNextBuildAlone) {
     // The wrapper ignores SIGTERM and its child sleeps on, holding the pipes.
     const auto pids = root() / "pids";
-    auto dir = gradle_project("Slow", fmt::format("trap '' TERM\nsleep 1000 &\necho \"$$ $!\" > \"{}\"\necho started\nwait\n",
-                                                  pids.string()));
+    auto dir = gradle_project(
+        "Slow", fmt::format("trap '' TERM\nsleep 1000 &\necho \"$$ $!\" > \"{}\"\necho started\nwait\n", pids.string()));
     StreamFollower stream(port, token, [&] { return streaming(); });
     const auto ids = start_until_started(dir, pids, stream);
     const long shell = ids.first, sleeper = ids.second;
@@ -450,9 +449,8 @@ TEST_F(BuildRoutes, ABuildsGroupEndsWithTheProgram) {
     fs::create_directories(out);
     auto env = platform::environment_strings();
     env.push_back("ZEPH_BUILD_HOST=" + out.string());
-    auto run = platform::run_capture(
-        {"/proc/self/exe", {"--gtest_filter=BuildHost.*"}, std::nullopt, env}, {},
-        std::chrono::seconds(120));
+    auto run = platform::run_capture({"/proc/self/exe", {"--gtest_filter=BuildHost.*"}, std::nullopt, env}, {},
+                                     std::chrono::seconds(120));
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->out;
     long wrapper = 0, child = 0;
@@ -481,8 +479,9 @@ TEST_F(BuildHost, ABuildCancelledAsTheProgramEnds) {
 
 // A build that prints bytes that are not UTF-8 goes on: they become U+FFFD and the rest follows.
 TEST_F(BuildRoutes, BuildOutputThatIsNotUtf8IsShownLossilyAndTheBuildGoesOn) {
-    auto dir = gradle_project("Bytes", "printf 'before\\n\\377\\376 bad\\n'\nprintf 'err \\377\\n' >&2\n"
-                                       "i=0; while [ $i -lt 200 ]; do echo \"line $i\"; i=$((i+1)); done\necho after\n");
+    auto dir = gradle_project("Bytes",
+                              "printf 'before\\n\\377\\376 bad\\n'\nprintf 'err \\377\\n' >&2\n"
+                              "i=0; while [ $i -lt 200 ]; do echo \"line $i\"; i=$((i+1)); done\necho after\n");
     StreamFollower stream(port, token, [&] { return streaming(); });
     ASSERT_EQ(post_build(Json{{"path", dir.string()}, {"destination", "no-device"}}.dump()).status, 200);
     ASSERT_TRUE(stream.wait_for_line("__BUILD_DONE__:success")) << testing::PrintToString(stream.lines());
@@ -523,7 +522,8 @@ TEST_F(BuildRoutes, DetectionToolsThatHangAreStoppedAtTheirLimit) {
     EXPECT_LT(took, kDetectLimit + std::chrono::seconds(20));
 
     EXPECT_EQ(scheme.status, 500);
-    EXPECT_EQ(scheme.json(), (Json{{"error", "Failed to detect scheme: Failed to run xcodebuild -list: xcodebuild timed out after 10 s"}}));
+    EXPECT_EQ(scheme.json(),
+              (Json{{"error", "Failed to detect scheme: Failed to run xcodebuild -list: xcodebuild timed out after 10 s"}}));
     // The device steps fall back to compile only; of the two builds that then start, one may
     // find the other running.
     for (const Reply* r : {&device, &android_device}) EXPECT_TRUE(r->status == 200 || r->status == 409) << r->body;
@@ -592,8 +592,9 @@ TEST_F(BuildRoutes, OfTwoBuildsAskedForAtOnceOneStarts) {
 
 TEST_F(BuildRoutes, AnXcodeBuildUsesTheGenericDestinationAndInstallsOnTheDevice) {
     fs::create_directories(root() / "ios/App.xcodeproj");
-    home.set("ZEPH_DEVICECTL", "Name  Identifier  State\\nOld iPhone  11111111-2222-3333-4444-555555555555  unavailable\\n"
-                               "My iPhone  5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D  available (paired)\\n");
+    home.set("ZEPH_DEVICECTL",
+             "Name  Identifier  State\\nOld iPhone  11111111-2222-3333-4444-555555555555  unavailable\\n"
+             "My iPhone  5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D  available (paired)\\n");
     StreamFollower stream(port, token, [&] { return streaming(); });
     auto started = post_build(Json{{"path", (root() / "ios").string()}}.dump());
     ASSERT_EQ(started.status, 200) << started.body;
@@ -652,8 +653,7 @@ TEST_F(BuildRoutes, AnXcodeSchemeStaysInsideTheCacheAndNoDeviceMeansCompileOnly)
     for (auto& line : recorded()) EXPECT_FALSE(line.starts_with("xcrun devicectl device")) << line;
     EXPECT_NE(recorded().back().find("-workspace " + (root() / "ios/App.xcworkspace").string()), std::string::npos);
     auto logs = messages("debug-log");
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "Build target: generic/platform=iOS (install: no — compile only)"),
-              logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Build target: generic/platform=iOS (install: no — compile only)"), logs.end());
 }
 
 TEST_F(BuildRoutes, AMissingBuildShellToolIsABuildError) {

@@ -30,7 +30,7 @@ protected:
 TEST_F(Tree, XcodeCandidatesComeFromTheShallowestLevelWorkspacesFirst) {
     dir("App/App.xcworkspace");
     dir("App/App.xcodeproj/project.xcworkspace");  // inside a project: never a candidate
-    dir("Other/App.xcodeproj");                      // shadowed by the workspace of the same level
+    dir("Other/App.xcodeproj");                    // shadowed by the workspace of the same level
     dir("App-2/B.xcodeproj");
     dir("App-2/a.xcodeproj");
     dir("Pods/Deep.xcodeproj");
@@ -38,9 +38,8 @@ TEST_F(Tree, XcodeCandidatesComeFromTheShallowestLevelWorkspacesFirst) {
     dir("build/Built.xcodeproj");
     dir(".hidden/Hidden.xcodeproj");
     dir("Build/Upper.xcodeproj");
-    EXPECT_EQ(relative(detect_project(root())),
-              (std::vector<std::string>{"App/App.xcworkspace", "App-2/B.xcodeproj", "App-2/a.xcodeproj",
-                                        "Build/Upper.xcodeproj"}));
+    EXPECT_EQ(relative(detect_project(root())), (std::vector<std::string>{"App/App.xcworkspace", "App-2/B.xcodeproj",
+                                                                          "App-2/a.xcodeproj", "Build/Upper.xcodeproj"}));
 }
 
 TEST_F(Tree, AHitOnOneLevelStopsTheWalkAndFourLevelsDownIsTooFar) {
@@ -63,12 +62,11 @@ TEST_F(Tree, ProjectEntriesNameTheirKindAndTheirPathBelowTheFolder) {
     dir("ios/App.xcworkspace");
     auto entries = build_project_entries(root(), detect_project(root()));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(framework::Json(entries[0]).dump(),
-              framework::Json({{"name", "App.xcworkspace"},
-                               {"path", (root() / "ios/App.xcworkspace").string()},
-                               {"relative_path", "ios/App.xcworkspace"},
-                               {"kind", "xcworkspace"}})
-                  .dump());
+    EXPECT_EQ(framework::Json(entries[0]).dump(), framework::Json({{"name", "App.xcworkspace"},
+                                                                   {"path", (root() / "ios/App.xcworkspace").string()},
+                                                                   {"relative_path", "ios/App.xcworkspace"},
+                                                                   {"kind", "xcworkspace"}})
+                                                      .dump());
     auto outside = build_project_entries(root(), {fs::path("/elsewhere/Plain")});
     EXPECT_EQ(outside[0].relative_path, "/elsewhere/Plain");
     EXPECT_EQ(outside[0].kind, "project");

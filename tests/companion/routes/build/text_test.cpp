@@ -35,8 +35,8 @@ TEST(BuildText, AUdidIsTheFirstWordOfFiveHexadecimalGroups) {
         {"My iPhone  5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D  connected", "5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D"},
         {"Phone (5a1b2c3d-0e1f-4a5b-9c8d-7e6f5a4b3c2d) available", "5a1b2c3d-0e1f-4a5b-9c8d-7e6f5a4b3c2d"},
         {"x\u00a05A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D", "5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D"},  // no-break space
-        {"(5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D),", "5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D"},  // ends trimmed
-        {"5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2DZZ9", std::nullopt},  // only the ends are trimmed
+        {"(5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D),", "5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2D"},      // ends trimmed
+        {"5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2DZZ9", std::nullopt},                                // only the ends are trimmed
         {"5A1B2C3D-0E1F-4A5B-9C8D-7E6F5A4B3C2", std::nullopt},
         {"5A1B2C3D--0E1F-4A5B-9C8D-7E6F5A4B3C2D", std::nullopt},
         {"", std::nullopt},

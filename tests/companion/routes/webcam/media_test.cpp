@@ -95,9 +95,10 @@ TEST_F(Media, AScreenSnapshotHasTheDisplaysSize) {
     const auto file = home.path() / "snapshot.jpg";
     auto got = curl({"-o", file.string(), url("/snapshot")});
     ASSERT_EQ(got.status(), 200) << got.err;
-    auto probe = platform::run_capture({"ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                    "stream=width,height", "-of", "csv=p=0", file.string()}},
-                                       {}, 30s);
+    auto probe = platform::run_capture(
+        {"ffprobe",
+         {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file.string()}},
+        {}, 30s);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->out, "800,600\n");
     EXPECT_TRUE(running());  // a snapshot leaves the capture running
@@ -209,7 +210,8 @@ TEST_F(Media, TheCameraCommandLineReachesTheCachedCopy) {
     ASSERT_EQ(got.status(), 200) << got.err;
     auto recorded = platform::read_file(args_file);
     ASSERT_TRUE(recorded);
-    EXPECT_EQ(*recorded, "-f\nv4l2\n-framerate\n15\n-video_size\n640x480\n-i\n/dev/video3\n-f\nmjpeg\n-q:v\n5\n-r\n15\n-an\npipe:1\n");
+    EXPECT_EQ(*recorded,
+              "-f\nv4l2\n-framerate\n15\n-video_size\n640x480\n-i\n/dev/video3\n-f\nmjpeg\n-q:v\n5\n-r\n15\n-an\npipe:1\n");
     auto text = platform::read_file(file);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, 2), "\xFF\xD8");
@@ -280,8 +282,12 @@ TEST_F(Media, AKilledCaptureIsRestartedForItsViewersAndAfterFailedRestartsTheirS
 
 TEST_F(Media, ANamedViewerIsEndedByItsName) {
     ASSERT_EQ(configure(R"({"sourceType":"screen","resolution":"native"})").status(), 200);
-    auto named = std::async(std::launch::async, [this] { return curl({"-N", "--max-time", "60", url("/stream?viewer=panel-1")}, 90s); });
-    auto other = std::async(std::launch::async, [this] { return curl({"-N", "--max-time", "6", url("/stream?viewer=panel-2")}); });
+    auto named = std::async(std::launch::async, [this] {
+        return curl({"-N", "--max-time", "60", url("/stream?viewer=panel-1")}, 90s);
+    });
+    auto other = std::async(std::launch::async, [this] {
+        return curl({"-N", "--max-time", "6", url("/stream?viewer=panel-2")});
+    });
     ASSERT_TRUE(test::wait_until([&] { return state.viewers->load() == 2; }, 20s));
     state.named_viewers->end("panel-1");  // before or after its subscription: it ends either way
     ASSERT_EQ(named.wait_for(10s), std::future_status::ready);

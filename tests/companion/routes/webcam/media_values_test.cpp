@@ -21,30 +21,64 @@ TEST(Configure, TheWholeRequestIsCheckedBeforeAnythingChanges) {
     };
     const Case cases[] = {
         {"empty", {}, "", ""},
-        {"screen native", req([](auto& r) { r.source_type = "screen"; r.resolution = "native"; }), "", ""},
-        {"camera native", req([](auto& r) { r.source_type = "camera"; r.resolution = "native"; }),
+        {"screen native", req([](auto& r) {
+             r.source_type = "screen";
+             r.resolution = "native";
+         }),
+         "", ""},
+        {"camera native", req([](auto& r) {
+             r.source_type = "camera";
+             r.resolution = "native";
+         }),
          "Invalid resolution. Must be one of: 640x480, 1280x720, 1920x1080", "Invalid resolution"},
-        {"window 4k", req([](auto& r) { r.source_type = "window"; r.resolution = "3840x2160"; }),
+        {"window 4k", req([](auto& r) {
+             r.source_type = "window";
+             r.resolution = "3840x2160";
+         }),
          "Invalid resolution. Must be one of: native, 1280x720, 1920x1080, 2560x1440", "Invalid resolution"},
         {"capital kind", req([](auto& r) { r.source_type = "Screen"; }),
-         "Invalid source_type (must be 'camera', 'screen', or 'window')", "Invalid source_type (must be 'camera', 'screen', or 'window')"},
+         "Invalid source_type (must be 'camera', 'screen', or 'window')",
+         "Invalid source_type (must be 'camera', 'screen', or 'window')"},
         {"kind with space", req([](auto& r) { r.source_type = "camera "; }),
-         "Invalid source_type (must be 'camera', 'screen', or 'window')", "Invalid source_type (must be 'camera', 'screen', or 'window')"},
-        {"framerate 25", req([](auto& r) { r.framerate = 25; }), "Invalid framerate. Must be one of: 15, 24, 30, 60", "Invalid framerate"},
+         "Invalid source_type (must be 'camera', 'screen', or 'window')",
+         "Invalid source_type (must be 'camera', 'screen', or 'window')"},
+        {"framerate 25", req([](auto& r) { r.framerate = 25; }), "Invalid framerate. Must be one of: 15, 24, 30, 60",
+         "Invalid framerate"},
         {"framerate 60", req([](auto& r) { r.framerate = 60; }), "", ""},
-        {"empty device", req([](auto& r) { r.video_device = ""; }), "Invalid video device identifier", "Invalid video device identifier"},
+        {"empty device", req([](auto& r) { r.video_device = ""; }), "Invalid video device identifier",
+         "Invalid video device identifier"},
         {"camera path", req([](auto& r) { r.video_device = "/dev/video1"; }), "", ""},
-        {"camera by name", req([](auto& r) { r.video_device = "USB Camera"; }), "Invalid video device identifier", "Invalid video device identifier"},
-        {"camera option", req([](auto& r) { r.video_device = "-i"; }), "Invalid video device identifier", "Invalid video device identifier"},
-        {"screen display", req([](auto& r) { r.source_type = "screen"; r.video_device = ":0.0"; }), "", ""},
-        {"screen as camera path", req([](auto& r) { r.source_type = "screen"; r.video_device = "/dev/video0"; }),
+        {"camera by name", req([](auto& r) { r.video_device = "USB Camera"; }), "Invalid video device identifier",
+         "Invalid video device identifier"},
+        {"camera option", req([](auto& r) { r.video_device = "-i"; }), "Invalid video device identifier",
+         "Invalid video device identifier"},
+        {"screen display", req([](auto& r) {
+             r.source_type = "screen";
+             r.video_device = ":0.0";
+         }),
+         "", ""},
+        {"screen as camera path", req([](auto& r) {
+             r.source_type = "screen";
+             r.video_device = "/dev/video0";
+         }),
          "Invalid video device identifier", "Invalid video device identifier"},
-        {"window any text", req([](auto& r) { r.source_type = "window"; r.video_device = "Editor [x] é"; }), "", ""},
-        {"window tab", req([](auto& r) { r.source_type = "window"; r.video_device = "a\tb"; }),
+        {"window any text", req([](auto& r) {
+             r.source_type = "window";
+             r.video_device = "Editor [x] é";
+         }),
+         "", ""},
+        {"window tab", req([](auto& r) {
+             r.source_type = "window";
+             r.video_device = "a\tb";
+         }),
          "Invalid video device identifier", "Invalid video device identifier"},
-        {"window C1 control", req([](auto& r) { r.source_type = "window"; r.video_device = "a\xC2\x85"; }),
+        {"window C1 control", req([](auto& r) {
+             r.source_type = "window";
+             r.video_device = "a\xC2\x85";
+         }),
          "Invalid video device identifier", "Invalid video device identifier"},
-        {"audio newline", req([](auto& r) { r.audio_device = "mic\n"; }), "Invalid audio device identifier", "Invalid audio device identifier"},
+        {"audio newline", req([](auto& r) { r.audio_device = "mic\n"; }), "Invalid audio device identifier",
+         "Invalid audio device identifier"},
         {"audio with spaces", req([](auto& r) { r.audio_device = "Mic (USB)"; }), "", ""},
         {"empty name", req([](auto& r) { r.video_device_name = ""; }), "", ""},
     };
@@ -54,7 +88,12 @@ TEST(Configure, TheWholeRequestIsCheckedBeforeAnythingChanges) {
         EXPECT_EQ(route ? std::string() : route.error(), c.route_error) << c.name;
         EXPECT_EQ(command ? std::string() : command.error(), c.command_error) << c.name;
     }
-    auto changed = configured_settings(defaults, req([](auto& r) { r.source_type = "screen"; r.resolution = "native"; r.framerate = 15; }), true);
+    auto changed = configured_settings(defaults, req([](auto& r) {
+                                           r.source_type = "screen";
+                                           r.resolution = "native";
+                                           r.framerate = 15;
+                                       }),
+                                       true);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->source_type, SourceType::Screen);
     EXPECT_EQ(changed->resolution, "native");

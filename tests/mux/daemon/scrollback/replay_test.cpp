@@ -120,9 +120,11 @@ TEST(SanitizeReplay, KeepsLookAlikesThatAskNothing) {
     struct Row {
         const char* in;
     } rows[] = {
-        {"E[2J"}, {"E[8;24;80t"}, {"E[22;0t"}, {"E[>1u"}, {"E[<u"}, {"E[>4;1m"}, {"E[?1049h"}, {"E[?25l"},
-        {"E[2x"}, {"E[>5n"}, {"E[?1$q"}, {"E]0;?B"}, {"E]2;what?B"}, {"E]11;rgbB"}, {"E]4;1;#ff0000B"},
-        {"E]52;c;aGVsbG8=B"}, {"E]104;1B"}, {"EP1$rmE\\"}, {"EPqE\\"}, {"EP$qE[0mE\\"},
+        {"E[2J"},       {"E[8;24;80t"}, {"E[22;0t"},        {"E[>1u"},
+        {"E[<u"},       {"E[>4;1m"},    {"E[?1049h"},       {"E[?25l"},
+        {"E[2x"},       {"E[>5n"},      {"E[?1$q"},         {"E]0;?B"},
+        {"E]2;what?B"}, {"E]11;rgbB"},  {"E]4;1;#ff0000B"}, {"E]52;c;aGVsbG8=B"},
+        {"E]104;1B"},   {"EP1$rmE\\"},  {"EPqE\\"},         {"EP$qE[0mE\\"},
     };
     for (const auto& row : rows) EXPECT_EQ(sanitize_replay(bytes(row.in)), bytes(row.in)) << row.in;
 }
@@ -134,15 +136,9 @@ TEST(SanitizeReplay, NoQueryIsMadeOfThePiecesAroundARemoval) {
         const char* in;
         const char* out;
     } rows[] = {
-        {"E[E[6nc", "c"},
-        {"E[E[E[6ncc", "cc"},
-        {"E[1;5E[6n5c", "5c"},
-        {"EE[6n[c", "[c"},
-        {"E]11;E[6n?B", "?B"},
-        {"E]4;1;E[5n?B", "?B"},
-        {"EP$E[6nqmE\\", "qmE\\"},
-        {"E[31mE[6nc", "E[31mc"},
-        {"E]0;titleBE[6n[c", "E]0;titleB[c"},
+        {"E[E[6nc", "c"},          {"E[E[E[6ncc", "cc"},     {"E[1;5E[6n5c", "5c"},
+        {"EE[6n[c", "[c"},         {"E]11;E[6n?B", "?B"},    {"E]4;1;E[5n?B", "?B"},
+        {"EP$E[6nqmE\\", "qmE\\"}, {"E[31mE[6nc", "E[31mc"}, {"E]0;titleBE[6n[c", "E]0;titleB[c"},
     };
     for (const auto& row : rows) {
         const std::string out = sanitize_replay(bytes(row.in));
@@ -170,7 +166,8 @@ TEST(HiddenToolSession, OnlyTheDesktopsOwnUnplacedToolTabs) {
     } rows[] = {
         {"name is the suffix alone", {.name = "-codex", .tool_id = "codex", .origin = "desktop"}, true},
         {"title and platform play no part",
-         {.name = "a-gemini", .title = "T", .tool_id = "gemini", .origin = "desktop", .platform = "linux"}, true},
+         {.name = "a-gemini", .title = "T", .tool_id = "gemini", .origin = "desktop", .platform = "linux"},
+         true},
         {"has a working folder", {.name = "work-claude", .cwd = "/x", .tool_id = "claude", .origin = "desktop"}, false},
         {"another origin", {.name = "work-claude", .tool_id = "claude", .origin = "mobile"}, false},
         {"tool in other case", {.name = "work-Claude", .tool_id = "Claude", .origin = "desktop"}, false},

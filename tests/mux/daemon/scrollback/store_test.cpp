@@ -73,8 +73,8 @@ TEST_F(Store, NamesOutsideTheAlphabetAreRefusedByEveryOperation) {
     EXPECT_TRUE(load_meta(longest));
     EXPECT_EQ(session_dir("Az09-_"), folder("Az09-_"));
 
-    for (std::string bad : {std::string(121, 'a'), std::string(), std::string("a.b"), std::string("a b"),
-                            std::string("a\\b"), std::string("a/b"), std::string(".."), std::string("caf\xC3\xA9")}) {
+    for (std::string bad : {std::string(121, 'a'), std::string(), std::string("a.b"), std::string("a b"), std::string("a\\b"),
+                            std::string("a/b"), std::string(".."), std::string("caf\xC3\xA9")}) {
         EXPECT_EQ(session_dir(bad), std::nullopt) << bad;
         auto held = locks.lock(bad);
         create_session_store(held, "/x", std::nullopt, std::nullopt, "desktop", "linux");
@@ -432,8 +432,13 @@ TEST_F(Store, OnlyTheStoresOwnLeftoverTemporaryFilesAreRemoved) {
     create("old");
     fs::create_directories(sessions() / "not.a.session");
     const std::vector<std::string> leftovers = {".meta.json.Ab12Cd.tmp", ".scrollback.bin.x9Y8z7.tmp"};
-    const std::vector<std::string> kept = {"meta.json", "notes.tmp", ".meta.json.tmp", ".meta.json.Ab1.tmp",
-                                           ".meta.json.Ab12Cd.tmp.keep", ".other.Ab12Cd.tmp", ".meta.json.Ab-2Cd.tmp"};
+    const std::vector<std::string> kept = {"meta.json",
+                                           "notes.tmp",
+                                           ".meta.json.tmp",
+                                           ".meta.json.Ab1.tmp",
+                                           ".meta.json.Ab12Cd.tmp.keep",
+                                           ".other.Ab12Cd.tmp",
+                                           ".meta.json.Ab-2Cd.tmp"};
     for (const auto& name : leftovers) ASSERT_TRUE(platform::write_file_atomic(folder("old") / name, "x"));
     for (const auto& name : kept) {
         if (name == "meta.json") continue;

@@ -20,7 +20,10 @@ TEST(Approval, StripAnsiDropsSequencesAndControlBytes) {
         std::string out;
     } rows[] = {
         {"plain", "abc", "abc"},
-        {"TAB LF CR stay, other controls go", "a\tb\nc\rd\x01\x07\x08" "e", "a\tb\nc\rde"},
+        {"TAB LF CR stay, other controls go",
+         "a\tb\nc\rd\x01\x07\x08"
+         "e",
+         "a\tb\nc\rde"},
         {"DEL stays", "a\x7f", "a\x7f"},
         {"colour", "\x1b[38;5;214mhi\x1b[0m", "hi"},
         {"private CSI", "\x1b[?25lx", "x"},
@@ -30,9 +33,16 @@ TEST(Approval, StripAnsiDropsSequencesAndControlBytes) {
         {"ESC inside OSC does not end it", "\x1b]0;t\x1bXq\x07x", "x"},
         {"unterminated OSC", "a\x1b]0;title", "a"},
         {"charset choice", "\x1b(Bx\x1b)0y", "xy"},
-        {"other ESC pair", "\x1b" "7a\x1b=b", "ab"},
+        {"other ESC pair",
+         "\x1b"
+         "7a\x1b=b",
+         "ab"},
         {"ESC last", "ab\x1b", "ab"},
-        {"invalid UTF-8 replaced", "a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"invalid UTF-8 replaced",
+         "a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"UTF-8 kept", "don" + rq + "t", "don" + rq + "t"},
     };
     for (const auto& row : rows) EXPECT_EQ(strip_ansi(row.in), row.out) << row.what;
@@ -52,7 +62,10 @@ TEST(Approval, NormalizeCleansTextForTheWindow) {
         {"run at the end", "x[12", "x[12"},
         {"bracket then a tail", "[[31mred", "[red"},
         {"non-ASCII dropped, curly apostrophe kept", "caf\xC3\xA9 don" + rq + "t", "caf don" + rq + "t"},
-        {"replacement character dropped", "a\xff" "b", "ab"},
+        {"replacement character dropped",
+         "a\xff"
+         "b",
+         "ab"},
         {"TAB and DEL kept", "a\tb\x7f", "a\tb\x7f"},
     };
     for (const auto& row : rows) EXPECT_EQ(normalize_prompt_text(row.in), row.out) << row.what;

@@ -61,10 +61,18 @@ TEST_F(ClientChannelTest, OverflowReplacesTheQueueWithTheResyncChunk) {
     for (std::size_t queued = 0; queued + chunk.size() <= CLIENT_QUEUE_LIMIT; queued += chunk.size())
         ASSERT_EQ(sender.send(chunk, no_resync), ClientSender::Sent::Queued);
     EXPECT_EQ(receiver.queued_bytes(), CLIENT_QUEUE_LIMIT);
-    EXPECT_EQ(sender.send("y", [] { return std::string("\x1b" "cRING"); }), ClientSender::Sent::Resynced);
+    EXPECT_EQ(sender.send("y",
+                          [] {
+                              return std::string(
+                                  "\x1b"
+                                  "cRING");
+                          }),
+              ClientSender::Sent::Resynced);
     EXPECT_EQ(receiver.queued_bytes(), 6u);
     EXPECT_EQ(sender.send("z", no_resync), ClientSender::Sent::Queued);
-    EXPECT_EQ(receiver.try_receive(), "\x1b" "cRING");
+    EXPECT_EQ(receiver.try_receive(),
+              "\x1b"
+              "cRING");
     EXPECT_EQ(receiver.try_receive(), "z");
     EXPECT_FALSE(sender.is_closed());  // the client stays attached
 }
@@ -94,7 +102,9 @@ TEST_F(ClientChannelTest, BroadcastDropsGoneClientsAndLeavesTheOthersAlone) {
 TEST_F(ClientChannelTest, ResyncChunkIsAResetAndTheSanitisedRing) {
     ScrollbackRing ring;
     ring.append("before\x1b[12;40Rafter");
-    EXPECT_EQ(resync_chunk(ring), "\x1b" "cbeforeafter");
+    EXPECT_EQ(resync_chunk(ring),
+              "\x1b"
+              "cbeforeafter");
 
     // Of two clients, only the one that stopped reading is resynchronised.
     auto slow = ClientChannel::make(io.get_executor());
@@ -107,7 +117,9 @@ TEST_F(ClientChannelTest, ResyncChunkIsAResetAndTheSanitisedRing) {
         broadcast_output(clients, chunk, ring);
         ASSERT_EQ(fast.receiver.try_receive(), chunk);
     }
-    EXPECT_EQ(slow.receiver.try_receive(), "\x1b" "cbeforeafter");
+    EXPECT_EQ(slow.receiver.try_receive(),
+              "\x1b"
+              "cbeforeafter");
     EXPECT_EQ(slow.receiver.try_receive(), std::nullopt);
 }
 

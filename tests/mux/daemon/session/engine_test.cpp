@@ -182,10 +182,12 @@ TEST_F(EngineTest, MetaJsonHasTheExactBytes) {
     const auto after = static_cast<std::int64_t>(store::now_unix_secs());
 
     for (const auto& [name, tail] : {
-             std::pair<std::string, std::string>{"plain", ",\n  \"title\": \"plain\",\n  \"origin\": \"desktop\",\n"
-                                                          "  \"platform\": \"linux\"\n}"},
-             std::pair<std::string, std::string>{"tool-s", ",\n  \"title\": \"Work \\\"A\\\"\",\n  \"tool_id\": \"codex\",\n"
-                                                           "  \"origin\": \"cli\",\n  \"platform\": \"linux\"\n}"},
+             std::pair<std::string, std::string>{"plain",
+                                                 ",\n  \"title\": \"plain\",\n  \"origin\": \"desktop\",\n"
+                                                 "  \"platform\": \"linux\"\n}"},
+             std::pair<std::string, std::string>{"tool-s",
+                                                 ",\n  \"title\": \"Work \\\"A\\\"\",\n  \"tool_id\": \"codex\",\n"
+                                                 "  \"origin\": \"cli\",\n  \"platform\": \"linux\"\n}"},
          }) {
         auto meta = store::load_meta(name);
         ASSERT_TRUE(meta) << name;
@@ -248,7 +250,9 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
         [&]() -> asio::awaitable<void> {
             while (auto chunk = co_await fast.receiver.receive()) {
                 fast_bytes += chunk->size();
-                fast_resynced = fast_resynced || chunk->starts_with("\x1b" "c");
+                fast_resynced = fast_resynced || chunk->starts_with(
+                                                     "\x1b"
+                                                     "c");
                 fast_tail += *chunk;
                 if (fast_tail.find("DONE-25") != std::string::npos) break;
                 if (fast_tail.size() > 16) fast_tail.erase(0, fast_tail.size() - 16);
@@ -278,7 +282,9 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
     // Reading again, the stalled client starts from a reset and the recent screen.
     auto first = slow.receiver.try_receive();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->starts_with("\x1b" "c"));
+    EXPECT_TRUE(
+        first->starts_with("\x1b"
+                           "c"));
     EXPECT_LE(first->size(), SCROLLBACK_LIMIT + 2);
     EXPECT_EQ(attached_client_count(*session->clients), 2u);
 }
@@ -309,9 +315,8 @@ TEST_F(EngineTest, KnownToolIsLaunchedAfter250msAndItsPromptApproved) {
     auto session = spawn(req);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->pending_input->get(), "claude\r");
-    const auto typed_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    const auto typed_at =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(deliver_pending_input(*session));
     EXPECT_EQ(session->pending_input->get(), std::nullopt);  // typed at most once
 

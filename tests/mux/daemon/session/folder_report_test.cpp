@@ -47,8 +47,7 @@ TEST(FolderReport, PowerShellGetsThePromptFunction) {
     ASSERT_EQ(command.args().size(), 4u);
     EXPECT_EQ(command.args()[1], "-NoExit");
     EXPECT_EQ(command.args()[2], "-Command");
-    EXPECT_EQ(command.args()[3],
-              "function global:prompt { [char]27 + ']7;' + $PWD.Path + [char]7 + 'PS ' + $PWD.Path + '> ' }");
+    EXPECT_EQ(command.args()[3], "function global:prompt { [char]27 + ']7;' + $PWD.Path + [char]7 + 'PS ' + $PWD.Path + '> ' }");
 
     auto other = ferrule::pty::command_new("/bin/sh");
     add_folder_reporting(other, "/bin/sh");

@@ -29,7 +29,12 @@ describe('pickerEntries', () => {
   it('matches folders with and without a trailing "/", open sessions first', () => {
     useSessionStore.setState({ sessions: [], closedSessions: [] });
     useSessionStore.getState().createSession('open', '/p/demo/');
-    const list = [closed('a', { initialDir: '/p/demo', live: true }), closed('b', { initialDir: '/p/demo//' }), closed('c'), closed('d', { initialDir: '/p/Demo' })];
+    const list = [
+      closed('a', { initialDir: '/p/demo', live: true }),
+      closed('b', { initialDir: '/p/demo//' }),
+      closed('c'),
+      closed('d', { initialDir: '/p/Demo' }),
+    ];
     const entries = pickerEntries(useSessionStore.getState().sessions, list, '/p/demo');
     expect(entries.map((e) => [e.title, e.isActive, e.live])).toEqual([
       ['open', true, true],
@@ -117,7 +122,10 @@ describe('OnboardingWizard', () => {
     const { host } = await open({ install_ai_tool: () => new Promise<boolean>((resolve) => (finish = resolve)) });
     await click(host.querySelector('[data-project=demo]'));
     await click(card(host, 'codex').querySelector('button'));
-    const installButton = () => [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find((b) => b.textContent?.includes('Install OpenAI Codex automatically') || b.textContent?.includes('Installing'));
+    const installButton = () =>
+      [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find(
+        (b) => b.textContent?.includes('Install OpenAI Codex automatically') || b.textContent?.includes('Installing'),
+      );
     await click(installButton());
     expect(installButton()!.textContent).toBe('Installing OpenAI Codex...');
     installButton()!.disabled = false; // a press that reaches it all the same
@@ -153,7 +161,9 @@ describe('OnboardingWizard', () => {
     await settle();
     expect(card(host, 'codex').textContent).toContain('Installing...');
     await click(card(host, 'codex').querySelector('button'));
-    const again = [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find((b) => b.textContent === 'Installing OpenAI Codex...')!;
+    const again = [...card(host, 'codex').querySelectorAll<HTMLButtonElement>('[data-install-panel] button')].find(
+      (b) => b.textContent === 'Installing OpenAI Codex...',
+    )!;
     expect(again.disabled).toBe(true);
     expect(host.querySelector('[data-install-log]')!.textContent).toBe('fetching @openai/codex');
     again.disabled = false; // a press that reaches it all the same
@@ -175,9 +185,11 @@ describe('OnboardingWizard', () => {
     expect(button(card(host, 'codex'), 'Retry install OpenAI Codex')).toBeDefined();
   });
 
-  it('offers a project\'s kept sessions: the open one only closes, a closed one restores', async () => {
+  it("offers a project's kept sessions: the open one only closes, a closed one restores", async () => {
     useSessionStore.getState().createSession('here', '/home/ada/ZephForge/demo/');
-    useSessionStore.setState({ closedSessions: [closed('sess_kept', { initialDir: '/home/ada/ZephForge/demo', live: true, toolId: 'codex', lastUpdated: 1 })] });
+    useSessionStore.setState({
+      closedSessions: [closed('sess_kept', { initialDir: '/home/ada/ZephForge/demo', live: true, toolId: 'codex', lastUpdated: 1 })],
+    });
     const { onClose, onRestoreSession, host } = await open();
     expect(host.querySelector('[data-project=demo]')!.textContent).toContain('2 sessions');
     await click(host.querySelector('[data-project=demo]'));
@@ -191,14 +203,16 @@ describe('OnboardingWizard', () => {
     expect(onRestoreSession).toHaveBeenCalledWith('sess_kept');
   });
 
-  it('shows the back end\'s reason when a project cannot be made', async () => {
+  it("shows the back end's reason when a project cannot be made", async () => {
     const { host } = await open({ create_project_folder: { err: "A project named 'demo' already exists" } });
     const field = host.querySelector<HTMLInputElement>('input[placeholder="New project name"]')!;
     expect(button(host, 'Create Project')!.disabled).toBe(true);
     useBeginnerStore.getState().setProjectName(' demo ');
     await settle();
     await click(button(host, 'Create Project'));
-    expect(bridge.calls.filter((c) => c.cmd === 'create_project_folder')).toEqual([{ cmd: 'create_project_folder', args: { name: 'demo' } }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'create_project_folder')).toEqual([
+      { cmd: 'create_project_folder', args: { name: 'demo' } },
+    ]);
     expect(host.textContent).toContain("A project named 'demo' already exists");
     expect(field).toBeDefined();
   });

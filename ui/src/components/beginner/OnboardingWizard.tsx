@@ -4,7 +4,14 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check, ChevronRight } from 'lucide-react';
 import { invoke } from '../../lib/bridge';
-import { aiToolCatalogue, checkCatalogueTools, hasAutomaticInstall, installInfoForPlatform, toolById, type AiTool } from '../../lib/aiTools';
+import {
+  aiToolCatalogue,
+  checkCatalogueTools,
+  hasAutomaticInstall,
+  installInfoForPlatform,
+  toolById,
+  type AiTool,
+} from '../../lib/aiTools';
 import { accentButtonStyle, fieldStyle, themeTokens } from '../../lib/theme';
 import { useBeginnerStore, type OnboardingStep } from '../../stores/beginnerStore';
 import { IDLE_INSTALL, startInstall, useInstallStore, type InstallState } from '../../stores/installStore';
@@ -112,7 +119,9 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
     void checkTools();
     // A finished install, also one started by an earlier opening, is seen by a tool check.
     const unsubscribe = useInstallStore.subscribe((now, before) => {
-      const finished = Object.entries(now.installs).some(([id, state]) => state.status === 'success' && before.installs[id]?.status !== 'success');
+      const finished = Object.entries(now.installs).some(
+        ([id, state]) => state.status === 'success' && before.installs[id]?.status !== 'success',
+      );
       if (finished) void checkTools();
     });
     return () => {
@@ -177,7 +186,11 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
   };
 
   const dots: OnboardingStep[] =
-    step === 'session_picker' ? ['project_select', 'session_picker'] : firstRun ? ['project_select', 'ai_model', 'ready'] : ['project_select', 'ai_model'];
+    step === 'session_picker'
+      ? ['project_select', 'session_picker']
+      : firstRun
+        ? ['project_select', 'ai_model', 'ready']
+        : ['project_select', 'ai_model'];
 
   let body: ReactNode;
   if (step === 'session_picker' && selectedProject) {
@@ -201,7 +214,11 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
           </>
         )}
         <Divider>or try a different AI</Divider>
-        <button className="flex flex-col rounded-lg p-3 text-left" style={{ border: `1px solid ${themeTokens.colors.border}` }} onClick={() => go('ai_model')}>
+        <button
+          className="flex flex-col rounded-lg p-3 text-left"
+          style={{ border: `1px solid ${themeTokens.colors.border}` }}
+          onClick={() => go('ai_model')}
+        >
           <span className="font-semibold">Start with a new AI</span>
           <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
             Choose Claude, Copilot, Gemini, Codex, and more
@@ -333,7 +350,11 @@ export default function OnboardingWizard({ onCreateSession, onRestoreSession, on
         </div>
         <div className="flex justify-center gap-1.5" data-step-dots>
           {dots.map((d) => (
-            <span key={d} className="h-2 w-2 rounded-full" style={{ background: d === step ? themeTokens.colors.accent : themeTokens.colors.border }} />
+            <span
+              key={d}
+              className="h-2 w-2 rounded-full"
+              style={{ background: d === step ? themeTokens.colors.accent : themeTokens.colors.border }}
+            />
           ))}
         </div>
         {body}
@@ -346,7 +367,10 @@ function SessionRow({ entry, onChoose, onDelete }: { entry: PickerEntry; onChoos
   const badge = entry.isActive ? 'Active' : entry.live ? 'Running' : 'Restore';
   return (
     <div className="flex items-center gap-1" data-session-entry={entry.sessionName}>
-      <button className="flex min-w-0 flex-1 items-center gap-2 rounded-lg px-3 py-2 text-left hover:bg-[var(--zeph-surface)]" onClick={onChoose}>
+      <button
+        className="flex min-w-0 flex-1 items-center gap-2 rounded-lg px-3 py-2 text-left hover:bg-[var(--zeph-surface)]"
+        onClick={onChoose}
+      >
         <span className="flex min-w-0 flex-1 flex-col gap-1">
           <span className="truncate text-sm">{toolById(entry.toolId)?.name ?? (entry.title || entry.sessionName)}</span>
           <span className="truncate font-mono text-xs" style={{ color: themeTokens.colors.textSecondary }}>
@@ -363,7 +387,13 @@ function SessionRow({ entry, onChoose, onDelete }: { entry: PickerEntry; onChoos
         </span>
         <Chip accent={entry.isActive}>{badge}</Chip>
       </button>
-      <button title="Delete session" aria-label="Delete session" className="px-2 text-lg" style={{ color: themeTokens.colors.textSecondary }} onClick={onDelete}>
+      <button
+        title="Delete session"
+        aria-label="Delete session"
+        className="px-2 text-lg"
+        style={{ color: themeTokens.colors.textSecondary }}
+        onClick={onDelete}
+      >
         ×
       </button>
     </div>
@@ -384,7 +414,11 @@ interface ToolCardProps {
 function ToolCard({ tool, checking, installed, selected, expanded, install, onChoose, onInstall }: ToolCardProps) {
   const info = installInfoForPlatform(tool);
   const label =
-    install.status === 'running' ? `Installing ${tool.name}...` : install.status === 'error' ? `Retry install ${tool.name}` : `Install ${tool.name} automatically`;
+    install.status === 'running'
+      ? `Installing ${tool.name}...`
+      : install.status === 'error'
+        ? `Retry install ${tool.name}`
+        : `Install ${tool.name} automatically`;
   return (
     <div
       data-tool-card={tool.id}

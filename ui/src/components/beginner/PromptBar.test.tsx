@@ -33,7 +33,10 @@ describe('detectApprovalPrompt', () => {
 
 describe('deniedAdvice', () => {
   it.each([
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.'],
+    [
+      'Mozilla/5.0 (X11; Linux x86_64)',
+      'Microphone access denied. Open Settings → Privacy & security → Microphone and allow it for this app.',
+    ],
     ['Mozilla/5.0 (Macintosh)', 'Microphone access denied. Open System Settings → Privacy & Security → Microphone.'],
   ])('%s', (agent, text) => expect(deniedAdvice(agent)).toBe(text));
 });

@@ -13,7 +13,14 @@ import { button, click, mount, settle, type Mounted } from '../../test/dom';
 
 const API = 'http://127.0.0.1:8123';
 const REPOS = [
-  { id: 1, name: 'next-starter', description: 'A Next.js site', language: 'TypeScript', stargazers_count: 12, clone_url: 'https://git.example/next-starter.git' },
+  {
+    id: 1,
+    name: 'next-starter',
+    description: 'A Next.js site',
+    language: 'TypeScript',
+    stargazers_count: 12,
+    clone_url: 'https://git.example/next-starter.git',
+  },
   { id: 2, name: 'plain', description: '', language: null, stargazers_count: 0, clone_url: 'https://git.example/plain.git' },
   { id: 3, name: '!!!', description: null, language: 'Go', stargazers_count: 1, clone_url: 'https://git.example/x.git' },
   { id: 4, name: 'insecure', description: null, language: null, stargazers_count: 0, clone_url: 'http://git.example/i.git' },
@@ -21,7 +28,11 @@ const REPOS = [
 
 function target(name: string) {
   const t = `$HOME/ZephForge/${name}`;
-  return { t, line: (url: string) => `mkdir -p $HOME/ZephForge && if [ -d "${t}" ]; then echo "Already exists: ${t}" && cd "${t}"; else git clone ${url} "${t}" && cd "${t}"; fi` };
+  return {
+    t,
+    line: (url: string) =>
+      `mkdir -p $HOME/ZephForge && if [ -d "${t}" ]; then echo "Already exists: ${t}" && cd "${t}"; else git clone ${url} "${t}" && cd "${t}"; fi`,
+  };
 }
 
 describe('starterCloneLine', () => {
@@ -35,7 +46,7 @@ describe('starterCloneLine', () => {
     ['', 'https://git.example/x.git', null],
     ['ok', 'http://git.example/ok.git', null],
     ['ok', 'git@git.example:ok.git', null],
-    ['ok', " https://git.example/ok.git", null],
+    ['ok', ' https://git.example/ok.git', null],
     ['ok', "https://git.example/it's.git", target('ok').line(`'https://git.example/it'\\''s.git'`)],
   ])('%j from %j', (name, clone_url, expected) => {
     expect(starterCloneLine({ name, clone_url })).toBe(expected);
@@ -73,14 +84,13 @@ describe('StarterProjectsPanel', () => {
     await settle();
     return { lines, onClose, host: view.host };
   }
-  const row = (host: HTMLElement, name: string) => [...host.querySelectorAll<HTMLButtonElement>("button[data-repo]")].find((b) => b.dataset.repo === name);
+  const row = (host: HTMLElement, name: string) =>
+    [...host.querySelectorAll<HTMLButtonElement>('button[data-repo]')].find((b) => b.dataset.repo === name);
 
   it('asks for the account public repositories and lists them in the order given', async () => {
     const { host } = await open();
     expect(fetchMock.mock.calls.map((call) => call[0])).toEqual([`${API}/users/zeph-starters/repos?type=public&sort=updated&per_page=30`]);
-    expect([...host.querySelectorAll('button[data-repo]')].map((b) => b.getAttribute('data-repo'))).toEqual(
-      REPOS.map((r) => r.name),
-    );
+    expect([...host.querySelectorAll('button[data-repo]')].map((b) => b.getAttribute('data-repo'))).toEqual(REPOS.map((r) => r.name));
     const first = row(host, 'next-starter')!;
     expect(first.textContent).toContain('A Next.js site');
     expect(first.querySelector('[data-language]')?.textContent).toBe('TypeScript');
@@ -154,7 +164,9 @@ describe('StarterProjectsPanel', () => {
       // Accepts and never answers, until the request is called off.
       fetchMock.mockImplementation(
         (_url: string, init?: RequestInit) =>
-          new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+          new Promise((_resolve, reject) =>
+            init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+          ),
       );
       const first = await open();
       const again = await open();

@@ -36,12 +36,26 @@ function Field(props: { value: string; placeholder: string; onChange: (v: string
   );
 }
 
-function Button({ children, onClick, disabled, primary }: { children: ReactNode; onClick: () => void; disabled?: boolean; primary?: boolean }) {
+function Button({
+  children,
+  onClick,
+  disabled,
+  primary,
+}: {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  primary?: boolean;
+}) {
   return (
     <button
       disabled={disabled}
       className="rounded-lg px-4 py-1.5 text-sm font-semibold disabled:opacity-40"
-      style={primary ? { background: themeTokens.colors.accent, color: themeTokens.colors.background } : { border: `1px solid ${themeTokens.colors.border}` }}
+      style={
+        primary
+          ? { background: themeTokens.colors.accent, color: themeTokens.colors.background }
+          : { border: `1px solid ${themeTokens.colors.border}` }
+      }
       onClick={onClick}
     >
       {children}
@@ -65,7 +79,11 @@ function Grid({ choices, chosen, columns, onPick }: { choices: Choice[]; chosen:
         >
           <span className="text-xl">{c.emoji}</span>
           <span className="font-semibold">{c.label}</span>
-          {c.desc && <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>{c.desc}</span>}
+          {c.desc && (
+            <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+              {c.desc}
+            </span>
+          )}
         </button>
       ))}
     </div>
@@ -102,27 +120,49 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
           />
         </>
       ),
-      actions: <Button primary disabled={!site.description.trim()} onClick={next}>Next</Button>,
+      actions: (
+        <Button primary disabled={!site.description.trim()} onClick={next}>
+          Next
+        </Button>
+      ),
     },
     {
       title: 'Got an existing website?',
       subtitle: "We'll grab your content and branding from it.",
-      body: <Field value={site.existingUrl} placeholder="https://www.my-business.com" onChange={(existingUrl) => setSite({ ...site, existingUrl })} onEnter={next} />,
+      body: (
+        <Field
+          value={site.existingUrl}
+          placeholder="https://www.my-business.com"
+          onChange={(existingUrl) => setSite({ ...site, existingUrl })}
+          onEnter={next}
+        />
+      ),
       actions: (
         <>
           <Button onClick={next}>Skip</Button>
-          <Button primary onClick={next}>Next</Button>
+          <Button primary onClick={next}>
+            Next
+          </Button>
         </>
       ),
     },
     {
       title: 'Any website you like the look of?',
       subtitle: "We'll use it as design inspiration.",
-      body: <Field value={site.referenceUrl} placeholder="https://www.example.com" onChange={(referenceUrl) => setSite({ ...site, referenceUrl })} onEnter={next} />,
+      body: (
+        <Field
+          value={site.referenceUrl}
+          placeholder="https://www.example.com"
+          onChange={(referenceUrl) => setSite({ ...site, referenceUrl })}
+          onEnter={next}
+        />
+      ),
       actions: (
         <>
           <Button onClick={next}>Skip</Button>
-          <Button primary onClick={next}>Next</Button>
+          <Button primary onClick={next}>
+            Next
+          </Button>
         </>
       ),
     },
@@ -130,7 +170,11 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
       title: 'Pick a style',
       subtitle: 'What vibe are you going for?',
       body: <Grid choices={websiteStyles} chosen={site.style} columns={2} onPick={(style) => setSite({ ...site, style })} />,
-      actions: <Button primary onClick={() => onComplete(websitePrompt(site))}>Build It</Button>,
+      actions: (
+        <Button primary onClick={() => onComplete(websitePrompt(site))}>
+          Build It
+        </Button>
+      ),
     },
   ];
 
@@ -150,17 +194,30 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
             }}
           />
           {game.type === 'custom' && (
-            <Field value={game.theme} placeholder="Describe your game..." onChange={(theme) => setGame({ ...game, theme })} onEnter={() => game.theme.trim() && next()} />
+            <Field
+              value={game.theme}
+              placeholder="Describe your game..."
+              onChange={(theme) => setGame({ ...game, theme })}
+              onEnter={() => game.theme.trim() && next()}
+            />
           )}
         </>
       ),
-      actions: game.type === 'custom' && <Button primary disabled={!game.theme.trim()} onClick={next}>Next</Button>,
+      actions: game.type === 'custom' && (
+        <Button primary disabled={!game.theme.trim()} onClick={next}>
+          Next
+        </Button>
+      ),
     },
     {
       title: "Who's it for?",
       subtitle: 'This affects the difficulty and style.',
       body: <Grid choices={gameAudiences} chosen={game.audience} columns={3} onPick={(audience) => setGame({ ...game, audience })} />,
-      actions: <Button primary disabled={!game.audience} onClick={() => onComplete(gamePrompt(game))}>Build It</Button>,
+      actions: (
+        <Button primary disabled={!game.audience} onClick={() => onComplete(gamePrompt(game))}>
+          Build It
+        </Button>
+      ),
     },
   ];
 
@@ -175,12 +232,16 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
       >
         <div className="flex items-center justify-between">
           <span className="font-semibold">{type === 'website' ? '🌐 Build a Website' : '🎮 Build a Game'}</span>
-          <button aria-label="Close" onClick={onClose}>×</button>
+          <button aria-label="Close" onClick={onClose}>
+            ×
+          </button>
         </div>
         <div className="flex flex-col gap-3">
           <div>
             <h2 className="font-bold">{current.title}</h2>
-            <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>{current.subtitle}</p>
+            <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
+              {current.subtitle}
+            </p>
           </div>
           {current.body}
           <div className="flex justify-end gap-2">{current.actions}</div>

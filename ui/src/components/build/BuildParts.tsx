@@ -31,7 +31,12 @@ export function headingColor(phase: Phase): string {
   return themeTokens.colors.textPrimary;
 }
 
-function DeviceRows({ devices, chosen, onChoose, tablet }: {
+function DeviceRows({
+  devices,
+  chosen,
+  onChoose,
+  tablet,
+}: {
   devices: MobileDevice[];
   chosen: string | null;
   onChoose: (id: string | null) => void;
@@ -65,7 +70,14 @@ function DeviceRows({ devices, chosen, onChoose, tablet }: {
   );
 }
 
-export function DeviceBlock({ which, titled, devices, loading, choice, onChoose }: {
+export function DeviceBlock({
+  which,
+  titled,
+  devices,
+  loading,
+  choice,
+  onChoose,
+}: {
   which: Single;
   titled: boolean;
   devices: MobileDevice[];
@@ -111,7 +123,11 @@ export function PlatformChoice({ platform, onChoose }: { platform: Platform; onC
   );
 }
 
-export function ProjectChoice({ projects, chosen, onChoose }: {
+export function ProjectChoice({
+  projects,
+  chosen,
+  onChoose,
+}: {
   projects: BuildProject[];
   chosen: string | null;
   onChoose: (path: string | null) => void;
@@ -145,9 +161,7 @@ export function ProjectChoice({ projects, chosen, onChoose }: {
 export function BuildLog({ lines, running, logEnd }: { lines: string[]; running: boolean; logEnd: RefObject<HTMLDivElement> }) {
   return (
     <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3 font-mono text-xs" data-build-log>
-      {lines.length === 0 && running && (
-        <p style={{ color: themeTokens.colors.textSecondary }}>Waiting for build output...</p>
-      )}
+      {lines.length === 0 && running && <p style={{ color: themeTokens.colors.textSecondary }}>Waiting for build output...</p>}
       {lines.map((line, i) => (
         <div key={i} data-line className="whitespace-pre-wrap break-all">
           {line || ' '}

@@ -114,7 +114,12 @@ export function useBuildPanel(sessionName: string) {
   // The loading flags are raised where the platform is chosen; this asks for the lists.
   useEffect(() => {
     let gone = false;
-    const load = (command: string, setList: (d: MobileDevice[]) => void, setLoading: (b: boolean) => void, choose: (id: string | null) => void) => {
+    const load = (
+      command: string,
+      setList: (d: MobileDevice[]) => void,
+      setLoading: (b: boolean) => void,
+      choose: (id: string | null) => void,
+    ) => {
       invoke<MobileDevice[]>(command).then(
         (devices) => {
           if (gone) return;
@@ -129,8 +134,7 @@ export function useBuildPanel(sessionName: string) {
       );
     };
     if (platform === 'ios' || platform === 'both') load('list_ios_devices', setIosDevices, setIosLoading, setIosChoice);
-    if (platform === 'android' || platform === 'both')
-      load('list_android_devices', setAndroidDevices, setAndroidLoading, setAndroidChoice);
+    if (platform === 'android' || platform === 'both') load('list_android_devices', setAndroidDevices, setAndroidLoading, setAndroidChoice);
     return () => {
       gone = true;
     };
@@ -239,7 +243,7 @@ export function useBuildPanel(sessionName: string) {
     };
     const run = async () => {
       await opened;
-      if (stream.current !== events) return;  // cancelled meanwhile
+      if (stream.current !== events) return; // cancelled meanwhile
       let reply: { scheme?: string };
       try {
         const response = await fetch(`${base}/build`, {
@@ -313,8 +317,33 @@ export function useBuildPanel(sessionName: string) {
   const running = phase === 'starting' || phase === 'building';
 
   return {
-    platform, choosePlatform, phase, current, detecting, folder, scanning, projects, projectChoice, setProjectChoice,
-    iosDevices, iosLoading, iosChoice, setIosChoice, androidDevices, androidLoading, androidChoice, setAndroidChoice,
-    lines, error, copied, logEnd, build, cancel, copy, buttonText, disabled, running,
+    platform,
+    choosePlatform,
+    phase,
+    current,
+    detecting,
+    folder,
+    scanning,
+    projects,
+    projectChoice,
+    setProjectChoice,
+    iosDevices,
+    iosLoading,
+    iosChoice,
+    setIosChoice,
+    androidDevices,
+    androidLoading,
+    androidChoice,
+    setAndroidChoice,
+    lines,
+    error,
+    copied,
+    logEnd,
+    build,
+    cancel,
+    copy,
+    buttonText,
+    disabled,
+    running,
   };
 }

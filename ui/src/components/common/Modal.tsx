@@ -17,12 +17,23 @@ export interface ModalProps {
   // Escape alone, for a dialog the backdrop does not close; `onClose` serves when not given.
   onEscape?: () => void;
   locked?: boolean;
-  veil?: number;  // how dark the window behind gets, 0 to 1
-  blur?: number;  // pixels
+  veil?: number; // how dark the window behind gets, 0 to 1
+  blur?: number; // pixels
   style?: CSSProperties;
 }
 
-export default function Modal({ children, testId, label, width, onClose, onEscape, locked = false, veil = 0.55, blur = 4, style }: ModalProps) {
+export default function Modal({
+  children,
+  testId,
+  label,
+  width,
+  onClose,
+  onEscape,
+  locked = false,
+  veil = 0.55,
+  blur = 4,
+  style,
+}: ModalProps) {
   const box = useRef<HTMLDivElement>(null);
   // Caught on the way down, so that no control that keeps its keys can hold Escape back; a
   // dialog that must be answered keeps the key from the window behind all the same.

@@ -5,10 +5,7 @@ import { themeTokens } from '../../lib/theme';
 
 export function PanelHeader({ title, subtitle, onClose }: { title: string; subtitle?: ReactNode; onClose: () => void }) {
   return (
-    <div
-      className="flex shrink-0 items-start justify-between px-4 py-3"
-      style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}
-    >
+    <div className="flex shrink-0 items-start justify-between px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
       <div className="min-w-0">
         <h2 className="text-sm font-semibold">{title}</h2>
         {subtitle && (
@@ -24,12 +21,7 @@ export function PanelHeader({ title, subtitle, onClose }: { title: string; subti
 
 export function CloseButton({ onClose }: { onClose: () => void }) {
   return (
-    <button
-      className="px-2 text-lg leading-none"
-      style={{ color: themeTokens.colors.textSecondary }}
-      aria-label="Close"
-      onClick={onClose}
-    >
+    <button className="px-2 text-lg leading-none" style={{ color: themeTokens.colors.textSecondary }} aria-label="Close" onClick={onClose}>
       ×
     </button>
   );

@@ -50,7 +50,9 @@ describe('ApiPanel', () => {
     expect([...view.host.querySelectorAll('[data-selected]')].map((r) => r.getAttribute('data-route'))).toEqual(['POST /folders']);
     expect(view.host.querySelector('textarea')!.value).toBe('{\n  "name": "test-api"\n}');
     await click(view.host.querySelector('[data-route="POST /files/upload"]'));
-    expect(view.host.textContent).toContain("curl -X POST -H 'Authorization: Bearer TOKEN' -F 'file=@photo.jpg' http://localhost:PORT/files/upload");
+    expect(view.host.textContent).toContain(
+      "curl -X POST -H 'Authorization: Bearer TOKEN' -F 'file=@photo.jpg' http://localhost:PORT/files/upload",
+    );
     expect(button(view.host, 'Send')).toBeUndefined();
   });
 
@@ -77,8 +79,10 @@ describe('ApiPanel', () => {
   it('closes a stream test after 3 s and reports a failure with status 0', async () => {
     vi.useFakeTimers();
     useWebcamStore.setState({ token: 'tok' });
-    vi.stubGlobal('fetch', (_url: string, init: RequestInit) =>
-      new Promise((_resolve, reject) => init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    vi.stubGlobal(
+      'fetch',
+      (_url: string, init: RequestInit) =>
+        new Promise((_resolve, reject) => init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
     );
     const pending = sendApiRequest(route('GET', '/build/stream'), '', new AbortController());
     await act(async () => void vi.advanceTimersByTime(3000));

@@ -23,7 +23,10 @@ export default function ApiPanel({ onClose, initialTab = 'docs' }: { onClose: ()
             <button
               key={name}
               className="px-3 py-0.5 text-xs uppercase"
-              style={{ background: tab === name ? themeTokens.colors.accent : undefined, color: tab === name ? themeTokens.colors.background : undefined }}
+              style={{
+                background: tab === name ? themeTokens.colors.accent : undefined,
+                color: tab === name ? themeTokens.colors.background : undefined,
+              }}
               onClick={() => setTab(name)}
             >
               {name === 'docs' ? 'Docs' : 'Test'}

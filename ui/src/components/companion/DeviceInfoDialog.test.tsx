@@ -76,7 +76,14 @@ describe('DeviceInfoDialog', () => {
     expect(row(host, 'ZeroTier').textContent).toBe('ZeroTier(none)');
     expect(row(host, 'ffmpeg').textContent).toBe('ffmpeg(not available)');
     view.close();
-    const two = await open(info({ zeroTierIps: [{ ip: '10.0.0.1', network: 'a' }, { ip: '10.0.0.2', network: 'b' }] }));
+    const two = await open(
+      info({
+        zeroTierIps: [
+          { ip: '10.0.0.1', network: 'a' },
+          { ip: '10.0.0.2', network: 'b' },
+        ],
+      }),
+    );
     expect(row(two.host, 'ZeroTier (a)').textContent).toBe('ZeroTier (a)10.0.0.1Copy');
     expect(row(two.host, 'ZeroTier (b)')).not.toBeNull();
   });

@@ -164,7 +164,15 @@ export default function DeviceInfoDialog({ onClose }: { onClose: () => void }) {
               <Row label="Local IP" value={info.localIp} copyKey="localIp" copyText={info.localIp} mono {...row} />
               {info.zeroTierIps.length === 0 && <Row label="ZeroTier" value="(none)" muted {...row} />}
               {info.zeroTierIps.map((z, i) => (
-                <Row key={`${z.network}-${z.ip}`} label={`ZeroTier (${z.network})`} value={z.ip} copyKey={`zt-${i}`} copyText={z.ip} mono {...row} />
+                <Row
+                  key={`${z.network}-${z.ip}`}
+                  label={`ZeroTier (${z.network})`}
+                  value={z.ip}
+                  copyKey={`zt-${i}`}
+                  copyText={z.ip}
+                  mono
+                  {...row}
+                />
               ))}
             </Section>
             <Section title="Companion server">

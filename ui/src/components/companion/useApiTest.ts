@@ -61,7 +61,13 @@ export async function sendApiRequest(route: ApiRoute, bodyText: string, controll
     const timeMs = elapsed();
     const aborted = err instanceof DOMException && err.name === 'AbortError';
     if (aborted && streaming)
-      return { status: 0, statusText: 'Stream Closed', headers: {}, body: `[Streaming endpoint - auto-disconnected after ~3s (${timeMs}ms)]`, timeMs };
+      return {
+        status: 0,
+        statusText: 'Stream Closed',
+        headers: {},
+        body: `[Streaming endpoint - auto-disconnected after ~3s (${timeMs}ms)]`,
+        timeMs,
+      };
     if (aborted) return { status: 0, statusText: 'Aborted', headers: {}, body: 'Request was aborted', timeMs };
     return { status: 0, statusText: 'Error', headers: {}, body: String(err instanceof Error ? err.message : err), timeMs };
   }

@@ -138,7 +138,11 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
             </button>
           ))}
           {filesOpen && (
-            <div data-received-files className="max-h-[360px] overflow-y-auto" style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}>
+            <div
+              data-received-files
+              className="max-h-[360px] overflow-y-auto"
+              style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}
+            >
               {files.length === 0 ? (
                 <p className="px-3 py-4 text-center text-xs" style={{ color: themeTokens.colors.textSecondary }}>
                   No files received from mobile yet

@@ -116,7 +116,12 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
           onChange={(event) => onQuery(event.target.value)}
         />
         {loading && <Spin size={16} />}
-        <button className="px-2 text-lg leading-none" style={{ color: themeTokens.colors.textSecondary }} aria-label="Close" onClick={onClose}>
+        <button
+          className="px-2 text-lg leading-none"
+          style={{ color: themeTokens.colors.textSecondary }}
+          aria-label="Close"
+          onClick={onClose}
+        >
           ×
         </button>
       </div>
@@ -149,7 +154,11 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
                 {photo.photographer}
               </span>
               {downloadingId === photo.id && (
-                <span className="absolute inset-0 flex items-center justify-center" style={{ background: 'rgba(0, 0, 0, 0.5)' }} role="status">
+                <span
+                  className="absolute inset-0 flex items-center justify-center"
+                  style={{ background: 'rgba(0, 0, 0, 0.5)' }}
+                  role="status"
+                >
                   <Spin size={24} />
                 </span>
               )}
@@ -168,7 +177,10 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
           </div>
         )}
       </div>
-      <div className="px-4 py-2 text-xs" style={{ borderTop: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textSecondary }}>
+      <div
+        className="px-4 py-2 text-xs"
+        style={{ borderTop: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textSecondary }}
+      >
         Photos provided by{' '}
         <a
           href="https://www.pexels.com"

@@ -62,8 +62,16 @@ describe('normalizeDetectedUrl', () => {
 
 describe('detectedAddresses', () => {
   it.each([
-    ['Local: once', '  \x1b[32m➜\x1b[0m  Local:   \x1b[36mhttp://localhost:5173/\x1b[0m', ['http://localhost:5173', 'http://localhost:5173']],
-    ['a 0.0.0.0 address by two patterns', 'Server running at http://0.0.0.0:3000/app?x=1', ['http://localhost:3000/app', 'http://localhost:3000']],
+    [
+      'Local: once',
+      '  \x1b[32m➜\x1b[0m  Local:   \x1b[36mhttp://localhost:5173/\x1b[0m',
+      ['http://localhost:5173', 'http://localhost:5173'],
+    ],
+    [
+      'a 0.0.0.0 address by two patterns',
+      'Server running at http://0.0.0.0:3000/app?x=1',
+      ['http://localhost:3000/app', 'http://localhost:3000'],
+    ],
     ['a port', 'listening on port 8080', ['http://localhost:8080', 'http://localhost:8080']],
     ['port 22', 'listening on port 22', []],
     ['port 443', 'running on port 443', []],
@@ -101,7 +109,12 @@ describe('useUrlDetection', () => {
     bridge.send('pty-data-session-1', 'listening on port 22, then on port 80\r\n');
     bridge.send('pty-data-session-1', 'Server listening on port 4000 at http://localhost:4000\r\n');
     await settle();
-    expect(bridge.navigated()).toEqual(['http://localhost:5173', 'http://localhost:3000/app', 'http://localhost:3000', 'http://localhost:4000']);
+    expect(bridge.navigated()).toEqual([
+      'http://localhost:5173',
+      'http://localhost:3000/app',
+      'http://localhost:3000',
+      'http://localhost:4000',
+    ]);
     const { url, detectedUrls } = usePreviewStore.getState();
     expect(url).toBe('http://localhost:5173');
     expect(detectedUrls.map((d) => [d.url, d.sessionId])).toEqual([

@@ -13,10 +13,7 @@ export const urlPatterns: RegExp[] = [
   /\bhttps?:\/\/(?:localhost|127\.0\.0\.1|0\.0\.0\.0):\d+\b/,
 ];
 
-export const portPatterns: RegExp[] = [
-  /(?:listening|running|started|serving)\s+(?:on\s+)?port\s+(\d+)/i,
-  /\bport\s+(\d+)\b/i,
-];
+export const portPatterns: RegExp[] = [/(?:listening|running|started|serving)\s+(?:on\s+)?port\s+(\d+)/i, /\bport\s+(\d+)\b/i];
 
 // The address as the preview opens it: origin and path (no query or fragment), 0.0.0.0 as
 // localhost; nothing for text that is no URL or an address on an ignored port.
@@ -103,7 +100,6 @@ export function togglePreview(activeId: string | null, lastRunApp: number, now =
   const url = mine || stored || 'about:blank';
   navigatePreview(url);
   if (now - lastRunApp < RUN_APP_INTERVAL_MS) return lastRunApp;
-  if (activeId)
-    window.dispatchEvent(new CustomEvent('zeph-submit-prompt', { detail: { sessionId: activeId, text: 'run app' } }));
+  if (activeId) window.dispatchEvent(new CustomEvent('zeph-submit-prompt', { detail: { sessionId: activeId, text: 'run app' } }));
   return now;
 }

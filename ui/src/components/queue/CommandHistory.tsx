@@ -26,12 +26,18 @@ export default function CommandHistory({ state, onSend }: { state: CommandQueueP
           </p>
         ) : (
           matches.map((command) => (
-            <div key={command} data-history-item className="group flex items-start gap-2 rounded px-2 py-1.5 hover:bg-[var(--zeph-surface)]">
+            <div
+              key={command}
+              data-history-item
+              className="group flex items-start gap-2 rounded px-2 py-1.5 hover:bg-[var(--zeph-surface)]"
+            >
               <span data-command className="min-w-0 flex-1 whitespace-pre-wrap break-all font-mono text-[13px]">
                 {command}
               </span>
               <span className="flex shrink-0 gap-1 opacity-0 transition-opacity duration-150 group-hover:opacity-100">
-                <button title="Add to queue" className="text-xs" onClick={() => store.addToQueue(command)}>+Q</button>
+                <button title="Add to queue" className="text-xs" onClick={() => store.addToQueue(command)}>
+                  +Q
+                </button>
                 <button
                   title={canSend ? 'Run again' : NO_TERMINAL_TIP}
                   disabled={!canSend}

@@ -82,11 +82,20 @@ export default function QueueRow({ state, item, index }: { state: CommandQueuePa
             {item.command}
           </span>
           <span className="flex shrink-0 gap-1 opacity-0 transition-opacity duration-150 group-hover:opacity-100">
-            <button title={canSend ? 'Send now' : NO_TERMINAL_TIP} disabled={!canSend} className="disabled:opacity-40" onClick={() => state.sendNow(item)}>
+            <button
+              title={canSend ? 'Send now' : NO_TERMINAL_TIP}
+              disabled={!canSend}
+              className="disabled:opacity-40"
+              onClick={() => state.sendNow(item)}
+            >
               ▶
             </button>
-            <button title="Edit" onClick={() => setEditing({ id: item.id, text: item.command })}>✎</button>
-            <button title="Remove" onClick={() => store.removeFromQueue(item.id)}>×</button>
+            <button title="Edit" onClick={() => setEditing({ id: item.id, text: item.command })}>
+              ✎
+            </button>
+            <button title="Remove" onClick={() => store.removeFromQueue(item.id)}>
+              ×
+            </button>
           </span>
         </>
       )}

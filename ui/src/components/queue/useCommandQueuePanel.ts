@@ -66,9 +66,7 @@ export function useCommandQueuePanel(onSend: (command: string) => void, onClose:
     if (editing && editing.text.trim()) store.editInQueue(editing.id, editing.text.trim());
     setEditing(null);
   };
-  const startSendAll = () =>
-    canSend &&
-    sendAll(onSend, (id) => setSent((s) => (id === null ? new Set() : new Set(s).add(id))));
+  const startSendAll = () => canSend && sendAll(onSend, (id) => setSent((s) => (id === null ? new Set() : new Set(s).add(id))));
   // The context menu opens where the pointer is, in the panel's own coordinates.
   const openMenuAt = (id: string, clientX: number, clientY: number) => {
     const box = frame.current!.getBoundingClientRect();

@@ -139,7 +139,13 @@ export default function NewSessionDialog({ onConfirm, onConfirmSSH, onClose, def
           <div className="flex min-w-0 flex-1 flex-col gap-5">
             <Section
               title="Nearby Devices"
-              extra={scanning && <span className="animate-pulse text-xs" style={{ color: themeTokens.colors.accent }}>Scanning...</span>}
+              extra={
+                scanning && (
+                  <span className="animate-pulse text-xs" style={{ color: themeTokens.colors.accent }}>
+                    Scanning...
+                  </span>
+                )
+              }
             >
               {nearby.map((device) => (
                 <Row
@@ -164,9 +170,7 @@ export default function NewSessionDialog({ onConfirm, onConfirmSSH, onClose, def
             <Section
               title="SSH Hosts"
               extra={
-                <SmallButton onClick={() => setForm({ mode: 'add', name: '', hostname: '', username: '', port: '22' })}>
-                  + Add
-                </SmallButton>
+                <SmallButton onClick={() => setForm({ mode: 'add', name: '', hostname: '', username: '', port: '22' })}>+ Add</SmallButton>
               }
             >
               {hosts.map((host) => (

@@ -93,11 +93,7 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
                 if (e.key === 'Enter') void create();
               }}
             />
-            <button
-              className="px-3 py-1.5 text-sm font-semibold"
-              style={accentButtonStyle}
-              onClick={() => void create()}
-            >
+            <button className="px-3 py-1.5 text-sm font-semibold" style={accentButtonStyle} onClick={() => void create()}>
               Create
             </button>
           </div>

@@ -102,7 +102,9 @@ describe('ShipItDialog', () => {
     await click(button(view!.host, `${WEB}/ada/shop`));
     expect(opened().slice(1)).toEqual([vercelImportUrl(`${WEB}/ada/shop`), `${WEB}/ada/shop`]);
     expect(vercelImportUrl(`${WEB}/ada/shop`)).toBe('https://vercel.example/new/import?s=http%3A%2F%2F127.0.0.1%3A9400%2Fada%2Fshop');
-    expect(netlifyDeployUrl(`${WEB}/ada/shop`)).toBe('https://netlify.example/start/deploy?repository=http%3A%2F%2F127.0.0.1%3A9400%2Fada%2Fshop');
+    expect(netlifyDeployUrl(`${WEB}/ada/shop`)).toBe(
+      'https://netlify.example/start/deploy?repository=http%3A%2F%2F127.0.0.1%3A9400%2Fada%2Fshop',
+    );
     await click(button(view!.host, 'Done'));
     expect(onClose).toHaveBeenCalledOnce();
   });
@@ -111,7 +113,9 @@ describe('ShipItDialog', () => {
     vi.useFakeTimers();
     await open({
       github_auth_status: { ok: SIGNED_IN },
-      github_check_repo: { ok: { hasGit: true, remote: `${WEB}/ada/shop.git`, isGitHub: true, htmlUrl: `${WEB}/ada/shop`, repoName: 'shop' } },
+      github_check_repo: {
+        ok: { hasGit: true, remote: `${WEB}/ada/shop.git`, isGitHub: true, htmlUrl: `${WEB}/ada/shop`, repoName: 'shop' },
+      },
     });
     expect(step()).toBe('dashboard');
     expect(sent('github_check_repo')[0]!.args).toEqual({ projectDir: DIR });
@@ -140,8 +144,18 @@ describe('ShipItDialog', () => {
   it('pushes to the user’s own repository when the name is taken', async () => {
     await open({
       github_auth_status: { ok: SIGNED_IN },
-      github_check_repo: { ok: { hasGit: true, remote: 'https://gitlab.example/ada/shop.git', isGitHub: false, htmlUrl: 'https://gitlab.example/ada/shop.git', repoName: 'shop' } },
-      github_create_repo: { err: 'Failed to create repo: {"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]}' },
+      github_check_repo: {
+        ok: {
+          hasGit: true,
+          remote: 'https://gitlab.example/ada/shop.git',
+          isGitHub: false,
+          htmlUrl: 'https://gitlab.example/ada/shop.git',
+          repoName: 'shop',
+        },
+      },
+      github_create_repo: {
+        err: 'Failed to create repo: {"message":"Repository creation failed.","errors":[{"message":"name already exists on this account"}]}',
+      },
       github_push_repo: { ok: 'Pushed successfully' },
     });
     expect(sent('github_push_repo')[0]!.args).toEqual({ projectDir: DIR, cloneUrl: `${WEB}/ada/shop.git` });

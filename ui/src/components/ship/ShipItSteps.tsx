@@ -94,16 +94,18 @@ export function ShipItBody({ ship, onClose }: { ship: ReturnType<typeof useShipI
     case 'dashboard':
       body = (
         <div className="flex flex-col gap-4">
-          <div
-            className="flex items-center gap-2 rounded-lg px-3 py-2"
-            style={{ border: `1px solid ${themeTokens.colors.border}` }}
-          >
+          <div className="flex items-center gap-2 rounded-lg px-3 py-2" style={{ border: `1px solid ${themeTokens.colors.border}` }}>
             <GitBranch size={16} />
             <span data-repo-name className="flex-1 truncate font-medium">
               {repoName || 'repo'}
             </span>
             {repoPage && (
-              <button type="button" className="text-xs underline" style={{ color: themeTokens.colors.accent }} onClick={() => openPage(repoPage)}>
+              <button
+                type="button"
+                className="text-xs underline"
+                style={{ color: themeTokens.colors.accent }}
+                onClick={() => openPage(repoPage)}
+              >
                 Open
               </button>
             )}
@@ -140,7 +142,12 @@ export function ShipItBody({ ship, onClose }: { ship: ReturnType<typeof useShipI
           <Check size={36} style={{ color: themeTokens.colors.success }} />
           <p className="text-lg font-semibold">Pushed to GitHub!</p>
           {repoPage && (
-            <button type="button" className="text-sm underline" style={{ color: themeTokens.colors.accent }} onClick={() => openPage(repoPage)}>
+            <button
+              type="button"
+              className="text-sm underline"
+              style={{ color: themeTokens.colors.accent }}
+              onClick={() => openPage(repoPage)}
+            >
               {repoPage}
             </button>
           )}

@@ -181,25 +181,28 @@ export function useShipIt(projectDir: string | undefined, onSendCommand: (text: 
   useEffect(() => {
     if (step !== 'polling' || !deviceCode) return;
     let stopped = false;
-    const timer = window.setInterval(async () => {
-      try {
-        const reply = await invoke<PollReply>('github_device_poll', { deviceCode, interval });
-        if (stopped || !alive.current) return;
-        if (reply.status === 'complete') {
+    const timer = window.setInterval(
+      async () => {
+        try {
+          const reply = await invoke<PollReply>('github_device_poll', { deviceCode, interval });
+          if (stopped || !alive.current) return;
+          if (reply.status === 'complete') {
+            stopped = true;
+            window.clearInterval(timer);
+            setAvatar(reply.avatar_url ?? '');
+            await runSetup(reply.username ?? '');
+          } else if (typeof reply.interval === 'number' && reply.interval !== interval) {
+            setPollInterval(reply.interval);
+          }
+        } catch (err) {
+          if (stopped) return;
           stopped = true;
           window.clearInterval(timer);
-          setAvatar(reply.avatar_url ?? '');
-          await runSetup(reply.username ?? '');
-        } else if (typeof reply.interval === 'number' && reply.interval !== interval) {
-          setPollInterval(reply.interval);
+          fail(err);
         }
-      } catch (err) {
-        if (stopped) return;
-        stopped = true;
-        window.clearInterval(timer);
-        fail(err);
-      }
-    }, (interval + 1) * 1000);
+      },
+      (interval + 1) * 1000,
+    );
     return () => {
       stopped = true;
       window.clearInterval(timer);

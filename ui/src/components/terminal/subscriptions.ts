@@ -10,11 +10,7 @@ export function dropUnlisten(unlisten: UnlistenFn): Promise<void> {
 // Subscribes to each in turn, each awaited, into `unlistens`. Once `gone()`, a subscription
 // that resolves is removed at once and the rest are not made; gives false then. A failure to
 // listen is logged and leaves the view without the remaining events.
-export async function subscribeInOrder(
-  subscriptions: Subscription[],
-  gone: () => boolean,
-  unlistens: UnlistenFn[],
-): Promise<boolean> {
+export async function subscribeInOrder(subscriptions: Subscription[], gone: () => boolean, unlistens: UnlistenFn[]): Promise<boolean> {
   try {
     for (const [event, handler] of subscriptions) {
       const unlisten = await listen(event, (e) => handler(e.payload));

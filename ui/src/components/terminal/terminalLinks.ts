@@ -7,17 +7,14 @@ const pathRun = String.raw`[^\s"'!*(){}|\\^<>\x60]*`;
 const pathEnd = String.raw`[^\s"':,.!?{}|\\^~\[\]\x60()<>]`;
 
 export const terminalLinkPattern = new RegExp(
-  String.raw`https?:\/\/${pathRun}${pathEnd}` +
-    '|' +
-    String.raw`[a-zA-Z0-9_][a-zA-Z0-9_.-]*\.[a-zA-Z0-9_]{2,6}(?:\/${pathRun}${pathEnd})?`,
+  String.raw`https?:\/\/${pathRun}${pathEnd}` + '|' + String.raw`[a-zA-Z0-9_][a-zA-Z0-9_.-]*\.[a-zA-Z0-9_]{2,6}(?:\/${pathRun}${pathEnd})?`,
 );
 
 const localAddress = /^https?:\/\/(localhost|127\.0\.0\.1)(:\d+)?(\/|$)/;
 
 export async function activateTerminalLink(_event: MouseEvent, text: string): Promise<void> {
   const url = /^https?:\/\//.test(text) ? text : `https://${text}`;
-  const openOutside = () =>
-    openExternal(url).catch((err) => console.error('[Terminal] opening a link failed:', err));
+  const openOutside = () => openExternal(url).catch((err) => console.error('[Terminal] opening a link failed:', err));
   if (!localAddress.test(url)) return openOutside();
   usePreviewStore.getState().setUrl(url);
   try {

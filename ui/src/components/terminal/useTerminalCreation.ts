@@ -85,7 +85,10 @@ export function useTerminalCreation(
       // In the multiplexer the back end starts the tool itself.
       const command = toolById(toolId)?.command;
       if (!useMuxDaemon && command) {
-        setTimeout(() => invoke('write_pty', { id: sessionId, data: `${command}\r` }).catch(logFailure('write_pty')), TOOL_COMMAND_DELAY_MS);
+        setTimeout(
+          () => invoke('write_pty', { id: sessionId, data: `${command}\r` }).catch(logFailure('write_pty')),
+          TOOL_COMMAND_DELAY_MS,
+        );
       }
     })();
     return () => {

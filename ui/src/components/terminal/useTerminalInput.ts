@@ -1,14 +1,7 @@
 // What goes into the terminal: keystrokes and pastes from the widget, the operations other
 // components call on the view's element, and files dropped on the window.
 import { useEffect, type RefObject } from 'react';
-import {
-  DRAG_DROP_EVENT,
-  DRAG_ENTER_EVENT,
-  DRAG_LEAVE_EVENT,
-  invoke,
-  type DragDropPayload,
-  type UnlistenFn,
-} from '../../lib/bridge';
+import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, invoke, type DragDropPayload, type UnlistenFn } from '../../lib/bridge';
 import { themeTokens } from '../../lib/theme';
 import { dropUnlisten, subscribeInOrder } from './subscriptions';
 import { logFailure } from './terminalLog';

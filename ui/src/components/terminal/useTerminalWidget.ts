@@ -34,9 +34,7 @@ export function useTerminalWidget(elementRef: RefObject<HTMLElement | null>): Wi
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
-    term.loadAddon(
-      new WebLinksAddon((event, uri) => void activateTerminalLink(event, uri), { urlRegex: terminalLinkPattern }),
-    );
+    term.loadAddon(new WebLinksAddon((event, uri) => void activateTerminalLink(event, uri), { urlRegex: terminalLinkPattern }));
     term.loadAddon(new Unicode11Addon());
     term.unicode.activeVersion = '11';
     term.open(element);

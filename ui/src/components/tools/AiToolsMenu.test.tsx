@@ -19,7 +19,14 @@ describe('AiToolsMenu', () => {
 
   it('launches an installed tool and explains a missing one', async () => {
     const { onLaunchTool, onShowToolSetup, host } = await open({
-      check_tools: { ok: [{ id: 'claude', available: true }, { id: 'codex', available: false }, { id: 'gh', available: true }, { id: 'gemini', available: false }] },
+      check_tools: {
+        ok: [
+          { id: 'claude', available: true },
+          { id: 'codex', available: false },
+          { id: 'gh', available: true },
+          { id: 'gemini', available: false },
+        ],
+      },
     });
     await toggle(host);
     expect(view.bridge.calls).toEqual([{ cmd: 'check_tools', args: { tools: ['claude', 'codex', 'gh', 'gemini'] } }]);

@@ -71,7 +71,10 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
             {`Installing ${tool.name}... It is installed automatically; wait for it to finish.`}
           </p>
         )}
-        <div className="rounded-lg p-4" style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}>
+        <div
+          className="rounded-lg p-4"
+          style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
+        >
           <InstallSteps steps={info.installSteps} />
         </div>
         <div className="flex flex-wrap justify-end gap-2">
@@ -90,7 +93,11 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
           >
             Run in Terminal
           </button>
-          <button className="px-3 py-1.5 text-sm" style={secondary} onClick={() => openExternal(tool.docsUrl).catch((err) => console.error('[ToolSetupDialog] open failed:', err))}>
+          <button
+            className="px-3 py-1.5 text-sm"
+            style={secondary}
+            onClick={() => openExternal(tool.docsUrl).catch((err) => console.error('[ToolSetupDialog] open failed:', err))}
+          >
             View Documentation
           </button>
         </div>

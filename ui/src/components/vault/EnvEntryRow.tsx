@@ -56,11 +56,7 @@ export function EnvEntryRow(props: EnvEntryRowProps) {
   const { entry, revealed, editValue } = props;
   const editing = editValue !== undefined;
   return (
-    <div
-      className="flex items-center gap-2 rounded px-2 py-1.5"
-      style={{ opacity: entry.active ? 1 : 0.5 }}
-      data-env-key={entry.key}
-    >
+    <div className="flex items-center gap-2 rounded px-2 py-1.5" style={{ opacity: entry.active ? 1 : 0.5 }} data-env-key={entry.key}>
       <button
         role="switch"
         aria-checked={entry.active}
@@ -69,10 +65,7 @@ export function EnvEntryRow(props: EnvEntryRowProps) {
         style={{ background: entry.active ? themeTokens.colors.accent : themeTokens.colors.border }}
         onClick={props.onToggle}
       >
-        <span
-          className="absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all"
-          style={{ left: entry.active ? 14 : 2 }}
-        />
+        <span className="absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all" style={{ left: entry.active ? 14 : 2 }} />
       </button>
       <button className="shrink-0 font-mono text-sm font-bold" onClick={props.onStartEdit} data-key>
         {entry.key}

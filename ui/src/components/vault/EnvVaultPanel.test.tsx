@@ -108,7 +108,12 @@ describe('EnvVaultPanel', () => {
 
   it('filters keys without regard to case', async () => {
     await openUnlocked();
-    for (const [typed, shown] of [['API', ['api_key']], ['other', ['OTHER']], ['_K', ['api_key']], ['', ['api_key', 'OTHER']]] as const) {
+    for (const [typed, shown] of [
+      ['API', ['api_key']],
+      ['other', ['OTHER']],
+      ['_K', ['api_key']],
+      ['', ['api_key', 'OTHER']],
+    ] as const) {
       await typeText(field('Filter keys...'), typed);
       expect(rows()).toEqual(shown);
     }
@@ -143,9 +148,7 @@ describe('EnvVaultPanel', () => {
     expect(rowButton('OTHER', 'Confirm?')).toBeNull();
     await click(rowButton('OTHER', 'Delete'));
     await click(rowButton('OTHER', 'Confirm?'));
-    expect(sent('env_vault_delete_entry')).toEqual([
-      { cmd: 'env_vault_delete_entry', args: { token: TOKEN, dir: DIR, key: 'OTHER' } },
-    ]);
+    expect(sent('env_vault_delete_entry')).toEqual([{ cmd: 'env_vault_delete_entry', args: { token: TOKEN, dir: DIR, key: 'OTHER' } }]);
   });
 
   it('forgets revealed values when the project changes', async () => {
@@ -181,7 +184,10 @@ describe('EnvVaultPanel', () => {
     ['switch', 'env_vault_toggle_entry', null, 'Failed to toggle'],
     ['delete', 'env_vault_delete_entry', 'Delete', 'Failed to delete'],
   ])('a failed %s without text shows its fallback, and a text as it is', async (_name, cmd, tip, fallback) => {
-    for (const [failure, shown] of [['', fallback], ['Unauthorized: invalid or expired session token', null]] as const) {
+    for (const [failure, shown] of [
+      ['', fallback],
+      ['Unauthorized: invalid or expired session token', null],
+    ] as const) {
       await openUnlocked({ [cmd]: { err: failure } });
       const act_ = async () => {
         if (tip === 'Delete') {

@@ -19,7 +19,8 @@ export interface EnvVaultPanelProps {
 
 export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProps) {
   const vault = useEnvVault(projectDir, onClose);
-  const { authenticated, hasPassword, keys, revealedValues, filter, setFilter, editing, setEditing, confirmDelete, setConfirmDelete } = vault;
+  const { authenticated, hasPassword, keys, revealedValues, filter, setFilter, editing, setEditing, confirmDelete, setConfirmDelete } =
+    vault;
   const { adding, setAdding, newKey, setNewKey, newValue, setNewValue, error, close, toggle, startEdit, saveEdit } = vault;
   const { reveal, copy, remove, add } = vault;
 
@@ -84,8 +85,8 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
         </div>
         <div className="flex shrink-0 items-center gap-2 px-4 py-2 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
           <Shield size={12} />
-          The password guards this panel only: .env.local stays plain text that anything running in the project, AI
-          assistants included, can read.
+          The password guards this panel only: .env.local stays plain text that anything running in the project, AI assistants included, can
+          read.
         </div>
         {error && <div className="px-4">{errorLine}</div>}
         <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2">

@@ -14,7 +14,16 @@ export interface VaultLockProps {
   createPassword: () => Promise<void>;
 }
 
-export default function VaultLock({ setting, password, confirm, errorLine, setPassword, setConfirm, unlock, createPassword }: VaultLockProps) {
+export default function VaultLock({
+  setting,
+  password,
+  confirm,
+  errorLine,
+  setPassword,
+  setConfirm,
+  unlock,
+  createPassword,
+}: VaultLockProps) {
   return (
     <div className="flex flex-col items-center gap-3 px-8 py-10 text-center">
       <Lock size={28} style={{ color: themeTokens.colors.accent }} />

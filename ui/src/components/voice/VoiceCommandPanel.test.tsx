@@ -117,7 +117,11 @@ describe('VoiceCommandPanel', () => {
     const cases: [string, () => void, string][] = [
       ['no chunk', () => (mic!.chunks = []), 'No audio recorded. Try again.'],
       ['blank transcript', () => hosted({}, { transcribe_audio: { ok: '  ' } }), 'No speech detected. Try again.'],
-      ['transcription fails', () => hosted({}, { transcribe_audio: { err: 'whisper.cpp model file missing from bundle' } }), 'whisper.cpp model file missing from bundle'],
+      [
+        'transcription fails',
+        () => hosted({}, { transcribe_audio: { err: 'whisper.cpp model file missing from bundle' } }),
+        'whisper.cpp model file missing from bundle',
+      ],
     ];
     for (const [, arrange, message] of cases) {
       mic = installFakeMicrophone();

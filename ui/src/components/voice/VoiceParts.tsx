@@ -37,7 +37,12 @@ export function SafetyBadge({ result }: { result: VoiceTranslation }) {
   );
 }
 
-export function VoiceStart({ failed, errorText, onRecord, onSuggestion }: {
+export function VoiceStart({
+  failed,
+  errorText,
+  onRecord,
+  onSuggestion,
+}: {
   failed: boolean;
   errorText: string;
   onRecord: () => void;
@@ -181,8 +186,8 @@ export function ConfirmFolder({ command, onBack, onRunHere }: { command: string;
         This folder may not be empty
       </p>
       <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-        This command will create files in your current directory. For a clean workspace, navigate to an empty
-        folder or run &quot;Go to ZephForge&quot; first.
+        This command will create files in your current directory. For a clean workspace, navigate to an empty folder or run &quot;Go to
+        ZephForge&quot; first.
       </p>
       <code className="break-all font-mono text-xs" style={{ color: themeTokens.colors.accent }}>
         {command.trim()}

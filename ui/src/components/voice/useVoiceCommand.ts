@@ -13,7 +13,11 @@ function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-export function useVoiceCommand({ onConfirm, onQueue, onClose }: {
+export function useVoiceCommand({
+  onConfirm,
+  onQueue,
+  onClose,
+}: {
   onConfirm: (command: string) => void;
   onQueue?: (command: string) => void;
   onClose: () => void;
@@ -156,7 +160,23 @@ export function useVoiceCommand({ onConfirm, onQueue, onClose }: {
   };
 
   return {
-    status, setStatus, transcript, result, command, setCommand, errorText, processingLabel, listening, field,
-    translate, startRecording, stopRecording, reRecord, close, send, runHere, queue,
+    status,
+    setStatus,
+    transcript,
+    result,
+    command,
+    setCommand,
+    errorText,
+    processingLabel,
+    listening,
+    field,
+    translate,
+    startRecording,
+    stopRecording,
+    reRecord,
+    close,
+    send,
+    runHere,
+    queue,
   };
 }

@@ -6,8 +6,22 @@ import { installRecordingBridge, type Answer } from '../../test/recordingBridge'
 import { button, click, mount, settle, type Mounted } from '../../test/dom';
 
 const initial = useWebcamStore.getState();
-const settings = { audio_device: '0', framerate: 30, resolution: '1280x720', source_type: 'camera', video_device: '0', video_device_name: '' };
-const status = { localIp: '10.0.0.2', port: 3003, running: false, settings, streamUrl: 'http://10.0.0.2:3003/stream?token=t0k', token: 't0k' };
+const settings = {
+  audio_device: '0',
+  framerate: 30,
+  resolution: '1280x720',
+  source_type: 'camera',
+  video_device: '0',
+  video_device_name: '',
+};
+const status = {
+  localIp: '10.0.0.2',
+  port: 3003,
+  running: false,
+  settings,
+  streamUrl: 'http://10.0.0.2:3003/stream?token=t0k',
+  token: 't0k',
+};
 
 describe('WebcamPanel', () => {
   let view: Mounted | undefined;

@@ -38,9 +38,7 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
       >
         <h2 className="flex items-center gap-2 text-sm font-semibold">
           {names.heading}
-          {running && (
-            <span data-streaming-dot className="h-2 w-2 rounded-full" style={{ background: themeTokens.colors.accent }} />
-          )}
+          {running && <span data-streaming-dot className="h-2 w-2 rounded-full" style={{ background: themeTokens.colors.accent }} />}
         </h2>
         <div className="flex items-center gap-1">
           {fractions.map((f) => (
@@ -128,7 +126,12 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
             Stream URL
             <div className="flex gap-2">
               <input readOnly className="min-w-0 flex-1 px-2 py-1.5 font-mono text-xs" style={fieldStyle} value={streamUrl} />
-              <button type="button" className="rounded px-3 text-xs" style={{ border: `1px solid ${themeTokens.colors.border}` }} onClick={copy}>
+              <button
+                type="button"
+                className="rounded px-3 text-xs"
+                style={{ border: `1px solid ${themeTokens.colors.border}` }}
+                onClick={copy}
+              >
                 {copied ? 'Copied' : 'Copy'}
               </button>
             </div>

@@ -51,7 +51,10 @@ function Select({
   );
 }
 
-export function SourceSettings({ store, resolutions }: {
+export function SourceSettings({
+  store,
+  resolutions,
+}: {
   store: ReturnType<typeof useWebcamStore>;
   resolutions: { value: string; text: string }[];
 }) {

@@ -56,8 +56,7 @@ export default function MenuBar() {
               onKeyDown={(e) => onMenuKeyDown(e, index, null)}
             >
               {menu.entries.map((entry, i) => {
-                if (entry.kind === 'separator')
-                  return <div key={i} role="separator" className="my-1 h-px bg-zeph-border" />;
+                if (entry.kind === 'separator') return <div key={i} role="separator" className="my-1 h-px bg-zeph-border" />;
                 if (entry.kind === 'item')
                   return (
                     <MenuRow

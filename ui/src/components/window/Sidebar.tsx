@@ -1,7 +1,24 @@
 // The tool bar down the left edge: what it draws follows the mode and whether a terminal is
 // open. Each button raises a callback that App turns into a panel, a dialog or a terminal.
 import { useEffect, useState } from 'react';
-import { Code, Columns2, FolderOpen, Globe, Hammer, Mic, Plus, Rocket, Shield, Smartphone, SquareMenu, SquareTerminal, Video, Volume1, Volume2, WandSparkles } from 'lucide-react';
+import {
+  Code,
+  Columns2,
+  FolderOpen,
+  Globe,
+  Hammer,
+  Mic,
+  Plus,
+  Rocket,
+  Shield,
+  Smartphone,
+  SquareMenu,
+  SquareTerminal,
+  Video,
+  Volume1,
+  Volume2,
+  WandSparkles,
+} from 'lucide-react';
 import type { AiTool } from '../../lib/aiTools';
 import { invoke } from '../../lib/bridge';
 import { useBuildStore } from '../../stores/buildStore';

@@ -33,11 +33,7 @@ export default function SidebarButton({ tip, onClick, children, badge, dot, colo
         </span>
       )}
       {dot && (
-        <span
-          data-dot
-          className="absolute right-1.5 top-1.5 h-1.5 w-1.5 rounded-full"
-          style={{ background: themeTokens.colors.accent }}
-        />
+        <span data-dot className="absolute right-1.5 top-1.5 h-1.5 w-1.5 rounded-full" style={{ background: themeTokens.colors.accent }} />
       )}
     </button>
   );

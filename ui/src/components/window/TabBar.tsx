@@ -93,11 +93,19 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
   const onTabKeyDown = (e: React.KeyboardEvent<HTMLDivElement>, index: number) => {
     const last = sessions.length - 1;
     const to =
-      e.key === 'ArrowRight' ? (index === last ? 0 : index + 1)
-      : e.key === 'ArrowLeft' ? (index === 0 ? last : index - 1)
-      : e.key === 'Home' ? 0
-      : e.key === 'End' ? last
-      : null;
+      e.key === 'ArrowRight'
+        ? index === last
+          ? 0
+          : index + 1
+        : e.key === 'ArrowLeft'
+          ? index === 0
+            ? last
+            : index - 1
+          : e.key === 'Home'
+            ? 0
+            : e.key === 'End'
+              ? last
+              : null;
     if (to !== null) {
       e.preventDefault();
       tabRefs.current[to]?.focus();
@@ -202,12 +210,7 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
           );
         })}
       </div>
-      <button
-        className={iconButton}
-        title="New tab"
-        style={{ color: themeTokens.colors.textSecondary }}
-        onClick={onNewTerminal}
-      >
+      <button className={iconButton} title="New tab" style={{ color: themeTokens.colors.textSecondary }} onClick={onNewTerminal}>
         <Plus size={16} />
       </button>
       {versionLabel}

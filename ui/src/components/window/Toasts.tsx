@@ -61,7 +61,11 @@ export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove
             borderRadius: themeTokens.radius.input,
           }}
         >
-          {toast.failure === undefined ? <PhotoToast toast={toast} onRemove={onRemove} /> : <FailureToast title={toast.title ?? 'Photo Upload Failed'} reason={toast.failure} />}
+          {toast.failure === undefined ? (
+            <PhotoToast toast={toast} onRemove={onRemove} />
+          ) : (
+            <FailureToast title={toast.title ?? 'Photo Upload Failed'} reason={toast.failure} />
+          )}
           <DismissButton onClick={() => onRemove(toast.id)} />
         </div>
       ))}
@@ -82,7 +86,13 @@ function FailureToast({ title, reason }: { title: string; reason: string }) {
 
 function DismissButton({ onClick }: { onClick: () => void }) {
   return (
-    <button type="button" aria-label="Dismiss" className="px-1 text-sm" style={{ color: themeTokens.colors.textSecondary }} onClick={onClick}>
+    <button
+      type="button"
+      aria-label="Dismiss"
+      className="px-1 text-sm"
+      style={{ color: themeTokens.colors.textSecondary }}
+      onClick={onClick}
+    >
       ×
     </button>
   );

@@ -73,7 +73,5 @@ export const menus: { label: string; entries: Entry[] }[] = [
 
 // The items of one menu, its submenus' items left out.
 export function itemsOf(menu: Element): HTMLElement[] {
-  return Array.from(menu.querySelectorAll<HTMLElement>('[role="menuitem"]')).filter(
-    (item) => item.closest('[role="menu"]') === menu,
-  );
+  return Array.from(menu.querySelectorAll<HTMLElement>('[role="menuitem"]')).filter((item) => item.closest('[role="menu"]') === menu);
 }
