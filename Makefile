@@ -44,7 +44,7 @@ test: deps
 run: programs
 	scripts/run
 
-# The C++ and the front end formatted in place (scripts/format-check checks them).
+# The C++ and the front end formatted in place, as the `format` test of `make test` wants them.
 format: deps
 	scripts/format-check --fix
 
