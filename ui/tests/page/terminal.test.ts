@@ -697,5 +697,7 @@ describe('the GPU renderer', () => {
     } finally {
       await browser.close();
     }
-  });
+    // A browser of its own with software GL, and the widget's three-second wait: more than the
+    // shared bound on a loaded machine.
+  }, 90_000);
 });
