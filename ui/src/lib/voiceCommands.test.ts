@@ -125,7 +125,8 @@ describe('the creative command line', () => {
     } finally {
       rmSync(folder, { recursive: true, force: true });
     }
-  });
+    // A real shell: its start alone can take seconds on a loaded machine.
+  }, 30_000);
 });
 
 describe('getAppToken', () => {
