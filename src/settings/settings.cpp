@@ -1,11 +1,10 @@
 #include "settings/settings.h"
 
 #include <cctype>
-#include <memory>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
+#include "http/url.h"
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/strings.h"
@@ -28,18 +27,10 @@ bool is_loopback_host(std::string host) {
 }  // namespace
 
 bool is_allowed_base_address(std::string_view address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* text = nullptr;
-        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
-    };
-    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
-    auto scheme = part(CURLUPART_SCHEME);
-    auto host = part(CURLUPART_HOST);
+    auto url = http::Url::parse(address);
+    if (!url || url->user() || url->password()) return false;
+    auto scheme = url->scheme();
+    auto host = url->host();
     if (!scheme || !host || host->empty()) return false;
     if (*scheme == "https") return true;
     return *scheme == "http" && is_loopback_host(*host);
