@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "http/url.h"
 #include "support/strings.h"
 
 namespace zeph::http {
@@ -20,21 +21,15 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // "scheme://host:port" with the scheme's own port filled in, lower case; nothing for a URL
 // that does not parse.
 std::optional<std::string> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        ascii_lower_in_place(out);
-        return out;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    auto host = part(CURLUPART_HOST, 0);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto parsed = Url::parse(url);
+    if (!parsed) return std::nullopt;
+    auto scheme = parsed->scheme();
+    auto host = parsed->host();
+    auto port = parsed->port();
     if (!scheme || !host || !port) return std::nullopt;
-    return *scheme + "://" + *host + ":" + *port;
+    std::string origin = *scheme + "://" + *host + ":" + *port;
+    ascii_lower_in_place(origin);
+    return origin;
 }
 
 struct Transfer {
@@ -77,10 +72,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-Expected<Response, std::string> perform(const HttpClient& client, const Request& request) {
-    auto fail_with = [](std::string text) { return Unexpected<std::string>(std::move(text)); };
+Expected<Response> perform(const HttpClient& client, const Request& request) {
     auto handle = client.new_handle();
-    if (!handle) return fail_with(handle.error().message);
+    if (!handle) return fail(std::move(handle).error());
     CURL* h = handle->get();
     const auto first_origin = origin_of(request.url);
     std::string url = request.url;
@@ -118,15 +112,17 @@ Expected<Response, std::string> perform(const HttpClient& client, const Request&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         const CURLcode rc = curl_easy_perform(h);
-        if (transfer.stopped) return fail_with(*transfer.stopped);
-        if (rc != CURLE_OK) return fail_with(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+        if (transfer.stopped) return fail(ErrorKind::InvalidData, *transfer.stopped);
+        if (rc != CURLE_OK)
+            return fail(rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other,
+                        error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
 
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (status >= 300 && status < 400 && location && request.max_redirects > 0) {
-            if (hop >= request.max_redirects) return fail_with("too many redirects");
+            if (hop >= request.max_redirects) return fail(ErrorKind::InvalidData, "too many redirects");
             url = location;
             // As browsers do: 303, and 301/302 after a POST, continue as GET without the body.
             if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
@@ -245,22 +241,22 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 
 }  // namespace
 
-std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
-                                                     std::chrono::milliseconds limit, std::size_t max_body) {
-    std::vector<Expected<Response, std::string>> out;
+std::vector<Expected<Response>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
+                                        std::chrono::milliseconds limit, std::size_t max_body) {
+    std::vector<Expected<Response>> out;
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi) {
-        for (std::size_t i = 0; i < urls.size(); ++i) out.push_back(Unexpected(std::string("cannot start an HTTP request")));
+        for (std::size_t i = 0; i < urls.size(); ++i) out.push_back(fail(ErrorKind::Other, "cannot start an HTTP request"));
         return out;
     }
     std::vector<EasyHandle> handles;
     std::vector<Page> pages(urls.size());
     for (auto& page : pages) page.max_body = max_body;
-    std::vector<std::optional<std::string>> errors(urls.size());
+    std::vector<std::optional<Error>> errors(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto handle = client.new_handle();
         if (!handle) {
-            errors[i] = handle.error().message;
+            errors[i] = handle.error();
             handles.emplace_back();
             continue;
         }
@@ -286,7 +282,8 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
         const auto i = reinterpret_cast<std::size_t>(tag);
         done[i] = true;
         if (message->data.result != CURLE_OK && !(message->data.result == CURLE_WRITE_ERROR && pages[i].cut)) {
-            errors[i] = curl_easy_strerror(message->data.result);
+            errors[i] = Error(message->data.result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other,
+                              curl_easy_strerror(message->data.result));
             continue;
         }
         curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &pages[i].response.status);
@@ -296,9 +293,9 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
     }
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (handles[i]) curl_multi_remove_handle(multi.get(), handles[i].get());
-        if (errors[i]) out.push_back(Unexpected(std::move(*errors[i])));
+        if (errors[i]) out.push_back(fail(std::move(*errors[i])));
         else if (!done[i])
-            out.push_back(Unexpected(std::string("the request did not finish")));
+            out.push_back(fail(ErrorKind::TimedOut, "the request did not finish"));
         else
             out.push_back(std::move(pages[i].response));
     }
