@@ -2608,13 +2608,31 @@ TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) 
     ASSERT_EQ(invoke("preview_navigate", {{"url", page}}), Json({{"ok", nullptr}}));
     ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 1; })) << count_loads().size();
 
+    // When the page asks for the reload, so that a missed one says which side missed it.
+    run(R"JS(
+const b = window.__ZEPH_BRIDGE__;
+window.__e2eReloads = [];
+if (!b.__e2eInvoke) {
+  b.__e2eInvoke = b.invoke;
+  b.invoke = (cmd, args) => {
+    if (cmd === 'preview_reload') window.__e2eReloads.push(Date.now());
+    return b.__e2eInvoke(cmd, args);
+  };
+}
+done(true);
+)JS");
     type_into("[data-testid=prompt-bar] input", "echo quiet_after_$((6*7))\uE007");
     const auto submitted = now_ms();
     ASSERT_TRUE(wait_until([] {
         std::string text = run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')");
         return text.find("quiet_after_42") != std::string::npos;
     }));
-    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 2; })) << count_loads().size();
+    const bool reloaded = wait_until([&] { return count_loads().size() == loads + 2; });
+    if (!reloaded)
+        report_from_preview("{ url: document.getElementById('url').value, frame: document.getElementById('frame').src }");
+    ASSERT_TRUE(reloaded) << count_loads().size() << " loads; submitted at " << submitted << ", reloads asked at "
+                          << run("done(window.__e2eReloads)").dump() << "; the preview: " << Json(reports()).dump() << "\n"
+                          << program_log();
     // Three seconds of quiet after the output came, so never sooner than that after the prompt.
     EXPECT_GE(count_loads().back() - submitted, 2900);
 
