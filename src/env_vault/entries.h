@@ -13,23 +13,21 @@
 namespace zeph::env_vault {
 
 // "Failed to read .env.local: <reason>" when it is missing, unreadable or not UTF-8.
-Expected<std::vector<EnvLine>, std::string> read_env_entries(std::string_view dir);
+Expected<std::vector<EnvLine>> read_env_entries(std::string_view dir);
 // A rewritten file keeps its mode; a new one is 0600.
-Expected<void, std::string> write_env_entries(std::string_view dir, const std::vector<EnvLine>& lines);
+Expected<void> write_env_entries(std::string_view dir, const std::vector<EnvLine>& lines);
 
-Expected<std::vector<EnvKeyInfo>, std::string> env_list_keys(const EnvVaultState& state, std::string_view token,
-                                                             std::string_view dir);
-Expected<std::string, std::string> env_reveal_value(const EnvVaultState& state, std::string_view token, std::string_view dir,
-                                                    std::string_view key);
+Expected<std::vector<EnvKeyInfo>> env_list_keys(const EnvVaultState& state, std::string_view token, std::string_view dir);
+Expected<std::string> env_reveal_value(const EnvVaultState& state, std::string_view token, std::string_view dir,
+                                       std::string_view key);
 // "Invalid key" for a key the reader would not list; "Value must not contain line breaks".
-Expected<void, std::string> env_set_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
-                                          std::string_view key, std::string_view value);
-Expected<void, std::string> env_delete_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
-                                             std::string_view key);
-Expected<void, std::string> env_toggle_entry(const EnvVaultState& state, std::string_view token, std::string_view dir,
-                                             std::string_view key, bool active);
+Expected<void> env_set_entry(const EnvVaultState& state, std::string_view token, std::string_view dir, std::string_view key,
+                             std::string_view value);
+Expected<void> env_delete_entry(const EnvVaultState& state, std::string_view token, std::string_view dir, std::string_view key);
+Expected<void> env_toggle_entry(const EnvVaultState& state, std::string_view token, std::string_view dir, std::string_view key,
+                                bool active);
 // An empty 0600 .env.local when nothing is there; the folder is not created.
-Expected<void, std::string> env_ensure_file(std::string_view dir);
+Expected<void> env_ensure_file(std::string_view dir);
 // Whether anything stands at the file's path.
 bool env_check_env_file(std::string_view dir);
 

@@ -130,11 +130,11 @@ bool needs_no_quotes(std::string_view value) {
 
 // The lines, changed, take the place of the old ones only when they read back exactly as meant:
 // a new quote can make readers join lines that were apart.
-Expected<void, std::string> take(std::vector<EnvLine>& lines, std::vector<EnvLine> changed) {
+Expected<void> take(std::vector<EnvLine>& lines, std::vector<EnvLine> changed) {
     if (!changed.empty() && parse_env_text(format_env_text(changed)) != changed)
-        return Unexpected(std::string(
-            "This change would alter how other lines of .env.local are read (a quote of an earlier line is left open); "
-            "nothing was written"));
+        return fail(ErrorKind::InvalidInput,
+                    "This change would alter how other lines of .env.local are read (a quote of an earlier line is left open); "
+                    "nothing was written");
     lines = std::move(changed);
     return {};
 }
@@ -190,9 +190,9 @@ std::string format_env_text(const std::vector<EnvLine>& lines) {
     return out;
 }
 
-Expected<std::string, std::string> format_env_entry(std::string_view key, std::string_view value) {
+Expected<std::string> format_env_entry(std::string_view key, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
-        return Unexpected(std::string("Value must not contain line breaks"));
+        return fail(ErrorKind::InvalidInput, "Value must not contain line breaks");
     std::string line(key);
     line += '=';
     if (needs_no_quotes(value)) {
@@ -200,7 +200,8 @@ Expected<std::string, std::string> format_env_entry(std::string_view key, std::s
     } else if (value.find('\'') == std::string_view::npos) {
         ((line += '\'') += value) += '\'';
     } else {
-        return Unexpected(
+        return fail(
+            ErrorKind::InvalidInput,
             std::string("This value needs quotes to read back as it is (it holds \"#\", \"$\", a quote at its start or blanks at "
                         "its ends) and also holds a single quote, which no quoting keeps whole"));
     }
@@ -219,10 +220,9 @@ const EnvLine* find_env_entry(const std::vector<EnvLine>& lines, std::string_vie
     return it == lines.end() ? nullptr : &*it;
 }
 
-Expected<void, std::string> set_env_entry(std::vector<EnvLine>& lines, std::string_view key, std::string_view value) {
-    auto text = format_env_entry(key, value);
-    if (!text) return Unexpected(text.error());
-    EnvLine entry{Kind::Active, std::string(key), std::string(value), std::move(*text)};
+Expected<void> set_env_entry(std::vector<EnvLine>& lines, std::string_view key, std::string_view value) {
+    auto text = ZEPH_TRY(format_env_entry(key, value));
+    EnvLine entry{Kind::Active, std::string(key), std::string(value), std::move(text)};
     auto changed = lines;
     auto it = std::find_if(changed.begin(), changed.end(), [&](const EnvLine& l) { return l.is_entry() && l.key == key; });
     if (it != changed.end()) *it = std::move(entry);
@@ -231,13 +231,13 @@ Expected<void, std::string> set_env_entry(std::vector<EnvLine>& lines, std::stri
     return take(lines, std::move(changed));
 }
 
-Expected<void, std::string> delete_env_entries(std::vector<EnvLine>& lines, std::string_view key) {
+Expected<void> delete_env_entries(std::vector<EnvLine>& lines, std::string_view key) {
     auto changed = lines;
     std::erase_if(changed, [&](const EnvLine& l) { return l.is_entry() && l.key == key; });
     return take(lines, std::move(changed));
 }
 
-Expected<void, std::string> toggle_env_entry(std::vector<EnvLine>& lines, std::string_view key, bool active) {
+Expected<void> toggle_env_entry(std::vector<EnvLine>& lines, std::string_view key, bool active) {
     const auto from = active ? Kind::Disabled : Kind::Active;
     auto changed = lines;
     auto it = std::find_if(changed.begin(), changed.end(), [&](const EnvLine& l) { return l.kind == from && l.key == key; });
@@ -251,7 +251,8 @@ Expected<void, std::string> toggle_env_entry(std::vector<EnvLine>& lines, std::s
         // A comment holds one line: a value over several goes in as one, its line feeds as "\n",
         // which double quotes read back as line feeds.
         if (it->value.find_first_of("\"\\\r") != std::string::npos)
-            return Unexpected(
+            return fail(
+                ErrorKind::InvalidInput,
                 std::string("This value spans several lines and holds a quote or a backslash: it cannot be switched off in one "
                             "comment line"));
         std::string one_line;

@@ -37,7 +37,7 @@ std::string format_env_text(const std::vector<EnvLine>& lines);
 
 // The line that sets `key` to `value` so that it reads back the same: bare, else in single
 // quotes, else an error saying why it cannot be written.
-Expected<std::string, std::string> format_env_entry(std::string_view key, std::string_view value);
+Expected<std::string> format_env_entry(std::string_view key, std::string_view value);
 
 // The changes, on the lines in memory. Keys match byte for byte; only the lines a change names
 // are rewritten, and a change that would make the file read differently anywhere else is
@@ -50,11 +50,11 @@ struct EnvKeyInfo {
 std::vector<EnvKeyInfo> list_env_keys(const std::vector<EnvLine>& lines);
 const EnvLine* find_env_entry(const std::vector<EnvLine>& lines, std::string_view key);
 // The first entry of the key takes the value (and is switched on); none: a new line at the end.
-Expected<void, std::string> set_env_entry(std::vector<EnvLine>& lines, std::string_view key, std::string_view value);
+Expected<void> set_env_entry(std::vector<EnvLine>& lines, std::string_view key, std::string_view value);
 // Every entry of the key goes.
-Expected<void, std::string> delete_env_entries(std::vector<EnvLine>& lines, std::string_view key);
+Expected<void> delete_env_entries(std::vector<EnvLine>& lines, std::string_view key);
 // The first entry of the key in the other state is switched: "# " before its text, or its "#"
 // taken away.
-Expected<void, std::string> toggle_env_entry(std::vector<EnvLine>& lines, std::string_view key, bool active);
+Expected<void> toggle_env_entry(std::vector<EnvLine>& lines, std::string_view key, bool active);
 
 }  // namespace zeph::env_vault

@@ -26,19 +26,17 @@ bool sodium_ready() {
     return ready;
 }
 
-Expected<void, std::string> write_config(const fs::path& path, const VaultConfig& config) {
+Expected<void> write_config(const fs::path& path, const VaultConfig& config) {
     auto written = platform::write_file_atomic(path, format_vault_config(config),
                                                {.mode = 0600, .private_parents = true, .create_parents = true});
-    if (!written) return Unexpected(written.error().message);
+    if (!written) return fail(std::move(written).error());
     return {};
 }
 
-Expected<VaultConfig, std::string> new_config(std::string_view password, HashCost cost) {
-    auto salt = platform::random_hex(16);
-    if (!salt) return Unexpected(salt.error().message);
-    auto hash = hash_vault_password(password, cost);
-    if (!hash) return Unexpected(hash.error());
-    return VaultConfig{std::move(*hash), std::move(*salt)};
+Expected<VaultConfig> new_config(std::string_view password, HashCost cost) {
+    auto salt = ZEPH_TRY(platform::random_hex(16));
+    auto hash = ZEPH_TRY(hash_vault_password(password, cost));
+    return VaultConfig{std::move(hash), std::move(salt)};
 }
 
 }  // namespace
@@ -93,14 +91,14 @@ bool is_legacy_hash(std::string_view password_hash) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Expected<std::string, std::string> hash_vault_password(std::string_view password, HashCost cost) {
-    if (!sodium_ready()) return Unexpected(std::string("The password library could not start"));
+Expected<std::string> hash_vault_password(std::string_view password, HashCost cost) {
+    if (!sodium_ready()) return fail(ErrorKind::Other, "The password library could not start");
     const bool least = cost == HashCost::Least;
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(),
                           least ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           least ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return Unexpected(std::string("Out of memory while hashing the password"));
+        return fail(ErrorKind::Other, "Out of memory while hashing the password");
     return std::string(out);
 }
 
@@ -111,44 +109,41 @@ bool vault_password_matches(const VaultConfig& config, std::string_view password
     return crypto_pwhash_str_verify(config.password_hash.c_str(), password.data(), password.size()) == 0;
 }
 
-Expected<void, std::string> verify_session_token(const EnvVaultState& state, std::string_view token) {
-    if (!state.matches(token)) return Unexpected(std::string(kUnauthorized));
+Expected<void> verify_session_token(const EnvVaultState& state, std::string_view token) {
+    if (!state.matches(token)) return fail(ErrorKind::PermissionDenied, std::string(kUnauthorized));
     return {};
 }
 
 bool has_password(const fs::path& path) { return load_vault_config(path).has_value(); }
 
-Expected<void, std::string> set_password(const fs::path& path, std::string_view password, HashCost cost) {
-    if (password.size() < 4) return Unexpected(std::string("Password must be at least 4 characters"));
-    if (load_vault_config(path)) return Unexpected(std::string("Password already set. Use verify to authenticate."));
-    auto config = new_config(password, cost);
-    if (!config) return Unexpected(config.error());
-    return write_config(path, *config);
+Expected<void> set_password(const fs::path& path, std::string_view password, HashCost cost) {
+    if (password.size() < 4) return fail(ErrorKind::InvalidInput, "Password must be at least 4 characters");
+    if (load_vault_config(path)) return fail(ErrorKind::AlreadyExists, "Password already set. Use verify to authenticate.");
+    const auto config = ZEPH_TRY(new_config(password, cost));
+    return write_config(path, config);
 }
 
-Expected<std::string, std::string> verify_password(EnvVaultState& state, const fs::path& path, std::string_view password,
-                                                   HashCost cost) {
+Expected<std::string> verify_password(EnvVaultState& state, const fs::path& path, std::string_view password, HashCost cost) {
     auto config = load_vault_config(path);
-    if (!config) return Unexpected(std::string("No password set"));
-    if (!vault_password_matches(*config, password)) return Unexpected(std::string("Incorrect password"));
+    if (!config) return fail(ErrorKind::NotFound, "No password set");
+    if (!vault_password_matches(*config, password)) return fail(ErrorKind::PermissionDenied, "Incorrect password");
     // A record of an earlier run gets the strong hash now that the password is known; the
     // unlock does not depend on it.
     if (is_legacy_hash(config->password_hash)) {
         auto upgraded = new_config(password, cost);
-        auto written = upgraded ? write_config(path, *upgraded) : Expected<void, std::string>(Unexpected(upgraded.error()));
-        if (!written) log_errf("[env_vault] Could not rewrite the vault record: {}", written.error());
+        auto written = upgraded ? write_config(path, *upgraded) : Expected<void>(fail(upgraded.error()));
+        if (!written) log_errf("[env_vault] Could not rewrite the vault record: {}", written.error().message);
     }
-    auto token = platform::random_hex(32);
-    if (!token) return Unexpected(token.error().message);
-    state.set_token(*token);
-    return std::move(*token);
+    auto token = ZEPH_TRY(platform::random_hex(32));
+    state.set_token(token);
+    return token;
 }
 
-Expected<void, std::string> reset_password(EnvVaultState& state, const fs::path& path, std::string_view token) {
+Expected<void> reset_password(EnvVaultState& state, const fs::path& path, std::string_view token) {
     if (auto ok = verify_session_token(state, token); !ok) return ok;
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return Unexpected(Error::from_os(ec.value()).message);
+    if (ec) return fail(Error::from_os(ec.value()));
     state.clear();
     return {};
 }

@@ -37,7 +37,7 @@ std::string legacy_vault_hash(std::string_view salt, std::string_view password);
 // not check the hash's strength take libsodium's least, a small fraction of the work.
 enum class HashCost { Interactive, Least };
 // An Argon2id text of `cost`.
-Expected<std::string, std::string> hash_vault_password(std::string_view password, HashCost cost = HashCost::Interactive);
+Expected<std::string> hash_vault_password(std::string_view password, HashCost cost = HashCost::Interactive);
 // Whether `password` is the one the record holds, in either form.
 bool vault_password_matches(const VaultConfig& config, std::string_view password);
 // Whether the record is of the earlier form, to be rewritten after an unlock.
@@ -45,15 +45,14 @@ bool is_legacy_hash(std::string_view password_hash);
 
 constexpr std::string_view kUnauthorized = "Unauthorized: invalid or expired session token";
 
-Expected<void, std::string> verify_session_token(const EnvVaultState& state, std::string_view token);
+Expected<void> verify_session_token(const EnvVaultState& state, std::string_view token);
 
 // The four password commands, over the vault file at `path`. `cost` is that of the hash they
 // write (verify rewrites a record of an earlier run).
 bool has_password(const std::filesystem::path& path);
-Expected<void, std::string> set_password(const std::filesystem::path& path, std::string_view password,
-                                         HashCost cost = HashCost::Interactive);
-Expected<std::string, std::string> verify_password(EnvVaultState& state, const std::filesystem::path& path,
-                                                   std::string_view password, HashCost cost = HashCost::Interactive);
-Expected<void, std::string> reset_password(EnvVaultState& state, const std::filesystem::path& path, std::string_view token);
+Expected<void> set_password(const std::filesystem::path& path, std::string_view password, HashCost cost = HashCost::Interactive);
+Expected<std::string> verify_password(EnvVaultState& state, const std::filesystem::path& path, std::string_view password,
+                                      HashCost cost = HashCost::Interactive);
+Expected<void> reset_password(EnvVaultState& state, const std::filesystem::path& path, std::string_view token);
 
 }  // namespace zeph::env_vault

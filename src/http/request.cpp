@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "http/url.h"
 #include "support/strings.h"
 
 namespace zeph::http {
@@ -20,21 +21,15 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // "scheme://host:port" with the scheme's own port filled in, lower case; nothing for a URL
 // that does not parse.
 std::optional<std::string> origin_of(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        ascii_lower_in_place(out);
-        return out;
-    };
-    auto scheme = part(CURLUPART_SCHEME, 0);
-    auto host = part(CURLUPART_HOST, 0);
-    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto parsed = Url::parse(url);
+    if (!parsed) return std::nullopt;
+    auto scheme = parsed->scheme();
+    auto host = parsed->host();
+    auto port = parsed->port();
     if (!scheme || !host || !port) return std::nullopt;
-    return *scheme + "://" + *host + ":" + *port;
+    std::string origin = *scheme + "://" + *host + ":" + *port;
+    ascii_lower_in_place(origin);
+    return origin;
 }
 
 struct Transfer {

@@ -6,7 +6,7 @@
 
 namespace zeph::projects {
 
-Expected<std::string, std::string> project_folder_name(std::string_view typed) {
+Expected<std::string> project_folder_name(std::string_view typed) {
     std::string mapped;
     for_each_code_point(to_lower_full(typed), [&](char32_t c) {
         const bool kept = c == U'-' || c == U'.' || c == U'_' || is_alphanumeric(c);
@@ -21,7 +21,7 @@ Expected<std::string, std::string> project_folder_name(std::string_view typed) {
         }
         at = end + 1;
     }
-    if (name.empty() || name.front() == '.') return Unexpected<std::string>("Invalid folder name");
+    if (name.empty() || name.front() == '.') return fail(ErrorKind::InvalidInput, "Invalid folder name");
     return name;
 }
 

@@ -162,22 +162,23 @@ std::vector<ProjectFolder> list_project_folders() {
     return sorted;
 }
 
-Expected<std::string, std::string> create_project_folder(std::string_view typed) {
+Expected<std::string> create_project_folder(std::string_view typed) {
     auto name = project_folder_name(typed);
     if (!name) return name;
     const std::string dir = projects_dir();
     const std::string path = join(dir, *name);
     const std::string exists = "A project named '" + *name + "' already exists";
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) return Unexpected<std::string>(exists);
+    if (fs::exists(fs::symlink_status(path, ec))) return fail(ErrorKind::AlreadyExists, exists);
     if (auto parents = platform::make_directories(dir); !parents)
-        return Unexpected<std::string>("Failed to create folder: " + (parents.error().os_code
-                                                                          ? os_error_text(parents.error().os_code)
-                                                                          : parents.error().message));
+        return fail(parents.error().kind,
+                    "Failed to create folder: " +
+                        (parents.error().os_code ? os_error_text(parents.error().os_code) : parents.error().message),
+                    parents.error().os_code);
     // The folder itself must be new: of two creations of one name, only one makes it.
     const bool made = fs::create_directory(path, ec);
-    if (ec == std::errc::file_exists || (!ec && !made)) return Unexpected<std::string>(exists);
-    if (ec) return Unexpected<std::string>("Failed to create folder: " + os_error_text(ec.value()));
+    if (ec == std::errc::file_exists || (!ec && !made)) return fail(ErrorKind::AlreadyExists, exists);
+    if (ec) return fail(kind_from_os(ec.value()), "Failed to create folder: " + os_error_text(ec.value()), ec.value());
     write_new_file(join(path, ".gitignore"), kStarterGitignore);
     write_new_file(join(path, "CLAUDE.md"), "# CLAUDE.md\n\n" + std::string(kAssistantInstructions));
     write_new_file(join(path, "AGENTS.md"), "# AGENTS.md\n\n" + std::string(kAssistantInstructions));

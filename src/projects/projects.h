@@ -40,7 +40,7 @@ std::vector<ProjectFolder> list_project_folders();
 // create_project_folder {name}: the new folder's path, with .gitignore, CLAUDE.md and AGENTS.md
 // in it. "A project named '<folder name>' already exists" when anything is in its place, also
 // when another creation of it wins a race; "Failed to create folder: <reason>".
-Expected<std::string, std::string> create_project_folder(std::string_view name);
+Expected<std::string> create_project_folder(std::string_view name);
 
 // list_zephfiles: the plain files (links followed) of the shared-files folder, newest first;
 // [] when it is missing, and it is not created.

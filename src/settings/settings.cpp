@@ -1,11 +1,10 @@
 #include "settings/settings.h"
 
 #include <cctype>
-#include <memory>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
+#include "http/url.h"
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/strings.h"
@@ -28,18 +27,10 @@ bool is_loopback_host(std::string host) {
 }  // namespace
 
 bool is_allowed_base_address(std::string_view address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* text = nullptr;
-        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-        std::string out(text);
-        curl_free(text);
-        return out;
-    };
-    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return false;
-    auto scheme = part(CURLUPART_SCHEME);
-    auto host = part(CURLUPART_HOST);
+    auto url = http::Url::parse(address);
+    if (!url || url->user() || url->password()) return false;
+    auto scheme = url->scheme();
+    auto host = url->host();
     if (!scheme || !host || host->empty()) return false;
     if (*scheme == "https") return true;
     return *scheme == "http" && is_loopback_host(*host);
@@ -49,20 +40,20 @@ Settings::Settings() {
     for (const auto& s : kTable) values_.emplace(std::string(s.key), std::string(s.default_value));
 }
 
-Expected<Settings, std::string> Settings::parse(std::string_view json_text) {
-    auto fail_with = [](std::string reason) { return Unexpected<std::string>(std::move(reason)); };
+Expected<Settings> Settings::parse(std::string_view json_text) {
     auto json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded()) return fail_with("not valid JSON");
-    if (!json.is_object()) return fail_with("not a JSON object");
+    if (json.is_discarded()) return fail(ErrorKind::InvalidData, "not valid JSON");
+    if (!json.is_object()) return fail(ErrorKind::InvalidData, "not a JSON object");
     Settings settings;
     for (const auto& s : kTable) {
         auto it = json.find(s.key);
         if (it == json.end()) continue;
-        if (!it->is_string()) return fail_with(std::string(s.key) + " is not a text");
+        if (!it->is_string()) return fail(ErrorKind::InvalidData, std::string(s.key) + " is not a text");
         std::string value = it->get<std::string>();
         if (s.kind == Kind::BaseAddress) {
             if (!is_allowed_base_address(value))
-                return fail_with(std::string(s.key) + " must be an https:// address, or http:// on a loopback host");
+                return fail(ErrorKind::InvalidData,
+                            std::string(s.key) + " must be an https:// address, or http:// on a loopback host");
             value = without_trailing_slash(std::move(value));
         }
         settings.values_[std::string(s.key)] = std::move(value);
@@ -82,7 +73,7 @@ Settings Settings::load(const std::filesystem::path& file) {
     }
     auto parsed = parse(*text);
     if (!parsed) {
-        log_errf("[settings] {} ignored, using the defaults: {}", file.string(), parsed.error());
+        log_errf("[settings] {} ignored, using the defaults: {}", file.string(), parsed.error().message);
         return Settings();
     }
     return std::move(*parsed);

@@ -65,7 +65,7 @@ public:
     Settings();
     // The defaults overridden by the text of services.json; a value of the wrong type, a base
     // address that is not allowed or text that is no JSON object fails with the reason.
-    static Expected<Settings, std::string> parse(std::string_view json_text);
+    static Expected<Settings> parse(std::string_view json_text);
     // From a file: none there gives the defaults; a broken one gives them too, with one log line.
     static Settings load(const std::filesystem::path& file);
 

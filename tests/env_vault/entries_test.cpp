@@ -102,7 +102,7 @@ TEST_F(Entries, ListRevealAndChangeTheFile) {
     EXPECT_FALSE((*keys)[1].active);
     EXPECT_EQ(*env_reveal_value(state_, token_, dir_text_, "API_KEY"), "sk 123");
     EXPECT_EQ(*env_reveal_value(state_, token_, dir_text_, "OFF"), "x y");
-    EXPECT_EQ(env_reveal_value(state_, token_, dir_text_, "api_key").error(), "Key 'api_key' not found");
+    EXPECT_EQ(env_reveal_value(state_, token_, dir_text_, "api_key").error().message, "Key 'api_key' not found");
 
     ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "API_KEY", false));
     EXPECT_EQ(file(), "# config\n#   API_KEY = \"sk 123\"  \n#OFF='x y'\nexport RAW=1\nAPI_KEY=second\n");
@@ -182,7 +182,7 @@ TEST_F(Entries, ChangesLeaveEveryOtherEntryAsTheToolchainReadsIt) {
     const std::string kept = file();
     auto refused = env_set_entry(state_, token_, dir_text_, "ZT_SAVED", "it's #1");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("single quote"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message.find("single quote"), std::string::npos) << refused.error().message;
     EXPECT_EQ(file(), kept);
 }
 
@@ -245,17 +245,17 @@ TEST_F(Entries, AKeyOrValueThatWouldWriteSomethingElseIsRefused) {
     for (const Case& c : {Case{"MY KEY", "x", "Invalid key"}, Case{"my-key", "x", "Invalid key"}, Case{"", "x", "Invalid key"},
                           Case{"A", "x\nNODE_OPTIONS=--require ./evil.js", "Value must not contain line breaks"},
                           Case{"A", "x\ry", "Value must not contain line breaks"}}) {
-        EXPECT_EQ(env_set_entry(state_, token_, dir_text_, c.key, c.value).error(), c.message) << c.key;
+        EXPECT_EQ(env_set_entry(state_, token_, dir_text_, c.key, c.value).error().message, c.message) << c.key;
         EXPECT_EQ(file(), before);
     }
     fs::remove(env_);
-    EXPECT_EQ(env_set_entry(state_, token_, dir_text_, "BAD KEY", "x").error(), "Invalid key");
+    EXPECT_EQ(env_set_entry(state_, token_, dir_text_, "BAD KEY", "x").error().message, "Invalid key");
     EXPECT_FALSE(fs::exists(env_));
 }
 
 TEST_F(Entries, EmptyFilesAndAFolderInThePlaceOfTheFile) {
     EXPECT_FALSE(env_check_env_file(dir_text_));
-    EXPECT_EQ(env_list_keys(state_, token_, dir_text_).error().rfind("Failed to read .env.local: ", 0), 0u);
+    EXPECT_EQ(env_list_keys(state_, token_, dir_text_).error().message.rfind("Failed to read .env.local: ", 0), 0u);
     ASSERT_TRUE(env_ensure_file(dir_text_));
     EXPECT_TRUE(env_check_env_file(dir_text_));
     EXPECT_EQ(file(), "");
@@ -269,7 +269,7 @@ TEST_F(Entries, EmptyFilesAndAFolderInThePlaceOfTheFile) {
     EXPECT_EQ(file(), "A=1\n");
 
     const std::string missing = (home_.path() / "nowhere").string();
-    EXPECT_EQ(env_ensure_file(missing).error().rfind("Failed to create .env.local: ", 0), 0u);
+    EXPECT_EQ(env_ensure_file(missing).error().message.rfind("Failed to create .env.local: ", 0), 0u);
     EXPECT_FALSE(fs::exists(missing));
 
     fs::remove(env_);
@@ -277,7 +277,7 @@ TEST_F(Entries, EmptyFilesAndAFolderInThePlaceOfTheFile) {
     EXPECT_TRUE(env_check_env_file(dir_text_));
     auto read = env_list_keys(state_, token_, dir_text_);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Failed to read .env.local: " + env_.string() + ": not a regular file");
+    EXPECT_EQ(read.error().message, "Failed to read .env.local: " + env_.string() + ": not a regular file");
     EXPECT_FALSE(env_set_entry(state_, token_, dir_text_, "A", "1"));
     EXPECT_TRUE(fs::is_directory(env_));
 }
@@ -295,7 +295,7 @@ TEST_F(Entries, AFileInThePlaceOfTheEnvFileIsReadSafelyAndWrittenThroughItsLink)
         const auto start = std::chrono::steady_clock::now();
         auto listed = env_list_keys(state_, token_, dir_text_);
         ASSERT_FALSE(listed);
-        EXPECT_NE(listed.error().find("not a regular file"), std::string::npos) << listed.error();
+        EXPECT_NE(listed.error().message.find("not a regular file"), std::string::npos) << listed.error().message;
         EXPECT_FALSE(env_set_entry(state_, token_, dir_text_, "A", "1"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_TRUE(fs::is_symlink(env_));
@@ -305,7 +305,7 @@ TEST_F(Entries, AFileInThePlaceOfTheEnvFileIsReadSafelyAndWrittenThroughItsLink)
     put("BIG=" + std::string(1 << 20, 'x') + "\n");
     auto big = env_list_keys(state_, token_, dir_text_);
     ASSERT_FALSE(big);
-    EXPECT_NE(big.error().find("larger than"), std::string::npos) << big.error();
+    EXPECT_NE(big.error().message.find("larger than"), std::string::npos) << big.error().message;
 
     fs::remove(env_);
     const fs::path shared = home_.path() / "shared" / "team.env";
@@ -314,7 +314,7 @@ TEST_F(Entries, AFileInThePlaceOfTheEnvFileIsReadSafelyAndWrittenThroughItsLink)
     fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("../../../shared/team.env", env_);
     auto set = env_set_entry(state_, token_, dir_text_, "MINE", "2");
-    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(set) << set.error().message;
     ASSERT_TRUE(env_toggle_entry(state_, token_, dir_text_, "TEAM", false));
     EXPECT_TRUE(fs::is_symlink(env_));
     EXPECT_EQ(fs::read_symlink(env_), "../../../shared/team.env");
@@ -327,7 +327,7 @@ TEST_F(Entries, AFileInThePlaceOfTheEnvFileIsReadSafelyAndWrittenThroughItsLink)
 
 TEST_F(Entries, NotUtf8IsNotRead) {
     put("A=\xff\n");
-    EXPECT_EQ(env_list_keys(state_, token_, dir_text_).error().rfind("Failed to read .env.local: ", 0), 0u);
+    EXPECT_EQ(env_list_keys(state_, token_, dir_text_).error().message.rfind("Failed to read .env.local: ", 0), 0u);
     EXPECT_FALSE(env_set_entry(state_, token_, dir_text_, "B", "2"));
     EXPECT_EQ(file(), "A=\xff\n");
 }
@@ -338,17 +338,17 @@ TEST_F(Entries, WithoutTheTokenNothingIsReadOrWritten) {
     EnvVaultState locked;
     for (const auto* state : {&state_, &locked}) {
         const std::string wrong = state == &locked ? token_ : std::string(64, '0');
-        EXPECT_EQ(env_list_keys(*state, wrong, dir_text_).error(), kUnauthorized);
-        EXPECT_EQ(env_reveal_value(*state, wrong, dir_text_, "A").error(), kUnauthorized);
-        EXPECT_EQ(env_set_entry(*state, wrong, dir_text_, "A", "2").error(), kUnauthorized);
-        EXPECT_EQ(env_set_entry(*state, wrong, dir_text_, "BAD KEY", "2").error(), kUnauthorized);
-        EXPECT_EQ(env_delete_entry(*state, wrong, dir_text_, "A").error(), kUnauthorized);
-        EXPECT_EQ(env_toggle_entry(*state, wrong, dir_text_, "A", false).error(), kUnauthorized);
+        EXPECT_EQ(env_list_keys(*state, wrong, dir_text_).error().message, kUnauthorized);
+        EXPECT_EQ(env_reveal_value(*state, wrong, dir_text_, "A").error().message, kUnauthorized);
+        EXPECT_EQ(env_set_entry(*state, wrong, dir_text_, "A", "2").error().message, kUnauthorized);
+        EXPECT_EQ(env_set_entry(*state, wrong, dir_text_, "BAD KEY", "2").error().message, kUnauthorized);
+        EXPECT_EQ(env_delete_entry(*state, wrong, dir_text_, "A").error().message, kUnauthorized);
+        EXPECT_EQ(env_toggle_entry(*state, wrong, dir_text_, "A", false).error().message, kUnauthorized);
         EXPECT_EQ(file(), before);
     }
     // Even where no file is: set makes none.
     const std::string elsewhere = (home_.path() / "other").string();
-    EXPECT_EQ(env_set_entry(locked, token_, elsewhere, "A", "1").error(), kUnauthorized);
+    EXPECT_EQ(env_set_entry(locked, token_, elsewhere, "A", "1").error().message, kUnauthorized);
     EXPECT_FALSE(fs::exists(home_.path() / "other"));
 }
 

@@ -104,7 +104,7 @@ TEST(EnvLine, WritesAChangedEntrySoThatItReadsBackTheSame) {
             EXPECT_FALSE(line);
             continue;
         }
-        ASSERT_TRUE(line) << line.error();
+        ASSERT_TRUE(line) << line.error().message;
         EXPECT_EQ(*line, c.written);
         const auto back = parse_env_text(*line);
         ASSERT_EQ(back.size(), 1u);
@@ -128,7 +128,7 @@ TEST(EnvFile, AChangeWritesOnlyTheLinesItChanges) {
     struct Case {
         const char* name;
         const char* before;
-        std::function<Expected<void, std::string>(std::vector<EnvLine>&)> change;
+        std::function<Expected<void>(std::vector<EnvLine>&)> change;
         const char* after;
     };
     auto set = [](const char* k, const char* v) { return [=](std::vector<EnvLine>& l) { return set_env_entry(l, k, v); }; };
@@ -162,7 +162,7 @@ TEST(EnvFile, AChangeWritesOnlyTheLinesItChanges) {
     for (const auto& c : cases) {
         auto lines = parse_env_text(c.before);
         auto done = c.change(lines);
-        ASSERT_TRUE(done) << c.name << ": " << done.error();
+        ASSERT_TRUE(done) << c.name << ": " << done.error().message;
         EXPECT_EQ(format_env_text(lines), c.after) << c.name;
     }
 }

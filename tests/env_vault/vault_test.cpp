@@ -75,7 +75,7 @@ TEST_F(Vault, LivesInTheDataFolderPrivately) {
 }
 
 TEST_F(Vault, PasswordsAreCountedInBytes) {
-    EXPECT_EQ(set_password(path_, "abc", kLight).error(), "Password must be at least 4 characters");
+    EXPECT_EQ(set_password(path_, "abc", kLight).error().message, "Password must be at least 4 characters");
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_TRUE(set_password(path_, "\xc3\xa9\xc3\xa9", kLight));  // "éé", two characters of two bytes
     EXPECT_TRUE(verify_password(state_, path_, "\xc3\xa9\xc3\xa9"));
@@ -98,13 +98,13 @@ TEST_F(Vault, ANewRecordIsArgon2idWithAHexSaltAndTheFileFormat) {
 TEST_F(Vault, ASecondSetIsRefusedAndTheFileStaysAsItWas) {
     ASSERT_TRUE(set_password(path_, "first pass", kLight));
     const std::string before = read(path_);
-    EXPECT_EQ(set_password(path_, "second pass", kLight).error(), "Password already set. Use verify to authenticate.");
+    EXPECT_EQ(set_password(path_, "second pass", kLight).error().message, "Password already set. Use verify to authenticate.");
     EXPECT_EQ(read(path_), before);
     EXPECT_TRUE(has_password(path_));
 }
 
 TEST_F(Vault, UnlockingHandsOutOneTokenAtATime) {
-    EXPECT_EQ(verify_password(state_, path_, "anything").error(), "No password set");
+    EXPECT_EQ(verify_password(state_, path_, "anything").error().message, "No password set");
     ASSERT_TRUE(set_password(path_, "open sesame", kLight));
     auto first = verify_password(state_, path_, "open sesame");
     ASSERT_TRUE(first);
@@ -112,19 +112,19 @@ TEST_F(Vault, UnlockingHandsOutOneTokenAtATime) {
     EXPECT_TRUE(verify_session_token(state_, *first));
 
     // A wrong password changes nothing.
-    EXPECT_EQ(verify_password(state_, path_, "open sesame!").error(), "Incorrect password");
+    EXPECT_EQ(verify_password(state_, path_, "open sesame!").error().message, "Incorrect password");
     EXPECT_TRUE(verify_session_token(state_, *first));
 
     auto second = verify_password(state_, path_, "open sesame");
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(verify_session_token(state_, *first).error(), kUnauthorized);
+    EXPECT_EQ(verify_session_token(state_, *first).error().message, kUnauthorized);
     EXPECT_TRUE(verify_session_token(state_, *second));
 
     // A fresh start knows no token, and the password still unlocks.
     EnvVaultState restarted;
-    EXPECT_EQ(verify_session_token(restarted, *second).error(), kUnauthorized);
-    EXPECT_EQ(verify_session_token(restarted, "").error(), kUnauthorized);
+    EXPECT_EQ(verify_session_token(restarted, *second).error().message, kUnauthorized);
+    EXPECT_EQ(verify_session_token(restarted, "").error().message, kUnauthorized);
     EXPECT_TRUE(verify_password(restarted, path_, "open sesame"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(Vault, RecordsOfEarlierRunsUnlockAndComeBackAsArgon2id) {
                                               : format_vault_config({g.hash, g.salt});
             write(path_, text);
             EXPECT_TRUE(has_password(path_));
-            EXPECT_EQ(verify_password(state_, path_, std::string(g.password) + "x").error(), "Incorrect password");
+            EXPECT_EQ(verify_password(state_, path_, std::string(g.password) + "x").error().message, "Incorrect password");
             EXPECT_EQ(read(path_), text);
             // The rewrite's hash is the least here.
             ASSERT_TRUE(verify_password(state_, path_, g.password, kLight));
@@ -152,9 +152,9 @@ TEST_F(Vault, RecordsOfEarlierRunsUnlockAndComeBackAsArgon2id) {
 TEST_F(Vault, AStoredHashWithAnUpperCaseDigitOrALeadingZeroNeverUnlocks) {
     std::string upper = "B0AE6652DB0262BD";
     write(path_, format_vault_config({upper, kGolden[0].salt}));
-    EXPECT_EQ(verify_password(state_, path_, kGolden[0].password).error(), "Incorrect password");
+    EXPECT_EQ(verify_password(state_, path_, kGolden[0].password).error().message, "Incorrect password");
     write(path_, format_vault_config({std::string("0") + kGolden[1].hash, kGolden[1].salt}));
-    EXPECT_EQ(verify_password(state_, path_, kGolden[1].password).error(), "Incorrect password");
+    EXPECT_EQ(verify_password(state_, path_, kGolden[1].password).error().message, "Incorrect password");
 }
 
 TEST_F(Vault, FilesThatDoNotLoadAreNoVault) {
@@ -162,7 +162,7 @@ TEST_F(Vault, FilesThatDoNotLoadAreNoVault) {
                                    "[\"abc\"]", "{\"password_hash\": \"a\", \"salt\": \"b\"} x", "\xff\xfe"}) {
         write(path_, text);
         EXPECT_FALSE(has_password(path_)) << text;
-        EXPECT_EQ(verify_password(state_, path_, "abcd").error(), "No password set");
+        EXPECT_EQ(verify_password(state_, path_, "abcd").error().message, "No password set");
     }
     // set replaces it.
     EXPECT_TRUE(set_password(path_, "fresh pass", kLight));
@@ -171,15 +171,15 @@ TEST_F(Vault, FilesThatDoNotLoadAreNoVault) {
 
 TEST_F(Vault, ResetNeedsTheTokenAndRemovesTheRecord) {
     ASSERT_TRUE(set_password(path_, "to be reset", kLight));
-    EXPECT_EQ(reset_password(state_, path_, "").error(), kUnauthorized);
+    EXPECT_EQ(reset_password(state_, path_, "").error().message, kUnauthorized);
     auto token = verify_password(state_, path_, "to be reset");
     ASSERT_TRUE(token);
-    EXPECT_EQ(reset_password(state_, path_, std::string(64, 'a')).error(), kUnauthorized);
+    EXPECT_EQ(reset_password(state_, path_, std::string(64, 'a')).error().message, kUnauthorized);
     EXPECT_TRUE(fs::exists(path_));
     ASSERT_TRUE(reset_password(state_, path_, *token));
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_FALSE(has_password(path_));
-    EXPECT_EQ(verify_session_token(state_, *token).error(), kUnauthorized);
+    EXPECT_EQ(verify_session_token(state_, *token).error().message, kUnauthorized);
 
     // Without a file: the token still goes.
     ASSERT_TRUE(set_password(path_, "second life", kLight));
@@ -187,7 +187,7 @@ TEST_F(Vault, ResetNeedsTheTokenAndRemovesTheRecord) {
     ASSERT_TRUE(token);
     fs::remove(path_);
     EXPECT_TRUE(reset_password(state_, path_, *token));
-    EXPECT_EQ(verify_session_token(state_, *token).error(), kUnauthorized);
+    EXPECT_EQ(verify_session_token(state_, *token).error().message, kUnauthorized);
 }
 
 }  // namespace

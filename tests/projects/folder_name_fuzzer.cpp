@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string typed(reinterpret_cast<const char*>(data), size);
     auto name = zeph::projects::project_folder_name(typed);
     if (!name) {
-        if (name.error() != "Invalid folder name") std::abort();
+        if (name.error().message != "Invalid folder name") std::abort();
         return 0;
     }
     const std::string& n = *name;

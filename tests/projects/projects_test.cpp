@@ -45,13 +45,13 @@ TEST(ProjectFolderName, TypedNamesAndTheirFolders) {
     };
     for (const auto& [typed, folder] : rows) {
         auto name = project_folder_name(typed);
-        ASSERT_TRUE(name) << typed << ": " << name.error();
+        ASSERT_TRUE(name) << typed << ": " << name.error().message;
         EXPECT_EQ(*name, folder) << typed;
     }
     for (const char* refused : {"", "   ", "\t\u3000", "--", "!!?", "..", ".hidden", "-.hidden", " . "}) {
         auto name = project_folder_name(refused);
         ASSERT_FALSE(name) << refused << " gave " << *name;
-        EXPECT_EQ(name.error(), "Invalid folder name");
+        EXPECT_EQ(name.error().message, "Invalid folder name");
     }
 }
 
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(Projects, ANewFolderHoldsTheStarterFilesByteForByte) {
     auto path = create_project_folder("My App");
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, (projects() / "my-app").string());
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(*path)) names.push_back(e.path().filename().string());
@@ -87,15 +87,15 @@ TEST_F(Projects, WhatIsAlreadyThereRefusesTheName) {
     for (auto [typed, shown] : {std::pair{"MyApp", "myapp"}, {" Notes ", "notes"}, {"GONE", "gone"}}) {
         auto made = create_project_folder(typed);
         ASSERT_FALSE(made) << typed;
-        EXPECT_EQ(made.error(), std::string("A project named '") + shown + "' already exists");
+        EXPECT_EQ(made.error().message, std::string("A project named '") + shown + "' already exists");
     }
     EXPECT_TRUE(fs::is_empty(projects() / "myapp"));
-    EXPECT_EQ(create_project_folder("..").error(), "Invalid folder name");
+    EXPECT_EQ(create_project_folder("..").error().message, "Invalid folder name");
 
     // The projects folder cannot be made: the system's reason.
     fs::remove_all(projects());
     touch(projects());
-    EXPECT_EQ(create_project_folder("fresh").error(), "Failed to create folder: Not a directory (os error 20)");
+    EXPECT_EQ(create_project_folder("fresh").error().message, "Failed to create folder: Not a directory (os error 20)");
 }
 
 TEST_F(Projects, CreationsOfOneNameAtOnceGiveOnePathAndRefusals) {
@@ -103,7 +103,7 @@ TEST_F(Projects, CreationsOfOneNameAtOnceGiveOnePathAndRefusals) {
     for (int round = 0; round < 20; ++round) {
         const std::string typed = "Race " + std::to_string(round);
         std::barrier start(kThreads);
-        std::vector<Expected<std::string, std::string>> results(kThreads, Unexpected<std::string>("not run"));
+        std::vector<Expected<std::string>> results(kThreads, fail(ErrorKind::Other, "not run"));
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i)
             threads.emplace_back([&, i] {
@@ -117,7 +117,7 @@ TEST_F(Projects, CreationsOfOneNameAtOnceGiveOnePathAndRefusals) {
                 ++made;
                 EXPECT_EQ(*r, (projects() / ("race-" + std::to_string(round))).string());
             } else {
-                EXPECT_EQ(r.error(), "A project named 'race-" + std::to_string(round) + "' already exists");
+                EXPECT_EQ(r.error().message, "A project named 'race-" + std::to_string(round) + "' already exists");
             }
         }
         ASSERT_EQ(made, 1) << typed;

@@ -26,7 +26,7 @@ TEST(Settings, DefaultsAndWhatTheFileOverrides) {
     EXPECT_EQ(defaults.get("github_client_id"), "");
 
     auto set = Settings::parse(R"({"starter_account":"zeph-starters","github_api":"http://127.0.0.1:8123/","later_key":1})");
-    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(set) << set.error().message;
     EXPECT_EQ(set->get("starter_account"), "zeph-starters");
     EXPECT_EQ(set->get("github_api"), "http://127.0.0.1:8123");
     EXPECT_EQ(Settings::parse("{}")->get("github_api"), "https://api.github.com");
@@ -52,7 +52,7 @@ TEST(Settings, ABrokenFileIsRefusedWithItsReason) {
     for (const auto& [text, reason] : cases) {
         auto parsed = Settings::parse(text);
         ASSERT_FALSE(parsed) << text;
-        EXPECT_EQ(parsed.error(), reason);
+        EXPECT_EQ(parsed.error().message, reason);
     }
 }
 

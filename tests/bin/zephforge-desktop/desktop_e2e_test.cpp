@@ -1610,12 +1610,21 @@ TEST_F(Desktop, BeginnerModeTalksToTheAssistantThroughThePromptBar) {
     const std::string expected = "\x1b[200~approve the change\x1b[201~\r\r\x1b[B\r";
     ASSERT_TRUE(wait_until([&] { return input() == expected; })) << Json(input()).dump();
     ASSERT_TRUE(shows("ALL DONE"));
-    // The first answer (the second lone Enter) waited out the quiet period after the bar came up.
-    std::vector<double> enters;
-    for (auto& chunk : chunks())
-        if (chunk["data"] == "\r") enters.push_back(chunk["t"].get<double>());
-    ASSERT_EQ(enters.size(), 2u) << Json(input()).dump();
-    EXPECT_GE(enters[1], double(mounted) + 4200);
+    // The first answer (the Enter after the request's own) waited out the quiet period after the
+    // bar came up. Its time is that of the read that brought it: on a busy machine the request's
+    // Enter can come in the same read as the paste, so the reads are found by offset, not by shape.
+    const std::size_t first_answer = expected.find("\x1b[201~\r") + 7;
+    double answered = -1;
+    std::size_t at = 0;
+    for (auto& chunk : chunks()) {
+        const std::size_t size = chunk["data"].get<std::string>().size();
+        if (first_answer < at + size) {
+            answered = chunk["t"].get<double>();
+            break;
+        }
+        at += size;
+    }
+    EXPECT_GE(answered, double(mounted) + 4200) << Json(input()).dump();
     screenshot("issue17-sidebar-beginner");
 }
 

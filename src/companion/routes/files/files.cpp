@@ -101,7 +101,7 @@ HttpResponse create_folder(HttpRequest& request) {
     }
     name = std::string(trim_unicode_space(name));
     auto created = projects::create_project_folder(name);
-    if (!created) return error(400, created.error());
+    if (!created) return error(400, created.error().message);
     return HttpResponse::json(200, Json{{"name", name}});
 }
 
