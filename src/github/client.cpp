@@ -4,12 +4,12 @@
 
 namespace zeph::github {
 
-Expected<http::Response, std::string> send(const http::Request& request) {
+Expected<http::Response> send(const http::Request& request) {
     auto client = http::HttpClient::create();
-    if (!client) return Unexpected<std::string>("Request failed: " + client.error().message);
+    if (!client) return fail(client.error().kind, "Request failed: " + client.error().message, client.error().os_code);
     auto response = http::perform(*client, request);
-    if (!response) return Unexpected<std::string>("Request failed: " + response.error());
-    return response;
+    if (!response) return fail(response.error().kind, "Request failed: " + response.error().message, response.error().os_code);
+    return std::move(*response);
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -11,7 +11,7 @@
 namespace zeph::github {
 
 // The answer whatever its status; "Request failed: <error>" when none came.
-Expected<http::Response, std::string> send(const http::Request& request);
+Expected<http::Response> send(const http::Request& request);
 
 // "a=b&c=d", each part form-encoded.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -13,7 +13,7 @@ namespace zeph::github {
 namespace {
 
 using framework::App;
-using Reply = Expected<Json, std::string>;
+using Reply = Expected<Json>;
 
 // Requests and git wait on the commands' blocking pool, never on the runtime's workers.
 template <class F>
@@ -40,9 +40,8 @@ void register_github_commands(framework::CommandRegistry& commands) {
                   [](App&) -> boost::asio::awaitable<Json> { co_return auth_status(GitHubConfig::current()); });
     async_command(commands, "github_get_token",
                   [](App&) -> boost::asio::awaitable<Json> { co_return stored_access_token(GitHubConfig::current()); });
-    async_command(commands, "github_disconnect", [](App&) -> boost::asio::awaitable<Expected<void, std::string>> {
-        co_return remove_stored_token(GitHubConfig::current());
-    });
+    async_command(commands, "github_disconnect",
+                  [](App&) -> boost::asio::awaitable<Expected<void>> { co_return remove_stored_token(GitHubConfig::current()); });
     async_command(commands, "github_list_repos", {"page"}, [](App&, std::optional<std::uint32_t> page) {
         auto work = [page] { return list_repos(GitHubConfig::current(), page.value_or(1)); };
         return off_runtime(std::move(work));
@@ -64,7 +63,7 @@ void register_github_commands(framework::CommandRegistry& commands) {
                   [](App&, std::string project_dir, std::string clone_url) {
                       auto work = [project_dir = std::move(project_dir), clone_url = std::move(clone_url)]() -> Reply {
                           auto pushed = push_repo(GitHubConfig::current(), project_dir, clone_url);
-                          if (!pushed) return Unexpected<std::string>(std::move(pushed).error());
+                          if (!pushed) return fail(std::move(pushed).error());
                           return Json(*pushed);
                       };
                       return off_runtime(std::move(work));

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
-
 std::string without_git_suffix(std::string text) {
     while (text.ends_with(".git")) text.resize(text.size() - 4);
     return text;
@@ -52,7 +50,7 @@ struct GitRun {
     std::string secret;            // never appears in a message; git's credential helper reads it
 };
 
-Expected<std::string, std::string> run_git(const std::string& dir, const std::vector<std::string>& args, const GitRun& run = {}) {
+Expected<std::string> run_git(const std::string& dir, const std::vector<std::string>& args, const GitRun& run = {}) {
     platform::ProcessSpec spec{
         .program = "git",
         .args = args,
@@ -64,18 +62,18 @@ Expected<std::string, std::string> run_git(const std::string& dir, const std::ve
     int secret_fd = -1;
     if (!run.secret.empty()) {
         auto pipe = platform::pipe_holding(run.secret);
-        if (!pipe) return failure("Failed to run git: " + pipe.error().message);
+        if (!pipe) return fail(pipe.error().kind, "Failed to run git: " + pipe.error().message, pipe.error().os_code);
         secret_fd = options.pass_fd = *pipe;
     }
     auto result = platform::run_capture(spec, {}, options);
     if (secret_fd >= 0) platform::close_descriptor(secret_fd);
-    if (!result) return failure("Failed to run git: " + result.error().message);
+    if (!result) return fail(result.error().kind, "Failed to run git: " + result.error().message, result.error().os_code);
     if (result->exit_code == 0) return utf8_lossy(result->out);
     std::string joined;
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     std::string error_text(trim_unicode_space(utf8_lossy(result->err)));
     if (!run.secret.empty()) error_text = replace_all(std::move(error_text), run.secret, "***");
-    return failure("git " + joined + " failed: " + error_text);
+    return fail(ErrorKind::Other, "git " + joined + " failed: " + error_text);
 }
 
 // The push's environment: a low-speed limit, so that a silent server ends the push with git's
@@ -105,7 +103,7 @@ GitRun push_run(const GitHubConfig& config, const std::optional<std::string>& to
 
 // Every path the push would publish that is named like a secret: in the index about to be
 // committed, and in every commit of the history (the files each one added).
-Expected<std::vector<std::string>, std::string> secret_files(const std::string& dir) {
+Expected<std::vector<std::string>> secret_files(const std::string& dir) {
     // git's -z lists: names apart by NUL (the log puts a line break before each commit's names).
     auto secret_names = [](const std::string& out) {
         std::vector<std::string> names;
@@ -122,11 +120,11 @@ Expected<std::vector<std::string>, std::string> secret_files(const std::string& 
         return names;
     };
     auto index = run_git(dir, {"ls-files", "-z"});
-    if (!index) return Unexpected(std::move(index).error());
+    if (!index) return fail(std::move(index).error());
     std::vector<std::string> found = secret_names(*index);
     if (run_git(dir, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
         auto history = run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"});
-        if (!history) return Unexpected(std::move(history).error());
+        if (!history) return fail(std::move(history).error());
         const std::size_t in_tree = found.size();
         for (auto& name : secret_names(*history))
             if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) ==
@@ -137,18 +135,19 @@ Expected<std::vector<std::string>, std::string> secret_files(const std::string& 
 }
 
 // The push goes on only with the entries in place: without them secrets would be committed.
-Expected<void, std::string> ensure_ignore_entries(const fs::path& dir) {
+Expected<void> ensure_ignore_entries(const fs::path& dir) {
     auto file = dir / ".gitignore";
     std::error_code ec;
     // The project's own file: a pipe or device in its place is refused, a link is written through.
     auto old = platform::read_regular_file(file, {.max_bytes = 1 << 20});
     if (!old && fs::symlink_status(file, ec).type() != fs::file_type::not_found)
-        return failure("Failed to read .gitignore: " + old.error().message);
+        return fail(old.error().kind, "Failed to read .gitignore: " + old.error().message, old.error().os_code);
     auto updated = append_missing_ignore_entries(old ? *old : std::string());
     if (!updated) return {};
     auto written = platform::write_file_atomic(file, *updated,
                                                {.create_parents = false, .keep_existing_mode = true, .through_links = true});
-    if (!written) return failure("Failed to write .gitignore: " + written.error().message);
+    if (!written)
+        return fail(written.error().kind, "Failed to write .gitignore: " + written.error().message, written.error().os_code);
     return {};
 }
 
@@ -253,13 +252,12 @@ nlohmann::json check_repo(const GitHubConfig& config, const std::string& project
     };
 }
 
-Expected<std::string, std::string> push_repo(const GitHubConfig& config, const std::string& project_dir,
-                                             const std::string& clone_url) {
+Expected<std::string> push_repo(const GitHubConfig& config, const std::string& project_dir, const std::string& clone_url) {
     auto token = load_stored_token(config);
-    if (!token) return failure("Not authenticated with GitHub");
+    if (!token) return fail(ErrorKind::PermissionDenied, "Not authenticated with GitHub");
     const std::string plain = normalize_clone_url(config, clone_url);
     std::error_code ec;
-    if (!fs::is_directory(project_dir, ec)) return failure("Directory not found: " + project_dir);
+    if (!fs::is_directory(project_dir, ec)) return fail(ErrorKind::NotFound, "Directory not found: " + project_dir);
 
     // An origin elsewhere is the user's own: Ship It neither replaces it nor changes anything else.
     const std::string github_host = parse_remote(config.web).host;
@@ -268,37 +266,39 @@ Expected<std::string, std::string> push_repo(const GitHubConfig& config, const s
         if (auto origin = run_git(project_dir, {"remote", "get-url", "origin"})) {
             auto remote = parse_remote(trim_unicode_space(*origin));
             if (remote.host != github_host && std::string(trim_unicode_space(*origin)) != plain)
-                return failure("This project's remote \"origin\" is " + remote.shown +
-                               ", not on GitHub: nothing was changed. Remove or rename that remote to publish the project here.");
+                return fail(
+                    ErrorKind::InvalidInput,
+                    "This project's remote \"origin\" is " + remote.shown +
+                        ", not on GitHub: nothing was changed. Remove or rename that remote to publish the project here.");
         }
     }
 
-    if (auto r = run_git(project_dir, {"init"}); !r) return failure(std::move(r).error());
+    if (auto r = run_git(project_dir, {"init"}); !r) return fail(std::move(r).error());
     if (token->username) {
         (void)run_git(project_dir, {"config", "user.name", *token->username});
         (void)run_git(project_dir, {"config", "user.email", *token->username + "@" + config.noreply_domain});
     }
-    if (auto ignored = ensure_ignore_entries(project_dir); !ignored) return failure(std::move(ignored).error());
+    if (auto ignored = ensure_ignore_entries(project_dir); !ignored) return fail(std::move(ignored).error());
     // Out of the index, so that files ignored from now on leave the repository.
     (void)run_git(project_dir, {"rm", "-r", "--cached", "."});
-    if (auto r = run_git(project_dir, {"add", "-A"}); !r) return failure(std::move(r).error());
+    if (auto r = run_git(project_dir, {"add", "-A"}); !r) return fail(std::move(r).error());
     auto secrets = secret_files(project_dir);
-    if (!secrets) return failure(std::move(secrets).error());
+    if (!secrets) return fail(std::move(secrets).error());
     if (!secrets->empty()) {
         std::string message =
             "Nothing was pushed: these files hold secrets and must never leave this machine. Take them out of the "
             "project and its history, then try again.";
         for (const auto& path : *secrets) message += "\n" + path;
-        return failure(std::move(message));
+        return fail(ErrorKind::InvalidInput, std::move(message));
     }
     (void)run_git(project_dir, {"commit", "-m", "Ship it via ZephForge"});  // nothing to commit is fine
     (void)run_git(project_dir, {"remote", "remove", "origin"});
-    if (auto r = run_git(project_dir, {"remote", "add", "origin", "--", plain}); !r) return failure(std::move(r).error());
+    if (auto r = run_git(project_dir, {"remote", "add", "origin", "--", plain}); !r) return fail(std::move(r).error());
     // The current branch, whatever its name, becomes main there; here it keeps its name. Never
     // forced: a repository that already has other history refuses the push and keeps it.
     const bool to_github = plain.starts_with(config.web + "/");
     GitRun push = push_run(config, to_github ? std::optional<std::string>(token->access_token) : std::nullopt);
-    if (auto r = run_git(project_dir, {"push", "-u", "origin", "HEAD:main"}, push); !r) return failure(std::move(r).error());
+    if (auto r = run_git(project_dir, {"push", "-u", "origin", "HEAD:main"}, push); !r) return fail(std::move(r).error());
     return std::string("Pushed successfully");
 }
 

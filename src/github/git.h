@@ -92,7 +92,6 @@ nlohmann::json check_repo(const GitHubConfig& config, const std::string& project
 // "Pushed successfully", or the first failed step's message. An origin on another host is left
 // alone (nothing changes); a project whose tree or history holds a secret file pushes nothing.
 // The current branch goes to main without being renamed, never forced.
-Expected<std::string, std::string> push_repo(const GitHubConfig& config, const std::string& project_dir,
-                                             const std::string& clone_url);
+Expected<std::string> push_repo(const GitHubConfig& config, const std::string& project_dir, const std::string& clone_url);
 
 }  // namespace zeph::github

@@ -7,36 +7,34 @@
 namespace zeph::github {
 namespace {
 
-Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
-
 // One API request with the sign-in; the body of a 2xx answer as JSON, else `refused` + the body.
-Expected<Json, std::string> api_request(const GitHubConfig& config, http::Request request, const std::string& refused) {
+Expected<Json> api_request(const GitHubConfig& config, http::Request request, const std::string& refused) {
     auto token = load_stored_token(config);
-    if (!token) return failure("Not authenticated with GitHub");
+    if (!token) return fail(ErrorKind::PermissionDenied, "Not authenticated with GitHub");
     request.url = config.api + request.url;
     // The token stays with the API host, also when a redirect leads elsewhere.
     request.origin_headers = {"Authorization: Bearer " + token->access_token};
     request.headers.insert(request.headers.begin(),
                            {"User-Agent: " + std::string(kUserAgent), "Accept: application/vnd.github+json"});
     auto response = send(request);
-    if (!response) return failure(std::move(response).error());
-    if (response->status < 200 || response->status > 299) return failure(refused + response->body);
+    if (!response) return fail(std::move(response).error());
+    if (response->status < 200 || response->status > 299) return fail(ErrorKind::Other, refused + response->body);
     try {
         return Json::parse(response->body);
     } catch (const Json::exception& e) {
-        return failure(std::string("Parse error: ") + e.what());
+        return fail(ErrorKind::InvalidData, std::string("Parse error: ") + e.what());
     }
 }
 
 }  // namespace
 
-Expected<Json, std::string> list_repos(const GitHubConfig& config, std::uint32_t page) {
+Expected<Json> list_repos(const GitHubConfig& config, std::uint32_t page) {
     return api_request(config, {.url = "/user/repos?sort=updated&per_page=30&page=" + std::to_string(page)},
                        "Failed to list repos: ");
 }
 
-Expected<Json, std::string> create_repo(const GitHubConfig& config, const std::string& name,
-                                        const std::optional<std::string>& description, bool is_private) {
+Expected<Json> create_repo(const GitHubConfig& config, const std::string& name, const std::optional<std::string>& description,
+                           bool is_private) {
     nlohmann::ordered_json body;
     body["name"] = name;
     if (description) body["description"] = *description;

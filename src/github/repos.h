@@ -13,11 +13,11 @@
 namespace zeph::github {
 
 // GitHub's page (30 a page, most recently updated first) as it answered it.
-Expected<nlohmann::json, std::string> list_repos(const GitHubConfig& config, std::uint32_t page);
+Expected<nlohmann::json> list_repos(const GitHubConfig& config, std::uint32_t page);
 
 // {clone_url, full_name, html_url, ssh_url} of the new, empty repository (null where GitHub's
 // reply lacks one). A taken name fails with GitHub's body, which says "already exists".
-Expected<nlohmann::json, std::string> create_repo(const GitHubConfig& config, const std::string& name,
-                                                  const std::optional<std::string>& description, bool is_private);
+Expected<nlohmann::json> create_repo(const GitHubConfig& config, const std::string& name,
+                                     const std::optional<std::string>& description, bool is_private);
 
 }  // namespace zeph::github

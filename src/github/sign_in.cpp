@@ -8,13 +8,11 @@
 namespace zeph::github {
 namespace {
 
-Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
-
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // A form POST to the web host, as the device flow wants it: no User-Agent, no Authorization.
-Expected<http::Response, std::string> post_form(const GitHubConfig& config, const std::string& path,
-                                                const std::vector<std::pair<std::string, std::string>>& pairs) {
+Expected<http::Response> post_form(const GitHubConfig& config, const std::string& path,
+                                   const std::vector<std::pair<std::string, std::string>>& pairs) {
     return send({
         .method = "POST",
         .url = config.web + path,
@@ -23,13 +21,13 @@ Expected<http::Response, std::string> post_form(const GitHubConfig& config, cons
     });
 }
 
-Expected<Json, std::string> parse_object(const std::string& body) {
+Expected<Json> parse_object(const std::string& body) {
     try {
         Json json = Json::parse(body);
-        if (!json.is_object()) return failure("Failed to parse response: expected a JSON object");
+        if (!json.is_object()) return fail(ErrorKind::InvalidData, "Failed to parse response: expected a JSON object");
         return json;
     } catch (const Json::exception& e) {
-        return failure(std::string("Failed to parse response: ") + e.what());
+        return fail(ErrorKind::InvalidData, std::string("Failed to parse response: ") + e.what());
     }
 }
 
@@ -53,36 +51,36 @@ std::pair<std::optional<std::string>, std::optional<std::string>> look_up_user(c
 
 }  // namespace
 
-Expected<Json, std::string> device_start(const GitHubConfig& config) {
+Expected<Json> device_start(const GitHubConfig& config) {
     auto response = post_form(config, "/login/device/code", {{"client_id", config.client_id}, {"scope", "repo,read:user"}});
-    if (!response) return failure(std::move(response).error());
+    if (!response) return fail(std::move(response).error());
     if (response->status < 200 || response->status > 299) {
         std::string status = std::to_string(response->status);
         if (auto reason = http::reason_phrase(response->status)) status += " " + std::string(*reason);
-        return failure("GitHub returned " + status + ": " + response->body);
+        return fail(ErrorKind::Other, "GitHub returned " + status + ": " + response->body);
     }
     auto json = parse_object(response->body);
-    if (!json) return failure(std::move(json).error());
+    if (!json) return fail(std::move(json).error());
     for (const char* key : {"device_code", "user_code", "verification_uri"})
         if (!json->contains(key) || !(*json)[key].is_string())
-            return failure(std::string("Failed to parse response: missing or mistyped field ") + key);
+            return fail(ErrorKind::InvalidData, std::string("Failed to parse response: missing or mistyped field ") + key);
     if (!json->contains("interval") || !(*json)["interval"].is_number_unsigned())
-        return failure("Failed to parse response: missing or mistyped field interval");
+        return fail(ErrorKind::InvalidData, "Failed to parse response: missing or mistyped field interval");
     return Json{{"device_code", (*json)["device_code"]},
                 {"interval", (*json)["interval"]},
                 {"user_code", (*json)["user_code"]},
                 {"verification_uri", (*json)["verification_uri"]}};
 }
 
-Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::string& device_code, std::uint32_t interval) {
+Expected<Json> device_poll(const GitHubConfig& config, const std::string& device_code, std::uint32_t interval) {
     auto response = post_form(config, "/login/oauth/access_token",
                               {{"client_id", config.client_id},
                                {"device_code", device_code},
                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
-    if (!response) return failure(std::move(response).error());
+    if (!response) return fail(std::move(response).error());
     // The token endpoint answers its errors in the body, whatever the status.
     auto json = parse_object(response->body);
-    if (!json) return failure(std::move(json).error());
+    if (!json) return fail(std::move(json).error());
     std::map<std::string, std::optional<std::string>> fields;
     for (const char* key : {"access_token", "token_type", "scope", "error"}) {
         auto it = json->find(key);
@@ -91,7 +89,7 @@ Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::s
         } else if (it->is_string()) {
             fields[key] = it->get<std::string>();
         } else {
-            return failure(std::string("Failed to parse response: mistyped field ") + key);
+            return fail(ErrorKind::InvalidData, std::string("Failed to parse response: mistyped field ") + key);
         }
     }
     if (const auto& error = fields["error"]) {
@@ -102,18 +100,19 @@ Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::s
             Json next = given != json->end() && given->is_number_unsigned() ? *given : Json(std::uint64_t{interval} + 5);
             return Json{{"interval", next}, {"status", "pending"}};
         }
-        if (*error == "expired_token") return failure("Device code expired. Please start again.");
-        if (*error == "access_denied") return failure("Access denied by user.");
-        return failure("OAuth error: " + *error);
+        if (*error == "expired_token") return fail(ErrorKind::TimedOut, "Device code expired. Please start again.");
+        if (*error == "access_denied") return fail(ErrorKind::PermissionDenied, "Access denied by user.");
+        return fail(ErrorKind::Other, "OAuth error: " + *error);
     }
-    if (!fields["access_token"] || !fields["token_type"] || !fields["scope"]) return failure("Unexpected response from GitHub");
+    if (!fields["access_token"] || !fields["token_type"] || !fields["scope"])
+        return fail(ErrorKind::InvalidData, "Unexpected response from GitHub");
     auto [username, avatar_url] = look_up_user(config, *fields["access_token"]);
     StoredToken token{.access_token = *fields["access_token"],
                       .token_type = *fields["token_type"],
                       .scope = *fields["scope"],
                       .username = username,
                       .avatar_url = avatar_url};
-    if (auto saved = save_stored_token(config, token); !saved) return failure(std::move(saved).error());
+    if (auto saved = save_stored_token(config, token); !saved) return fail(std::move(saved).error());
     return Json{{"avatar_url", text_or_null(avatar_url)}, {"status", "complete"}, {"username", text_or_null(username)}};
 }
 

@@ -17,12 +17,12 @@ namespace zeph::github {
 using Json = nlohmann::json;
 
 // {device_code, interval, user_code, verification_uri}.
-Expected<Json, std::string> device_start(const GitHubConfig& config);
+Expected<Json> device_start(const GitHubConfig& config);
 
 // {status: "pending"} (with `interval`, the pace to keep from now on, after a "slow_down":
 // GitHub's new one, else `interval` + 5), or {avatar_url, status: "complete", username} once the
 // sign-in is stored.
-Expected<Json, std::string> device_poll(const GitHubConfig& config, const std::string& device_code, std::uint32_t interval);
+Expected<Json> device_poll(const GitHubConfig& config, const std::string& device_code, std::uint32_t interval);
 
 // {authenticated: false}, or {authenticated: true, avatar_url, username}. No request.
 Json auth_status(const GitHubConfig& config);

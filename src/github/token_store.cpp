@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Unexpected<std::string> failure(std::string message) { return Unexpected<std::string>(std::move(message)); }
-
 std::string to_base64(std::string_view bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -83,15 +81,16 @@ std::optional<StoredToken> load_stored_token(const GitHubConfig& config) {
     };
 }
 
-Expected<void, std::string> save_stored_token(const GitHubConfig& config, const StoredToken& token) {
+Expected<void> save_stored_token(const GitHubConfig& config, const StoredToken& token) {
     // No stand-in folder: a shared one would let other users read the token or plant a sign-in.
     auto dir = github_token_dir(config);
-    if (!dir) return failure("Failed to create token dir: no home folder");
+    if (!dir) return fail(ErrorKind::NotFound, "Failed to create token dir: no home folder");
     if (auto made = platform::make_directories(*dir, true); !made)
-        return failure("Failed to create token dir: " + made.error().message);
-    if (::chmod(dir->c_str(), 0700) != 0) return failure("Failed to create token dir: " + std::string(std::strerror(errno)));
+        return fail(made.error().kind, "Failed to create token dir: " + made.error().message, made.error().os_code);
+    if (::chmod(dir->c_str(), 0700) != 0)
+        return fail(kind_from_os(errno), "Failed to create token dir: " + std::string(std::strerror(errno)), errno);
     auto sealed = platform::protect(token.access_token);
-    if (!sealed) return failure("Failed to write token: " + sealed.error().message);
+    if (!sealed) return fail(sealed.error().kind, "Failed to write token: " + sealed.error().message, sealed.error().os_code);
     nlohmann::ordered_json json;
     json["access_token"] = to_base64(*sealed);
     json["token_type"] = token.token_type;
@@ -102,19 +101,19 @@ Expected<void, std::string> save_stored_token(const GitHubConfig& config, const 
     try {
         text = json.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return failure(std::string("JSON error: ") + e.what());
+        return fail(ErrorKind::InvalidData, std::string("JSON error: ") + e.what());
     }
     auto written = platform::write_file_atomic(*dir / "token.json", text, {.mode = 0600, .create_parents = false});
-    if (!written) return failure("Failed to write token: " + written.error().message);
+    if (!written) return fail(written.error().kind, "Failed to write token: " + written.error().message, written.error().os_code);
     return {};
 }
 
-Expected<void, std::string> remove_stored_token(const GitHubConfig& config) {
+Expected<void> remove_stored_token(const GitHubConfig& config) {
     auto dir = github_token_dir(config);
     if (!dir) return {};
     std::error_code ec;
     fs::remove(*dir / "token.json", ec);
-    if (ec) return failure("Failed to remove token: " + ec.message());
+    if (ec) return fail(kind_from_os(ec.value()), "Failed to remove token: " + ec.message(), ec.value());
     return {};
 }
 

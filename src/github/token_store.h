@@ -28,9 +28,9 @@ std::optional<StoredToken> load_stored_token(const GitHubConfig& config);
 
 // Writes token.json whole; fails with "Failed to create token dir: …", "JSON error: …" or
 // "Failed to write token: …".
-Expected<void, std::string> save_stored_token(const GitHubConfig& config, const StoredToken& token);
+Expected<void> save_stored_token(const GitHubConfig& config, const StoredToken& token);
 
 // Deletes token.json (the folder stays); none there is fine. Fails with "Failed to remove token: …".
-Expected<void, std::string> remove_stored_token(const GitHubConfig& config);
+Expected<void> remove_stored_token(const GitHubConfig& config);
 
 }  // namespace zeph::github

@@ -72,10 +72,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-Expected<Response, std::string> perform(const HttpClient& client, const Request& request) {
-    auto fail_with = [](std::string text) { return Unexpected<std::string>(std::move(text)); };
+Expected<Response> perform(const HttpClient& client, const Request& request) {
     auto handle = client.new_handle();
-    if (!handle) return fail_with(handle.error().message);
+    if (!handle) return fail(std::move(handle).error());
     CURL* h = handle->get();
     const auto first_origin = origin_of(request.url);
     std::string url = request.url;
@@ -113,15 +112,17 @@ Expected<Response, std::string> perform(const HttpClient& client, const Request&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         const CURLcode rc = curl_easy_perform(h);
-        if (transfer.stopped) return fail_with(*transfer.stopped);
-        if (rc != CURLE_OK) return fail_with(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+        if (transfer.stopped) return fail(ErrorKind::InvalidData, *transfer.stopped);
+        if (rc != CURLE_OK)
+            return fail(rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other,
+                        error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
 
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (status >= 300 && status < 400 && location && request.max_redirects > 0) {
-            if (hop >= request.max_redirects) return fail_with("too many redirects");
+            if (hop >= request.max_redirects) return fail(ErrorKind::InvalidData, "too many redirects");
             url = location;
             // As browsers do: 303, and 301/302 after a POST, continue as GET without the body.
             if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
@@ -240,22 +241,22 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 
 }  // namespace
 
-std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
-                                                     std::chrono::milliseconds limit, std::size_t max_body) {
-    std::vector<Expected<Response, std::string>> out;
+std::vector<Expected<Response>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
+                                        std::chrono::milliseconds limit, std::size_t max_body) {
+    std::vector<Expected<Response>> out;
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi) {
-        for (std::size_t i = 0; i < urls.size(); ++i) out.push_back(Unexpected(std::string("cannot start an HTTP request")));
+        for (std::size_t i = 0; i < urls.size(); ++i) out.push_back(fail(ErrorKind::Other, "cannot start an HTTP request"));
         return out;
     }
     std::vector<EasyHandle> handles;
     std::vector<Page> pages(urls.size());
     for (auto& page : pages) page.max_body = max_body;
-    std::vector<std::optional<std::string>> errors(urls.size());
+    std::vector<std::optional<Error>> errors(urls.size());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto handle = client.new_handle();
         if (!handle) {
-            errors[i] = handle.error().message;
+            errors[i] = handle.error();
             handles.emplace_back();
             continue;
         }
@@ -281,7 +282,8 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
         const auto i = reinterpret_cast<std::size_t>(tag);
         done[i] = true;
         if (message->data.result != CURLE_OK && !(message->data.result == CURLE_WRITE_ERROR && pages[i].cut)) {
-            errors[i] = curl_easy_strerror(message->data.result);
+            errors[i] = Error(message->data.result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Other,
+                              curl_easy_strerror(message->data.result));
             continue;
         }
         curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &pages[i].response.status);
@@ -291,9 +293,9 @@ std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, c
     }
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (handles[i]) curl_multi_remove_handle(multi.get(), handles[i].get());
-        if (errors[i]) out.push_back(Unexpected(std::move(*errors[i])));
+        if (errors[i]) out.push_back(fail(std::move(*errors[i])));
         else if (!done[i])
-            out.push_back(Unexpected(std::string("the request did not finish")));
+            out.push_back(fail(ErrorKind::TimedOut, "the request did not finish"));
         else
             out.push_back(std::move(pages[i].response));
     }

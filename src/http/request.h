@@ -39,14 +39,14 @@ struct Response {
 };
 
 // The error is the HTTP library's description of what failed.
-Expected<Response, std::string> perform(const HttpClient& client, const Request& request);
+Expected<Response> perform(const HttpClient& client, const Request& request);
 
 // GETs every address at once (one multi handle, no thread each), each within `limit` from start
 // to end; the answers in the order asked. A request that fails or times out is an error. With
 // `max_body`, no more of a page is read than that: the transfer stops there and the answer holds
 // its first `max_body` bytes.
-std::vector<Expected<Response, std::string>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
-                                                     std::chrono::milliseconds limit, std::size_t max_body = 0);
+std::vector<Expected<Response>> get_all(const HttpClient& client, const std::vector<std::string>& urls,
+                                        std::chrono::milliseconds limit, std::size_t max_body = 0);
 
 // `text` form-encoded (application/x-www-form-urlencoded: a blank becomes "+").
 std::string form_encode(std::string_view text);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "mux/client/client.h"
-#include "mux/daemon/scrollback/store.h"
 #include "mux/protocol/frame.h"
+#include "mux/protocol/session_rules.h"
 #include "pty/daemon_channel.h"
 #include "pty/daemon_worker.h"
 #include "pty/inproc.h"
@@ -115,8 +115,8 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach),
                                optional_debug_quoted(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
-    if (auto named = store::check_session_name(name); !named) co_return fail(std::move(named).error());
-    if (auto titled = store::check_title(args.title); !titled) co_return fail(std::move(titled).error());
+    if (auto named = mux::check_session_name(name); !named) co_return fail(std::move(named).error());
+    if (auto titled = mux::check_title(args.title); !titled) co_return fail(std::move(titled).error());
     auto connection = co_await attach_or_create(sink, args);
     if (!connection) {
         auto error = std::move(connection).error();

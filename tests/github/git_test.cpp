@@ -147,7 +147,7 @@ TEST_F(Push, ProjectReachesMainOnceWithTheSignInAndNoTokenAnywhere) {
     git(dir, {"remote", "add", "origin", server.base() + "/octo/old-name.git"});
 
     auto pushed = push_repo(config, dir.string(), server.base() + "/octo/my-app");
-    ASSERT_TRUE(pushed) << pushed.error();
+    ASSERT_TRUE(pushed) << pushed.error().message;
     EXPECT_EQ(*pushed, "Pushed successfully");
 
     EXPECT_EQ(git(remote, {"log", "-1", "--format=%s|%an|%ae", "main"}),
@@ -164,7 +164,7 @@ TEST_F(Push, ProjectReachesMainOnceWithTheSignInAndNoTokenAnywhere) {
     // Again, with a change: nothing is added to .gitignore twice, and the push goes on.
     write(dir / "index.html", "<h1>hello again</h1>\n");
     auto again = push_repo(config, dir.string(), "http://octo@" + server.base().substr(7) + "/octo/my-app.git/");
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(read(dir / ".gitignore"), ignore);
     EXPECT_EQ(git(remote, {"show", "main:index.html"}), "<h1>hello again</h1>\n");
 
@@ -187,8 +187,8 @@ TEST_F(Push, ARepositoryWithOtherHistoryRefusesAndKeepsIt) {
     write(other / "index.html", "second\n");
     auto refused = push_repo(config, other.string(), server.base() + "/octo/site.git");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("git push -u origin HEAD:main failed: ")) << refused.error();
-    EXPECT_EQ(refused.error().find(kToken), std::string::npos);
+    EXPECT_TRUE(refused.error().message.starts_with("git push -u origin HEAD:main failed: ")) << refused.error().message;
+    EXPECT_EQ(refused.error().message.find(kToken), std::string::npos);
     EXPECT_EQ(git(remote, {"rev-parse", "main"}), before);
 }
 
@@ -197,7 +197,7 @@ TEST_F(Push, AnotherHostGetsNoCredentials) {
     stranger.bare("octo/app");
     auto refused = push_repo(config, project("app", "x\n").string(), stranger.base() + "/octo/app.git");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("git push -u origin HEAD:main failed: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("git push -u origin HEAD:main failed: ")) << refused.error().message;
     for (const auto& seen : stranger.authorizations()) EXPECT_EQ(seen, "");
     EXPECT_EQ(git(home.path() / "projects" / "app", {"remote", "get-url", "origin"}), stranger.base() + "/octo/app.git\n");
 }
@@ -225,7 +225,7 @@ TEST_F(Push, SecretFilesInTheTreeOrTheHistoryStopThePushBeforeAnythingLeaves) {
 
     auto refused = push_repo(config, dir.string(), server.base() + "/octo/leaky.git");
     ASSERT_FALSE(refused);
-    const std::string& message = refused.error();
+    const std::string& message = refused.error().message;
     EXPECT_TRUE(message.starts_with("Nothing was pushed: these files hold secrets")) << message;
     for (const char* named :
          {"\n.env.local (in an earlier commit)", "\n.npmrc (in an earlier commit)", "\nkeys/id_rsa (in an earlier commit)",
@@ -264,7 +264,7 @@ TEST_F(Push, ALinkedGitignoreStaysALink) {
     write(home.path() / "shared.gitignore", "*.log\n");
     fs::create_symlink(home.path() / "shared.gitignore", dir / ".gitignore");
     auto pushed = push_repo(config, dir.string(), server.base() + "/octo/linked.git");
-    ASSERT_TRUE(pushed) << pushed.error();
+    ASSERT_TRUE(pushed) << pushed.error().message;
     EXPECT_TRUE(fs::is_symlink(dir / ".gitignore"));
     EXPECT_TRUE(read(home.path() / "shared.gitignore").starts_with("*.log\n\n# Added by ZephForge Ship It\n"));
 }
@@ -275,7 +275,7 @@ TEST_F(Push, AGitignoreThatCannotBeWrittenStopsThePush) {
     fs::create_directories(dir / ".gitignore");  // a folder where the file would go
     auto refused = push_repo(config, dir.string(), server.base() + "/octo/locked.git");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Failed to read .gitignore: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to read .gitignore: ")) << refused.error().message;
     EXPECT_EQ(git(remote, {"for-each-ref"}), "");
 }
 
@@ -302,7 +302,8 @@ TEST_F(Push, AnOriginElsewhereIsRefusedAndTheBranchKeepsItsName) {
 
     auto refused = push_repo(config, dir.string(), server.base() + "/octo/mine.git");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("https://git.elsewhere.example/team/mine.git"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message.find("https://git.elsewhere.example/team/mine.git"), std::string::npos)
+        << refused.error().message;
     EXPECT_EQ(read(dir / ".git" / "config"), config_before);
     EXPECT_EQ(read(dir / ".gitignore"), ignore_before);
     EXPECT_EQ(git(dir, {"status", "--porcelain"}), "");
@@ -328,7 +329,7 @@ TEST_F(Push, ASilentServerEndsThePushAndHooksNeverSeeTheToken) {
     const auto start = std::chrono::steady_clock::now();
     auto stalled = push_repo(quiet, dir.string(), quiet.web + "/octo/stalled.git");
     ASSERT_FALSE(stalled);
-    EXPECT_TRUE(stalled.error().starts_with("git push -u origin HEAD:main failed: ")) << stalled.error();
+    EXPECT_TRUE(stalled.error().message.starts_with("git push -u origin HEAD:main failed: ")) << stalled.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     // A pre-push hook that looks everywhere the token could be handed to it.
@@ -341,7 +342,7 @@ TEST_F(Push, ASilentServerEndsThePushAndHooksNeverSeeTheToken) {
     fs::permissions(hooked / ".git" / "hooks" / "pre-push", fs::perms::owner_all);
     server.bare("octo/hooked");
     auto pushed = push_repo(config, hooked.string(), server.base() + "/octo/hooked.git");
-    ASSERT_TRUE(pushed) << pushed.error();
+    ASSERT_TRUE(pushed) << pushed.error().message;
     ASSERT_TRUE(fs::exists(seen_by_hook));
     EXPECT_EQ(read(seen_by_hook).find(kToken), std::string::npos) << read(seen_by_hook);
 }
@@ -385,13 +386,13 @@ TEST(PushAtExit, GitGoesDownWithTheProgram) {
 TEST_F(Push, RefusalsBeforeGitRuns) {
     auto missing = push_repo(config, (home.path() / "nope").string(), server.base() + "/octo/a");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Directory not found: " + (home.path() / "nope").string());
+    EXPECT_EQ(missing.error().message, "Directory not found: " + (home.path() / "nope").string());
 
     fs::path dir = project("plain", "x\n");
     home.set("PATH", (home.path() / "empty").string());
     auto no_git = push_repo(config, dir.string(), server.base() + "/octo/a");
     ASSERT_FALSE(no_git);
-    EXPECT_TRUE(no_git.error().starts_with("Failed to run git: ")) << no_git.error();
+    EXPECT_TRUE(no_git.error().message.starts_with("Failed to run git: ")) << no_git.error().message;
     EXPECT_EQ(check_repo(config, dir.string()), (Json{{"hasGit", false}, {"remote", nullptr}}));
     fs::create_directories(dir / ".git");
     EXPECT_EQ(check_repo(config, dir.string()), (Json{{"hasGit", true}, {"remote", nullptr}}));
@@ -399,7 +400,7 @@ TEST_F(Push, RefusalsBeforeGitRuns) {
     ASSERT_TRUE(remove_stored_token(config));
     auto signed_out = push_repo(config, dir.string(), server.base() + "/octo/a");
     ASSERT_FALSE(signed_out);
-    EXPECT_EQ(signed_out.error(), "Not authenticated with GitHub");
+    EXPECT_EQ(signed_out.error().message, "Not authenticated with GitHub");
 }
 
 TEST(CloneAddress, EveryFormOfAGitHubAddressGivesThePlainOne) {

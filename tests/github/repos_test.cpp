@@ -36,10 +36,10 @@ TEST_F(Repos, ListingAsksForOnePageByLastUpdate) {
         return r.target.ends_with("page=3") ? Answer{200, R"([{"name":"b","full_name":"octo/b"}])"} : Answer{200, "[]"};
     });
     auto first = list_repos(config, 1);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, Json::array());
     auto third = list_repos(config, 3);
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(third->dump(), R"([{"full_name":"octo/b","name":"b"}])");
     auto requests = github.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -50,11 +50,11 @@ TEST_F(Repos, ListingAsksForOnePageByLastUpdate) {
     github.answer([](const Recorded&) { return Answer{401, R"({"message":"Bad credentials"})"}; });
     auto refused = list_repos(config, 1);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), R"(Failed to list repos: {"message":"Bad credentials"})");
+    EXPECT_EQ(refused.error().message, R"(Failed to list repos: {"message":"Bad credentials"})");
     github.answer([](const Recorded&) { return Answer{200, "oops", "text/plain"}; });
     auto garbled = list_repos(config, 1);
     ASSERT_FALSE(garbled);
-    EXPECT_TRUE(garbled.error().starts_with("Parse error: ")) << garbled.error();
+    EXPECT_TRUE(garbled.error().message.starts_with("Parse error: ")) << garbled.error().message;
 }
 
 TEST_F(Repos, CreationBodiesAndReplies) {
@@ -64,7 +64,7 @@ TEST_F(Repos, CreationBodiesAndReplies) {
             R"({"full_name":"octo/app","html_url":"https://example/octo/app","clone_url":"https://example/octo/app.git","id":1})"};
     });
     auto made = create_repo(config, "app", std::nullopt, false);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(
         made->dump(),
         R"({"clone_url":"https://example/octo/app.git","full_name":"octo/app","html_url":"https://example/octo/app","ssh_url":null})");
@@ -85,7 +85,7 @@ TEST_F(Repos, CreationBodiesAndReplies) {
     github.answer([&](const Recorded&) { return Answer{422, taken}; });
     auto refused = create_repo(config, "app", std::nullopt, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Failed to create repo: " + taken);
+    EXPECT_EQ(refused.error().message, "Failed to create repo: " + taken);
 }
 
 TEST_F(Repos, NothingIsAskedWithoutASignIn) {
@@ -94,8 +94,8 @@ TEST_F(Repos, NothingIsAskedWithoutASignIn) {
     auto made = create_repo(config, "app", std::nullopt, false);
     ASSERT_FALSE(listed);
     ASSERT_FALSE(made);
-    EXPECT_EQ(listed.error(), "Not authenticated with GitHub");
-    EXPECT_EQ(made.error(), "Not authenticated with GitHub");
+    EXPECT_EQ(listed.error().message, "Not authenticated with GitHub");
+    EXPECT_EQ(made.error().message, "Not authenticated with GitHub");
     EXPECT_TRUE(github.requests().empty());
 }
 

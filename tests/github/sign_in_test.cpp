@@ -49,7 +49,7 @@ TEST_F(SignIn, StartSendsTheExactFormAndAnswersTheFourFields) {
             R"({"device_code":"dc1","user_code":"WDJB-MJHT","verification_uri":"https://example/device","expires_in":900,"interval":5})"};
     });
     auto reply = device_start(config);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, (Json{{"device_code", "dc1"},
                             {"interval", 5},
                             {"user_code", "WDJB-MJHT"},
@@ -71,24 +71,24 @@ TEST_F(SignIn, StartFailures) {
     github.answer([](const Recorded&) { return Answer{404, "no such app", "text/plain"}; });
     auto refused = device_start(config);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "GitHub returned 404 Not Found: no such app");
+    EXPECT_EQ(refused.error().message, "GitHub returned 404 Not Found: no such app");
 
     github.answer([](const Recorded&) { return Answer{200, R"({"device_code":"d","user_code":"u","verification_uri":"v"})"}; });
     auto no_interval = device_start(config);
     ASSERT_FALSE(no_interval);
-    EXPECT_TRUE(no_interval.error().starts_with("Failed to parse response: ")) << no_interval.error();
+    EXPECT_TRUE(no_interval.error().message.starts_with("Failed to parse response: ")) << no_interval.error().message;
 
     github.answer([](const Recorded&) { return Answer{200, "<html>", "text/html"}; });
     auto not_json = device_start(config);
     ASSERT_FALSE(not_json);
-    EXPECT_TRUE(not_json.error().starts_with("Failed to parse response: ")) << not_json.error();
+    EXPECT_TRUE(not_json.error().message.starts_with("Failed to parse response: ")) << not_json.error().message;
 
     StandIn gone;
     GitHubConfig closed = gone.config(home.path() / "home");
     closed.web = "http://127.0.0.1:1";
     auto unreachable = device_start(closed);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("Request failed: ")) << unreachable.error();
+    EXPECT_TRUE(unreachable.error().message.starts_with("Request failed: ")) << unreachable.error().message;
 }
 
 TEST_F(SignIn, PollAnswersEveryReplyOfTheTokenEndpoint) {
@@ -117,11 +117,11 @@ TEST_F(SignIn, PollAnswersEveryReplyOfTheTokenEndpoint) {
         serve(c.reply);
         auto reply = device_poll(config, "dc1", 7);
         if (c.answer) {
-            ASSERT_TRUE(reply) << reply.error();
+            ASSERT_TRUE(reply) << reply.error().message;
             EXPECT_EQ(*reply, *c.answer);
         } else {
             ASSERT_FALSE(reply);
-            EXPECT_TRUE(reply.error().starts_with(c.failure)) << reply.error();
+            EXPECT_TRUE(reply.error().message.starts_with(c.failure)) << reply.error().message;
         }
         EXPECT_FALSE(fs::exists(token_file));
     }
@@ -136,7 +136,7 @@ TEST_F(SignIn, PollAnswersEveryReplyOfTheTokenEndpoint) {
 TEST_F(SignIn, ApprovalStoresTheSignInSealedAndPrivate) {
     serve({200, R"({"access_token":"gho_secret123","token_type":"bearer","scope":""})"});
     auto reply = device_poll(config, "dc1", 5);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->dump(), R"({"avatar_url":"https://avatars.example/octo","status":"complete","username":"octo"})");
 
     auto user = github.requests().back();
@@ -169,7 +169,7 @@ TEST_F(SignIn, AFailedIdentityLookupStillSignsIn) {
         SCOPED_TRACE(user.body);
         serve({200, R"({"access_token":"gho_x","token_type":"bearer","scope":"repo"})"}, user);
         auto reply = device_poll(config, "dc1", 5);
-        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_TRUE(reply) << reply.error().message;
         EXPECT_EQ(*reply, (Json{{"avatar_url", nullptr}, {"status", "complete"}, {"username", nullptr}}));
         auto stored = load_stored_token(config);
         ASSERT_TRUE(stored);
@@ -184,7 +184,7 @@ TEST_F(SignIn, WithoutAHomeNothingIsWritten) {
     homeless.home.reset();
     auto reply = device_poll(homeless, "dc1", 5);
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with("Failed to create token dir: ")) << reply.error();
+    EXPECT_TRUE(reply.error().message.starts_with("Failed to create token dir: ")) << reply.error().message;
     EXPECT_FALSE(fs::exists(platform::temp_dir() / ".pellu-github"));
     EXPECT_EQ(auth_status(homeless), (Json{{"authenticated", false}}));
 }

@@ -27,7 +27,7 @@ TEST(Request, RedirectsOnlyToTheWebAndTheStatusAsIs) {
     ASSERT_TRUE(client);
 
     auto missing = perform(*client, {.url = stand_in.base() + "/moved"});
-    ASSERT_TRUE(missing) << missing.error();
+    ASSERT_TRUE(missing) << missing.error().message;
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(reason_phrase(missing->status), "Not Found");
     EXPECT_EQ(missing->body, "none here");
@@ -49,7 +49,7 @@ TEST(Request, ASilentServerIsGivenUp) {
     ASSERT_TRUE(client);
     auto silent = perform(*client, {.url = fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port)), .low_speed_seconds = 1});
     ASSERT_FALSE(silent);
-    EXPECT_FALSE(silent.error().empty());
+    EXPECT_FALSE(silent.error().message.empty());
     ::close(fd);
 }
 

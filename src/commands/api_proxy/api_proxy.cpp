@@ -21,7 +21,7 @@ Expected<std::string, std::string> api_proxy(const http::HttpClient& client, std
     if (!token.empty()) request.origin_headers.push_back("X-App-Token: " + token);
     request.body = body.dump();
     auto response = http::perform(client, request);
-    if (!response) return fail_with(std::move(response).error());
+    if (!response) return fail_with(std::move(response).error().message);
     std::string text = utf8_lossy(response->body);
     if (response->status == 429) return fail_with("Rate limit exceeded. Try again later.");
     if (response->status == 401) return fail_with("Unauthorized");

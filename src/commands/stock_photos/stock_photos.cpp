@@ -82,7 +82,7 @@ Expected<std::vector<PexelsPhoto>, std::string> search_pexels(const http::HttpCl
     // The key alone, no scheme word; never to another host a redirect names.
     request.origin_headers.push_back(fmt::format("Authorization: {}", key));
     auto response = http::perform(client, request);
-    if (!response) return fail_with("Pexels request failed: " + response.error());
+    if (!response) return fail_with("Pexels request failed: " + response.error().message);
     if (response->status < 200 || response->status > 299) return fail_with("Pexels API error: " + status_text(response->status));
     nlohmann::json reply;
     try {
@@ -114,7 +114,7 @@ Expected<std::string, std::string> download_pexels_image(const http::HttpClient&
     };
     auto response = http::perform(client, request);
     if (save_error) return fail_with("Failed to save image: " + *save_error);
-    if (!response) return fail_with("Download failed: " + response.error());
+    if (!response) return fail_with("Download failed: " + response.error().message);
     if (response->status < 200 || response->status > 299)
         return fail_with("Download failed: HTTP " + status_text(response->status));
     if (auto committed = file->commit(); !committed) return fail_with("Failed to save image: " + committed.error().message);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "mux/client/client.h"
-#include "mux/daemon/scrollback/store.h"
+#include "mux/protocol/session_rules.h"
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -102,7 +102,7 @@ bool is_daemon_message(const Outcome& outcome, const std::string& message) {
 }
 
 // Only names the session store can keep reach the daemon.
-bool session_name_ok(std::string_view name) { return store::check_session_name(name).has_value(); }
+bool session_name_ok(std::string_view name) { return mux::check_session_name(name).has_value(); }
 
 HttpResponse invalid_name() { return HttpResponse::json(400, Json{{"error", "Invalid session name"}}); }
 

@@ -14,6 +14,7 @@
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/spawn.h"
 #include "mux/protocol/frame.h"
+#include "mux/protocol/session_rules.h"
 
 namespace zeph::mux {
 namespace {
@@ -49,11 +50,9 @@ awaitable<Expected<void>> serve_create(Request& r) {
     auto create = decode_payload<CreatePayload>(r.frame.payload);
     if (!create) co_return co_await bad_payload(r.connection, "create", create.error());
     // A name the store cannot keep would make a session that is never saved.
-    if (auto named = store::check_session_name(create->name); !named)
-        co_return co_await send_error(r.connection, named.error().message);
+    if (auto named = check_session_name(create->name); !named) co_return co_await send_error(r.connection, named.error().message);
     // A title past the limit would be stored and listed to everyone, across restarts.
-    if (auto titled = store::check_title(create->title); !titled)
-        co_return co_await send_error(r.connection, titled.error().message);
+    if (auto titled = check_title(create->title); !titled) co_return co_await send_error(r.connection, titled.error().message);
     const bool attach = create->attach;
     const std::uint16_t rows = create->rows, cols = create->cols;
     auto spawn = [state = r.state, request = spawn_request(std::move(*create))] { return spawn_session(*state, request); };
@@ -129,8 +128,7 @@ awaitable<Expected<void>> serve_list(Request& r) {
 awaitable<Expected<void>> serve_update(Request& r) {
     auto update = decode_payload<UpdatePayload>(r.frame.payload);
     if (!update) co_return co_await bad_payload(r.connection, "update", update.error());
-    if (auto titled = store::check_title(update->title); !titled)
-        co_return co_await send_error(r.connection, titled.error().message);
+    if (auto titled = check_title(update->title); !titled) co_return co_await send_error(r.connection, titled.error().message);
     std::string name = update->name;
     auto apply = [state = r.state, u = std::move(*update)] {
         auto session = find_live_session(*state, u.name);

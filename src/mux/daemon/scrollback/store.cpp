@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mux/protocol/session_rules.h"
 #include "platform/platform.h"
 #include "support/log.h"
 
@@ -18,19 +19,9 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::size_t max_name_bytes = 120;
 constexpr std::string_view meta_file = "meta.json";
 constexpr std::string_view scrollback_file = "scrollback.bin";
 constexpr platform::AtomicWriteOptions store_file = {.mode = 0600, .create_parents = false};
-
-bool is_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool is_valid_store_name(std::string_view name) {
-    if (name.empty() || name.size() > max_name_bytes) return false;
-    return std::all_of(name.begin(), name.end(), is_name_char);
-}
 
 Unexpected<Error> bad_meta(std::string message) { return fail(ErrorKind::InvalidData, std::move(message)); }
 
@@ -89,7 +80,7 @@ void remove_leftover_temp_files() {
     std::error_code ec;
     for (fs::directory_iterator session(*dir, ec), end; !ec && session != end; session.increment(ec)) {
         std::error_code kind;
-        if (!is_valid_store_name(session->path().filename().string()) || !session->is_directory(kind)) continue;
+        if (!mux::is_session_name(session->path().filename().string()) || !session->is_directory(kind)) continue;
         std::error_code inner;
         for (fs::directory_iterator file(session->path(), inner); !inner && file != end; file.increment(inner)) {
             const std::string file_name = file->path().filename().string();
@@ -103,41 +94,10 @@ void remove_leftover_temp_files() {
 }
 
 std::optional<fs::path> session_dir(std::string_view name) {
-    if (!is_valid_store_name(name)) return std::nullopt;
+    if (!mux::is_session_name(name)) return std::nullopt;
     auto dir = sessions_dir();
     if (!dir) return std::nullopt;
     return *dir / std::string(name);
-}
-
-Expected<void> check_session_name(std::string_view name) {
-    const auto refuse = [](std::string why) {
-        return fail(ErrorKind::InvalidInput,
-                    fmt::format("invalid session name: {}; use 1 to {} ASCII letters, digits, '-' or '_'", why, max_name_bytes));
-    };
-    if (name.empty()) return refuse("it is empty");
-    if (name.size() > max_name_bytes) return refuse(fmt::format("it is {} bytes long", name.size()));
-    auto bad = std::find_if_not(name.begin(), name.end(), is_name_char);
-    if (bad == name.end()) return {};
-    const auto byte = static_cast<unsigned char>(*bad);
-    // Only a printable character is shown as it is; the message reaches a terminal.
-    if (byte > 0x20 && byte < 0x7F) return refuse(fmt::format("'{}' is not allowed", *bad));
-    if (byte == 0x20) return refuse("a space is not allowed");
-    return refuse(fmt::format("byte 0x{:02X} is not allowed", byte));
-}
-
-Expected<void> check_title(const std::optional<std::string>& title) {
-    if (!title || title->size() <= MAX_TITLE_BYTES) return {};
-    return fail(ErrorKind::InvalidInput,
-                fmt::format("title too long: {} bytes, the limit is {}", title->size(), MAX_TITLE_BYTES));
-}
-
-std::string cut_title(std::string title) {
-    if (title.size() <= MAX_TITLE_BYTES) return title;
-    std::size_t end = MAX_TITLE_BYTES;
-    // Not inside a character: back over continuation bytes to the start of the one cut.
-    while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
-    title.resize(end);
-    return title;
 }
 
 std::uint64_t now_unix_secs() {
@@ -304,7 +264,7 @@ std::optional<ScrollbackMeta> load_meta(std::string_view name) {
         say_unreadable(path, meta.error().message);
         return std::nullopt;
     }
-    if (meta->title) meta->title = cut_title(std::move(*meta->title));
+    if (meta->title) meta->title = mux::cut_title(std::move(*meta->title));
     return std::move(meta).value();
 }
 
@@ -338,7 +298,7 @@ std::vector<std::string> list_stored_sessions() {
     // what was found so far is still listed.
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!is_valid_store_name(name)) continue;
+        if (!mux::is_session_name(name)) continue;
         auto meta = load_meta(name);
         found.emplace_back(std::move(name), meta ? meta->last_updated : 0);
     }

@@ -53,20 +53,8 @@ Expected<platform::FileLock> claim_store();
 // lock, before any session is saved.
 void remove_leftover_temp_files();
 
-// The folder of a session whose name is 1 to 120 ASCII letters, digits, "-" or "_".
+// The folder of a session whose name follows the rule (mux/protocol/session_rules.h).
 std::optional<fs::path> session_dir(std::string_view name);
-
-// Whether the store can keep a session of this name; the one rule for everything that names a
-// session. The error (`InvalidInput`) says what is wrong and which characters are allowed.
-Expected<void> check_session_name(std::string_view name);
-
-// The longest session title taken, stored and listed, in bytes.
-inline constexpr std::size_t MAX_TITLE_BYTES = 1024;
-// `InvalidInput` "title too long: {} bytes, the limit is 1024" for a longer title; no title is
-// fine.
-Expected<void> check_title(const std::optional<std::string>& title);
-// The title cut to MAX_TITLE_BYTES at a character boundary, for titles stored before the limit.
-std::string cut_title(std::string title);
 
 // Whole seconds since 1970 from the system clock; 0 for a clock set before 1970.
 std::uint64_t now_unix_secs();
@@ -103,7 +91,7 @@ void write_scrollback(const StoreLock& session, std::string_view bytes);
 
 // Nothing for a missing meta.json, one that does not parse or is no regular file; the last
 // two are said once on standard error ("[session_store] cannot read <path>: <why>").
-// A title over MAX_TITLE_BYTES comes back cut to it.
+// A title over mux::MAX_TITLE_BYTES comes back cut to it.
 std::optional<ScrollbackMeta> load_meta(std::string_view name);
 // Nothing for a missing or empty scrollback.bin, or one that is no regular file.
 std::optional<std::string> load_scrollback(std::string_view name);

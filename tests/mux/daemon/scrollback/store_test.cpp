@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mux/protocol/session_rules.h"
 #include "platform/platform.h"
 #include "testing/temp_home.h"
 
@@ -107,7 +108,7 @@ TEST_F(Store, TheNameRuleSaysWhatIsWrongAndWhatIsAllowed) {
         {"e\x1b[2J", "byte 0x1B is not allowed"},
     };
     for (const auto& row : rows) {
-        auto checked = check_session_name(row.name);
+        auto checked = mux::check_session_name(row.name);
         EXPECT_EQ(checked.has_value(), row.why.empty()) << row.name;
         // The rule and the store agree.
         EXPECT_EQ(session_dir(row.name).has_value(), row.why.empty()) << row.name;
@@ -119,21 +120,21 @@ TEST_F(Store, TheNameRuleSaysWhatIsWrongAndWhatIsAllowed) {
 }
 
 TEST_F(Store, TitlesHaveALimitAndLongerStoredOnesAreReadCut) {
-    EXPECT_TRUE(check_title(std::string(MAX_TITLE_BYTES, 't')));
-    auto refused = check_title(std::string(2 * 1024 * 1024, 't'));
+    EXPECT_TRUE(mux::check_title(std::string(mux::MAX_TITLE_BYTES, 't')));
+    auto refused = mux::check_title(std::string(2 * 1024 * 1024, 't'));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "title too long: 2097152 bytes, the limit is 1024");
 
     // Cut at a character boundary: a two-byte character across the limit goes whole.
-    EXPECT_EQ(cut_title(std::string(1023, 't') + "\xC3\xA9\xC3\xA9"), std::string(1023, 't'));
-    EXPECT_EQ(cut_title(std::string(1022, 't') + "\xC3\xA9\xC3\xA9"), std::string(1022, 't') + "\xC3\xA9");
-    EXPECT_EQ(cut_title("short"), "short");
+    EXPECT_EQ(mux::cut_title(std::string(1023, 't') + "\xC3\xA9\xC3\xA9"), std::string(1023, 't'));
+    EXPECT_EQ(mux::cut_title(std::string(1022, 't') + "\xC3\xA9\xC3\xA9"), std::string(1022, 't') + "\xC3\xA9");
+    EXPECT_EQ(mux::cut_title("short"), "short");
 
     create("s");
     const std::string long_title(4 * 1024 * 1024, 'x');
     auto held = locks.lock("s");
     write_meta(held, ScrollbackMeta{.name = "s", .created_at = 1, .last_updated = 2, .title = long_title});
-    EXPECT_EQ(load_meta("s")->title, std::string(MAX_TITLE_BYTES, 'x'));
+    EXPECT_EQ(load_meta("s")->title, std::string(mux::MAX_TITLE_BYTES, 'x'));
 }
 
 TEST_F(Store, MetaJsonHasItsExactBytes) {
