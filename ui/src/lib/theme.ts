@@ -52,6 +52,9 @@ export const methodColors: Record<string, string> = {
   HEAD: themeTokens.colors.textSecondary,
 };
 
+// The field and button looks stay styles, not classes: as styles they outrank the kids theme's
+// rules for fields and buttons (index.css), as they always have.
+
 // The look of a text field on the panels and dialogs.
 export const fieldStyle = {
   background: themeTokens.colors.surface,

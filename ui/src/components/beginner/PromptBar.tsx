@@ -2,6 +2,7 @@
 // words (typed, dictated or a quick prompt) typed into the terminal with Enter. While shown it
 // answers the assistant's approval questions itself and reloads the preview once the output
 // after a request has settled.
+import { useRef } from 'react';
 import { Loader2, Mic, Send, X } from 'lucide-react';
 import { themeTokens } from '../../lib/theme';
 import { quickPrompts } from '../../stores/beginnerStore';
@@ -17,23 +18,10 @@ export interface PromptBarProps {
 }
 
 export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
-  const {
-    input,
-    setInput,
-    starterType,
-    setStarterType,
-    recording,
-    transcribing,
-    voiceError,
-    setVoiceError,
-    field,
-    submit,
-    choose,
-    putInField,
-    toggleRecording,
-  } = usePromptBar(sessionId, toolId);
+  const field = useRef<HTMLInputElement>(null);
+  const bar = usePromptBar(sessionId, toolId, field);
 
-  const blank = !input.trim();
+  const blank = !bar.input.trim();
   return (
     <div data-testid="prompt-bar" className="shrink-0 px-3 pb-3 pt-2" style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}>
       {/* The chips wrap onto a second line on a narrow window: each one stays in reach. */}
@@ -44,21 +32,21 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
             data-chip={chip.label}
             className="shrink-0 whitespace-nowrap rounded-full px-3 py-1 text-xs hover:border-[var(--zeph-accent)]"
             style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
-            onClick={() => void choose(chip)}
+            onClick={() => void bar.choose(chip)}
           >
             {chip.emoji} {chip.label}
             {chip.starter && ' ▾'}
           </button>
         ))}
       </div>
-      {voiceError && (
+      {bar.voiceError && (
         <div
           role="alert"
           className="mb-2 flex items-center gap-2 rounded-lg px-3 py-1.5 text-xs"
           style={{ color: themeTokens.colors.danger, border: `1px solid ${themeTokens.colors.danger}` }}
         >
-          <span className="flex-1">{voiceError}</span>
-          <button aria-label="Dismiss" onClick={() => setVoiceError(null)}>
+          <span className="flex-1">{bar.voiceError}</span>
+          <button aria-label="Dismiss" onClick={() => bar.setVoiceError(null)}>
             <X size={12} />
           </button>
         </div>
@@ -69,44 +57,44 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
       >
         <input
           ref={field}
-          value={input}
+          value={bar.input}
           placeholder="Tell the AI what to build..."
           className="min-w-0 flex-1 bg-transparent text-sm outline-none"
-          onChange={(e) => setInput(e.target.value)}
+          onChange={(e) => bar.setInput(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();
-              void submit();
+              void bar.submit();
             }
           }}
         />
         <button
-          aria-label={transcribing ? 'Transcribing...' : recording ? 'Stop recording' : 'Voice input'}
-          title={transcribing ? 'Transcribing...' : recording ? 'Stop recording' : 'Voice input'}
-          disabled={transcribing}
+          aria-label={bar.transcribing ? 'Transcribing...' : bar.recording ? 'Stop recording' : 'Voice input'}
+          title={bar.transcribing ? 'Transcribing...' : bar.recording ? 'Stop recording' : 'Voice input'}
+          disabled={bar.transcribing}
           className="flex h-7 w-7 items-center justify-center rounded-lg"
-          style={{ color: recording ? '#ef4444' : themeTokens.colors.textSecondary }}
-          onClick={() => void toggleRecording()}
+          style={{ color: bar.recording ? '#ef4444' : themeTokens.colors.textSecondary }}
+          onClick={() => void bar.toggleRecording()}
         >
-          {transcribing ? <Loader2 size={16} className="animate-spin" /> : <Mic size={16} />}
+          {bar.transcribing ? <Loader2 size={16} className="animate-spin" /> : <Mic size={16} />}
         </button>
         <button
           aria-label="Send"
           disabled={blank}
           className="flex h-7 w-7 items-center justify-center rounded-lg disabled:opacity-40"
           style={{ background: themeTokens.colors.accent, color: themeTokens.colors.background }}
-          onClick={() => void submit()}
+          onClick={() => void bar.submit()}
         >
           <Send size={14} />
         </button>
       </div>
-      {starterType && (
+      {bar.starterType && (
         <StarterWizard
-          type={starterType}
-          onClose={() => setStarterType(null)}
+          type={bar.starterType}
+          onClose={() => bar.setStarterType(null)}
           onComplete={(prompt) => {
-            setStarterType(null);
-            putInField(prompt);
+            bar.setStarterType(null);
+            bar.putInField(prompt);
           }}
         />
       )}

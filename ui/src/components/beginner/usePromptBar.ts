@@ -1,6 +1,6 @@
 // The prompt bar's state: the request typed into the active terminal, quick prompts, dictation,
 // and the watch on the session's screens that answers approval questions and reloads the preview.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { invoke } from '../../lib/bridge';
 import { microphoneError, openMicrophone } from '../../lib/microphone';
 import { isSpeaking, stopSpeaking } from '../../lib/readAloud';
@@ -32,14 +32,14 @@ function logFailure(command: string) {
   return (err: unknown) => console.error(`[PromptBar] ${command} failed:`, err);
 }
 
-export function usePromptBar(sessionId: string, toolId: string | undefined) {
+// The field is the view's: the hook focuses it after a quick prompt or dictation.
+export function usePromptBar(sessionId: string, toolId: string | undefined, field: RefObject<HTMLInputElement | null>) {
   const [input, setInput] = useState('');
   const [starterType, setStarterType] = useState<StarterType | null>(null);
   const [recording, setRecording] = useState(false);
   const [transcribing, setTranscribing] = useState(false);
   const [voiceError, setVoiceError] = useState<string | null>(null);
   const lastSubmitAt = useRef(0);
-  const field = useRef<HTMLInputElement>(null);
   const recorder = useRef<MediaRecorder | null>(null);
   const latest = useRef({ sessionId, toolId, input });
   useEffect(() => {
@@ -66,7 +66,7 @@ export function usePromptBar(sessionId: string, toolId: string | undefined) {
     setTimeout(() => invoke('write_pty', { id, data: '\r' }).catch(logFailure('write_pty')), usePaste ? PASTE_ENTER_MS : RAW_ENTER_MS);
   };
 
-  useEffect(() => field.current?.focus(), []);
+  useEffect(() => field.current?.focus(), [field]);
 
   // One subscription to the session's screens, made anew for each session. Auto-approve stays
   // quiet for a while after a mount or a session change, then reads the last screen of a burst
@@ -192,7 +192,6 @@ export function usePromptBar(sessionId: string, toolId: string | undefined) {
     transcribing,
     voiceError,
     setVoiceError,
-    field,
     submit,
     choose,
     putInField,

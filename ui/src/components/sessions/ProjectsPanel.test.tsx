@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import ProjectsPanel from './ProjectsPanel';
-import { sendToActiveTerminal } from '../../App';
+import { sendToActiveTerminal } from '../../app/terminalActions';
 import { useCommandQueueStore } from '../../stores/commandQueueStore';
 import { useSessionStore } from '../../stores/sessionStore';
 import type { Answer } from '../../test/recordingBridge';
