@@ -28,6 +28,9 @@ struct Setting {
     bool page;  // the front end reads it too
 };
 
+// The build's ZEPH_APP_TOKEN ("zeph_" and 16 hexadecimal digits), defined in a generated file.
+extern const char kBuiltAppToken[22];
+
 inline constexpr Setting kTable[] = {
     {"github_api", "https://api.github.com", Kind::BaseAddress, true},
     // Sign-in pages, device flow and git over HTTPS.
@@ -42,7 +45,7 @@ inline constexpr Setting kTable[] = {
     // The account whose public repositories are the starter projects; none until set.
     {"starter_account", "", Kind::Text, true},
     // The page's application token for the hosted service when it has none stored: from the build.
-    {"app_token", ZEPH_APP_TOKEN, Kind::Text, true},
+    {"app_token", std::string_view(kBuiltAppToken, sizeof kBuiltAppToken - 1), Kind::Text, true},
     // The hosted back end that api_proxy relays to.
     {"hosted_api", "https://api.zephforge.app", Kind::BaseAddress, false},
     // The stock-photo service and the key it issued us; none until set.

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "testing/assistant_stand_ins.h"
 #include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
@@ -69,7 +70,7 @@ constexpr const char* kStarterRepos = R"JSON([
 ])JSON";
 
 // The page's built-in application token, a setting of the build.
-constexpr const char* kAppToken = ZEPH_APP_TOKEN;
+constexpr const char* kAppToken = zeph::settings::kBuiltAppToken;
 
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
