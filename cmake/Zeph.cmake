@@ -14,6 +14,13 @@ target_compile_options(zeph_build_flags INTERFACE
   # GCC 12 at -O3 sees overlapping or oversized copies inside std::string's operator+ (GCC bugs
   # 105329 and 105651, mended in 13), so these three are off there.
   "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds>")
+# A unity build (the presets') compiles a target's sources a few at a time as one file, which
+# parses the heavy headers and emits their templates once per batch instead of once per file. g++
+# then sees each file's anonymous-namespace types as if they came from a header
+# (-Wsubobject-linkage), which does not apply to a source file.
+if(CMAKE_UNITY_BUILD)
+  target_compile_options(zeph_build_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 # -pthread everywhere (GTK's flags bring it to some targets), so that one precompiled header fits all.
 target_compile_options(zeph_build_flags INTERFACE -pthread)
 target_link_options(zeph_build_flags INTERFACE -pthread)

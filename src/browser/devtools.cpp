@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKeptMessages = 4096;
 
-Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::string>(std::move(text)); }
+Unexpected<std::string> devtools_error(std::string text) { return Unexpected<std::string>(std::move(text)); }
 
 bool of_session(const nlohmann::json& message, std::string_view session) {
     auto it = message.find("sessionId");
@@ -38,18 +38,18 @@ Expected<void, std::string> DevToolsPipe::pump(Done done, Clock::time_point dead
     char buffer[64 * 1024];
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return fail_with(fmt::format("timed out waiting for {}", what));
+        if (left <= 0) return devtools_error(fmt::format("timed out waiting for {}", what));
         pollfd p{from_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return fail_with(std::string("poll: ") + std::strerror(errno));
+        if (ready < 0) return devtools_error(std::string("poll: ") + std::strerror(errno));
         if (ready == 0) continue;
         const ssize_t n = ::read(from_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_with(std::string("reading the browser's pipe: ") + std::strerror(errno));
-        if (n == 0) return fail_with("the browser closed its pipe");
+        if (n < 0) return devtools_error(std::string("reading the browser's pipe: ") + std::strerror(errno));
+        if (n == 0) return devtools_error("the browser closed its pipe");
         auto messages = reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!messages) return fail_with(messages.error().message);
+        if (!messages) return devtools_error(messages.error().message);
         for (auto& text : *messages) {
             auto message = nlohmann::json::parse(text, nullptr, false);
             if (message.is_object()) messages_.push_back(std::move(message));
@@ -83,7 +83,7 @@ Expected<void, std::string> DevToolsPipe::send(const std::string& bytes) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (error) return fail_with(std::string("writing the browser's pipe: ") + std::strerror(error));
+    if (error) return devtools_error(std::string("writing the browser's pipe: ") + std::strerror(error));
     return {};
 }
 
@@ -92,7 +92,7 @@ Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method
     const long id = next_id_++;
     nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
-    if (auto sent = send(frame(message.dump())); !sent) return fail_with(sent.error());
+    if (auto sent = send(frame(message.dump())); !sent) return devtools_error(sent.error());
     std::optional<nlohmann::json> answer;
     auto answered = [&] {
         for (auto it = messages_.begin(); it != messages_.end(); ++it) {
@@ -105,10 +105,10 @@ Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method
         }
         return false;
     };
-    if (auto pumped = pump(answered, Clock::now() + limit, method); !pumped) return fail_with(pumped.error());
+    if (auto pumped = pump(answered, Clock::now() + limit, method); !pumped) return devtools_error(pumped.error());
     if (auto error = answer->find("error"); error != answer->end()) {
         const auto text = error->is_object() ? error->value("message", std::string("error")) : error->dump();
-        return fail_with(text);
+        return devtools_error(text);
     }
     auto result = answer->find("result");
     return result == answer->end() ? nlohmann::json::object() : std::move(*result);
@@ -127,7 +127,7 @@ Expected<nlohmann::json, std::string> DevToolsPipe::wait_event(std::string_view 
         }
         return false;
     };
-    if (auto pumped = pump(arrived, Clock::now() + limit, method); !pumped) return fail_with(pumped.error());
+    if (auto pumped = pump(arrived, Clock::now() + limit, method); !pumped) return devtools_error(pumped.error());
     return std::move(*event);
 }
 

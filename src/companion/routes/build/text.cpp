@@ -15,7 +15,7 @@ namespace {
 
 std::string coloured(std::string_view code, std::string_view text) { return fmt::format("\x1b[{}m{}\x1b[0m", code, text); }
 
-std::string_view trimmed(std::string_view text) { return trim_unicode_space(text); }
+std::string_view trimmed_view(std::string_view text) { return trim_unicode_space(text); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -145,7 +145,7 @@ std::vector<std::string> parse_schemes(std::string_view output) {
     std::vector<std::string> schemes;
     bool in_list = false;
     for (auto raw : output_lines(output)) {
-        auto line = trimmed(raw);
+        auto line = trimmed_view(raw);
         if (line == "Schemes:") {
             in_list = true;
             continue;
@@ -190,7 +190,7 @@ IphoneLine classify_iphone_line(std::string_view line) {
 }
 
 std::optional<AdbLine> parse_adb_line(std::string_view line) {
-    line = trimmed(line);
+    line = trimmed_view(line);
     if (line.empty() || line.starts_with("List of") || line.starts_with("*")) return std::nullopt;
     auto parts = words(line);
     if (parts.size() < 2) return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<AdbLine> parse_adb_line(std::string_view line) {
 }
 
 bool is_xcode_noise(std::string_view line, bool& in_block) {
-    const auto t = trimmed(line);
+    const auto t = trimmed_view(line);
     if (t == "Resolved source packages:") {
         in_block = true;
         return true;
@@ -226,7 +226,7 @@ bool is_xcode_noise(std::string_view line, bool& in_block) {
 }
 
 bool is_gradle_noise(std::string_view line) {
-    const auto t = trimmed(line);
+    const auto t = trimmed_view(line);
     if (t.empty()) return true;
     for (auto prefix : kGradleNoisePrefixes)
         if (t.starts_with(prefix)) return true;

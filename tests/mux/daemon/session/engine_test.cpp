@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-unsigned mode_of(const fs::path& p) {
+unsigned mode_bits_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
@@ -163,11 +163,11 @@ TEST_F(EngineTest, RingHoldsTheLastLimitBytesAndTheSaverStoresThem) {
 
     // The saver's next round writes the ring as it is.
     EXPECT_TRUE(test::wait_until([&] { return store::load_scrollback("ring") == ring; }, 15s));
-    EXPECT_EQ(mode_of(session_folder("ring")), 0700u);
-    EXPECT_EQ(mode_of(session_folder("ring") / "meta.json"), 0600u);
-    EXPECT_EQ(mode_of(session_folder("ring") / "scrollback.bin"), 0600u);
-    EXPECT_EQ(mode_of(home.path() / "data" / "ZephForge" / "shell"), 0700u);
-    EXPECT_EQ(mode_of(home.path() / "data" / "ZephForge" / "shell" / "bashrc"), 0600u);
+    EXPECT_EQ(mode_bits_of(session_folder("ring")), 0700u);
+    EXPECT_EQ(mode_bits_of(session_folder("ring") / "meta.json"), 0600u);
+    EXPECT_EQ(mode_bits_of(session_folder("ring") / "scrollback.bin"), 0600u);
+    EXPECT_EQ(mode_bits_of(home.path() / "data" / "ZephForge" / "shell"), 0700u);
+    EXPECT_EQ(mode_bits_of(home.path() / "data" / "ZephForge" / "shell" / "bashrc"), 0600u);
 }
 
 TEST_F(EngineTest, MetaJsonHasTheExactBytes) {
