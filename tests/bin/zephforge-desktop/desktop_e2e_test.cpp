@@ -1370,7 +1370,15 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     type_into("[placeholder='Hostname or IP']", "127.0.0.1");
     type_into("[placeholder='Display name (optional)']", "loopback");
     clear_field("[placeholder='22']");
-    type_into("[placeholder='22']", "2x222\uE007");  // digits only
+    type_into("[placeholder='22']", "2x222");
+    // Digits only in the port, and the form whole: then Enter connects.
+    const Json filled = {"ada", "127.0.0.1", "loopback", "2222", false};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=host-form] input')].map((i) => i.value).concat("
+                             "[...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === "
+                             "'Connect').disabled)",
+                             filled),
+              filled);
+    type_into("[placeholder='22']", "\uE007");
     EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
     EXPECT_EQ(
         run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
