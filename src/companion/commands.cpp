@@ -5,6 +5,7 @@
 #include "framework/command_table.h"
 #include "media/devices/ffmpeg.h"
 #include "media/mjpeg.h"
+#include "support/blocking.h"
 #include "support/log.h"
 
 namespace zeph::webcam {
@@ -39,12 +40,14 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
     framework::async_command(commands, "webcam_token",
                              [](App& app) -> boost::asio::awaitable<Json> { co_return Json(*app.state<WebcamState>().token); });
     framework::async_command(commands, "webcam_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
-        auto list = co_await run_blocking([] { return list_devices(ffmpeg_program()); });
+        auto listing = [] { return list_devices(ffmpeg_program()); };
+        auto list = co_await run_blocking(std::move(listing));
         if (!list) co_return Unexpected(std::move(list.error()));
         co_return device_list_value(*list);
     });
     framework::async_command(commands, "webcam_list_windows", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
-        auto windows = co_await run_blocking([] { return list_windows(); });
+        auto listing = [] { return list_windows(); };
+        auto windows = co_await run_blocking(std::move(listing));
         if (!windows) co_return Unexpected("Failed to list windows: " + windows.error().message);
         co_return windows_value(*windows);
     });

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking.h"
 #include "framework/command_table.h"
 #include "platform/platform.h"
+#include "support/blocking.h"
 #include "support/utf8.h"
 
 namespace zeph::discovery {
@@ -148,7 +148,7 @@ void register_discovery_commands(framework::CommandRegistry& commands) {
             for (const auto& service : scan_network()) out.push_back(to_json(service));
             return out;
         };
-        co_return co_await zeph::commands::run_blocking(std::move(scan));
+        co_return co_await zeph::run_blocking(std::move(scan));
     });
 }
 

@@ -1,10 +1,10 @@
 #include "env_vault/commands.h"
 
-#include "commands/blocking.h"
 #include "env_vault/entries.h"
 #include "env_vault/vault.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
+#include "support/blocking.h"
 
 namespace zeph::env_vault {
 
@@ -23,13 +23,13 @@ void register_env_vault_commands(framework::CommandRegistry& commands) {
     using framework::async_command;
     async_command(commands, "env_vault_set_password", {"password"}, [](App&, std::string password) {
         auto work = [password = std::move(password)] { return set_password(vault_config_path(), password); };
-        return zeph::commands::run_blocking(std::move(work));
+        return zeph::run_blocking(std::move(work));
     });
     async_command(commands, "env_vault_verify_password", {"password"}, [](App& app, std::string password) {
         auto work = [&state = app.state<EnvVaultState>(), password = std::move(password)] {
             return verify_password(state, vault_config_path(), password);
         };
-        return zeph::commands::run_blocking(std::move(work));
+        return zeph::run_blocking(std::move(work));
     });
     sync_command(commands, "env_vault_reset_password", {"token"}, [](App& app, std::string token) {
         return reset_password(app.state<EnvVaultState>(), vault_config_path(), token);

@@ -1,11 +1,8 @@
 #include "pty/daemon_channel.h"
 
-#include <deque>
-#include <mutex>
+#include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "support/wake_queue.h"
 
 namespace zeph::pty {
 
@@ -28,28 +25,18 @@ DaemonCommand DaemonCommand::close() { return DaemonCommand(); }
 
 namespace detail {
 
-struct CommandCore {
-    // A wake-up only; one pending signal stands for any number of sends.
-    using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+struct CommandState {
+    std::size_t queued_input = 0;  // the bytes of the Input commands queued
+};
 
-    mutable std::mutex mutex;
-    std::deque<DaemonCommand> queue;
-    std::size_t queued_input = 0;  // the bytes of the Input commands in `queue`
-    bool sender_gone = false;
-    // Null once the receiver is gone; only touched under `mutex`, so no sender signals a
-    // channel whose executor may have ended.
-    std::unique_ptr<Signal> signal;
-
-    void wake() {
-        if (signal) signal->try_send(boost::system::error_code{});
-    }
+struct CommandCore : WakeQueue<DaemonCommand, CommandState> {
+    using WakeQueue::WakeQueue;
 };
 
 }  // namespace detail
 
 CommandChannel CommandChannel::make(const boost::asio::any_io_executor& executor) {
-    auto core = std::make_shared<detail::CommandCore>();
-    core->signal = std::make_unique<detail::CommandCore::Signal>(executor, 1);
+    auto core = std::make_shared<detail::CommandCore>(executor);
     return CommandChannel{CommandSender(core), CommandReceiver(core)};
 }
 
@@ -65,27 +52,23 @@ CommandSender::~CommandSender() { close(); }
 
 bool CommandSender::send(DaemonCommand command) {
     if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    if (!core_->signal) return false;
-    if (command.kind == DaemonCommand::Kind::Input) core_->queued_input += command.bytes.size();
-    core_->queue.push_back(std::move(command));
-    core_->wake();
-    return true;
+    return core_->locked([&](auto& held) {
+        if (held.receiver_gone()) return false;
+        if (command.kind == DaemonCommand::Kind::Input) held.state.queued_input += command.bytes.size();
+        held.items.push_back(std::move(command));
+        held.wake();
+        return true;
+    });
 }
 
 std::size_t CommandSender::queued_input() const {
     if (!core_) return 0;
-    std::lock_guard lock(core_->mutex);
-    return core_->queued_input;
+    return core_->locked([](const auto& held) { return held.state.queued_input; });
 }
 
 void CommandSender::close() {
     if (!core_) return;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->sender_gone = true;
-        core_->wake();
-    }
+    core_->close_sender();
     core_.reset();
 }
 
@@ -101,38 +84,28 @@ CommandReceiver::~CommandReceiver() { release(); }
 
 void CommandReceiver::release() {
     if (!core_) return;
-    std::unique_ptr<detail::CommandCore::Signal> signal;
-    std::deque<DaemonCommand> dropped;
-    {
-        std::lock_guard lock(core_->mutex);
-        signal = std::move(core_->signal);
-        dropped.swap(core_->queue);
-        core_->queued_input = 0;
-    }
+    core_->release_receiver([](auto& held) { held.state.queued_input = 0; });
     core_.reset();
 }
 
 bool CommandReceiver::closed() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->sender_gone;
+    return core_->locked([](const auto& held) { return held.sender_gone(); });
 }
 
 boost::asio::awaitable<std::optional<DaemonCommand>> CommandReceiver::receive() {
-    for (;;) {
-        {
-            std::lock_guard lock(core_->mutex);
-            if (!core_->queue.empty()) {
-                DaemonCommand next = std::move(core_->queue.front());
-                core_->queue.pop_front();
-                if (next.kind == DaemonCommand::Kind::Input) core_->queued_input -= next.bytes.size();
-                co_return next;
-            }
-            if (core_->sender_gone) co_return std::nullopt;
+    using Look = detail::CommandCore::Look;
+    std::optional<DaemonCommand> next;
+    auto take = [&next](auto& held) {
+        if (!held.items.empty()) {
+            next = std::move(held.items.front());
+            held.items.pop_front();
+            if (next->kind == DaemonCommand::Kind::Input) held.state.queued_input -= next->bytes.size();
+            return Look::Ready;
         }
-        // A send between the look above and this wait has left its signal behind.
-        auto [ec] = co_await core_->signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return std::nullopt;
-    }
+        return held.sender_gone() ? Look::Ended : Look::Wait;
+    };
+    co_await core_->wait_until(take);
+    co_return next;
 }
 
 }  // namespace zeph::pty

@@ -1,8 +1,18 @@
 // Work that may block (the daemon's session creation and store reads and writes, the desktop
-// commands' HTTP exchanges and browser runs) runs on a pool of its own, so that no thread of a
-// runtime waits on it; the awaiting task resumes on its own executor afterwards.
+// commands' HTTP exchanges and browser runs, the build's tool runs) runs on a pool of its own, so
+// that no thread of a runtime waits on it; the awaiting task resumes on its own executor afterwards.
+//
+// The desktop program has two such pools, each with a fixed number of threads; work past that
+// waits in its pool's queue, in order, and is never refused. (The daemon, a program of its own,
+// keeps one that it joins at its end and hands to the first form below.) Short work (an HTTP exchange, a device or
+// window listing, a local git query, a password hash) goes to run_blocking(work). Work that lasts
+// as long as another program or a person takes (a build tool's install run, a push, a browser
+// run, a screen clip) goes to run_long_blocking(work), so that however much of it there is, short
+// work still finds its threads. A job never waits for another job of its own pool: with every
+// thread taken by such waiters, the awaited job would never start.
 #pragma once
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -20,6 +30,14 @@ namespace zeph {
 
 // Where blocking work goes: an executor of a thread pool.
 using BlockingExecutor = boost::asio::any_io_executor;
+
+inline constexpr std::size_t kBlockingThreads = 8;
+inline constexpr std::size_t kLongBlockingThreads = 4;
+
+// The program's pools, made on first use and never joined: the program may end while a job
+// still runs on one.
+BlockingExecutor blocking_executor();
+BlockingExecutor long_blocking_executor();
 
 namespace detail {
 template <class R>
@@ -65,6 +83,18 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor p
             });
         },
         boost::asio::use_awaitable, std::move(work));
+}
+
+// `work` on the pool for short work.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F work) {
+    return run_blocking(blocking_executor(), std::move(work));
+}
+
+// `work` on the pool for work that may last as long as another program or a person takes.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_long_blocking(F work) {
+    return run_blocking(long_blocking_executor(), std::move(work));
 }
 
 }  // namespace zeph

@@ -49,18 +49,6 @@ std::string everything_under(const fs::path& dir) {
     return all;
 }
 
-// The command lines of the processes whose arguments contain `text`.
-std::string processes_with(const std::string& text) {
-    std::string found;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator("/proc", ec)) {
-        std::string cmdline = read(e.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
-    }
-    return found;
-}
-
 // Smart HTTP over git http-backend; repositories live under root as <owner>/<name>.git.
 class GitServer {
 public:
@@ -357,9 +345,9 @@ TEST(PushAtExit, Helper) {
                         .noreply_domain = "n.example",
                         .home = fs::path(std::getenv("ZEPH_HELPER_HOME"))};
     std::thread([config] { (void)push_repo(config, std::getenv("ZEPH_HELPER_PROJECT"), config.web + "/octo/x.git"); }).detach();
-    // Once git's HTTP helper runs, the program ends.
-    const std::string marker = std::string(web) + "/octo/x.git";
-    ASSERT_TRUE(zeph::test::wait_until([&] { return !processes_with(marker).empty(); }, std::chrono::seconds(30)));
+    // Once git's HTTP helper runs, the program ends (`git remote add` names the address too, earlier).
+    const std::string marker = std::string("remote-http origin ") + web + "/octo/x.git";
+    ASSERT_TRUE(zeph::test::wait_until([&] { return !zeph::test::processes_with(marker).empty(); }, std::chrono::seconds(30)));
     std::exit(0);
 }
 
@@ -379,8 +367,9 @@ TEST(PushAtExit, GitGoesDownWithTheProgram) {
                                         std::chrono::seconds(60));
     ASSERT_TRUE(helper) << helper.error().message;
     EXPECT_EQ(helper->exit_code, 0) << helper->out << helper->err;
-    EXPECT_TRUE(zeph::test::wait_until([&] { return processes_with(web + "/octo/x.git").empty(); }, std::chrono::seconds(5)))
-        << "left behind: " << processes_with(web + "/octo/x.git");
+    EXPECT_TRUE(
+        zeph::test::wait_until([&] { return zeph::test::processes_with(web + "/octo/x.git").empty(); }, std::chrono::seconds(5)))
+        << "left behind: " << zeph::test::processes_with(web + "/octo/x.git");
 }
 
 TEST_F(Push, RefusalsBeforeGitRuns) {

@@ -549,6 +549,38 @@ TEST(ChildProcess, DroppingTheHandleEndsTheWholeGroup) {
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(sleeper) && test::process_ended(leader); }));
 }
 
+// The helper of the next test: another thread keeps starting groups while the program ends,
+// and the end is slow after the groups were ended (as a sanitizer's leak check makes it).
+TEST(ChildProcess, HelperStartingGroupsWhileTheProgramEnds) {
+    const char* mark = std::getenv("ZEPH_GROUP_MARK");
+    if (!mark) GTEST_SKIP() << "run by ChildProcess.AGroupStartedWhileTheProgramEndsGoesDownWithIt";
+    // Registered before the first group, so it runs after they are ended.
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+    std::thread([text = std::string(mark)] {
+        for (;;) {
+            ChildOptions options{.own_process_group = true, .die_with_parent = false};
+            auto child = ChildProcess::spawn({.program = "sh", .args = {"-c", "sleep 1000; : " + text}}, options);
+            if (child) (void)child->wait();
+        }
+    }).detach();
+    ASSERT_TRUE(test::wait_until([&] { return !test::processes_with(mark).empty(); }));
+    std::exit(0);
+}
+
+TEST(ChildProcess, AGroupStartedWhileTheProgramEndsGoesDownWithIt) {
+    test::TempHome home;
+    const std::string mark = "zeph-group-mark-" + std::to_string(::getpid());
+    home.set("ZEPH_GROUP_MARK", mark);
+    auto helper = run_capture(
+        {.program = "/proc/self/exe", .args = {"--gtest_filter=ChildProcess.HelperStartingGroupsWhileTheProgramEnds"}}, {},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(helper) << helper.error().message;
+    EXPECT_EQ(helper->exit_code, 0) << helper->out << helper->err;
+    EXPECT_TRUE(test::wait_until([&] { return test::processes_with(mark).empty(); }, std::chrono::seconds(5)))
+        << "left behind: " << test::processes_with(mark);
+    (void)run_capture({.program = "pkill", .args = {"-KILL", "-f", mark}});
+}
+
 TEST(ChildProcess, TheExitDescriptorBecomesReadableOnlyOnceTheChildHasEnded) {
     auto child = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
     ASSERT_TRUE(child);

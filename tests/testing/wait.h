@@ -1,7 +1,11 @@
 // Waiting for something another thread or process brings about, without guessing how long.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -51,6 +55,19 @@ inline bool process_ended(long pid) {
         if (e->d_name[0] != '.') ++threads;
     ::closedir(tasks);
     return threads <= 1;
+}
+
+// The command lines of the processes whose arguments contain `text`, a line each.
+inline std::string processes_with(const std::string& text) {
+    std::string found;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
+    }
+    return found;
 }
 
 }  // namespace zeph::test

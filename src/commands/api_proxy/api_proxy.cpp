@@ -1,10 +1,10 @@
 #include "commands/api_proxy/api_proxy.h"
 
-#include "commands/blocking.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "http/request.h"
 #include "settings/settings.h"
+#include "support/blocking.h"
 #include "support/utf8.h"
 
 namespace zeph::commands {

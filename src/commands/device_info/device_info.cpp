@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking.h"
 #include "companion/state/state.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "media/devices/ffmpeg.h"
 #include "mux/pipe/pipe.h"
 #include "platform/platform.h"
+#include "support/blocking.h"
 #include "support/utf8.h"
 #include "support/version.h"
 

@@ -3,8 +3,8 @@
 
 #include <gio/gio.h>
 
-#include "commands/blocking.h"
 #include "framework/command_table.h"
+#include "support/blocking.h"
 
 // Last: its macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>

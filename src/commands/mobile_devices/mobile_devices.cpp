@@ -1,8 +1,8 @@
 #include "commands/mobile_devices/mobile_devices.h"
 
 #include "companion/routes/build/devices.h"
-#include "companion/routes/build/off_runtime.h"
 #include "framework/command_table.h"
+#include "support/blocking.h"
 
 namespace zeph::commands {
 
@@ -12,7 +12,7 @@ void register_mobile_device_commands(framework::CommandRegistry& commands) {
     framework::async_command(commands, "list_android_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
         // adb may first start its server: the wait is kept off the runtime's workers.
         auto list = [] { return webcam::build::list_android_devices(); };
-        auto devices = co_await webcam::build::off_runtime(list);
+        auto devices = co_await run_blocking(list);
         if (!devices) co_return Unexpected(devices.error());
         co_return Json(*devices);
     });

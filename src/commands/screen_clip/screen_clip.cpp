@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "platform/platform.h"
+#include "support/blocking.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -53,7 +53,7 @@ void register_screen_clip_commands(framework::CommandRegistry& commands) {
     using Reply = Expected<std::string, std::string>;
     framework::async_command(commands, "capture_screenshot", [](App& app) -> boost::asio::awaitable<Reply> {
         auto work = [] { return capture_screenshot(*system_screen_clipper(), kClipDeadline); };
-        auto path = co_await run_blocking(std::move(work));
+        auto path = co_await run_long_blocking(std::move(work));
         // The clip stays on the clipboard as well, as a picture.
         if (path)
             app.post([&app, file = *path] {

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/blocking.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "http/request.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "support/blocking.h"
 #include "support/utf8.h"
 
 namespace zeph::commands {

@@ -9,11 +9,11 @@
 #include <sodium.h>
 
 #include "browser/browser.h"
-#include "commands/blocking.h"
 #include "commands/screen_clip/screen_clip.h"
 #include "framework/app.h"
 #include "framework/command_table.h"
 #include "platform/platform.h"
+#include "support/blocking.h"
 #include "support/utf8.h"
 
 namespace zeph::commands {
@@ -137,7 +137,7 @@ void register_website_capture_commands(framework::CommandRegistry& commands) {
     using Reply = Expected<std::string, std::string>;
     framework::async_command(commands, "capture_website", {"url"}, [](App&, std::string url) -> boost::asio::awaitable<Reply> {
         auto work = [url = std::move(url)] { return capture_website(url); };
-        co_return co_await run_blocking(std::move(work));
+        co_return co_await run_long_blocking(std::move(work));
     });
 }
 

@@ -91,7 +91,10 @@ public:
     }
     void add(pid_t group) {
         std::lock_guard lock(mutex_);
-        groups_.push_back(group);
+        // A group another thread starts while the program is ending would outlive it.
+        if (ending_) ::kill(-group, SIGKILL);
+        else
+            groups_.push_back(group);
     }
     void remove(pid_t group) {
         std::lock_guard lock(mutex_);
@@ -101,11 +104,13 @@ public:
 private:
     void kill_all() {
         std::lock_guard lock(mutex_);
+        ending_ = true;
         for (pid_t group : groups_) ::kill(-group, SIGKILL);
         groups_.clear();
     }
     std::mutex mutex_;
     std::vector<pid_t> groups_;
+    bool ending_ = false;
 };
 
 ExitStatus status_of(int raw) {

@@ -619,12 +619,18 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
         }
         if (!web_->answers()) restart_program();
         wait_for_bridge();
-        const Json cleared = run(std::string("const daemon = ") + (with_daemon_ ? "true" : "false") + ";\n" + R"JS(
+        const Json cleared = run(std::string("const daemon = ") + (with_daemon_ ? "true" : "false") +
+                                 ";\nconst webcam = " + webcam_first_.dump() + ";\n" + R"JS(
 const b = window.__ZEPH_BRIDGE__;
 const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
 (async () => {
   await settled(b.invoke('preview_close', {}));
   await settled(b.invoke('webcam_stop', {}));
+  // The webcam's settings as the suite's first case found them (they outlive a restart).
+  const now = (await settled(b.invoke('webcam_configure', {}))).settings;
+  if (webcam === null) window.__e2eWebcamFirst = now;
+  else if (now && JSON.stringify(now) !== JSON.stringify(webcam))
+    await settled(b.invoke('webcam_configure', { sourceType: webcam.source_type, resolution: webcam.resolution, videoDevice: webcam.video_device }));
   if (daemon) {
     const sessions = await settled(b.invoke('list_daemon_sessions', {}));
     if (Array.isArray(sessions))
@@ -636,6 +642,7 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
 })().catch((e) => done({ failed: String(e) }));
 )JS");
         ASSERT_EQ(cleared, true) << cleared.dump();
+        if (webcam_first_.is_null()) webcam_first_ = run("done(window.__e2eWebcamFirst ?? null)");
         const Json first_size = {{"width", 1200}, {"height", 800}};
         const std::string inner_size =
             "window.__ZEPH_BRIDGE__.invoke('plugin:window|inner_size').then(done, (e) => done({ err: e }))";
@@ -677,6 +684,7 @@ const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
     }
 
     static inline bool with_daemon_ = false;
+    static inline Json webcam_first_;  // null until the first reset reads it
     // What a suite prepares in the private home before the program starts.
     static inline std::function<void()> before_start_;
     static inline std::mutex hosted_mutex_;
@@ -1363,7 +1371,15 @@ TEST_F(Desktop, TheNewSessionDialogOpensAProjectsFolderAndSshHostsAndAsksBeforeC
     type_into("[placeholder='Hostname or IP']", "127.0.0.1");
     type_into("[placeholder='Display name (optional)']", "loopback");
     clear_field("[placeholder='22']");
-    type_into("[placeholder='22']", "2x222\uE007");  // digits only
+    type_into("[placeholder='22']", "2x222");
+    // Digits only in the port, and the form whole: then Enter connects.
+    const Json filled = {"ada", "127.0.0.1", "loopback", "2222", false};
+    EXPECT_EQ(wait_for_value("[...document.querySelectorAll('[data-testid=host-form] input')].map((i) => i.value).concat("
+                             "[...document.querySelectorAll('[data-testid=host-form] button')].find((b) => b.innerText === "
+                             "'Connect').disabled)",
+                             filled),
+              filled);
+    type_into("[placeholder='22']", "\uE007");
     EXPECT_TRUE(wait_for_screen("ssh ada@127.0.0.1 -p 2222")) << screen();
     EXPECT_EQ(
         run("done(JSON.parse(localStorage.getItem('zeph-ssh-hosts')).map((h) => [h.name, h.hostname, h.username, h.port]))"),
@@ -1940,7 +1956,6 @@ TEST_F(Desktop, TheWebcamPanelsPreviewGivesItsViewerPlaceBackWhenThePanelCloses)
 const b = window.__ZEPH_BRIDGE__;
 (async () => {
   const devices = await b.invoke('webcam_devices', {});
-  window.__e2eWebcamBefore = (await b.invoke('webcam_configure', {})).settings;
   await b.invoke('webcam_configure', { sourceType: 'screen', resolution: 'native', videoDevice: devices.screenDevices[0].index });
   await b.invoke('webcam_start', {});
   done(await b.invoke('webcam_status', {}));
@@ -1975,14 +1990,6 @@ const b = window.__ZEPH_BRIDGE__;
     // The closed panels' streams are ended by the back end: every place is free again.
     int got = -1;
     EXPECT_TRUE(wait_until([&] { return (got = admitted()) == 8; }, std::chrono::seconds(20))) << got;
-    // The cases after this one meet the panel as a user first does: the camera, as before.
-    (void)run(R"JS(
-const b = window.__ZEPH_BRIDGE__;
-const s = window.__e2eWebcamBefore;
-b.invoke('webcam_stop', {})
-  .then(() => b.invoke('webcam_configure', { sourceType: s.source_type, resolution: s.resolution, videoDevice: s.video_device }))
-  .then(done, done);
-)JS");
 }
 
 TEST_F(Desktop, APairedPhonesRequestTurnsTheDotConnectedAndItsPhotoShowsAToast) {

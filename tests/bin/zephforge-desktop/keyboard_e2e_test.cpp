@@ -387,8 +387,8 @@ TEST_F(Keyboard, EveryButtonOfTheSidebarAndEveryQuickPromptIsReachableAtEveryAll
         set_size(size.width, size.height);
         advanced_with_terminal();
         ASSERT_TRUE(web_->wait_for_element(sidebar("TTS Active")));
-        web_->wait_for_frames();
-        EXPECT_EQ(value(unreachable), Json::array());
+        // Waited for, not read once: on a busy machine the column settles over several frames.
+        EXPECT_EQ(wait_for(unreachable, Json::array()), Json::array());
         EXPECT_EQ(value("document.querySelectorAll('[data-testid=sidebar] button').length"), 16);
         run("document.querySelector('[data-testid=sidebar]').scrollTop = 1e6; done(true)");
         web_->wait_for_frames();
@@ -411,12 +411,13 @@ TEST_F(Keyboard, EveryButtonOfTheSidebarAndEveryQuickPromptIsReachableAtEveryAll
         ASSERT_TRUE(web_->click(button_text("launcher", "Start Building")));
     }
     ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=prompt-bar] [data-chip]")));
-    web_->wait_for_frames();
-    EXPECT_EQ(value(R"JS([...document.querySelectorAll('[data-testid=prompt-bar] [data-chip]')].filter((c) => {
+    // Waited for, not read once: on a busy machine the bar settles over several frames.
+    EXPECT_EQ(wait_for(R"JS([...document.querySelectorAll('[data-testid=prompt-bar] [data-chip]')].filter((c) => {
   const r = c.getBoundingClientRect();
   const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
   return r.left < 0 || r.right > innerWidth || !(top === c || c.contains(top));
-}).map((c) => c.dataset.chip))JS"),
+}).map((c) => c.dataset.chip))JS",
+                       Json::array()),
               Json::array());
     screenshot("issue35-06-quick-prompts-1024");
 }

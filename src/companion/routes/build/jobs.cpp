@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 
 #include "companion/http/limits.h"
-#include "companion/routes/build/off_runtime.h"
 #include "companion/routes/build/text.h"
 #include "companion/routes/build/tools.h"
 #include "debug_log/debug_log.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "support/blocking.h"
 #include "support/log.h"
 #include "support/quote.h"
 #include "support/utf8.h"
@@ -230,10 +230,11 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return env;
 }
 
+// A tool run to its end (an install may take minutes): on the pool for long work.
 awaitable<Expected<platform::ProcessResult>> capture(platform::ProcessSpec spec) {
     // Named first: g++ 12 mishandles a capturing temporary inside co_await.
     auto work = [spec = std::move(spec)] { return platform::run_capture(spec); };
-    auto result = co_await off_runtime(std::move(work));
+    auto result = co_await run_long_blocking(std::move(work));
     co_return result;
 }
 
@@ -409,7 +410,7 @@ awaitable<BuildOutcome> run_xcode_build(std::string project_flag, std::string pr
     const std::string exact = scheme + ".app";
     log_errf("[build:run] Phase 2 — looking for {} in {}", exact, products);
     auto lookup = [&] { return find_built_app(products, exact); };
-    auto app = co_await off_runtime(std::move(lookup));
+    auto app = co_await run_blocking(std::move(lookup));
     if (!app) co_return BuildOutcome::success();
 
     log_errf("[build:run] Installing {} on device {}", *app, *device);

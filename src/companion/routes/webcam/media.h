@@ -4,15 +4,9 @@
 
 #include <optional>
 #include <string>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "companion/http/router.h"
 #include "media/devices/listing.h"
@@ -45,22 +39,5 @@ bool is_valid_device_id(std::string_view id, std::optional<SourceType> kind);
 std::optional<std::string> query_param(const std::optional<std::string>& query, std::string_view name);
 
 std::vector<Route> media_routes(const WebcamState& state);
-
-// Runs blocking `work` on a thread of its own and resumes the coroutine with its result.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-        [work = std::move(work)](auto handler) mutable {
-            std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
-                R result = work();
-                auto executor = boost::asio::get_associated_executor(handler);
-                boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
-            }).detach();
-        },
-        boost::asio::use_awaitable);
-}
 
 }  // namespace zeph::webcam

@@ -1,13 +1,9 @@
 #include "mux/daemon/session/client_channel.h"
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "support/wake_queue.h"
 
 namespace zeph::mux {
 
@@ -20,35 +16,30 @@ std::size_t take_released_output_bytes() { return released_output_bytes.exchange
 
 namespace detail {
 
-struct ChannelCore {
-    // A wake-up only: it carries no data, and one pending signal is as good as many.
-    using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-    mutable std::mutex mutex;
-    std::deque<std::string> queue;
-    std::size_t bytes = 0;
-    bool sender_gone = false;
+struct ClientQueueState {
+    std::size_t bytes = 0;  // of the queued chunks
     DirectWriter direct;
     // Encoded output a direct write left over: the rest of a frame, due before any queued chunk.
     std::string unsent;
     // The receiver has taken output and may be writing it: no direct write until it is done.
     bool receiver_writing = false;
-    // Null once the receiver is gone; only touched under `mutex`, so a sender never signals a
-    // channel whose executor may already have ended.
-    std::unique_ptr<Signal> signal;
+};
 
-    void wake() {
-        if (signal) signal->try_send(boost::system::error_code{});
-    }
-
-    bool nothing_to_take() const { return queue.empty() && unsent.empty(); }
+struct ChannelCore : WakeQueue<std::string, ClientQueueState> {
+    using WakeQueue::WakeQueue;
 };
 
 }  // namespace detail
 
+namespace {
+using Held = detail::ChannelCore::Held;
+using Look = detail::ChannelCore::Look;
+
+bool nothing_to_take(const Held& held) { return held.items.empty() && held.state.unsent.empty(); }
+}  // namespace
+
 ClientChannel ClientChannel::make(const boost::asio::any_io_executor& executor) {
-    auto core = std::make_shared<detail::ChannelCore>();
-    core->signal = std::make_unique<detail::ChannelCore::Signal>(executor, 1);
+    auto core = std::make_shared<detail::ChannelCore>(executor);
     return ClientChannel{ClientSender(core), ClientReceiver(core)};
 }
 
@@ -64,45 +55,42 @@ ClientSender::~ClientSender() { close(); }
 
 void ClientSender::close() {
     if (!core_) return;
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->sender_gone = true;
-        core_->wake();
-    }
+    core_->close_sender();
     core_.reset();
 }
 
 ClientSender::Sent ClientSender::send(std::string_view chunk, const std::function<std::string()>& resync) {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->signal) return Sent::Gone;
-    if (core_->direct && !core_->receiver_writing && core_->nothing_to_take()) {
-        if (auto rest = core_->direct(chunk)) {
-            if (!rest->empty()) {
-                core_->unsent = std::move(*rest);
-                core_->receiver_writing = true;
-                core_->wake();
+    return core_->locked([&](Held& held) {
+        auto& state = held.state;
+        if (held.receiver_gone()) return Sent::Gone;
+        if (state.direct && !state.receiver_writing && nothing_to_take(held)) {
+            if (auto rest = state.direct(chunk)) {
+                if (!rest->empty()) {
+                    state.unsent = std::move(*rest);
+                    state.receiver_writing = true;
+                    held.wake();
+                }
+                return Sent::Queued;
             }
-            return Sent::Queued;
         }
-    }
-    Sent result = Sent::Queued;
-    if (core_->bytes + chunk.size() > CLIENT_QUEUE_LIMIT) {
-        released(core_->bytes);
-        core_->queue.clear();
-        core_->queue.push_back(resync());
-        core_->bytes = core_->queue.back().size();
-        result = Sent::Resynced;
-    } else {
-        core_->queue.emplace_back(chunk);
-        core_->bytes += chunk.size();
-    }
-    core_->wake();
-    return result;
+        Sent result = Sent::Queued;
+        if (state.bytes + chunk.size() > CLIENT_QUEUE_LIMIT) {
+            released(state.bytes);
+            held.items.clear();
+            held.items.push_back(resync());
+            state.bytes = held.items.back().size();
+            result = Sent::Resynced;
+        } else {
+            held.items.emplace_back(chunk);
+            state.bytes += chunk.size();
+        }
+        held.wake();
+        return result;
+    });
 }
 
 bool ClientSender::is_closed() const {
-    std::lock_guard lock(core_->mutex);
-    return !core_->signal;
+    return core_->locked([](const Held& held) { return held.receiver_gone(); });
 }
 
 ClientReceiver& ClientReceiver::operator=(ClientReceiver&& other) noexcept {
@@ -117,91 +105,87 @@ ClientReceiver::~ClientReceiver() { release(); }
 
 void ClientReceiver::release() {
     if (!core_) return;
-    std::unique_ptr<detail::ChannelCore::Signal> signal;
-    std::deque<std::string> queued;
     DirectWriter direct;
-    {
-        std::lock_guard lock(core_->mutex);
-        signal = std::move(core_->signal);
-        queued.swap(core_->queue);
-        released(core_->bytes + core_->unsent.size());
-        core_->bytes = 0;
-        direct.swap(core_->direct);  // the sender never touches the connection after this
-        core_->unsent.clear();
-    }
+    core_->release_receiver([&direct](Held& held) {
+        auto& state = held.state;
+        released(state.bytes + state.unsent.size());
+        state.bytes = 0;
+        direct.swap(state.direct);  // the sender never touches the connection after this
+        state.unsent.clear();
+    });
     core_.reset();
 }
 
-std::optional<std::string> ClientReceiver::try_receive() {
-    std::lock_guard lock(core_->mutex);
-    if (core_->queue.empty()) return std::nullopt;
-    std::string chunk = std::move(core_->queue.front());
-    core_->queue.pop_front();
-    core_->bytes -= chunk.size();
-    core_->receiver_writing = true;
+namespace {
+// The oldest queued chunk, taken by the receiver, which is writing from then on.
+std::optional<std::string> take_front(Held& held) {
+    if (held.items.empty()) return std::nullopt;
+    std::string chunk = std::move(held.items.front());
+    held.items.pop_front();
+    held.state.bytes -= chunk.size();
+    held.state.receiver_writing = true;
     return chunk;
 }
+}  // namespace
+
+std::optional<std::string> ClientReceiver::try_receive() { return core_->locked(take_front); }
 
 std::size_t ClientReceiver::take_queued(std::vector<std::string>& out, std::size_t max_bytes) {
-    std::lock_guard lock(core_->mutex);
-    std::size_t taken = 0;
-    while (!core_->queue.empty() && (taken == 0 || taken + core_->queue.front().size() <= max_bytes)) {
-        taken += core_->queue.front().size();
-        out.push_back(std::move(core_->queue.front()));
-        core_->queue.pop_front();
-    }
-    core_->bytes -= taken;
-    released(taken);  // freed once written
-    if (taken > 0) core_->receiver_writing = true;
-    return taken;
+    return core_->locked([&](Held& held) {
+        std::size_t taken = 0;
+        while (!held.items.empty() && (taken == 0 || taken + held.items.front().size() <= max_bytes)) {
+            taken += held.items.front().size();
+            out.push_back(std::move(held.items.front()));
+            held.items.pop_front();
+        }
+        held.state.bytes -= taken;
+        released(taken);  // freed once written
+        if (taken > 0) held.state.receiver_writing = true;
+        return taken;
+    });
 }
 
 bool ClientReceiver::finished() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->sender_gone && core_->nothing_to_take();
+    return core_->locked([](const Held& held) { return held.sender_gone() && nothing_to_take(held); });
 }
 
 void ClientReceiver::write_directly(DirectWriter writer) {
-    std::lock_guard lock(core_->mutex);
-    core_->direct = std::move(writer);
+    core_->locked([&](Held& held) { held.state.direct = std::move(writer); });
 }
 
 std::string ClientReceiver::take_unsent() {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->unsent.empty()) core_->receiver_writing = true;
-    return std::exchange(core_->unsent, {});
+    return core_->locked([](Held& held) {
+        if (!held.state.unsent.empty()) held.state.receiver_writing = true;
+        return std::exchange(held.state.unsent, {});
+    });
 }
 
 void ClientReceiver::written() {
-    std::lock_guard lock(core_->mutex);
-    if (core_->nothing_to_take()) core_->receiver_writing = false;
+    core_->locked([](Held& held) {
+        if (nothing_to_take(held)) held.state.receiver_writing = false;
+    });
 }
 
 boost::asio::awaitable<bool> ClientReceiver::wait() {
-    for (;;) {
-        {
-            std::lock_guard lock(core_->mutex);
-            if (!core_->nothing_to_take()) co_return true;
-            if (core_->sender_gone) co_return false;
-        }
-        auto [ec] = co_await core_->signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return false;
-    }
+    auto look = [](const Held& held) {
+        if (!nothing_to_take(held)) return Look::Ready;
+        return held.sender_gone() ? Look::Ended : Look::Wait;
+    };
+    co_return co_await core_->wait_until(look);
 }
 
 std::size_t ClientReceiver::queued_bytes() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->bytes;
+    return core_->locked([](const Held& held) { return held.state.bytes; });
 }
 
 boost::asio::awaitable<std::optional<std::string>> ClientReceiver::receive() {
-    for (;;) {
-        if (auto chunk = try_receive()) co_return chunk;
-        if (finished()) co_return std::nullopt;
-        // A chunk queued between the test above and this wait has left its signal behind.
-        auto [ec] = co_await core_->signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return std::nullopt;
-    }
+    std::optional<std::string> chunk;
+    auto take = [&chunk](Held& held) {
+        if ((chunk = take_front(held))) return Look::Ready;
+        return held.sender_gone() && nothing_to_take(held) ? Look::Ended : Look::Wait;
+    };
+    co_await core_->wait_until(take);
+    co_return chunk;
 }
 
 }  // namespace zeph::mux
