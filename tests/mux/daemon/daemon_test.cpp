@@ -952,10 +952,6 @@ TEST_F(DaemonTest, AReplayAsksTheTerminalNothing) {
 // of the latest that stays. No size, or one past the limit, is no size.
 TEST_F(DaemonTest, ALeavingClientGivesTheSizeBack) {
     start();
-    auto small = create_attached("sized");
-    ASSERT_TRUE(small->raw.send(RESIZE, R"({"rows":30,"cols":100})"));
-    auto big = attach("sized", 50, 200);
-    ASSERT_TRUE(big->raw.send(RESIZE, R"({"rows":45,"cols":160})"));
     const auto size_is = [&](Peer& peer, const std::string& expected) {
         const std::size_t before = peer.seen.size();
         peer.type("stty size\r");
@@ -963,6 +959,12 @@ TEST_F(DaemonTest, ALeavingClientGivesTheSizeBack) {
         if (!seen) ADD_FAILURE() << peer.seen.substr(before);
         return seen;
     };
+    auto small = create_attached("sized");
+    ASSERT_TRUE(small->raw.send(RESIZE, R"({"rows":30,"cols":100})"));
+    // Two clients' frames have no order between them: the small one's size is in before the big one comes.
+    ASSERT_TRUE(size_is(*small, "30 100"));
+    auto big = attach("sized", 50, 200);
+    ASSERT_TRUE(big->raw.send(RESIZE, R"({"rows":45,"cols":160})"));
     // Frames of one client are served in order: its own question comes after its Resize.
     ASSERT_TRUE(size_is(*big, "45 160"));
     for (const char* unusable :
