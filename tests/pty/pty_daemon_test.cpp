@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pty/harness_process.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 const std::string CLEAR = "\x1b[H\x1b[2J\x1b[3J";
 const std::string GIVE_UP = "\r\n\x1b[31m[connection lost, could not reconnect]\x1b[0m\r\n";
-std::string notice(int n) { return "\r\n\x1b[33m[reconnecting (" + std::to_string(n) + "/5)...]\x1b[0m\r\n"; }
+std::string notice(int n) { return fmt::format("\r\n\x1b[33m[reconnecting ({}/5)...]\x1b[0m\r\n", n); }
 
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
