@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,10 @@ extern char** environ;
 namespace zeph::test {
 
 namespace {
+
+// WebDriver's modifier keys (left and right Shift, Control, Alt, and Meta): held until the end of
+// the request that presses them.
+constexpr const char* kModifiers[] = {"\uE008", "\uE009", "\uE00A", "\uE03D", "\uE050", "\uE051", "\uE052", "\uE053"};
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -275,8 +281,27 @@ testing::AssertionResult WebDriver::click_now(const By& by) {
     return testing::AssertionSuccess();
 }
 
+// The driver answers a request for keys once it has typed them all, so on a loaded machine a
+// long text could outlast the read timeout half typed (and could not be sent again). It goes in
+// pieces instead; a text that holds a modifier goes whole, so that the modifier keeps its keys.
 testing::AssertionResult WebDriver::type_into(const By& by, const std::string& text, Seconds timeout) {
-    return element_command(by, "value", {{"text", text}}, timeout);
+    constexpr std::size_t kPiece = 16;  // code points
+    const bool modified = std::any_of(std::begin(kModifiers), std::end(kModifiers),
+                                      [&](const char* key) { return text.find(key) != std::string::npos; });
+    if (modified || text.empty()) return element_command(by, "value", {{"text", text}}, timeout);
+    std::size_t start = 0, points = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool boundary = i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (!boundary) continue;
+        if (points == kPiece || i == text.size()) {
+            auto typed = element_command(by, "value", {{"text", text.substr(start, i - start)}}, timeout);
+            if (!typed) return typed;
+            start = i;
+            points = 0;
+        }
+        ++points;
+    }
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult WebDriver::clear(const By& by, Seconds timeout) {
