@@ -123,22 +123,24 @@ protected:
         return peer;
     }
 
-    // Sends one request (after a hello when `hello`) and gives the reply frame.
-    std::optional<RawFrame> request(std::uint8_t type, const std::string& payload = {}, bool hello = true) {
+    // Sends one request (after a hello when `hello`) and gives the reply frame; `timeout` bounds
+    // each wait, for a request queued behind many others.
+    std::optional<RawFrame> request(std::uint8_t type, const std::string& payload = {}, bool hello = true,
+                                    std::chrono::milliseconds timeout = 10s) {
         auto peer = connect();
         if (hello) {
             peer->raw.send(HELLO, R"({"protocol_version":2,"client":"test"})");
-            auto answer = peer->raw.read();
+            auto answer = peer->raw.read(timeout);
             EXPECT_TRUE(answer && answer->type == HELLO && answer->payload == kDaemonHello);
         }
         peer->raw.send(type, payload);
-        auto reply = peer->raw.read();
+        auto reply = peer->raw.read(timeout);
         EXPECT_TRUE(peer->raw.ends()) << "one request per connection";
         return reply;
     }
 
-    ListResultPayload list() {
-        auto reply = request(LIST);
+    ListResultPayload list(std::chrono::milliseconds timeout = 10s) {
+        auto reply = request(LIST, {}, true, timeout);
         if (!reply || reply->type != LIST_RESULT) {
             ADD_FAILURE() << "no list result";
             return {};
@@ -637,8 +639,9 @@ TEST_F(DaemonTest, ManyClientsLeaveNoDescriptorBehind) {
         for (auto& c : junk) c = static_cast<char>(random());
         garbage.send_bytes(junk);
     }
-    // Served after every earlier connection was taken from the queue.
-    EXPECT_EQ(list().sessions.size(), 1u);
+    // Served after every earlier connection was taken from the queue: up to the listen backlog
+    // of them, which a sanitizer build on two loaded cores takes many seconds to drain.
+    EXPECT_EQ(list(90s).sessions.size(), 1u);
     EXPECT_TRUE(settled(baseline)) << test::open_descriptors(d.pid()) << " open, " << baseline << " before";
 
     std::vector<std::unique_ptr<RawClient>> lists;
