@@ -1,5 +1,5 @@
 # The two commands: `make run` and `make test`. Everything else is a step of theirs.
-.PHONY: run test deps programs build build-asan build-fuzz test-default test-asan test-fuzz format bench clean
+.PHONY: run test deps programs build build-optimized build-asan build-fuzz test-default test-asan test-fuzz format bench clean
 
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -18,6 +18,12 @@ build: deps
 	$(CMAKE) --preset default
 	$(CMAKE) --build --preset default
 
+# The optimized tree's part of `make test`: the programs, the window suites and the cases that
+# measure what a sanitizer would change. Every other test runs in the sanitizer tree.
+build-optimized: deps
+	$(CMAKE) --preset default
+	$(CMAKE) --build --preset optimized-tests
+
 build-asan: deps
 	$(CMAKE) --preset asan
 	$(CMAKE) --build --preset asan
@@ -26,8 +32,8 @@ build-fuzz: deps
 	$(CMAKE) --preset fuzz
 	$(CMAKE) --build --preset fuzz
 
-test-default: build
-	$(CTEST) --preset default -j$(JOBS)
+test-default: build-optimized
+	$(CTEST) --preset default -j$(JOBS) -L '^(e2e|ui|format|optimized)$$'
 
 test-asan: build-asan
 	$(CTEST) --preset asan -j$(JOBS)
@@ -35,7 +41,8 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	$(CTEST) --preset fuzz -j$(JOBS)
 
-# The normal build, the sanitizer build, then the fuzzers for a bounded time.
+# The optimized build with the window suites, the sanitizer build with every other test, then
+# the fuzzers for a bounded time. `make build && ctest --preset default` runs all in the first.
 test: deps
 	$(MAKE) --no-print-directory test-default
 	$(MAKE) --no-print-directory test-asan

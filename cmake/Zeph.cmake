@@ -154,6 +154,10 @@ function(zeph_test name)
   endif()
   list(LENGTH groups n)
   _zeph_test_group(${name} ${n} "${rest}" "${T_LABELS}" ${T_TIMEOUT})
+  # The optimized tree's part of `make test` (see optimized_tests).
+  if("${T_LABELS};${T_CASES}" MATCHES "(^|[;=,])(optimized|ui)(,|;|$)")
+    add_dependencies(optimized_tests ${name})
+  endif()
 endfunction()
 
 # The cases of `name` that `filter` matches (all when empty), with their labels. The labels are
