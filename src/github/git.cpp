@@ -119,14 +119,12 @@ Expected<std::vector<std::string>> secret_files(const std::string& dir) {
         }
         return names;
     };
-    auto index = run_git(dir, {"ls-files", "-z"});
-    if (!index) return fail(std::move(index).error());
-    std::vector<std::string> found = secret_names(*index);
+    std::vector<std::string> found = secret_names(ZEPH_TRY(run_git(dir, {"ls-files", "-z"})));
     if (run_git(dir, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
-        auto history = run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"});
-        if (!history) return fail(std::move(history).error());
+        const auto history =
+            ZEPH_TRY(run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"}));
         const std::size_t in_tree = found.size();
-        for (auto& name : secret_names(*history))
+        for (auto& name : secret_names(history))
             if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) ==
                 found.begin() + static_cast<std::ptrdiff_t>(in_tree))
                 found.push_back(name + " (in an earlier commit)");
@@ -273,32 +271,31 @@ Expected<std::string> push_repo(const GitHubConfig& config, const std::string& p
         }
     }
 
-    if (auto r = run_git(project_dir, {"init"}); !r) return fail(std::move(r).error());
+    ZEPH_TRY(run_git(project_dir, {"init"}));
     if (token->username) {
         (void)run_git(project_dir, {"config", "user.name", *token->username});
         (void)run_git(project_dir, {"config", "user.email", *token->username + "@" + config.noreply_domain});
     }
-    if (auto ignored = ensure_ignore_entries(project_dir); !ignored) return fail(std::move(ignored).error());
+    ZEPH_TRY(ensure_ignore_entries(project_dir));
     // Out of the index, so that files ignored from now on leave the repository.
     (void)run_git(project_dir, {"rm", "-r", "--cached", "."});
-    if (auto r = run_git(project_dir, {"add", "-A"}); !r) return fail(std::move(r).error());
-    auto secrets = secret_files(project_dir);
-    if (!secrets) return fail(std::move(secrets).error());
-    if (!secrets->empty()) {
+    ZEPH_TRY(run_git(project_dir, {"add", "-A"}));
+    const auto secrets = ZEPH_TRY(secret_files(project_dir));
+    if (!secrets.empty()) {
         std::string message =
             "Nothing was pushed: these files hold secrets and must never leave this machine. Take them out of the "
             "project and its history, then try again.";
-        for (const auto& path : *secrets) message += "\n" + path;
+        for (const auto& path : secrets) message += "\n" + path;
         return fail(ErrorKind::InvalidInput, std::move(message));
     }
     (void)run_git(project_dir, {"commit", "-m", "Ship it via ZephForge"});  // nothing to commit is fine
     (void)run_git(project_dir, {"remote", "remove", "origin"});
-    if (auto r = run_git(project_dir, {"remote", "add", "origin", "--", plain}); !r) return fail(std::move(r).error());
+    ZEPH_TRY(run_git(project_dir, {"remote", "add", "origin", "--", plain}));
     // The current branch, whatever its name, becomes main there; here it keeps its name. Never
     // forced: a repository that already has other history refuses the push and keeps it.
     const bool to_github = plain.starts_with(config.web + "/");
     GitRun push = push_run(config, to_github ? std::optional<std::string>(token->access_token) : std::nullopt);
-    if (auto r = run_git(project_dir, {"push", "-u", "origin", "HEAD:main"}, push); !r) return fail(std::move(r).error());
+    ZEPH_TRY(run_git(project_dir, {"push", "-u", "origin", "HEAD:main"}, push));
     return std::string("Pushed successfully");
 }
 

@@ -112,7 +112,7 @@ Expected<Json> device_poll(const GitHubConfig& config, const std::string& device
                       .scope = *fields["scope"],
                       .username = username,
                       .avatar_url = avatar_url};
-    if (auto saved = save_stored_token(config, token); !saved) return fail(std::move(saved).error());
+    ZEPH_TRY(save_stored_token(config, token));
     return Json{{"avatar_url", text_or_null(avatar_url)}, {"status", "complete"}, {"username", text_or_null(username)}};
 }
 

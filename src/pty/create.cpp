@@ -74,39 +74,34 @@ asio::awaitable<Expected<Connection>> attach_or_create(const EventSinkPtr& sink,
     const mux::AttachPayload attach(name, args.rows, args.cols);
 
     if (args.reattach.value_or(false)) {
-        auto reply = co_await ask(*connection, FrameType::Attach, attach, "write attach", "read attach reply");
-        if (!reply) co_return fail(std::move(reply).error());
-        if (reply->type == FrameType::Ok) {
+        ZEPH_CO_TRY(auto reply, co_await ask(*connection, FrameType::Attach, attach, "write attach", "read attach reply"));
+        if (reply.type == FrameType::Ok) {
             log_outf("[pty] daemon: attached existing session '{}'", name);
             co_return std::move(connection);
         }
-        if (reply->type != FrameType::Error)
-            co_return fail(ErrorKind::InvalidData, fmt::format("unexpected attach reply 0x{:02x}", code(reply->type)));
-        auto err = mux::decode_payload<mux::ErrPayload>(reply->payload);
+        if (reply.type != FrameType::Error)
+            co_return fail(ErrorKind::InvalidData, fmt::format("unexpected attach reply 0x{:02x}", code(reply.type)));
+        auto err = mux::decode_payload<mux::ErrPayload>(reply.payload);
         log_outf("[pty] daemon: attach failed ({}); will create '{}'", err ? err->msg : "attach rejected", name);
-        connection = co_await reopen("reopen");
-        if (!connection) co_return fail(std::move(connection).error());
+        ZEPH_CO_TRY(connection, co_await reopen("reopen"));
     }
 
     const mux::CreatePayload create = create_request(args);
-    auto reply = co_await ask(*connection, FrameType::Create, create, "write create", "read create reply");
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) {
+    ZEPH_CO_TRY(auto reply, co_await ask(*connection, FrameType::Create, create, "write create", "read create reply"));
+    if (reply.type == FrameType::Ok) {
         pty_log(*sink, fmt::format("Created new session '{}' tool_id={}", name, optional_debug_quoted(args.tool_id)));
         co_return std::move(connection);
     }
 
     // Whatever the refusal said, the session is taken to exist: attach to it.
     pty_log(*sink, fmt::format("Session '{}' exists, attaching to it", name));
-    connection = co_await reopen("reopen for attach");
-    if (!connection) co_return fail(std::move(connection).error());
-    reply = co_await ask(*connection, FrameType::Attach, attach, "write attach fallback", "read attach fallback");
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) co_return std::move(connection);
-    auto err = mux::decode_payload<mux::ErrPayload>(reply->payload);
+    ZEPH_CO_TRY(connection, co_await reopen("reopen for attach"));
+    ZEPH_CO_TRY(reply, co_await ask(*connection, FrameType::Attach, attach, "write attach fallback", "read attach fallback"));
+    if (reply.type == FrameType::Ok) co_return std::move(connection);
+    auto err = mux::decode_payload<mux::ErrPayload>(reply.payload);
     co_return fail(
         ErrorKind::Other,
-        fmt::format("daemon failed: {}", err ? err->msg : fmt::format("attach fallback failed 0x{:02x}", code(reply->type))));
+        fmt::format("daemon failed: {}", err ? err->msg : fmt::format("attach fallback failed 0x{:02x}", code(reply.type))));
 }
 
 asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtyState& state, CreatePtyArgs args,
@@ -115,8 +110,8 @@ asio::awaitable<Expected<PtyCreated>> create_daemon_pty(EventSinkPtr sink, PtySt
     pty_log(*sink, fmt::format("create_pty name={} reattach={} tool_id={}", name, shown(args.reattach),
                                optional_debug_quoted(args.tool_id)));
     // The daemon refuses these too, but its refusal of a create reads here as "exists, attach".
-    if (auto named = mux::check_session_name(name); !named) co_return fail(std::move(named).error());
-    if (auto titled = mux::check_title(args.title); !titled) co_return fail(std::move(titled).error());
+    ZEPH_CO_CHECK(mux::check_session_name(name));
+    ZEPH_CO_CHECK(mux::check_title(args.title));
     auto connection = co_await attach_or_create(sink, args);
     if (!connection) {
         auto error = std::move(connection).error();

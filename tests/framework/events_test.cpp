@@ -51,12 +51,12 @@ TEST(Events, UnlistenAndANewPageStopDeliveries) {
     auto t = make_test_app();
     auto& page = *t.backend->windows.at("main");
     auto first = *t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", 1}});
-    t.call("plugin:event|listen", {{"event", "set-theme"}, {"handler", 2}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "set-theme"}, {"handler", 2}}));
     t.app->events().emit("debug-log", "one");
     t.backend->run_pending();
     ASSERT_EQ(delivered(page).size(), 1u);
 
-    t.call("plugin:event|unlisten", {{"event", "debug-log"}, {"eventId", first}});
+    ASSERT_TRUE(t.call("plugin:event|unlisten", {{"event", "debug-log"}, {"eventId", first}}));
     t.app->events().emit("debug-log", "two");
     t.app->events().emit("set-theme", "dark");
     t.backend->run_pending();
@@ -97,18 +97,18 @@ TEST(Events, WhatNoPageHasListenedToYetWaitsForTheFirstListenerOfItsName) {
     EXPECT_EQ(items[2]["payload"], "later");
     EXPECT_EQ(items[0]["id"], log);
     EXPECT_EQ(back_end.size(), 3u);
-    t.call("plugin:event|listen", {{"event", "set-theme"}, {"handler", 2}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "set-theme"}, {"handler", 2}}));
     t.backend->run_pending();
     ASSERT_EQ(delivered(page).size(), 4u);
     EXPECT_EQ(delivered(page)[3]["payload"], "dark");
 
     // Dropped once waiting: what the page let go of, and what a page gone listened to.
     bus.discard([](const std::string& event) { return event == "pty-data-gone"; });
-    t.call("plugin:event|unlisten", {{"event", "debug-log"}, {"eventId", log}});
+    ASSERT_TRUE(t.call("plugin:event|unlisten", {{"event", "debug-log"}, {"eventId", log}}));
     bus.emit("debug-log", "nobody");
     t.backend->run_pending();
-    t.call("plugin:event|listen", {{"event", "pty-data-gone"}, {"handler", 3}});
-    t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", 4}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "pty-data-gone"}, {"handler", 3}}));
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", 4}}));
     t.backend->run_pending();
     EXPECT_EQ(delivered(page).size(), 4u);
 }
@@ -122,8 +122,8 @@ TEST(Events, WaitingEventsAreBoundedTheOldestGoingFirst) {
     const std::size_t extra = 20;
     for (std::size_t i = 0; i < EventBus::kHeldPerName + extra; ++i) bus.emit("mobile-activity", int(i));
     t.backend->run_pending();
-    t.call("plugin:event|listen", {{"event", "mobile-activity"}, {"handler", 1}});
-    t.call("plugin:event|listen", {{"event", "file-received"}, {"handler", 2}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "mobile-activity"}, {"handler", 1}}));
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "file-received"}, {"handler", 2}}));
     t.backend->run_pending();
     std::vector<Json> activity, files;
     for (auto& item : delivered(*t.backend->windows.at("main")))
@@ -139,7 +139,7 @@ TEST(Events, ThePagesEmitReachesBackEndAndPageListeners) {
     auto t = make_test_app();
     std::vector<Json> heard;
     t.app->events().listen("menu-action", [&](const Json& payload) { heard.push_back(payload); });
-    t.call("plugin:event|listen", {{"event", "menu-action"}, {"handler", 3}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "menu-action"}, {"handler", 3}}));
     EXPECT_TRUE(t.call("plugin:event|emit", {{"event", "menu-action"}, {"payload", "font-size-small"}}).has_value());
     EXPECT_TRUE(t.call("plugin:event|emit", {{"event", "menu-action"}}).has_value());  // no payload: null
     t.backend->run_pending();
@@ -152,7 +152,7 @@ TEST(Events, ThePagesEmitReachesBackEndAndPageListeners) {
 
 TEST(Events, InvalidTextInAPayloadStillGetsThrough) {
     auto t = make_test_app();
-    t.call("plugin:event|listen", {{"event", "pty-data-x"}, {"handler", 1}});
+    ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "pty-data-x"}, {"handler", 1}}));
     t.app->events().emit("pty-data-x", std::string("ok \xff\xfe end"));
     t.backend->run_pending();
     auto items = delivered(*t.backend->windows.at("main"));

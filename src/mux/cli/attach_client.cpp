@@ -185,29 +185,25 @@ asio::awaitable<Expected<void>> connect_attach(std::string name, std::optional<s
                                                std::optional<std::string> tool_id, std::optional<std::string> title, bool create,
                                                bool auto_approve) {
     const ConsoleSize size = console_size().value_or(DEFAULT_CONSOLE_SIZE);
-    auto connection = co_await open_conversation(std::string(CLI_CLIENT_NAME));
-    if (!connection) co_return fail(std::move(connection).error());
+    ZEPH_CO_TRY(auto connection, co_await open_conversation(std::string(CLI_CLIENT_NAME)));
 
-    Expected<void> sent;
     if (create) {
         CreatePayload request(name, std::move(cwd), size.rows, size.cols, true);
         request.title = std::move(title);
         request.tool_id = std::move(tool_id);
         request.auto_approve = auto_approve;
-        sent = co_await write_message(*connection, FrameType::Create, request);
+        ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Create, request));
     } else {
         const AttachPayload request(name, size.rows, size.cols);
-        sent = co_await write_message(*connection, FrameType::Attach, request);
+        ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Attach, request));
     }
-    if (!sent) co_return fail(std::move(sent).error());
 
     // Without raw mode the attachment goes on in the console's current modes.
     auto raw = enable_raw_console();
-    auto reply = co_await read_reply(*connection);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type != FrameType::Ok) co_return fail(refusal(*reply));
+    ZEPH_CO_TRY(auto reply, co_await read_reply(connection));
+    if (reply.type != FrameType::Ok) co_return fail(refusal(reply));
 
-    const AttachEnd end = co_await attach_relay(*connection);
+    const AttachEnd end = co_await attach_relay(connection);
     co_return attachment_ended(end, name);
 }
 

@@ -81,10 +81,9 @@ asio::awaitable<Expected<void>> cmd_new(std::string id, std::optional<std::strin
 }
 
 asio::awaitable<Expected<void>> cmd_tool(std::string tool, std::optional<std::string> cwd, bool auto_approve) {
-    auto suffix = random_hex(12);
-    if (!suffix) co_return fail(std::move(suffix).error());
+    ZEPH_CO_TRY(auto suffix, random_hex(12));
     std::optional<std::string> title = session_title(cwd, tool);
-    co_return co_await connect_attach("sess_" + *suffix, std::move(cwd), std::move(tool), std::move(title), true, auto_approve);
+    co_return co_await connect_attach("sess_" + suffix, std::move(cwd), std::move(tool), std::move(title), true, auto_approve);
 }
 
 namespace {
@@ -94,23 +93,19 @@ namespace {
 // update. Gives the connection, now the session's relay.
 asio::awaitable<Expected<Connection>> create_with_restart_loop(std::string session, std::string tool, std::string command,
                                                                std::optional<std::string> cwd, ConsoleSize size) {
-    auto connection = co_await open_conversation(std::string(CLI_CLIENT_NAME));
-    if (!connection) co_return fail(std::move(connection).error());
+    ZEPH_CO_TRY(auto connection, co_await open_conversation(std::string(CLI_CLIENT_NAME)));
     const CreatePayload create(session, std::move(cwd), size.rows, size.cols, true);
-    if (auto sent = co_await write_message(*connection, FrameType::Create, create); !sent)
-        co_return fail(std::move(sent).error());
-    auto created = co_await read_reply(*connection);
-    if (!created) co_return fail(std::move(created).error());
-    if (created->type != FrameType::Ok) co_return fail(refusal(*created));
+    ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Create, create));
+    ZEPH_CO_TRY(auto created, co_await read_reply(connection));
+    if (created.type != FrameType::Ok) co_return fail(refusal(created));
 
     asio::steady_timer pause(co_await asio::this_coro::executor, RESTART_LOOP_DELAY);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     const std::string loop = restart_loop_text(command);
-    if (auto typed = co_await write_frame(*connection, FrameType::Input, as_bytes(loop)); !typed)
-        co_return fail(std::move(typed).error());
+    ZEPH_CO_CHECK(co_await write_frame(connection, FrameType::Input, as_bytes(loop)));
     // The relay goes on whether or not the session learns its tool id.
     UpdatePayload update(session, std::nullopt, std::move(tool));
-    co_await update_session(std::move(update), std::string(CLI_CLIENT_NAME));
+    (void)co_await update_session(std::move(update), std::string(CLI_CLIENT_NAME));
     co_return std::move(connection);
 }
 
@@ -120,26 +115,22 @@ asio::awaitable<Expected<void>> cmd_named_tool(std::string name, std::string too
                                                std::optional<std::string> cwd) {
     const std::string session = fmt::format("{}-{}", name, tool);
     const ConsoleSize size = console_size().value_or(DEFAULT_CONSOLE_SIZE);
-    auto connection = co_await open_conversation(std::string(CLI_CLIENT_NAME));
-    if (!connection) co_return fail(std::move(connection).error());
+    ZEPH_CO_TRY(auto connection, co_await open_conversation(std::string(CLI_CLIENT_NAME)));
 
     auto raw = enable_raw_console();  // restored on every way out, with the RawConsole
 
     const AttachPayload attach(session, size.rows, size.cols);
-    if (auto sent = co_await write_message(*connection, FrameType::Attach, attach); !sent)
-        co_return fail(std::move(sent).error());
-    auto reply = co_await read_reply(*connection);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Error) {
+    ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Attach, attach));
+    ZEPH_CO_TRY(auto reply, co_await read_reply(connection));
+    if (reply.type == FrameType::Error) {
         boost::system::error_code ignored;
-        connection->close(ignored);
-        connection = co_await create_with_restart_loop(session, tool, command, std::move(cwd), size);
-        if (!connection) co_return fail(std::move(connection).error());
-    } else if (reply->type != FrameType::Ok) {
-        co_return fail(ErrorKind::InvalidData, fmt::format("unexpected reply 0x{:02x}", code(reply->type)));
+        connection.close(ignored);
+        ZEPH_CO_TRY(connection, co_await create_with_restart_loop(session, tool, command, std::move(cwd), size));
+    } else if (reply.type != FrameType::Ok) {
+        co_return fail(ErrorKind::InvalidData, fmt::format("unexpected reply 0x{:02x}", code(reply.type)));
     }
 
-    const AttachEnd end = co_await attach_relay(*connection);
+    const AttachEnd end = co_await attach_relay(connection);
     co_return attachment_ended(end, session);
 }
 

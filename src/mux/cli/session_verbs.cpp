@@ -21,30 +21,28 @@ std::int64_t unix_now() {
 }  // namespace
 
 boost::asio::awaitable<Expected<void>> cmd_ls(std::vector<std::string> args) {
-    auto sessions = co_await list_sessions(std::string(DESKTOP_CLIENT_NAME));
-    if (!sessions) co_return fail(std::move(sessions).error());
+    ZEPH_CO_TRY(auto sessions, co_await list_sessions(std::string(DESKTOP_CLIENT_NAME)));
     const std::string format = arg_value(args, "--format").value_or("human");
     if (format == "tsv") {
-        write_stdout(sessions_tsv(*sessions));
+        write_stdout(sessions_tsv(sessions));
     } else if (format == "json") {
-        auto json = encode_payload_pretty(ListResultPayload(std::move(*sessions)));
+        auto json = encode_payload_pretty(ListResultPayload(std::move(sessions)));
         if (!json) co_return fail(ErrorKind::Other, json.error().message);
         write_stdout(*json + "\n");
     } else {
-        write_stdout(sessions_table(*sessions, unix_now()));
+        write_stdout(sessions_table(sessions, unix_now()));
     }
     co_return Expected<void>();
 }
 
 boost::asio::awaitable<Expected<void>> cmd_kill(std::string name) {
-    if (auto killed = co_await send_kill(name); !killed) co_return fail(std::move(killed).error());
+    ZEPH_CO_CHECK(co_await send_kill(name));
     write_stdout(fmt::format("Killed '{}'.\n", name));
     co_return Expected<void>();
 }
 
 boost::asio::awaitable<Expected<void>> cmd_killall() {
-    if (auto killed = co_await kill_all_sessions(std::string(CLI_CLIENT_NAME)); !killed)
-        co_return fail(std::move(killed).error());
+    ZEPH_CO_CHECK(co_await kill_all_sessions(std::string(CLI_CLIENT_NAME)));
     write_stdout("Killed all sessions.\n");
     co_return Expected<void>();
 }
@@ -52,8 +50,7 @@ boost::asio::awaitable<Expected<void>> cmd_killall() {
 boost::asio::awaitable<Expected<void>> cmd_update(std::string name, std::optional<std::string> title,
                                                   std::optional<std::string> tool_id) {
     UpdatePayload update(name, std::move(title), std::move(tool_id));
-    if (auto updated = co_await update_session(std::move(update), std::string(DESKTOP_CLIENT_NAME)); !updated)
-        co_return fail(std::move(updated).error());
+    ZEPH_CO_CHECK(co_await update_session(std::move(update), std::string(DESKTOP_CLIENT_NAME)));
     write_stdout(fmt::format("Updated '{}'.\n", name));
     co_return Expected<void>();
 }

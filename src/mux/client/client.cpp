@@ -25,14 +25,11 @@ constexpr std::string_view NOT_FOUND_TEXT = "zeph-mux binary not found next to t
 // One request frame (JSON record or empty) and its reply, on a fresh connection.
 template <class Record>
 boost::asio::awaitable<Expected<Frame>> exchange(std::string client_name, FrameType type, const Record* record) {
-    auto connection = co_await open_conversation(std::move(client_name));
-    if (!connection) co_return fail(std::move(connection).error());
-    Expected<void> written;
-    if (record) written = co_await write_message(*connection, type, *record);
+    ZEPH_CO_TRY(auto connection, co_await open_conversation(std::move(client_name)));
+    if (record) ZEPH_CO_CHECK(co_await write_message(connection, type, *record));
     else
-        written = co_await write_empty(*connection, type);
-    if (!written) co_return fail(std::move(written).error());
-    co_return co_await read_reply(*connection);
+        ZEPH_CO_CHECK(co_await write_empty(connection, type));
+    co_return co_await read_reply(connection);
 }
 
 }  // namespace
@@ -74,28 +71,25 @@ Expected<void> spawn_daemon() {
 boost::asio::awaitable<Expected<Connection>> ensure_daemon() {
     // A daemon would refuse such a folder and never listen: say why now rather than after
     // waiting for it.
-    if (auto folder = check_socket_dir(); !folder) co_return fail(std::move(folder).error());
+    ZEPH_CO_CHECK(check_socket_dir());
     auto first = co_await connect_pipe(FIRST_CONNECT_TIMEOUT);
     if (first) co_return std::move(first);
-    if (auto started = spawn_daemon(); !started) co_return fail(std::move(started).error());
+    ZEPH_CO_CHECK(spawn_daemon());
     co_return co_await connect_pipe(STARTED_CONNECT_TIMEOUT);
 }
 
 boost::asio::awaitable<Expected<HelloPayload>> hello_handshake(Connection& connection, std::string client_name) {
     const HelloPayload hello(PROTOCOL_VERSION, std::move(client_name));
-    if (auto r = co_await write_message(connection, FrameType::Hello, hello); !r) co_return fail(std::move(r).error());
-    auto reply = co_await read_reply(connection);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type != FrameType::Hello)
-        co_return fail(ErrorKind::InvalidData, fmt::format("expected server Hello, got 0x{:02x}", code(reply->type)));
-    co_return decode_payload<HelloPayload>(reply->payload);
+    ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Hello, hello));
+    ZEPH_CO_TRY(auto reply, co_await read_reply(connection));
+    if (reply.type != FrameType::Hello)
+        co_return fail(ErrorKind::InvalidData, fmt::format("expected server Hello, got 0x{:02x}", code(reply.type)));
+    co_return decode_payload<HelloPayload>(reply.payload);
 }
 
 boost::asio::awaitable<Expected<Connection>> open_conversation(std::string client_name) {
-    auto connection = co_await ensure_daemon();
-    if (!connection) co_return fail(std::move(connection).error());
-    if (auto hello = co_await hello_handshake(*connection, std::move(client_name)); !hello)
-        co_return fail(std::move(hello).error());
+    ZEPH_CO_TRY(auto connection, co_await ensure_daemon());
+    ZEPH_CO_CHECK(co_await hello_handshake(connection, std::move(client_name)));
     co_return std::move(connection);
 }
 
@@ -117,50 +111,44 @@ Error refusal(const Frame& reply) {
 
 boost::asio::awaitable<Expected<void>> send_kill(std::string name) {
     const KillPayload kill(std::move(name));
-    auto reply = co_await exchange(std::string(DESKTOP_CLIENT_NAME), FrameType::Kill, &kill);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) co_return Expected<void>();
-    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
-    co_return fail(unexpected_reply("kill", reply->type));
+    ZEPH_CO_TRY(auto reply, co_await exchange(std::string(DESKTOP_CLIENT_NAME), FrameType::Kill, &kill));
+    if (reply.type == FrameType::Ok) co_return Expected<void>();
+    if (reply.type == FrameType::Error) co_return fail(error_reply(reply));
+    co_return fail(unexpected_reply("kill", reply.type));
 }
 
 boost::asio::awaitable<Expected<void>> kill_all_sessions(std::string client_name) {
-    auto reply = co_await exchange<ErrPayload>(std::move(client_name), FrameType::KillAll, nullptr);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) co_return Expected<void>();
-    if (reply->type == FrameType::Error) {
-        auto err = decode_payload<ErrPayload>(reply->payload);
+    ZEPH_CO_TRY(auto reply, co_await exchange<ErrPayload>(std::move(client_name), FrameType::KillAll, nullptr));
+    if (reply.type == FrameType::Ok) co_return Expected<void>();
+    if (reply.type == FrameType::Error) {
+        auto err = decode_payload<ErrPayload>(reply.payload);
         co_return fail(ErrorKind::Other, err ? std::move(err->msg) : std::string("killall failed"));
     }
-    co_return fail(unexpected_reply("killall", reply->type));
+    co_return fail(unexpected_reply("killall", reply.type));
 }
 
 boost::asio::awaitable<Expected<std::vector<ListEntry>>> list_sessions(std::string client_name) {
-    auto reply = co_await exchange<ErrPayload>(std::move(client_name), FrameType::List, nullptr);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::ListResult) {
-        auto list = decode_payload<ListResultPayload>(reply->payload);
-        if (!list) co_return fail(std::move(list).error());
-        co_return std::move(list->sessions);
+    ZEPH_CO_TRY(auto reply, co_await exchange<ErrPayload>(std::move(client_name), FrameType::List, nullptr));
+    if (reply.type == FrameType::ListResult) {
+        ZEPH_CO_TRY(auto list, decode_payload<ListResultPayload>(reply.payload));
+        co_return std::move(list.sessions);
     }
-    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
-    co_return fail(unexpected_reply("list", reply->type));
+    if (reply.type == FrameType::Error) co_return fail(error_reply(reply));
+    co_return fail(unexpected_reply("list", reply.type));
 }
 
 boost::asio::awaitable<Expected<void>> update_session(UpdatePayload update, std::string client_name) {
-    auto reply = co_await exchange(std::move(client_name), FrameType::Update, &update);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) co_return Expected<void>();
-    if (reply->type == FrameType::Error) co_return fail(error_reply(*reply));
-    co_return fail(unexpected_reply("update", reply->type));
+    ZEPH_CO_TRY(auto reply, co_await exchange(std::move(client_name), FrameType::Update, &update));
+    if (reply.type == FrameType::Ok) co_return Expected<void>();
+    if (reply.type == FrameType::Error) co_return fail(error_reply(reply));
+    co_return fail(unexpected_reply("update", reply.type));
 }
 
 boost::asio::awaitable<Expected<void>> create_detached(CreatePayload create, std::string client_name) {
     create.attach = false;
-    auto reply = co_await exchange(std::move(client_name), FrameType::Create, &create);
-    if (!reply) co_return fail(std::move(reply).error());
-    if (reply->type == FrameType::Ok) co_return Expected<void>();
-    co_return fail(refusal(*reply));
+    ZEPH_CO_TRY(auto reply, co_await exchange(std::move(client_name), FrameType::Create, &create));
+    if (reply.type == FrameType::Ok) co_return Expected<void>();
+    co_return fail(refusal(reply));
 }
 
 }  // namespace zeph::mux

@@ -95,9 +95,8 @@ template <class Stream>
 awaitable<Expected<void>> read_exact(Stream& stream, std::span<std::uint8_t> out) {
     std::size_t got = 0;
     while (got < out.size()) {
-        auto n = co_await read_some(stream, out.subspan(got));
-        if (!n) co_return fail(std::move(n).error());
-        got += *n;
+        ZEPH_CO_TRY(const std::size_t n, co_await read_some(stream, out.subspan(got)));
+        got += n;
     }
     co_return Expected<void>();
 }
@@ -134,16 +133,14 @@ inline std::size_t grown_frame_buffer(std::size_t held, std::size_t wanted, std:
 template <class Stream>
 awaitable<Expected<Frame>> read_frame(Stream& stream) {
     std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
-    if (auto r = co_await detail::read_exact(stream, header); !r) co_return fail(std::move(r).error());
-    auto length = decode_frame_length(header);
-    if (!length) co_return fail(std::move(length).error());
+    ZEPH_CO_CHECK(co_await detail::read_exact(stream, header));
+    ZEPH_CO_TRY(const std::size_t length, decode_frame_length(header));
     Frame frame(static_cast<FrameType>(header[0]), {});
     std::size_t got = 0;
-    while (got < *length) {
-        if (got == frame.payload.size()) frame.payload.resize(grown_frame_buffer(got, *length));
-        auto n = co_await detail::read_some(stream, std::span(frame.payload).subspan(got));
-        if (!n) co_return fail(std::move(n).error());
-        got += *n;
+    while (got < length) {
+        if (got == frame.payload.size()) frame.payload.resize(grown_frame_buffer(got, length));
+        ZEPH_CO_TRY(const std::size_t n, co_await detail::read_some(stream, std::span(frame.payload).subspan(got)));
+        got += n;
     }
     co_return frame;
 }
@@ -183,9 +180,8 @@ public:
     template <class Stream>
     awaitable<Expected<void>> read(Stream& stream) {
         make_room();
-        auto n = co_await detail::read_some(stream, std::span(buffer_).subspan(end_));
-        if (!n) co_return fail(std::move(n).error());
-        end_ += *n;
+        ZEPH_CO_TRY(const std::size_t n, co_await detail::read_some(stream, std::span(buffer_).subspan(end_)));
+        end_ += n;
         co_return Expected<void>();
     }
 

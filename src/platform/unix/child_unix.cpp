@@ -251,7 +251,7 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
     child.out_ = out.parent;
     child.err_ = err.parent;
     if (n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0) {
-        child.wait();
+        (void)child.wait();  // reaped only: the failed exec is what went wrong
         return fail(Error::from_os(child_errno, img->program));
     }
     return child;

@@ -225,7 +225,7 @@ TEST_F(DaemonTest, AnyPidFileWithNoDaemonBehindItGivesWayToTheNewOne) {
     const fs::path pid_file = home.path() / "home" / ".zephforge" / "zeph-mux.pid";
     for (const std::string stale : {"abc", "-12", "", "4294967296", " 4120 \n", "+4120", "\xff\xfe"}) {
         fs::create_directories(pid_file.parent_path());
-        platform::write_file_atomic(pid_file, stale);
+        ASSERT_TRUE(platform::write_file_atomic(pid_file, stale));
         auto& d = start();
         EXPECT_EQ(test::pid_in_file(), d.pid()) << stale;
         ::kill(d.pid(), SIGTERM);
@@ -302,9 +302,9 @@ TEST_F(DaemonTest, LeftoverTemporaryFilesOfTheStoreGoAtStart) {
     // What saves cut off by SIGKILL leave behind, beside what is not the store's to remove.
     const fs::path old = session_folder("old");
     fs::create_directories(old);
-    platform::write_file_atomic(old / "meta.json", R"({"name":"old","cwd":null,"created_at":1,"last_updated":2})");
+    ASSERT_TRUE(platform::write_file_atomic(old / "meta.json", R"({"name":"old","cwd":null,"created_at":1,"last_updated":2})"));
     for (const char* name : {".meta.json.Q1w2E3.tmp", ".scrollback.bin.a8B7c6.tmp", "keep.tmp"})
-        platform::write_file_atomic(old / name, std::string(1000, 'x'));
+        ASSERT_TRUE(platform::write_file_atomic(old / name, std::string(1000, 'x')));
     start();
     EXPECT_FALSE(fs::exists(old / ".meta.json.Q1w2E3.tmp"));
     EXPECT_FALSE(fs::exists(old / ".scrollback.bin.a8B7c6.tmp"));

@@ -75,7 +75,7 @@ struct Running {
         pair.master.reset();
         pair.slave.reset();
         out.reset();
-        if (child) child->kill();
+        if (child) (void)child->kill();
     }
     void release_terminal() {
         pair.master.reset();

@@ -32,13 +32,10 @@ struct Outcome {
 };
 
 awaitable<Expected<mux::Frame>> converse(mux::Connection& connection, mux::FrameType type, std::optional<std::string> payload) {
-    auto hello = co_await mux::hello_handshake(connection, std::string(mux::DESKTOP_CLIENT_NAME));
-    if (!hello) co_return fail(std::move(hello).error());
-    Expected<void> written;
-    if (payload) written = co_await mux::write_frame(connection, type, mux::as_bytes(*payload));
+    ZEPH_CO_CHECK(co_await mux::hello_handshake(connection, std::string(mux::DESKTOP_CLIENT_NAME)));
+    if (payload) ZEPH_CO_CHECK(co_await mux::write_frame(connection, type, mux::as_bytes(*payload)));
     else
-        written = co_await mux::write_empty(connection, type);
-    if (!written) co_return fail(std::move(written).error());
+        ZEPH_CO_CHECK(co_await mux::write_empty(connection, type));
     co_return co_await mux::read_frame(connection);
 }
 

@@ -120,9 +120,8 @@ awaitable<Expected<void>> serve_kill_all(Request& r) {
 
 awaitable<Expected<void>> serve_list(Request& r) {
     auto build = [state = r.state] { return encode_session_list(build_session_list(*state), MAX_FRAME_LEN); };
-    auto list = co_await run_blocking(r.blocking, std::move(build));
-    if (!list) co_return fail(std::move(list).error());
-    co_return co_await write_frame(r.connection, FrameType::ListResult, as_bytes(*list));
+    ZEPH_CO_TRY(auto list, co_await run_blocking(r.blocking, std::move(build)));
+    co_return co_await write_frame(r.connection, FrameType::ListResult, as_bytes(list));
 }
 
 awaitable<Expected<void>> serve_update(Request& r) {
@@ -153,10 +152,9 @@ awaitable<Expected<std::optional<Frame>>> read_request(Connection& connection) {
     if (first->type != FrameType::Hello) co_return std::optional<Frame>(std::move(*first));
     // Whatever the client says about itself is taken as it is.
     const HelloPayload hello(PROTOCOL_VERSION, std::string(DAEMON_CLIENT_NAME));
-    if (auto w = co_await write_message(connection, FrameType::Hello, hello); !w) co_return fail(std::move(w).error());
-    auto next = co_await read_frame(connection);
-    if (!next) co_return fail(std::move(next).error());
-    co_return std::optional<Frame>(std::move(*next));
+    ZEPH_CO_CHECK(co_await write_message(connection, FrameType::Hello, hello));
+    ZEPH_CO_TRY(auto next, co_await read_frame(connection));
+    co_return std::optional<Frame>(std::move(next));
 }
 
 }  // namespace
@@ -172,10 +170,9 @@ awaitable<Expected<void>> handle_connection(Connection connection, std::shared_p
     asio::steady_timer deadline(co_await asio::this_coro::executor, REQUEST_TIMEOUT);
     auto read = co_await (read_request(connection) || deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (read.index() == 1) co_return Expected<void>();
-    auto frame = std::get<0>(std::move(read));
-    if (!frame) co_return fail(std::move(frame).error());
-    if (!*frame) co_return Expected<void>();
-    Request request{connection, std::move(**frame), std::move(state), std::move(blocking)};
+    ZEPH_CO_TRY(auto frame, std::get<0>(std::move(read)));
+    if (!frame) co_return Expected<void>();
+    Request request{connection, std::move(*frame), std::move(state), std::move(blocking)};
     switch (request.frame.type) {
         case FrameType::Create: co_return co_await serve_create(request);
         case FrameType::Attach: co_return co_await serve_attach(request);

@@ -68,12 +68,11 @@ Expected<std::string> encode_session_list(const std::vector<ListEntry>& sessions
     std::string out(open);
     std::size_t kept = 0;
     for (const auto& entry : sessions) {
-        auto json = encode_payload(entry);
-        if (!json) return fail(std::move(json).error());
+        const std::string json = ZEPH_TRY(encode_payload(entry));
         const std::size_t comma = kept > 0 ? 1 : 0;
-        if (out.size() + comma + json->size() + close.size() > limit) break;
+        if (out.size() + comma + json.size() + close.size() > limit) break;
         if (comma) out += ',';
-        out += *json;
+        out += json;
         ++kept;
     }
     out += close;

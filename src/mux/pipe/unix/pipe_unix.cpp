@@ -52,13 +52,13 @@ Expected<std::string> ensure_socket_dir() {
     } else if (errno != EEXIST) {
         return fail(Error::from_os(errno, fmt::format("cannot create the socket folder {}", dir)));
     }
-    if (auto checked = check_private_dir(dir); !checked) return fail(std::move(checked).error());
+    ZEPH_TRY(check_private_dir(dir));
     return dir;
 }
 
 // One connection attempt, never blocking: a full backlog is EAGAIN, not a wait.
 Expected<int> connect_once(const std::string& path) {
-    if (auto r = check_path_length(path); !r) return fail(std::move(r).error());
+    ZEPH_TRY(check_path_length(path));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(Error::from_os(errno, "socket"));
     sockaddr_un addr{};
@@ -174,10 +174,9 @@ asio::awaitable<Expected<Connection>> PipeServer::accept() {
 }
 
 Expected<PipeServer> create_first_pipe_server(const asio::any_io_executor& executor) {
-    auto dir = ensure_socket_dir();
-    if (!dir) return fail(std::move(dir).error());
+    ZEPH_TRY(ensure_socket_dir());
     const std::string path = pipe_name();
-    if (auto r = check_path_length(path); !r) return fail(std::move(r).error());
+    ZEPH_TRY(check_path_length(path));
 
     auto lock = platform::FileLock::try_lock(pipe_lock_name());
     if (!lock && lock.error().is(ErrorKind::WouldBlock))
@@ -227,9 +226,7 @@ asio::awaitable<Expected<Connection>> connect_pipe(std::chrono::milliseconds tim
 }
 
 Expected<void> probe_pipe() {
-    auto fd = connect_once(pipe_name());
-    if (!fd) return fail(std::move(fd).error());
-    ::close(*fd);
+    ::close(ZEPH_TRY(connect_once(pipe_name())));
     return {};
 }
 

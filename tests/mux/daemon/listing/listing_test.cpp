@@ -24,7 +24,7 @@ protected:
         state = new_daemon_state();
     }
     void TearDown() override {
-        for (const auto& name : snapshot_sessions(*state)) terminate_session(*state, name);
+        for (const auto& name : snapshot_sessions(*state)) EXPECT_TRUE(terminate_session(*state, name)) << name;
     }
 
     // A stored session as an earlier daemon left it.
@@ -74,7 +74,7 @@ TEST_F(ListingTest, StoredSessionsNewestFirstThenByNameWithoutHiddenOrUnreadable
     store_session("a", 100);
     store_session("tab-claude", 300, std::nullopt, std::nullopt, "desktop", "claude");  // the desktop's own
     fs::create_directories(sessions_dir() / "broken");
-    platform::write_file_atomic(sessions_dir() / "broken" / "meta.json", "{");
+    ASSERT_TRUE(platform::write_file_atomic(sessions_dir() / "broken" / "meta.json", "{"));
 
     const auto list = build_session_list(*state);
     ASSERT_EQ(list.size(), 4u);
@@ -140,7 +140,7 @@ TEST_F(ListingTest, UpdateChangesMemoryAndMetaJsonAndKillAllLeavesNothing) {
     ASSERT_TRUE(spawn("t"));
     store_session("offline", 5);
     store_session("tab-codex", 5, std::nullopt, std::nullopt, "desktop", "codex");
-    terminate_all_sessions(*state);
+    ASSERT_TRUE(terminate_all_sessions(*state));
     EXPECT_TRUE(snapshot_sessions(*state).empty());
     EXPECT_TRUE(fs::is_empty(sessions_dir()));
     EXPECT_TRUE(build_session_list(*state).empty());

@@ -47,7 +47,7 @@ protected:
     }
     void remove(const std::string& name) {
         auto held = locks.lock(name);
-        remove_session_store(held);
+        EXPECT_TRUE(remove_session_store(held)) << name;
     }
     std::vector<std::string> entries_of(const fs::path& dir) const {
         std::vector<std::string> names;
@@ -81,7 +81,7 @@ TEST_F(Store, NamesOutsideTheAlphabetAreRefusedByEveryOperation) {
         create_session_store(held, "/x", std::nullopt, std::nullopt, "desktop", "linux");
         write_meta(held, ScrollbackMeta{.name = bad});
         write_scrollback(held, "output");
-        remove_session_store(held);
+        EXPECT_TRUE(remove_session_store(held)) << bad;
         EXPECT_EQ(load_meta(bad), std::nullopt) << bad;
         EXPECT_EQ(load_scrollback(bad), std::nullopt) << bad;
     }

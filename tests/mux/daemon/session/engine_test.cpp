@@ -86,7 +86,7 @@ protected:
         std::vector<std::shared_ptr<Flag>> ends;
         for (const auto& name : snapshot_sessions(*state)) {
             if (auto session = find_live_session(*state, name)) ends.push_back(session->exited);
-            terminate_session(*state, name);
+            EXPECT_TRUE(terminate_session(*state, name)) << name;
         }
         for (auto& ended : ends) EXPECT_TRUE(test::wait_until([&] { return ended->is_set(); }));
     }
@@ -411,7 +411,7 @@ TEST_F(EngineTest, AStoreWriteRacingAKillLeavesNoFolder) {
         }
         auto ended = session->exited;
         session.reset();
-        terminate_session(*state, name);
+        ASSERT_TRUE(terminate_session(*state, name)) << name;
         EXPECT_FALSE(fs::exists(session_folder(name))) << name;
         ASSERT_TRUE(test::wait_until([&] { return ended->is_set(); }));
         EXPECT_FALSE(fs::exists(session_folder(name))) << name;
@@ -506,8 +506,9 @@ TEST_F(EngineTest, NewStateAndKillOfAnUnknownName) {
     EXPECT_TRUE(snapshot_sessions(*fresh).empty());
     EXPECT_GE(fresh->last_change.load(), before);
     EXPECT_LE(fresh->last_change.load(), store::now_unix_secs());
-    terminate_session(*fresh, "nobody");
-    terminate_session(*fresh, "not a valid/name");
+    // What the kills answer is not the point: they take nothing and hold no lock after.
+    (void)terminate_session(*fresh, "nobody");
+    (void)terminate_session(*fresh, "not a valid/name");
     EXPECT_EQ(fresh->store_locks->active_names(), 0u);
 }
 
