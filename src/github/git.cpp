@@ -121,8 +121,8 @@ Expected<std::vector<std::string>> secret_files(const std::string& dir) {
     };
     std::vector<std::string> found = secret_names(ZEPH_TRY(run_git(dir, {"ls-files", "-z"})));
     if (run_git(dir, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
-        const auto history =
-            ZEPH_TRY(run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"}));
+        const auto history = ZEPH_TRY(
+            run_git(dir, {"log", "-z", "-m", "--no-renames", "--diff-filter=A", "--name-only", "--format=", "HEAD"}));
         const std::size_t in_tree = found.size();
         for (auto& name : secret_names(history))
             if (std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(in_tree), name) ==

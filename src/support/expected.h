@@ -268,17 +268,16 @@ private:
 // The same in a coroutine: `ZEPH_CO_TRY(auto reply, co_await read_reply(connection));` declares
 // `reply` as the value, or the coroutine returns the error. A statement, not an expression:
 // g++ 12 fails to compile a co_await inside a statement expression.
-#define ZEPH_CO_TRY(decl, ...)                                                                   \
-    auto ZEPH_CO_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                           \
-    if (!ZEPH_CO_TRY_NAME_(__LINE__).has_value())                                               \
-        co_return ::zeph::Unexpected(std::move(ZEPH_CO_TRY_NAME_(__LINE__)).error());           \
+#define ZEPH_CO_TRY(decl, ...)                                                                                                  \
+    auto ZEPH_CO_TRY_NAME_(__LINE__) = (__VA_ARGS__);                                                                           \
+    if (!ZEPH_CO_TRY_NAME_(__LINE__).has_value()) co_return ::zeph::Unexpected(std::move(ZEPH_CO_TRY_NAME_(__LINE__)).error()); \
     decl = std::move(ZEPH_CO_TRY_NAME_(__LINE__)).value()
 
 // For an Expected<void>: `ZEPH_CO_CHECK(co_await write_message(connection, type, record));`
-#define ZEPH_CO_CHECK(...)                                                                  \
-    do {                                                                                    \
-        if (auto zeph_co_check_ = (__VA_ARGS__); !zeph_co_check_.has_value())               \
-            co_return ::zeph::Unexpected(std::move(zeph_co_check_).error());                \
+#define ZEPH_CO_CHECK(...)                                                    \
+    do {                                                                      \
+        if (auto zeph_co_check_ = (__VA_ARGS__); !zeph_co_check_.has_value()) \
+            co_return ::zeph::Unexpected(std::move(zeph_co_check_).error());  \
     } while (false)
 
 #define ZEPH_CO_TRY_NAME_(line) ZEPH_CO_TRY_JOIN_(zeph_co_try_, line)
