@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -579,6 +580,19 @@ TEST(ChildProcess, AGroupStartedWhileTheProgramEndsGoesDownWithIt) {
     EXPECT_TRUE(test::wait_until([&] { return test::processes_with(mark).empty(); }, std::chrono::seconds(5)))
         << "left behind: " << test::processes_with(mark);
     (void)run_capture({.program = "pkill", .args = {"-KILL", "-f", mark}});
+}
+
+// The look for processes that runs while others end: a file of /proc opened before its process
+// ended fails to read after, and must count as empty rather than throw.
+TEST(ProcessLook, AProcessFileReadAfterItsProcessEndedIsEmpty) {
+    auto child = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
+    ASSERT_TRUE(child);
+    const int fd = ::open(("/proc/" + std::to_string(child->pid()) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+    EXPECT_EQ(test::read_rest(fd), "");
+    ::close(fd);
 }
 
 TEST(ChildProcess, TheExitDescriptorBecomesReadableOnlyOnceTheChildHasEnded) {

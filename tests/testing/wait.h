@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,13 +58,26 @@ inline bool process_ended(long pid) {
     return threads <= 1;
 }
 
+// What is left to read of `fd`, up to the first error. A file of /proc fails to read once its
+// process has ended (ESRCH), which a stream would throw.
+inline std::string read_rest(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
 // The command lines of the processes whose arguments contain `text`, a line each.
 inline std::string processes_with(const std::string& text) {
     std::string found;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string cmdline = read_rest(fd);
+        ::close(fd);
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
     }

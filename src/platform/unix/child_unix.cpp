@@ -89,13 +89,12 @@ public:
         }();
         return *groups;
     }
-    void add(pid_t group) {
-        std::lock_guard lock(mutex_);
-        // A group another thread starts while the program is ending would outlive it.
-        if (ending_) ::kill(-group, SIGKILL);
-        else
-            groups_.push_back(group);
-    }
+    // Held by a spawn from before its fork until its group is added. The exit handler then
+    // either waits for that group and kills it, or comes first, and no group starts after it:
+    // a child forked while the program ends would otherwise outlive it unseen.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
+    bool ending(const std::unique_lock<std::mutex>&) const { return ending_; }
+    void add(const std::unique_lock<std::mutex>&, pid_t group) { groups_.push_back(group); }
     void remove(pid_t group) {
         std::lock_guard lock(mutex_);
         std::erase(groups_, group);
@@ -146,6 +145,11 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
     auto img = detail::prepare(spec);
     if (!img) return fail(img.error());
     const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+    std::unique_lock<std::mutex> groups_held;
+    if (options.own_process_group) {
+        groups_held = LiveGroups::instance().hold();
+        if (LiveGroups::instance().ending(groups_held)) return fail(ErrorKind::Interrupted, "the program is ending");
+    }
 
     // Every descriptor the child needs, made before fork; all close on exec.
     std::vector<int> to_close;
@@ -183,8 +187,6 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
     const int fd1 = target(options.out, out);
     const int fd2 = options.err_to_out ? fd1 : target(options.err, err);
     const pid_t parent = ::getpid();
-    // The group is registered before the child can start anything of its own.
-    if (options.own_process_group) LiveGroups::instance();
 
     pid_t pid = -1;
     int fork_errno = 0;
@@ -234,7 +236,8 @@ Expected<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec, const ChildO
     // Also done in the parent, so a signal to the group right after spawn cannot miss it.
     if (options.own_process_group) {
         ::setpgid(pid, pid);
-        LiveGroups::instance().add(pid);
+        LiveGroups::instance().add(groups_held, pid);
+        groups_held.unlock();
     }
 
     int child_errno = 0;
