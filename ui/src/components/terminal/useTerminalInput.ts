@@ -3,6 +3,7 @@
 import { useEffect, type RefObject } from 'react';
 import { DRAG_DROP_EVENT, DRAG_ENTER_EVENT, DRAG_LEAVE_EVENT, invoke, type DragDropPayload, type UnlistenFn } from '../../lib/bridge';
 import { themeTokens } from '../../lib/theme';
+import { commandSender } from './commandSender';
 import { dropUnlisten, subscribeInOrder } from './subscriptions';
 import { logFailure } from './terminalLog';
 import type { Widget } from './useTerminalWidget';
@@ -44,10 +45,7 @@ export function useTerminalInput(
     const write = (data: string) => invoke('write_pty', { id: sessionId, data }).catch(logFailure('write_pty'));
     const input = term.onData((data) => void write(data));
 
-    element.sendCommand = (text) => {
-      void write(text);
-      setTimeout(() => void write('\r'), 50);
-    };
+    element.sendCommand = commandSender(write);
     element.pasteText = (text) => term.paste(text);
     element.bracketedPasteEnabled = () => term.modes?.bracketedPasteMode ?? false;
 
