@@ -273,7 +273,7 @@ private:
     if (!ZEPH_CO_TRY_NAME_(__LINE__).has_value()) co_return ::zeph::Unexpected(std::move(ZEPH_CO_TRY_NAME_(__LINE__)).error()); \
     decl = std::move(ZEPH_CO_TRY_NAME_(__LINE__)).value()
 
-// For an Expected<void>: `ZEPH_CO_CHECK(co_await write_message(connection, type, record));`
+// When only the error matters: `ZEPH_CO_CHECK(co_await write_message(connection, type, record));`
 #define ZEPH_CO_CHECK(...)                                                    \
     do {                                                                      \
         if (auto zeph_co_check_ = (__VA_ARGS__); !zeph_co_check_.has_value()) \

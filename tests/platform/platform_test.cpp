@@ -583,7 +583,8 @@ TEST(ChildProcess, AGroupStartedWhileTheProgramEndsGoesDownWithIt) {
 }
 
 // The look for processes that runs while others end: a file of /proc opened before its process
-// ended fails to read after, and must count as empty rather than throw.
+// ended fails to read after (reopened through the descriptor, it opens and then fails), and
+// must count as empty rather than throw.
 TEST(ProcessLook, AProcessFileReadAfterItsProcessEndedIsEmpty) {
     auto child = ChildProcess::spawn({.program = "sleep", .args = {"1000"}});
     ASSERT_TRUE(child);
@@ -591,7 +592,7 @@ TEST(ProcessLook, AProcessFileReadAfterItsProcessEndedIsEmpty) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(child->kill());
     ASSERT_TRUE(child->wait());
-    EXPECT_EQ(test::read_rest(fd), "");
+    EXPECT_EQ(test::proc_text("/proc/self/fd/" + std::to_string(fd)), "");
     ::close(fd);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 
 namespace zeph::test {
 
@@ -58,26 +59,16 @@ inline bool process_ended(long pid) {
     return threads <= 1;
 }
 
-// What is left to read of `fd`, up to the first error. A file of /proc fails to read once its
-// process has ended (ESRCH), which a stream would throw.
-inline std::string read_rest(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
+// The text of a file of /proc, or "" once it cannot be read: it fails to read (ESRCH) when its
+// process ends after the open, which a stream would throw.
+inline std::string proc_text(const std::filesystem::path& path) { return platform::read_file(path).value_or(std::string()); }
 
 // The command lines of the processes whose arguments contain `text`, a line each.
 inline std::string processes_with(const std::string& text) {
     std::string found;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string cmdline = read_rest(fd);
-        ::close(fd);
+        std::string cmdline = proc_text(e.path() / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
     }
