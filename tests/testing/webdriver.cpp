@@ -304,8 +304,27 @@ testing::AssertionResult WebDriver::type_into(const By& by, const std::string& t
     return testing::AssertionSuccess();
 }
 
+// The driver's own clear empties a field behind the page's back: a field the page controls hears
+// no input, so its next draw puts the old text back, and what is typed next lands after it. A
+// person selects all and deletes, which the page hears; the field is then read until it is empty.
 testing::AssertionResult WebDriver::clear(const By& by, Seconds timeout) {
-    return element_command(by, "clear", Json::object(), timeout);
+    const auto deadline = Clock::now() + timeout;
+    const std::string select_and_delete = std::string(keys::kCtrl) + "a" + keys::kNull + keys::kBackspace;
+    Json held;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<Seconds>(deadline - Clock::now());
+        auto typed = element_command(by, "value", {{"text", select_and_delete}}, std::max(left, Seconds(1)));
+        if (!typed) return typed;
+        if (auto id = find_once(by)) {
+            Answer a = command("GET", "/element/" + *id + "/property/value");
+            if (a.status == 200 && a.value == "") return testing::AssertionSuccess();
+            held = a.status == 200 ? a.value : Json(a.error());
+        }
+        if (Clock::now() >= deadline)
+            return testing::AssertionFailure()
+                   << describe(by) << " not empty within " << timeout.count() << " s: it holds " << held.dump();
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 testing::AssertionResult WebDriver::hover(const By& by, Seconds timeout) {

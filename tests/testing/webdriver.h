@@ -118,6 +118,7 @@ public:
     // Keys typed into an element (WebDriver key codes for Enter, Ctrl and the like), once it is
     // there and the driver takes them.
     testing::AssertionResult type_into(const By& by, const std::string& text, Seconds timeout = kWait);
+    // Empties a field as a person does (all selected, then deleted), until it reads empty.
     testing::AssertionResult clear(const By& by, Seconds timeout = kWait);
     // The pointer moved over an element's centre.
     testing::AssertionResult hover(const By& by, Seconds timeout = kWait);

@@ -1651,10 +1651,15 @@ TEST_F(Desktop, WithoutASoundServerThePromptBarsMicrophoneFindsNone) {
     advanced_with_one_terminal();
     click("[data-testid=sidebar] button[data-tip='Switch to Beginner']");
     ASSERT_TRUE(wait_until([] { return !element("[data-testid=prompt-bar]").empty(); }));
+    // A request typed and cleared again: the bar's next draw (the alert below) keeps it cleared.
+    const std::string field = "[data-testid=prompt-bar] input";
+    type_into(field, "left over");
+    clear_field(field);
     click("[data-testid=prompt-bar] button[title='Voice input']");
     const Json message = "No microphone found on this device.";
     EXPECT_EQ(wait_for_value("document.querySelector('[data-testid=prompt-bar] [role=alert]')?.innerText.trim()", message),
               message);
+    EXPECT_EQ(run("done(document.querySelector('[data-testid=prompt-bar] input').value)"), Json(""));
 }
 
 // The program's pid: the copy of it that the driver started.
