@@ -1,6 +1,8 @@
 #include "browser/browser.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -17,8 +19,6 @@ constexpr const char* kNames[] = {"chromium", "chromium-browser", "google-chrome
 // two pipe ends there and puts the null device on the standard streams.
 constexpr const char* kOnPipeFds = "exec \"$0\" \"$@\" 3<&0 4>&1 </dev/null >/dev/null";
 
-Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::string>(std::move(text)); }
-
 }  // namespace
 
 std::optional<fs::path> find_browser() {
@@ -28,13 +28,15 @@ std::optional<fs::path> find_browser() {
     return std::nullopt;
 }
 
-Expected<std::unique_ptr<Browser>, std::string> Browser::launch(const LaunchOptions& options) {
+Expected<std::unique_ptr<Browser>> Browser::launch(const LaunchOptions& options) {
     auto program = find_browser();
-    if (!program) return fail_with("no Chromium-family browser found: set ZEPHFORGE_BROWSER or put chromium on PATH");
+    if (!program)
+        return fail(ErrorKind::NotFound, "no Chromium-family browser found: set ZEPHFORGE_BROWSER or put chromium on PATH");
     auto temp = platform::private_temp_dir();
-    if (!temp) return fail_with("no private folder for the browser's profile: " + temp.error().message);
+    if (!temp) return fail(temp.error().with_prefix("no private folder for the browser's profile: "));
     std::string profile_template = (*temp / "browser-XXXXXX").string();
-    if (!::mkdtemp(profile_template.data())) return fail_with(fmt::format("no profile folder: {}", std::strerror(errno)));
+    if (!::mkdtemp(profile_template.data()))
+        return fail(kind_from_os(errno), fmt::format("no profile folder: {}", std::strerror(errno)), errno);
     const fs::path profile = profile_template;
     auto remove_profile = [&] {
         std::error_code ec;
@@ -66,12 +68,12 @@ Expected<std::unique_ptr<Browser>, std::string> Browser::launch(const LaunchOpti
     auto process = platform::ChildProcess::spawn(spec, child);
     if (!process) {
         remove_profile();
-        return fail_with(process.error().message);
+        return fail(std::move(process).error());
     }
     auto devtools = std::make_unique<DevToolsPipe>(process->take_stdin(), process->take_stdout());
     std::unique_ptr<Browser> browser(new Browser(std::move(*process), std::move(devtools), profile));
     if (auto version = browser->devtools().call("Browser.getVersion", nlohmann::json::object(), {}, 30s); !version)
-        return fail_with(fmt::format("{} did not answer: {}", program->string(), version.error()));
+        return fail(version.error().with_prefix(fmt::format("{} did not answer: ", program->string())));
     return browser;
 }
 

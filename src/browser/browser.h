@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> find_browser();
 class Browser {
 public:
     // Starts it and waits for its first answer. The error says why it did not come up.
-    static Expected<std::unique_ptr<Browser>, std::string> launch(const LaunchOptions& options);
+    static Expected<std::unique_ptr<Browser>> launch(const LaunchOptions& options);
     ~Browser();
 
     DevToolsPipe& devtools() { return *devtools_; }

@@ -16,7 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKeptMessages = 4096;
 
-Unexpected<std::string> devtools_error(std::string text) { return Unexpected<std::string>(std::move(text)); }
+// "<what>: <the system's text>", with the kind and code of errno's value.
+Unexpected<Error> os_failure(std::string_view what, int code) {
+    return fail(kind_from_os(code), fmt::format("{}: {}", what, std::strerror(code)), code);
+}
 
 bool of_session(const nlohmann::json& message, std::string_view session) {
     auto it = message.find("sessionId");
@@ -34,23 +37,22 @@ DevToolsPipe::~DevToolsPipe() {
 }
 
 template <class Done>
-Expected<void, std::string> DevToolsPipe::pump(Done done, Clock::time_point deadline, std::string_view what) {
+Expected<void> DevToolsPipe::pump(Done done, Clock::time_point deadline, std::string_view what) {
     char buffer[64 * 1024];
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return devtools_error(fmt::format("timed out waiting for {}", what));
+        if (left <= 0) return fail(ErrorKind::TimedOut, fmt::format("timed out waiting for {}", what));
         pollfd p{from_, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return devtools_error(std::string("poll: ") + std::strerror(errno));
+        if (ready < 0) return os_failure("poll", errno);
         if (ready == 0) continue;
         const ssize_t n = ::read(from_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return devtools_error(std::string("reading the browser's pipe: ") + std::strerror(errno));
-        if (n == 0) return devtools_error("the browser closed its pipe");
-        auto messages = reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!messages) return devtools_error(messages.error().message);
-        for (auto& text : *messages) {
+        if (n < 0) return os_failure("reading the browser's pipe", errno);
+        if (n == 0) return fail(ErrorKind::UnexpectedEof, "the browser closed its pipe");
+        auto messages = ZEPH_TRY(reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+        for (auto& text : messages) {
             auto message = nlohmann::json::parse(text, nullptr, false);
             if (message.is_object()) messages_.push_back(std::move(message));
             // Events nobody asks for must not pile up for the whole capture.
@@ -60,7 +62,7 @@ Expected<void, std::string> DevToolsPipe::pump(Done done, Clock::time_point dead
     return {};
 }
 
-Expected<void, std::string> DevToolsPipe::send(const std::string& bytes) {
+Expected<void> DevToolsPipe::send(const std::string& bytes) {
     // A browser that has gone is an error of this call, not a signal that ends the program:
     // SIGPIPE is held back for this thread while it writes, and one it raised is taken.
     sigset_t pipe_signal, before;
@@ -83,16 +85,16 @@ Expected<void, std::string> DevToolsPipe::send(const std::string& bytes) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (error) return devtools_error(std::string("writing the browser's pipe: ") + std::strerror(error));
+    if (error) return os_failure("writing the browser's pipe", error);
     return {};
 }
 
-Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method, nlohmann::json params, std::string_view session,
-                                                         std::chrono::milliseconds limit) {
+Expected<nlohmann::json> DevToolsPipe::call(std::string_view method, nlohmann::json params, std::string_view session,
+                                            std::chrono::milliseconds limit) {
     const long id = next_id_++;
     nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) message["sessionId"] = session;
-    if (auto sent = send(frame(message.dump())); !sent) return devtools_error(sent.error());
+    ZEPH_TRY(send(frame(message.dump())));
     std::optional<nlohmann::json> answer;
     auto answered = [&] {
         for (auto it = messages_.begin(); it != messages_.end(); ++it) {
@@ -105,17 +107,17 @@ Expected<nlohmann::json, std::string> DevToolsPipe::call(std::string_view method
         }
         return false;
     };
-    if (auto pumped = pump(answered, Clock::now() + limit, method); !pumped) return devtools_error(pumped.error());
+    ZEPH_TRY(pump(answered, Clock::now() + limit, method));
     if (auto error = answer->find("error"); error != answer->end()) {
         const auto text = error->is_object() ? error->value("message", std::string("error")) : error->dump();
-        return devtools_error(text);
+        return fail(ErrorKind::Other, text);
     }
     auto result = answer->find("result");
     return result == answer->end() ? nlohmann::json::object() : std::move(*result);
 }
 
-Expected<nlohmann::json, std::string> DevToolsPipe::wait_event(std::string_view method, std::string_view session,
-                                                               std::chrono::milliseconds limit) {
+Expected<nlohmann::json> DevToolsPipe::wait_event(std::string_view method, std::string_view session,
+                                                  std::chrono::milliseconds limit) {
     std::optional<nlohmann::json> event;
     auto arrived = [&] {
         for (auto it = messages_.begin(); it != messages_.end(); ++it) {
@@ -127,7 +129,7 @@ Expected<nlohmann::json, std::string> DevToolsPipe::wait_event(std::string_view 
         }
         return false;
     };
-    if (auto pumped = pump(arrived, Clock::now() + limit, method); !pumped) return devtools_error(pumped.error());
+    ZEPH_TRY(pump(arrived, Clock::now() + limit, method));
     return std::move(*event);
 }
 

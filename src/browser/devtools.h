@@ -23,18 +23,16 @@ public:
 
     // The call's result, or the reason it has none (the browser's own error message, a pipe
     // that ended, or the time limit).
-    Expected<nlohmann::json, std::string> call(std::string_view method, nlohmann::json params = nlohmann::json::object(),
-                                               std::string_view session = {},
-                                               std::chrono::milliseconds limit = std::chrono::seconds(30));
+    Expected<nlohmann::json> call(std::string_view method, nlohmann::json params = nlohmann::json::object(),
+                                  std::string_view session = {}, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The parameters of the next event `method` of `session` (one that came before counts).
-    Expected<nlohmann::json, std::string> wait_event(std::string_view method, std::string_view session,
-                                                     std::chrono::milliseconds limit);
+    Expected<nlohmann::json> wait_event(std::string_view method, std::string_view session, std::chrono::milliseconds limit);
 
 private:
-    Expected<void, std::string> send(const std::string& bytes);
+    Expected<void> send(const std::string& bytes);
     // Reads and sorts what the browser sends until `done` holds or the deadline passes.
     template <class Done>
-    Expected<void, std::string> pump(Done done, std::chrono::steady_clock::time_point deadline, std::string_view what);
+    Expected<void> pump(Done done, std::chrono::steady_clock::time_point deadline, std::string_view what);
 
     int to_ = -1, from_ = -1;
     long next_id_ = 1;

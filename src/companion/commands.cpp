@@ -39,11 +39,10 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
     });
     framework::async_command(commands, "webcam_token",
                              [](App& app) -> boost::asio::awaitable<Json> { co_return Json(*app.state<WebcamState>().token); });
-    framework::async_command(commands, "webcam_devices", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
+    framework::async_command(commands, "webcam_devices", [](App&) -> boost::asio::awaitable<Expected<Json>> {
         auto listing = [] { return list_devices(ffmpeg_program()); };
-        auto list = co_await run_blocking(std::move(listing));
-        if (!list) co_return Unexpected(std::move(list.error()));
-        co_return device_list_value(*list);
+        ZEPH_CO_TRY(auto list, co_await run_blocking(std::move(listing)));
+        co_return device_list_value(list);
     });
     framework::async_command(commands, "webcam_list_windows", [](App&) -> boost::asio::awaitable<Expected<Json, std::string>> {
         auto listing = [] { return list_windows(); };
@@ -55,20 +54,17 @@ void register_webcam_commands(framework::CommandRegistry& commands) {
         commands, "webcam_configure", {"videoDevice", "audioDevice", "resolution", "framerate", "sourceType"},
         [](App& app, std::optional<std::string> video_device, std::optional<std::string> audio_device,
            std::optional<std::string> resolution, std::optional<std::uint32_t> framerate,
-           std::optional<std::string> source_type) -> boost::asio::awaitable<Expected<Json, std::string>> {
+           std::optional<std::string> source_type) -> boost::asio::awaitable<Expected<Json>> {
             auto& state = app.state<WebcamState>();
             ConfigureRequest request{video_device, std::nullopt, audio_device, resolution, source_type, framerate};
             auto inner = co_await state.inner->async_lock();
-            auto next = configured_settings(inner->settings, request, false);
-            if (!next) co_return Unexpected(std::move(next.error()));
             // The page stops a running stream itself before it changes the kind.
-            inner->settings = *next;
-            if (auto saved = save_webcam_settings(inner->settings); !saved) co_return Unexpected(std::move(saved.error()));
+            ZEPH_CO_TRY(inner->settings, configured_settings(inner->settings, request, false));
+            ZEPH_CO_CHECK(save_webcam_settings(inner->settings));
             co_return Json{{"settings", webcam_settings_to_value(inner->settings)}, {"status", "ok"}};
         });
-    framework::async_command(commands, "webcam_start", [](App& app) -> boost::asio::awaitable<Expected<Json, std::string>> {
-        auto started = co_await start_streaming_async(app.state<WebcamState>());
-        if (!started) co_return Unexpected(std::move(started.error()));
+    framework::async_command(commands, "webcam_start", [](App& app) -> boost::asio::awaitable<Expected<Json>> {
+        ZEPH_CO_CHECK(co_await start_streaming_async(app.state<WebcamState>()));
         co_return Json{{"status", "started"}};
     });
     // The page's preview names its stream; closing it ends that stream here.

@@ -158,11 +158,11 @@ void App::menu_event(const std::string& id) {
     if (menu_) menu_(*this, id);
 }
 
-Expected<void, std::string> App::start() {
+Expected<void> App::start() {
     for (const auto& settings : context_.config.windows) {
         if (!settings.create) continue;
         WindowSpec spec{settings, app_url(settings.url), true};
-        if (auto made = create_window(spec); !made) return command_error(made.error().message);
+        ZEPH_TRY(create_window(spec));
     }
     if (setup_) return setup_(*this);
     return {};
@@ -170,7 +170,7 @@ Expected<void, std::string> App::start() {
 
 int App::run() {
     if (auto started = start(); !started) {
-        log_errf("Failed to setup app: {}", started.error());
+        log_errf("Failed to setup app: {}", started.error().message);
         return kPanicExitCode;
     }
     return backend_->run();

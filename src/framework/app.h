@@ -158,7 +158,7 @@ public:
     virtual Expected<void> write_clipboard_image(const std::string& path) = 0;
 };
 
-using SetupHook = std::function<Expected<void, std::string>(App&)>;
+using SetupHook = std::function<Expected<void>(App&)>;
 using MenuHook = std::function<void(App&, const std::string& id)>;
 using WindowHook = std::function<void(App&, const std::string& label, const WindowEvent&)>;
 // A window of the app's own pages starts loading one of them: the old page's scripts are about
@@ -228,7 +228,7 @@ public:
     void menu_event(const std::string& id);
 
     // Creates the configured windows and runs the set-up hook once.
-    Expected<void, std::string> start();
+    Expected<void> start();
     // start(), then the main loop; the process's exit code (kPanicExitCode when start fails).
     int run();
     void exit(int code) { backend_->exit(code); }

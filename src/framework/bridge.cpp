@@ -176,8 +176,8 @@ std::string bridge_script(std::string_view secret, std::string_view page_setting
 
 std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret) {
-    auto unauthorized = [] { return command_error(std::string(kUnauthorizedCall)); };
+Expected<BridgeCall> parse_bridge_message(std::string_view text, std::string_view secret) {
+    auto unauthorized = [] { return fail(ErrorKind::PermissionDenied, std::string(kUnauthorizedCall)); };
     std::map<std::string, std::string, std::less<>> unreadable;
     Json message = parse_message(text, unreadable);
     if (message.is_discarded() || !message.is_object()) return unauthorized();
@@ -185,12 +185,12 @@ Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, st
     if (s == message.end() || !s->is_string() || secret.empty() || !constant_time_equal(s->get_ref<const std::string&>(), secret))
         return unauthorized();
     auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) return command_error("malformed bridge call: no command name");
+    if (cmd == message.end() || !cmd->is_string()) return fail(ErrorKind::InvalidData, "malformed bridge call: no command name");
     BridgeCall call;
     call.command = cmd->get<std::string>();
     if (auto raw = message.find("raw"); raw != message.end()) {
         auto bytes = detail::read_value<std::vector<std::uint8_t>>(*raw);
-        if (!bytes) return command_error("malformed bridge call: " + bytes.error());
+        if (!bytes) return fail(ErrorKind::InvalidData, "malformed bridge call: " + bytes.error().message);
         call.raw = std::move(*bytes);
     } else if (auto args = message.find("args"); args != message.end()) {
         call.args = std::move(*args);

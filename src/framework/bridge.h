@@ -40,7 +40,7 @@ inline constexpr std::string_view kUnauthorizedCall = "Unauthorized bridge call"
 // kUnauthorizedCall or a short reason. A string holding a lone UTF-16 surrogate escape (which
 // the page's JSON.stringify writes for half a pair) does not spoil the call: its member of args
 // becomes unreadable, so the command answers with the invalid-arguments message.
-Expected<BridgeCall, std::string> parse_bridge_message(std::string_view text, std::string_view secret);
+Expected<BridgeCall> parse_bridge_message(std::string_view text, std::string_view secret);
 
 // The reply text the bridge turns into a resolved or rejected promise.
 std::string bridge_reply(const CommandResult& result);

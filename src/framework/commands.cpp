@@ -68,51 +68,51 @@ std::string describe(const Json& value) {
     }
 }
 
-Unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-    return Unexpected<std::string>(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+Unexpected<Error> invalid_type(const Json& value, std::string_view expected) {
+    return fail(ErrorKind::InvalidInput, fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
 template <class T>
-Expected<T, std::string> read_integer(const Json& value, std::string_view expected) {
+Expected<T> read_integer(const Json& value, std::string_view expected) {
     if (!value.is_number_integer()) return invalid_type(value, expected);  // floats and the rest
     bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
     if (negative || value.get<std::uint64_t>() > std::numeric_limits<T>::max())
-        return Unexpected<std::string>(fmt::format("invalid value: {}, expected {}", describe(value), expected));
+        return fail(ErrorKind::InvalidInput, fmt::format("invalid value: {}, expected {}", describe(value), expected));
     return static_cast<T>(value.get<std::uint64_t>());
 }
 
 }  // namespace
 
 template <>
-Expected<std::string, std::string> read_value(const Json& value) {
+Expected<std::string> read_value(const Json& value) {
     if (!value.is_string()) return invalid_type(value, "a string");
     return value.get<std::string>();
 }
 
 template <>
-Expected<bool, std::string> read_value(const Json& value) {
+Expected<bool> read_value(const Json& value) {
     if (!value.is_boolean()) return invalid_type(value, "a boolean");
     return value.get<bool>();
 }
 
 template <>
-Expected<std::uint16_t, std::string> read_value(const Json& value) {
+Expected<std::uint16_t> read_value(const Json& value) {
     return read_integer<std::uint16_t>(value, "u16");
 }
 
 template <>
-Expected<std::uint32_t, std::string> read_value(const Json& value) {
+Expected<std::uint32_t> read_value(const Json& value) {
     return read_integer<std::uint32_t>(value, "u32");
 }
 
 template <>
-Expected<double, std::string> read_value(const Json& value) {
+Expected<double> read_value(const Json& value) {
     if (!value.is_number()) return invalid_type(value, "f64");
     return value.get<double>();
 }
 
 template <>
-Expected<std::vector<std::string>, std::string> read_value(const Json& value) {
+Expected<std::vector<std::string>> read_value(const Json& value) {
     if (!value.is_array()) return invalid_type(value, "a sequence");
     std::vector<std::string> out;
     for (auto& item : value) {
@@ -123,14 +123,12 @@ Expected<std::vector<std::string>, std::string> read_value(const Json& value) {
 }
 
 template <>
-Expected<std::vector<std::uint8_t>, std::string> read_value(const Json& value) {
+Expected<std::vector<std::uint8_t>> read_value(const Json& value) {
     if (!value.is_array()) return invalid_type(value, "a sequence");
     std::vector<std::uint8_t> out;
     out.reserve(value.size());
     for (auto& item : value) {
-        auto b = read_integer<std::uint8_t>(item, "u8");
-        if (!b) return Unexpected<std::string>(b.error());
-        out.push_back(*b);
+        out.push_back(ZEPH_TRY(read_integer<std::uint8_t>(item, "u8")));
     }
     return out;
 }

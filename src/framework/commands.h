@@ -88,23 +88,23 @@ std::string command_not_found(std::string_view name);
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
 
 namespace detail {
-// Converts one present, non-null member; the error is the JSON reader's reason.
+// Converts one present, non-null member; the error's message is the JSON reader's reason.
 template <class T>
-Expected<T, std::string> read_value(const Json& value);
+Expected<T> read_value(const Json& value);
 template <>
-Expected<std::string, std::string> read_value(const Json& value);
+Expected<std::string> read_value(const Json& value);
 template <>
-Expected<bool, std::string> read_value(const Json& value);
+Expected<bool> read_value(const Json& value);
 template <>
-Expected<std::uint16_t, std::string> read_value(const Json& value);
+Expected<std::uint16_t> read_value(const Json& value);
 template <>
-Expected<std::uint32_t, std::string> read_value(const Json& value);
+Expected<std::uint32_t> read_value(const Json& value);
 template <>
-Expected<double, std::string> read_value(const Json& value);
+Expected<double> read_value(const Json& value);
 template <>
-Expected<std::vector<std::string>, std::string> read_value(const Json& value);
+Expected<std::vector<std::string>> read_value(const Json& value);
 template <>
-Expected<std::vector<std::uint8_t>, std::string> read_value(const Json& value);
+Expected<std::vector<std::uint8_t>> read_value(const Json& value);
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -128,12 +128,12 @@ Expected<T, std::string> Invocation::arg(std::string_view key) const {
     } else if constexpr (detail::is_optional<T>::value) {
         if (!member || member->is_null()) return T{};
         auto v = detail::read_value<typename T::value_type>(*member);
-        if (!v) return bad(v.error());
+        if (!v) return bad(v.error().message);
         return T{std::move(*v)};
     } else {
         if (!member) return bad("command " + command + " missing required key " + std::string(key));
         auto v = detail::read_value<T>(*member);
-        if (!v) return bad(v.error());
+        if (!v) return bad(v.error().message);
         return std::move(*v);
     }
 }

@@ -192,29 +192,29 @@ std::optional<std::string> install_script_for(std::string_view tool_id) {
     return std::nullopt;
 }
 
-asio::awaitable<Expected<bool, std::string>> install_ai_tool(framework::EventSink& events, std::string tool_id) {
+asio::awaitable<Expected<bool>> install_ai_tool(framework::EventSink& events, std::string tool_id) {
     using namespace asio::experimental::awaitable_operators;
     auto script = install_script_for(tool_id);
-    if (!script) co_return Unexpected<std::string>("unknown tool id: " + tool_id);
+    if (!script) co_return fail(ErrorKind::InvalidInput, "unknown tool id: " + tool_id);
     auto claim = RunningInstalls::instance().claim(tool_id);
-    if (!claim) co_return Unexpected<std::string>("An install of " + tool_id + " is already running.");
+    if (!claim) co_return fail(ErrorKind::AlreadyExists, "An install of " + tool_id + " is already running.");
     const std::string log_event = "ai-install-log-" + tool_id;
     const std::string done_event = "ai-install-done-" + tool_id;
 
     platform::ProcessSpec spec{.program = "/bin/sh", .args = {"-c", *script}};
     platform::ChildOptions options{.out = platform::Stdio::Pipe, .err = platform::Stdio::Pipe, .own_process_group = true};
     auto child = platform::ChildProcess::spawn(spec, options);
-    if (!child) co_return Unexpected<std::string>("failed to spawn sh: " + child.error().message);
+    if (!child) co_return fail(child.error().with_prefix("failed to spawn sh: "));
     int out = child->take_stdout();
-    if (out < 0) co_return Unexpected<std::string>("no stdout handle");
+    if (out < 0) co_return fail(ErrorKind::Other, "no stdout handle");
     int err = child->take_stderr();
     if (err < 0) {
         ::close(out);
-        co_return Unexpected<std::string>("no stderr handle");
+        co_return fail(ErrorKind::Other, "no stderr handle");
     }
     co_await (forward_lines(out, events, log_event) && forward_lines(err, events, log_event));
     auto status = co_await exit_of(*child);
-    if (!status) co_return Unexpected<std::string>("waiting on sh failed: " + status.error().message);
+    if (!status) co_return fail(status.error().with_prefix("waiting on sh failed: "));
     const bool success = status->success();
     events.emit(done_event, Json(success));
     co_return success;
@@ -222,7 +222,7 @@ asio::awaitable<Expected<bool, std::string>> install_ai_tool(framework::EventSin
 
 void register_installer_commands(framework::CommandRegistry& commands) {
     framework::async_command(commands, "install_ai_tool", {"toolId"},
-                             [](framework::App& app, std::string tool_id) -> asio::awaitable<Expected<bool, std::string>> {
+                             [](framework::App& app, std::string tool_id) -> asio::awaitable<Expected<bool>> {
                                  auto events = app.shared_events();
                                  co_return co_await install_ai_tool(*events, std::move(tool_id));
                              });

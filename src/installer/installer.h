@@ -24,7 +24,7 @@ std::optional<std::string> install_script_for(std::string_view tool_id);
 // "unknown tool id: <id>" (nothing started, no event), with "An install of <id> is already
 // running." while one of the same tool runs (nothing started, no event; other tools may run
 // at once), or when the shell cannot be started.
-boost::asio::awaitable<Expected<bool, std::string>> install_ai_tool(framework::EventSink& events, std::string tool_id);
+boost::asio::awaitable<Expected<bool>> install_ai_tool(framework::EventSink& events, std::string tool_id);
 
 // install_ai_tool {toolId}.
 void register_installer_commands(framework::CommandRegistry& commands);

@@ -65,7 +65,7 @@ void start_ffmpeg_download(framework::App& app) {
 
 }  // namespace
 
-Expected<void, std::string> setup_app(framework::App& app) {
+Expected<void> setup_app(framework::App& app) {
     auto menu = build_app_menu(app);
     listen_menu_actions(app);
     auto resources = app.resource_dir();

@@ -10,7 +10,7 @@ namespace zeph::desktop {
 
 inline constexpr const char* kStartupMessage = "ZephForge desktop started (build 2026-05-01a)";
 
-Expected<void, std::string> setup_app(framework::App& app);
+Expected<void> setup_app(framework::App& app);
 
 // Reaches the multiplexer daemon (starting it when needed), says how that went and closes the
 // connection.

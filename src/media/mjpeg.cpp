@@ -156,9 +156,8 @@ WindowPacing window_pacing(std::uint32_t fps) {
 
 namespace {
 
-Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
-                                                           const WebcamState& state, std::uint64_t source,
-                                                           const std::shared_ptr<SourceWatch>& watch);
+Expected<platform::ChildProcess> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device, const WebcamState& state,
+                                              std::uint64_t source, const std::shared_ptr<SourceWatch>& watch);
 void source_ended(WebcamState state, std::uint64_t source, bool gave_frames);
 
 // Reads ffmpeg's output to its end and publishes each frame; then, if its child is still the
@@ -216,13 +215,13 @@ void source_ended(WebcamState state, std::uint64_t source, bool gave_frames) {
                 auto device = capture_device(inner->settings);
                 auto watch = std::make_shared<SourceWatch>();
                 auto child = device ? spawn_ffmpeg(inner->settings, *device, state, ++inner->source, watch)
-                                    : Unexpected(std::string("Invalid video device identifier"));
+                                    : fail(ErrorKind::InvalidInput, "Invalid video device identifier");
                 if (child) {
                     inner->ffmpeg_child = std::move(*child);
                     inner->watch = std::move(watch);
                     return;  // its own reader takes over from here
                 }
-                log_errf("[MJPEG] Restart failed: {}", child.error());
+                log_errf("[MJPEG] Restart failed: {}", child.error().message);
                 source = inner->source;
             }
             if (*state.viewers <= 0 || inner->restarts >= limit) {
@@ -262,9 +261,8 @@ void ffmpeg_stderr_logger(int fd, std::shared_ptr<SourceWatch> watch) {
     });
 }
 
-Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device,
-                                                           const WebcamState& state, std::uint64_t source,
-                                                           const std::shared_ptr<SourceWatch>& watch) {
+Expected<platform::ChildProcess> spawn_ffmpeg(const WebcamSettings& settings, std::string_view device, const WebcamState& state,
+                                              std::uint64_t source, const std::shared_ptr<SourceWatch>& watch) {
     const auto program = ffmpeg_program();
     auto args = ffmpeg_capture_args(settings, device);
     std::string joined;
@@ -275,9 +273,9 @@ Expected<platform::ChildProcess, std::string> spawn_ffmpeg(const WebcamSettings&
     options.err = platform::Stdio::Pipe;
     options.own_process_group = true;
     auto child = platform::ChildProcess::spawn(platform::ProcessSpec{program, std::move(args)}, options);
-    if (!child) return Unexpected("Failed to spawn ffmpeg: " + child.error().message);
+    if (!child) return fail(child.error().with_prefix("Failed to spawn ffmpeg: "));
     const int out = child->take_stdout();
-    if (out < 0) return Unexpected(std::string("Failed to capture ffmpeg stdout"));
+    if (out < 0) return fail(ErrorKind::Other, "Failed to capture ffmpeg stdout");
     std::thread(mjpeg_frame_reader, out, state, source, watch).detach();
     if (const int err = child->take_stderr(); err >= 0) std::thread(ffmpeg_stderr_logger, err, watch).detach();
     else
@@ -344,7 +342,7 @@ void stop_capture(WebcamInner& inner) {
     inner.running = false;
 }
 
-Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& inner, const WebcamState& state) {
+Expected<std::shared_ptr<SourceWatch>> start_source(WebcamInner& inner, const WebcamState& state) {
     const bool wants_window = inner.settings.source_type == SourceType::Window;
     if (inner.running) {
         const bool window_running = inner.window_task != nullptr;
@@ -372,17 +370,15 @@ Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& in
     const auto source = ++inner.source;
     if (wants_window) {
         auto id = parse_window_id(settings.video_device);
-        if (!id) return Unexpected("Invalid window ID: " + settings.video_device);
+        if (!id) return fail(ErrorKind::InvalidInput, "Invalid window ID: " + settings.video_device);
         auto task = std::make_shared<WindowTask>();
         std::thread(window_capture_loop, *id, settings.framerate, state, task).detach();
         inner.window_task = std::move(task);
     } else {
         auto device = capture_device(settings);
-        if (!device) return Unexpected(std::string("Invalid video device identifier"));
+        if (!device) return fail(ErrorKind::InvalidInput, "Invalid video device identifier");
         auto watch = std::make_shared<SourceWatch>();
-        auto child = spawn_ffmpeg(settings, *device, state, source, watch);
-        if (!child) return Unexpected(std::move(child.error()));
-        inner.ffmpeg_child = std::move(*child);
+        inner.ffmpeg_child = ZEPH_TRY(spawn_ffmpeg(settings, *device, state, source, watch));
         inner.watch = watch;
         inner.running = true;
         return watch;
@@ -393,41 +389,38 @@ Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& in
 
 namespace {
 
-std::optional<Expected<void, std::string>> outcome_locked(const SourceWatch& w) {
-    if (w.first_frame) return Expected<void, std::string>();
+std::optional<Expected<void>> outcome_locked(const SourceWatch& w) {
+    if (w.first_frame) return Expected<void>();
     if (!w.output_closed || !w.errors_closed) return std::nullopt;
-    return Unexpected(w.reason.empty() ? std::string("ffmpeg exited before its first frame") : w.reason);
+    return fail(ErrorKind::Other, w.reason.empty() ? std::string("ffmpeg exited before its first frame") : w.reason);
 }
 
 }  // namespace
 
-std::optional<Expected<void, std::string>> start_outcome(SourceWatch& watch) {
+std::optional<Expected<void>> start_outcome(SourceWatch& watch) {
     std::lock_guard lock(watch.mutex);
     return outcome_locked(watch);
 }
 
-Expected<void, std::string> start_streaming(const WebcamState& state) {
-    auto watch = [&] {
+Expected<void> start_streaming(const WebcamState& state) {
+    auto watch = ZEPH_TRY([&] {
         auto inner = state.inner->lock();
         return start_source(*inner, state);
-    }();
-    if (!watch) return Unexpected(std::move(watch.error()));
-    if (!*watch) return {};
-    std::unique_lock lock((*watch)->mutex);
-    std::optional<Expected<void, std::string>> got;
-    (*watch)->changed.wait_for(lock, kStartWait, [&] { return (got = outcome_locked(**watch)).has_value(); });
-    return got ? std::move(*got) : Expected<void, std::string>();
+    }());
+    if (!watch) return {};
+    std::unique_lock lock(watch->mutex);
+    std::optional<Expected<void>> got;
+    watch->changed.wait_for(lock, kStartWait, [&] { return (got = outcome_locked(*watch)).has_value(); });
+    return got ? std::move(*got) : Expected<void>();
 }
 
-boost::asio::awaitable<Expected<void, std::string>> start_streaming_async(WebcamState state) {
+boost::asio::awaitable<Expected<void>> start_streaming_async(WebcamState state) {
     std::shared_ptr<SourceWatch> watch;
     {
         auto inner = co_await state.inner->async_lock();
-        auto started = start_source(*inner, state);
-        if (!started) co_return Unexpected(std::move(started.error()));
-        watch = std::move(*started);
+        ZEPH_CO_TRY(watch, start_source(*inner, state));
     }
-    if (!watch) co_return Expected<void, std::string>();
+    if (!watch) co_return Expected<void>();
     // The watch is signalled from plain threads; a short poll keeps this off them.
     boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
@@ -436,7 +429,7 @@ boost::asio::awaitable<Expected<void, std::string>> start_streaming_async(Webcam
         tick.expires_after(std::chrono::milliseconds(20));
         co_await tick.async_wait(boost::asio::use_awaitable);
     }
-    co_return Expected<void, std::string>();
+    co_return Expected<void>();
 }
 
 }  // namespace zeph::webcam

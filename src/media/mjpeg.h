@@ -82,16 +82,16 @@ inline constexpr std::chrono::seconds kStartWait{5};
 inline constexpr std::chrono::milliseconds kRestartDelays[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
                                                                std::chrono::milliseconds(2000)};
 
-// Makes sure a source of the stored settings' kind runs; an error text otherwise. A new or
+// Makes sure a source of the stored settings' kind runs; an error otherwise. A new or
 // starting ffmpeg source counts as started once it gave its first frame, or when it is still
 // running after kStartWait; one that ends first fails with ffmpeg's reason. The first form, for
 // a caller that holds the lock, only starts; it gives the watch to wait on (null: nothing to
 // wait for).
-Expected<std::shared_ptr<SourceWatch>, std::string> start_source(WebcamInner& inner, const WebcamState& state);
-Expected<void, std::string> start_streaming(const WebcamState& state);
-boost::asio::awaitable<Expected<void, std::string>> start_streaming_async(WebcamState state);
+Expected<std::shared_ptr<SourceWatch>> start_source(WebcamInner& inner, const WebcamState& state);
+Expected<void> start_streaming(const WebcamState& state);
+boost::asio::awaitable<Expected<void>> start_streaming_async(WebcamState state);
 // The outcome of a watched start: nothing while it is still undecided.
-std::optional<Expected<void, std::string>> start_outcome(SourceWatch& watch);
+std::optional<Expected<void>> start_outcome(SourceWatch& watch);
 
 // Stops whatever runs: the ffmpeg child killed and waited for, the window loop aborted (not
 // waited for), `running` false. With the lock held.

@@ -42,26 +42,26 @@ boost::asio::awaitable<R> on_main(App& app, const F& body) {
 
 // The page file, written whole under a unique name and renamed, in the program's private folder
 // (a shared temporary folder would let another user swap the page for one of theirs).
-Expected<std::string, std::string> write_page(const std::string& url) {
+Expected<std::string> write_page(const std::string& url) {
     auto folder = platform::private_temp_dir();
-    if (!folder) return Unexpected<std::string>("Failed to write preview HTML: " + folder.error().message);
+    if (!folder) return fail(folder.error().with_prefix("Failed to write preview HTML: "));
     auto path = *folder / kPageFileName;
     platform::AtomicWriteOptions options;
     options.mode = 0600;
     options.create_parents = false;
     if (auto written = platform::write_file_atomic(path, build_preview_html(url), options); !written)
-        return Unexpected<std::string>("Failed to write preview HTML: " + written.error().message);
+        return fail(written.error().with_prefix("Failed to write preview HTML: "));
     return path.string();
 }
 
 // "file://" and the path, as a URL.
-Expected<std::string, std::string> file_url(const std::string& path) {
+Expected<std::string> file_url(const std::string& path) {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
     if (!uri) {
         std::string why = error ? error->message : "not an absolute path";
         if (error) g_error_free(error);
-        return Unexpected<std::string>("Invalid file URL: " + why);
+        return fail(ErrorKind::InvalidInput, "Invalid file URL: " + why);
     }
     std::string out = uri;
     g_free(uri);
@@ -96,8 +96,8 @@ void place_window_topmost(WindowHandle& window, int x, int y, int width, int hei
     window.show_inactive();
 }
 
-Expected<void, std::string> open_preview(App& app, const std::string& url) {
-    if (!is_previewable_url(url)) return Unexpected<std::string>("Invalid URL: " + url);
+Expected<void> open_preview(App& app, const std::string& url) {
+    if (!is_previewable_url(url)) return fail(ErrorKind::InvalidInput, "Invalid URL: " + url);
     if (WindowHandle* preview = app.window(kPreviewLabel)) {
         preview->eval(navigation_script(url));
         preview->show();
@@ -105,30 +105,28 @@ Expected<void, std::string> open_preview(App& app, const std::string& url) {
         return {};
     }
     NewWindowGeometry geometry = new_window_geometry(main_reads(app));
-    auto path = write_page(url);
-    if (!path) return Unexpected<std::string>(path.error());
-    auto address = file_url(*path);
-    if (!address) return Unexpected<std::string>(address.error());
+    auto path = ZEPH_TRY(write_page(url));
+    auto address = ZEPH_TRY(file_url(path));
 
     framework::WindowSpec spec;
     spec.settings.label = kPreviewLabel;
     spec.settings.title = kPreviewTitle;
-    spec.settings.url = *address;
+    spec.settings.url = address;
     spec.settings.width = geometry.width;
     spec.settings.height = geometry.height;
     spec.settings.x = geometry.x;
     spec.settings.y = geometry.y;
     spec.settings.resizable = true;
-    spec.url = *address;
+    spec.url = address;
     spec.bridge = false;
     auto window = app.create_window(spec);
-    if (!window) return Unexpected<std::string>("Failed to create preview window: " + window.error().message);
+    if (!window) return fail(window.error().with_prefix("Failed to create preview window: "));
     set_preview_owner(app, **window);
     return {};
 }
 
 void register_preview_commands(framework::CommandRegistry& commands) {
-    using Result = Expected<void, std::string>;
+    using Result = Expected<void>;
     using boost::asio::awaitable;
     framework::async_command(commands, "preview_navigate", {"url"}, [](App& app, std::string url) -> awaitable<Result> {
         auto body = [&app, &url] { return open_preview(app, url); };
@@ -182,23 +180,22 @@ void register_preview_commands(framework::CommandRegistry& commands) {
         });
     framework::async_command(commands, "preview_split", [](App& app) -> awaitable<Result> {
         enum class Step { Place, NoMain, Created };
-        auto prepare = [&app]() -> Expected<Step, std::string> {
+        auto prepare = [&app]() -> Expected<Step> {
             if (!app.window(kMainLabel)) return Step::NoMain;
             if (app.window(kPreviewLabel)) return Step::Place;
-            if (auto opened = open_preview(app, "about:blank"); !opened) return Unexpected<std::string>(opened.error());
+            ZEPH_TRY(open_preview(app, "about:blank"));
             return Step::Created;
         };
-        Expected<Step, std::string> first = co_await on_main(app, prepare);
-        if (!first) co_return Unexpected<std::string>(first.error());
-        if (*first == Step::NoMain) co_return Unexpected<std::string>("No main window");
-        if (*first == Step::Created) co_await sleep_for(std::chrono::milliseconds(500));
+        ZEPH_CO_TRY(const Step first, co_await on_main(app, prepare));
+        if (first == Step::NoMain) co_return fail(ErrorKind::NotFound, "No main window");
+        if (first == Step::Created) co_await sleep_for(std::chrono::milliseconds(500));
         auto place = [&app]() -> Result {
             WindowHandle* main = app.window(kMainLabel);
-            if (!main) return Unexpected<std::string>("No main window");
+            if (!main) return fail(ErrorKind::NotFound, "No main window");
             WindowHandle* preview = app.window(kPreviewLabel);
-            if (!preview) return Unexpected<std::string>("No preview window");
+            if (!preview) return fail(ErrorKind::NotFound, "No preview window");
             auto monitor = main->monitor();
-            if (!monitor) return Unexpected<std::string>("No monitor");
+            if (!monitor) return fail(ErrorKind::NotFound, "No monitor");
             main->unmaximize();
             PhysicalRect left = split_monitor(*monitor).first;
             place_window_topmost(*main, left.x, left.y, left.width, left.height);
@@ -212,10 +209,9 @@ void register_preview_commands(framework::CommandRegistry& commands) {
     });
     framework::async_command(commands, "preview_screenshot_and_send", [](App&) -> awaitable<Result> {
         auto home = platform::home_dir();
-        if (!home) co_return Unexpected<std::string>("no home folder");
-        if (auto made = platform::make_directories(*home / "ZephForge" / ".screenshots"); !made)
-            co_return Unexpected<std::string>(made.error().message);
-        co_return Unexpected<std::string>("Preview screenshot not yet supported on this platform");
+        if (!home) co_return fail(ErrorKind::NotFound, "no home folder");
+        ZEPH_CO_CHECK(platform::make_directories(*home / "ZephForge" / ".screenshots"));
+        co_return fail(ErrorKind::Other, "Preview screenshot not yet supported on this platform");
     });
 }
 

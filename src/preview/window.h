@@ -17,7 +17,7 @@ inline constexpr const char* kPageFileName = "zephforge-preview.html";
 
 // Shows `url` in the preview window: a fresh load of the frame in the window there is, or a new
 // window at the main window's right edge. Main thread.
-Expected<void, std::string> open_preview(framework::App& app, const std::string& url);
+Expected<void> open_preview(framework::App& app, const std::string& url);
 
 // Makes the main window the preview's owner; nothing when there is no main window.
 void set_preview_owner(framework::App& app, framework::WindowHandle& preview);

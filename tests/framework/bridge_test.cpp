@@ -25,7 +25,7 @@ TEST(Bridge, OnlyMessagesWithThisLoadsSecretAreCalls) {
     for (auto& text : refused) {
         auto r = parse_bridge_message(text, secret);
         ASSERT_FALSE(r.has_value()) << text;
-        EXPECT_EQ(r.error(), kUnauthorizedCall);
+        EXPECT_EQ(r.error().message, kUnauthorizedCall);
     }
     // No secret set (a window without a page yet): nothing passes, an empty one neither.
     EXPECT_FALSE(parse_bridge_message(R"({"secret":"","cmd":"x"})", "").has_value());
@@ -60,7 +60,7 @@ TEST(Bridge, ALoneSurrogateMakesItsMemberUnreadableNotTheCallUnauthorized) {
     };
     for (const auto& c : cases) {
         auto call = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","args":)" + c.args + "}", "s");
-        ASSERT_TRUE(call.has_value()) << c.args << ": " << call.error();
+        ASSERT_TRUE(call.has_value()) << c.args << ": " << call.error().message;
         EXPECT_EQ(call->command, "write_pty");
         EXPECT_EQ(call->unreadable, c.unreadable) << c.args;
     }
@@ -70,7 +70,8 @@ TEST(Bridge, ALoneSurrogateMakesItsMemberUnreadableNotTheCallUnauthorized) {
     EXPECT_TRUE(pair->unreadable.empty());
     EXPECT_EQ(pair->args["data"], "\xF0\x9F\x98\x80 \\ud800");
     // The secret is still checked first.
-    EXPECT_EQ(parse_bridge_message(R"({"secret":"guess","cmd":"x","args":{"data":"\ud800"}})", "s").error(), kUnauthorizedCall);
+    EXPECT_EQ(parse_bridge_message(R"({"secret":"guess","cmd":"x","args":{"data":"\ud800"}})", "s").error().message,
+              kUnauthorizedCall);
 
     // The command's reader answers with the invalid-arguments message, in reading order.
     auto call = parse_bridge_message(R"({"secret":"s","cmd":"write_pty","args":{"id":"t1","data":"\ud800"}})", "s");

@@ -62,7 +62,7 @@ protected:
         return text.str();
     }
 
-    Expected<bool, std::string> install(const std::string& tool) { return test::run_sync(io_, install_ai_tool(sink_, tool)); }
+    Expected<bool> install(const std::string& tool) { return test::run_sync(io_, install_ai_tool(sink_, tool)); }
 
     test::TempHome home_;
     fs::path bin_;
@@ -73,7 +73,7 @@ protected:
 TEST_F(Installer, StreamsEachLineWithoutItsLineEndThenTheEndEventThenAnswersTrue) {
     stand_in("npm", "printf 'added 1 package\\r\\n'\nprintf 'warn: on stderr\\r\\n' >&2\nprintf 'audited 2 packages\\r\\n'\n");
     auto done = install("claude");
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
     EXPECT_TRUE(*done);
     auto events = sink_.events();
     // The two streams interleave as they are read: the standard-error line stands somewhere
@@ -95,7 +95,7 @@ TEST_F(Installer, StreamsEachLineWithoutItsLineEndThenTheEndEventThenAnswersTrue
 TEST_F(Installer, ANonZeroExitIsTheFailureLineTheEndEventFalseAndTheAnswerFalse) {
     stand_in("npm", "printf 'E404 not found\\n'\nexit 3\n");
     auto done = install("codex");
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
     EXPECT_FALSE(*done);
     EXPECT_EQ(sink_.events(), (std::vector<std::string>{
                                   "ai-install-log-codex: [1/2] Node.js already installed, skipping.",
@@ -108,10 +108,10 @@ TEST_F(Installer, ANonZeroExitIsTheFailureLineTheEndEventFalseAndTheAnswerFalse)
 
 TEST_F(Installer, WithoutThePackageManagerItSaysWhereToGetItAndFails) {
     auto npm = install("gemini");
-    ASSERT_TRUE(npm) << npm.error();
+    ASSERT_TRUE(npm) << npm.error().message;
     EXPECT_FALSE(*npm);
     auto gh = install("copilot");
-    ASSERT_TRUE(gh) << gh.error();
+    ASSERT_TRUE(gh) << gh.error().message;
     EXPECT_FALSE(*gh);
     EXPECT_EQ(sink_.events(), (std::vector<std::string>{
                                   "ai-install-log-gemini: Please install Node.js manually from "
@@ -126,7 +126,7 @@ TEST_F(Installer, WithoutThePackageManagerItSaysWhereToGetItAndFails) {
 TEST_F(Installer, CopilotIsTheGitHubCliExtension) {
     stand_in("gh", "printf 'Installed extension github/gh-copilot\\n'\n");
     auto done = install("copilot");
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
     EXPECT_TRUE(*done);
     EXPECT_EQ(sink_.events(), (std::vector<std::string>{
                                   "ai-install-log-copilot: [1/2] GitHub CLI already installed, skipping.",
@@ -144,8 +144,8 @@ TEST_F(Installer, ASecondInstallOfAToolUnderWayIsRefusedWhileOtherToolsAndLaterR
     const fs::path release = home_.path() / "release";
     stand_in("npm", "printf 'x\\n' >> '" + (home_.path() / "npm.runs").string() + "'\nuntil [ -e '" + release.string() +
                         "' ]; do /bin/sleep 0.05; done\nexit 0\n");
-    std::optional<Expected<bool, std::string>> first, second, other;
-    auto run_into = [this](std::optional<Expected<bool, std::string>>& out, std::string tool,
+    std::optional<Expected<bool>> first, second, other;
+    auto run_into = [this](std::optional<Expected<bool>>& out, std::string tool,
                            std::function<void()> then) -> boost::asio::awaitable<void> {
         out.emplace(co_await install_ai_tool(sink_, std::move(tool)));
         if (then) then();
@@ -156,10 +156,10 @@ TEST_F(Installer, ASecondInstallOfAToolUnderWayIsRefusedWhileOtherToolsAndLaterR
     io_.run();
     ASSERT_TRUE(first && second && other);
     ASSERT_FALSE(*second);
-    EXPECT_EQ(second->error(), "An install of claude is already running.");
-    ASSERT_TRUE(*first) << first->error();
+    EXPECT_EQ(second->error().message, "An install of claude is already running.");
+    ASSERT_TRUE(*first) << first->error().message;
     EXPECT_TRUE(**first);
-    ASSERT_TRUE(*other) << other->error();
+    ASSERT_TRUE(*other) << other->error().message;
     EXPECT_TRUE(**other);
     // The refused one said nothing: one end event for each tool, one run of npm each.
     auto events = sink_.events();
@@ -170,7 +170,7 @@ TEST_F(Installer, ASecondInstallOfAToolUnderWayIsRefusedWhileOtherToolsAndLaterR
     EXPECT_EQ(all, "x\nx\n");
     // Once it ended, the tool can be installed again.
     auto again = install("claude");
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_TRUE(*again);
 }
 
@@ -179,7 +179,7 @@ TEST_F(Installer, AnIdOutsideTheTableStartsNothingAndSaysNothing) {
     for (const char* id : {"Claude", "", "claude; rm"}) {
         auto done = install(id);
         ASSERT_FALSE(done) << id;
-        EXPECT_EQ(done.error(), std::string("unknown tool id: ") + id);
+        EXPECT_EQ(done.error().message, std::string("unknown tool id: ") + id);
         EXPECT_FALSE(install_script_for(id)) << id;
     }
     EXPECT_TRUE(sink_.events().empty());

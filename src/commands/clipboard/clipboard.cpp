@@ -14,9 +14,9 @@ void read_clipboard(App& app, Responder respond) {
 
 Expected<void> write_clipboard(App& app, const std::string& text) { return app.backend().write_clipboard_text(text); }
 
-Expected<void, std::string> copy_image_to_clipboard(App& app, const std::string& path) {
+Expected<void> copy_image_to_clipboard(App& app, const std::string& path) {
     if (auto r = app.backend().write_clipboard_image(path); !r)
-        return Unexpected<std::string>("Failed to copy image to clipboard: " + r.error().message);
+        return fail(r.error().with_prefix("Failed to copy image to clipboard: "));
     return {};
 }
 

@@ -15,7 +15,7 @@ void read_clipboard(framework::App& app, framework::Responder respond);
 Expected<void> write_clipboard(framework::App& app, const std::string& text);
 // copy_image_to_clipboard {path}: null, or "Failed to copy image to clipboard: <reason>" when
 // the file cannot be read as an image.
-Expected<void, std::string> copy_image_to_clipboard(framework::App& app, const std::string& path);
+Expected<void> copy_image_to_clipboard(framework::App& app, const std::string& path);
 
 // read_clipboard, write_clipboard and copy_image_to_clipboard.
 void register_clipboard_commands(framework::CommandRegistry& commands);

@@ -11,6 +11,6 @@ namespace zeph::commands {
 
 // Asks the file manager to show `file` (an absolute path that exists) selected in its folder.
 // Returns without waiting for the file manager; fails with the reason when none can be started.
-Expected<void, std::string> show_in_file_manager(const std::filesystem::path& file);
+Expected<void> show_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace zeph::commands

@@ -15,10 +15,9 @@ namespace {
 constexpr const char* kService = "org.freedesktop.FileManager1";
 constexpr int kBusTimeoutMs = 2000;
 
-Expected<void, std::string> open_folder(const std::filesystem::path& file) {
+Expected<void> open_folder(const std::filesystem::path& file) {
     // An absolute path, so the folder can never be read as an option.
-    auto opened = platform::spawn_detached({"xdg-open", {file.parent_path().string()}, std::nullopt, std::nullopt});
-    if (!opened) return Unexpected<std::string>(opened.error().message);
+    ZEPH_TRY(platform::spawn_detached({"xdg-open", {file.parent_path().string()}, std::nullopt, std::nullopt}));
     return {};
 }
 
@@ -57,12 +56,12 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
     if (reply) return g_variant_unref(reply);
     log_errf("[reveal] the file manager did not answer ({}); opening the folder", error ? error->message : "no reply");
     if (error) g_error_free(error);
-    if (auto opened = open_folder(pending->file); !opened) log_errf("[reveal] xdg-open failed: {}", opened.error());
+    if (auto opened = open_folder(pending->file); !opened) log_errf("[reveal] xdg-open failed: {}", opened.error().message);
 }
 
 }  // namespace
 
-Expected<void, std::string> show_in_file_manager(const std::filesystem::path& file) {
+Expected<void> show_in_file_manager(const std::filesystem::path& file) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus || !bus_has(bus, kService)) {
         if (bus) g_object_unref(bus);

@@ -9,9 +9,9 @@ namespace zeph::commands {
 
 namespace fs = std::filesystem;
 
-Expected<void, std::string> reveal_in_file_manager(const std::string& path) {
+Expected<void> reveal_in_file_manager(const std::string& path) {
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return Unexpected<std::string>("File not found");
+    if (path.empty() || !fs::exists(path, ec)) return fail(ErrorKind::NotFound, "File not found");
     return show_in_file_manager(fs::absolute(path, ec));
 }
 

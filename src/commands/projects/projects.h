@@ -12,7 +12,7 @@ namespace zeph::commands {
 
 // reveal_in_file_manager {path}: "File not found" when nothing is there; otherwise the file
 // manager shows the file, and the answer does not wait for it.
-Expected<void, std::string> reveal_in_file_manager(const std::string& path);
+Expected<void> reveal_in_file_manager(const std::string& path);
 
 // list_project_folders, create_project_folder, list_zephfiles and reveal_in_file_manager.
 void register_project_commands(framework::CommandRegistry& commands);

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::string>(std::move(text)); }
-
 // Whole milliseconds since 1970, 0 before it.
 std::uint64_t now_millis() {
     const auto ms =
@@ -29,28 +27,26 @@ fs::path stamped_png(const fs::path& dir, std::string_view prefix) {
     return dir / fmt::format("{}-{}.png", prefix, now_millis());
 }
 
-Expected<fs::path, std::string> screenshots_dir() {
+Expected<fs::path> screenshots_dir() {
     auto home = platform::home_dir();
-    if (!home) return fail_with("Failed to create screenshots dir: no home folder");
+    if (!home) return fail(ErrorKind::NotFound, "Failed to create screenshots dir: no home folder");
     const fs::path dir = *home / "ZephForge/.screenshots";
     if (auto made = platform::make_directories(dir); !made)
-        return fail_with("Failed to create screenshots dir: " + made.error().message);
+        return fail(made.error().with_prefix("Failed to create screenshots dir: "));
     return dir;
 }
 
-Expected<std::string, std::string> capture_screenshot(ScreenClipper& clipper, std::chrono::milliseconds deadline) {
-    auto dir = screenshots_dir();
-    if (!dir) return fail_with(dir.error());
-    const fs::path png = stamped_png(*dir, "screenshot");
-    if (auto clipped = clipper.clip(png, deadline); !clipped) return fail_with(clipped.error());
+Expected<std::string> capture_screenshot(ScreenClipper& clipper, std::chrono::milliseconds deadline) {
+    const fs::path png = stamped_png(ZEPH_TRY(screenshots_dir()), "screenshot");
+    ZEPH_TRY(clipper.clip(png, deadline));
     std::error_code ec;
-    if (!fs::is_regular_file(png, ec)) return fail_with("Screenshot cancelled");
+    if (!fs::is_regular_file(png, ec)) return fail(ErrorKind::Interrupted, "Screenshot cancelled");
     return utf8_lossy(png.string());
 }
 
 void register_screen_clip_commands(framework::CommandRegistry& commands) {
     using framework::App;
-    using Reply = Expected<std::string, std::string>;
+    using Reply = Expected<std::string>;
     framework::async_command(commands, "capture_screenshot", [](App& app) -> boost::asio::awaitable<Reply> {
         auto work = [] { return capture_screenshot(*system_screen_clipper(), kClipDeadline); };
         auto path = co_await run_long_blocking(std::move(work));

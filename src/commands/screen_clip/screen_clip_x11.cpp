@@ -9,7 +9,7 @@ namespace {
 
 class MaimClipper final : public ScreenClipper {
 public:
-    Expected<void, std::string> clip(const std::filesystem::path& png, std::chrono::milliseconds deadline) override {
+    Expected<void> clip(const std::filesystem::path& png, std::chrono::milliseconds deadline) override {
         platform::ProcessSpec spec;
         spec.program = "maim";
         spec.args = {"-s", "-f", "png", png.string()};
@@ -17,17 +17,17 @@ public:
         // Its region picker (slop) is its child: the deadline ends both.
         options.own_process_group = true;
         auto child = platform::ChildProcess::spawn(spec, options);
-        if (!child) return Unexpected<std::string>("Failed to run screenshot capture: " + child.error().message);
+        if (!child) return fail(child.error().with_prefix("Failed to run screenshot capture: "));
         auto ended = child->wait_for(deadline);
-        if (!ended) return Unexpected<std::string>("Failed to run screenshot capture: " + ended.error().message);
+        if (!ended) return fail(ended.error().with_prefix("Failed to run screenshot capture: "));
         if (!*ended) {
             (void)child->kill();
             (void)child->wait();
             std::error_code ec;
             std::filesystem::remove(png, ec);
-            return Unexpected<std::string>("Screenshot cancelled");
+            return fail(ErrorKind::Interrupted, "Screenshot cancelled");
         }
-        if (!(*ended)->success()) return Unexpected<std::string>("Screenshot cancelled");
+        if (!(*ended)->success()) return fail(ErrorKind::Interrupted, "Screenshot cancelled");
         return {};
     }
 };

@@ -225,10 +225,10 @@ Speaker& default_speaker() {
     return speaker;
 }
 
-asio::awaitable<Expected<void, std::string>> tts_speak(Speaker& speaker, std::string text) {
+asio::awaitable<Expected<void>> tts_speak(Speaker& speaker, std::string text) {
     auto spoken = co_await speaker.speak(std::move(text));
-    if (!spoken) co_return Unexpected<std::string>("TTS failed: " + spoken.error().message);
-    co_return Expected<void, std::string>{};
+    if (!spoken) co_return fail(spoken.error().with_prefix("TTS failed: "));
+    co_return Expected<void>{};
 }
 
 fs::path whisper_bundle_folder(const fs::path& resource_dir) { return resource_dir / "assets" / "whisper-bundle"; }
@@ -280,9 +280,8 @@ TranscriptionTools transcription_tools() {
     return {whisper_bundle(), webcam::FFMPEG_PATH.get().value_or("ffmpeg"), std::move(looked_in)};
 }
 
-asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools, std::vector<std::uint8_t> audio) {
-    auto fail = [](std::string message) { return Unexpected<std::string>(std::move(message)); };
-    if (!tools.bundle) co_return fail(no_whisper_bundle(tools.looked_in));
+asio::awaitable<Expected<std::string>> transcribe_audio(TranscriptionTools tools, std::vector<std::uint8_t> audio) {
+    if (!tools.bundle) co_return fail(ErrorKind::NotFound, no_whisper_bundle(tools.looked_in));
     std::error_code ec;
     std::optional<fs::path> transcriber;
     for (const char* name : kTranscriberNames) {
@@ -291,36 +290,36 @@ asio::awaitable<Expected<std::string, std::string>> transcribe_audio(Transcripti
             break;
         }
     }
-    if (!transcriber) co_return fail("whisper.cpp binary not found in bundle");
+    if (!transcriber) co_return fail(ErrorKind::NotFound, "whisper.cpp binary not found in bundle");
     fs::path model = *tools.bundle / kWhisperModel;
-    if (!fs::exists(model, ec)) co_return fail("whisper.cpp model file missing from bundle");
+    if (!fs::exists(model, ec)) co_return fail(ErrorKind::NotFound, "whisper.cpp model file missing from bundle");
 
     auto folder = CallFolder::create();
-    if (!folder) co_return fail("Failed to write audio: " + folder.error().message);
+    if (!folder) co_return fail(folder.error().with_prefix("Failed to write audio: "));
     fs::path clip = folder->path() / "zephforge-voice.webm";
     fs::path wav = folder->path() / "zephforge-voice.wav";
     std::string_view bytes(reinterpret_cast<const char*>(audio.data()), audio.size());
     platform::AtomicWriteOptions private_file;
     private_file.mode = 0600;
     if (auto written = platform::write_file_atomic(clip, bytes, private_file); !written)
-        co_return fail("Failed to write audio: " + written.error().message);
+        co_return fail(written.error().with_prefix("Failed to write audio: "));
 
     platform::ProcessSpec convert{tools.ffmpeg, conversion_args(clip, wav)};
     auto converted = co_await run_to_end(convert);
-    if (!converted) co_return fail("ffmpeg conversion failed: " + converted.error().message);
-    if (converted->exit_code != 0) co_return fail("Audio conversion failed: " + last_line(converted->err));
+    if (!converted) co_return fail(converted.error().with_prefix("ffmpeg conversion failed: "));
+    if (converted->exit_code != 0) co_return fail(ErrorKind::Other, "Audio conversion failed: " + last_line(converted->err));
 
     platform::ProcessSpec transcribe{*transcriber, transcriber_args(model, wav)};
     auto transcribed = co_await run_to_end(transcribe);
-    if (!transcribed) co_return fail("whisper-cli failed to start: " + transcribed.error().message);
+    if (!transcribed) co_return fail(transcribed.error().with_prefix("whisper-cli failed to start: "));
     if (transcribed->exit_code != 0) {
         std::string reason = trimmed_text(transcribed->err);
-        co_return fail(reason.empty() ? std::string("Transcription failed") : "whisper-cli error: " + reason);
+        co_return fail(ErrorKind::Other, reason.empty() ? std::string("Transcription failed") : "whisper-cli error: " + reason);
     }
     auto output = platform::read_file(wav.string() + ".txt");
-    if (!output) co_return fail("Failed to read transcription output: " + output.error().message);
+    if (!output) co_return fail(output.error().with_prefix("Failed to read transcription output: "));
     std::string text(trim_unicode_space(*output));
-    if (text.empty()) co_return fail("No speech detected");
+    if (text.empty()) co_return fail(ErrorKind::Other, "No speech detected");
     co_return text;
 }
 

@@ -55,7 +55,7 @@ Speaker& default_speaker();
 
 // tts_speak {text}: null once the speech has ended; "TTS failed: <reason>" when the speech
 // program cannot be started.
-boost::asio::awaitable<Expected<void, std::string>> tts_speak(Speaker& speaker, std::string text);
+boost::asio::awaitable<Expected<void>> tts_speak(Speaker& speaker, std::string text);
 
 inline constexpr const char* kWhisperModel = "ggml-tiny.en.bin";
 
@@ -87,8 +87,7 @@ TranscriptionTools transcription_tools();
 // transcribe_audio {audioData}: the clip converted to 16 kHz mono 16-bit WAV and transcribed;
 // the text trimmed. Each call works in a folder of its own inside the program's private
 // folder, removed when the call ends.
-boost::asio::awaitable<Expected<std::string, std::string>> transcribe_audio(TranscriptionTools tools,
-                                                                            std::vector<std::uint8_t> audio);
+boost::asio::awaitable<Expected<std::string>> transcribe_audio(TranscriptionTools tools, std::vector<std::uint8_t> audio);
 
 // tts_speak, tts_stop and transcribe_audio.
 void register_speech_commands(framework::CommandRegistry& commands);

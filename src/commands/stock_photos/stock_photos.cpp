@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxPhotoBytes = 50u << 20;
 
-Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::string>(std::move(text)); }
-
 std::string status_text(long status) {
     return fmt::format("{} {}", status, http::reason_phrase(status).value_or("<unknown status code>"));
 }
@@ -74,56 +72,56 @@ bool is_plain_file_name(std::string_view name) {
     return !(name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])));
 }
 
-Expected<std::vector<PexelsPhoto>, std::string> search_pexels(const http::HttpClient& client, std::string_view api,
-                                                              std::string_view key, std::string_view query, std::uint32_t page,
-                                                              std::uint32_t per_page) {
+Expected<std::vector<PexelsPhoto>> search_pexels(const http::HttpClient& client, std::string_view api, std::string_view key,
+                                                 std::string_view query, std::uint32_t page, std::uint32_t per_page) {
     http::Request request;
     request.url = fmt::format("{}/v1/search?query={}&page={}&per_page={}", api, http::form_encode(query), page, per_page);
     // The key alone, no scheme word; never to another host a redirect names.
     request.origin_headers.push_back(fmt::format("Authorization: {}", key));
     auto response = http::perform(client, request);
-    if (!response) return fail_with("Pexels request failed: " + response.error().message);
-    if (response->status < 200 || response->status > 299) return fail_with("Pexels API error: " + status_text(response->status));
+    if (!response) return fail(response.error().with_prefix("Pexels request failed: "));
+    if (response->status < 200 || response->status > 299)
+        return fail(ErrorKind::Other, "Pexels API error: " + status_text(response->status));
     nlohmann::json reply;
     try {
         reply = nlohmann::json::parse(response->body);
     } catch (const nlohmann::json::exception& e) {
-        return fail_with(std::string("Failed to parse Pexels response: ") + e.what());
+        return fail(ErrorKind::InvalidData, std::string("Failed to parse Pexels response: ") + e.what());
     }
     return parse_photos(reply);
 }
 
-Expected<std::string, std::string> download_pexels_image(const http::HttpClient& client, const std::string& url,
-                                                         const std::string& project_dir, const std::string& filename) {
-    if (!is_plain_file_name(filename)) return fail_with("Invalid file name");
+Expected<std::string> download_pexels_image(const http::HttpClient& client, const std::string& url,
+                                            const std::string& project_dir, const std::string& filename) {
+    if (!is_plain_file_name(filename)) return fail(ErrorKind::InvalidInput, "Invalid file name");
     const fs::path dir = fs::path(project_dir) / "images";
     if (auto made = platform::make_directories(dir); !made)
-        return fail_with("Failed to create images dir: " + made.error().message);
+        return fail(made.error().with_prefix("Failed to create images dir: "));
     const fs::path target = dir / filename;
     // The body goes to a temporary file beside the target, renamed over it only when whole.
     auto file = platform::AtomicFile::create(target);
-    if (!file) return fail_with("Failed to save image: " + file.error().message);
-    std::optional<std::string> save_error;
+    if (!file) return fail(file.error().with_prefix("Failed to save image: "));
+    std::optional<Error> save_error;
     http::Request request;
     request.url = url;
     request.max_body = kMaxPhotoBytes;
     request.sink = [&](std::string_view bytes) {
         auto written = file->write(bytes);
-        if (!written) save_error = written.error().message;
+        if (!written) save_error = written.error();
         return bool(written);
     };
     auto response = http::perform(client, request);
-    if (save_error) return fail_with("Failed to save image: " + *save_error);
-    if (!response) return fail_with("Download failed: " + response.error().message);
+    if (save_error) return fail(save_error->with_prefix("Failed to save image: "));
+    if (!response) return fail(response.error().with_prefix("Download failed: "));
     if (response->status < 200 || response->status > 299)
-        return fail_with("Download failed: HTTP " + status_text(response->status));
-    if (auto committed = file->commit(); !committed) return fail_with("Failed to save image: " + committed.error().message);
+        return fail(ErrorKind::Other, "Download failed: HTTP " + status_text(response->status));
+    if (auto committed = file->commit(); !committed) return fail(committed.error().with_prefix("Failed to save image: "));
     return utf8_lossy(target.string());
 }
 
 void register_stock_photo_commands(framework::CommandRegistry& commands) {
     using framework::App;
-    using Photos = Expected<std::vector<PexelsPhoto>, std::string>;
+    using Photos = Expected<std::vector<PexelsPhoto>>;
     framework::async_command(
         commands, "search_pexels", {"query", "page", "perPage"},
         [](App& app, std::string query, std::uint32_t page, std::uint32_t per_page) -> boost::asio::awaitable<Photos> {
@@ -135,7 +133,7 @@ void register_stock_photo_commands(framework::CommandRegistry& commands) {
         });
     framework::async_command(commands, "download_pexels_image", {"url", "projectDir", "filename"},
                              [](App& app, std::string url, std::string project_dir,
-                                std::string filename) -> boost::asio::awaitable<Expected<std::string, std::string>> {
+                                std::string filename) -> boost::asio::awaitable<Expected<std::string>> {
                                  auto work = [&client = app.state<http::HttpClient>(), url = std::move(url),
                                               project_dir = std::move(project_dir), filename = std::move(filename)] {
                                      return download_pexels_image(client, url, project_dir, filename);

@@ -32,12 +32,11 @@ std::vector<PexelsPhoto> parse_photos(const nlohmann::json& reply);
 bool is_plain_file_name(std::string_view name);
 
 // Both block: run them off the runtime's workers. `api` is the service's base address.
-Expected<std::vector<PexelsPhoto>, std::string> search_pexels(const http::HttpClient& client, std::string_view api,
-                                                              std::string_view key, std::string_view query, std::uint32_t page,
-                                                              std::uint32_t per_page);
+Expected<std::vector<PexelsPhoto>> search_pexels(const http::HttpClient& client, std::string_view api, std::string_view key,
+                                                 std::string_view query, std::uint32_t page, std::uint32_t per_page);
 // The saved file's path.
-Expected<std::string, std::string> download_pexels_image(const http::HttpClient& client, const std::string& url,
-                                                         const std::string& project_dir, const std::string& filename);
+Expected<std::string> download_pexels_image(const http::HttpClient& client, const std::string& url,
+                                            const std::string& project_dir, const std::string& filename);
 
 // search_pexels and download_pexels_image, with the service of the settings table.
 void register_stock_photo_commands(framework::CommandRegistry& commands);

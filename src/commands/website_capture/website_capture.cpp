@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Unexpected<std::string> fail_with(std::string text) { return Unexpected<std::string>(std::move(text)); }
-
 // Visits the whole page so that what loads on scrolling is there, then goes back to the top.
 constexpr const char* kScrollScript = R"JS((async () => {
   const step = Math.max(window.innerHeight, 600);
@@ -75,33 +73,34 @@ std::string website_address(std::string_view url) {
     return (is_local_host(typed_host(url)) ? "http://" : "https://") + std::string(url);
 }
 
-Expected<std::string, std::string> capture_page_png(const std::string& address) {
+Expected<std::string> capture_page_png(const std::string& address) {
     browser::LaunchOptions options;
     options.extra_args = {"--hide-scrollbars", "--disable-gpu"};
     auto launched = browser::Browser::launch(options);
     if (!launched)
-        return fail_with("Could not launch a Chromium browser. Install Chrome, Chromium, or Edge. (" + launched.error() + ")");
+        return fail(launched.error().kind,
+                    "Could not launch a Chromium browser. Install Chrome, Chromium, or Edge. (" + launched.error().message + ")");
     auto& devtools = (*launched)->devtools();
 
     auto target = devtools.call("Target.createTarget", {{"url", "about:blank"}});
-    if (!target) return fail_with("Failed to open tab: " + target.error());
+    if (!target) return fail(target.error().with_prefix("Failed to open tab: "));
     auto attached = devtools.call("Target.attachToTarget", {{"targetId", target->value("targetId", "")}, {"flatten", true}});
-    if (!attached) return fail_with("Failed to open tab: " + attached.error());
+    if (!attached) return fail(attached.error().with_prefix("Failed to open tab: "));
     const std::string tab = attached->value("sessionId", "");
     if (auto enabled = devtools.call("Page.enable", nlohmann::json::object(), tab); !enabled)
-        return fail_with("Failed to open tab: " + enabled.error());
+        return fail(enabled.error().with_prefix("Failed to open tab: "));
 
     if (auto metrics = devtools.call("Emulation.setDeviceMetricsOverride",
                                      {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}}, tab);
         !metrics)
-        return fail_with("Failed to set viewport: " + metrics.error());
+        return fail(metrics.error().with_prefix("Failed to set viewport: "));
 
     auto navigated = devtools.call("Page.navigate", {{"url", address}}, tab);
-    if (!navigated) return fail_with("Navigate failed: " + navigated.error());
+    if (!navigated) return fail(navigated.error().with_prefix("Navigate failed: "));
     if (auto error = navigated->find("errorText"); error != navigated->end() && error->is_string())
-        return fail_with("Navigate failed: " + error->get<std::string>());
+        return fail(ErrorKind::Other, "Navigate failed: " + error->get<std::string>());
     if (auto loaded = devtools.wait_event("Page.loadEventFired", tab, 60s); !loaded)
-        return fail_with("Page load failed: " + loaded.error());
+        return fail(loaded.error().with_prefix("Page load failed: "));
 
     std::this_thread::sleep_for(2s);
     (void)devtools.call("Runtime.evaluate", {{"expression", kScrollScript}, {"awaitPromise", true}}, tab, 120s);
@@ -109,32 +108,29 @@ Expected<std::string, std::string> capture_page_png(const std::string& address) 
 
     auto shot = devtools.call("Page.captureScreenshot",
                               {{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", true}}, tab, 120s);
-    if (!shot) return fail_with("Screenshot failed: " + shot.error());
+    if (!shot) return fail(shot.error().with_prefix("Screenshot failed: "));
     const std::string data = shot->value("data", "");
     std::string bytes(data.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data.data(), data.size(), nullptr,
                           &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return fail_with("Decode failed: not standard Base64");
+        return fail(ErrorKind::InvalidData, "Decode failed: not standard Base64");
     bytes.resize(length);
     return bytes;
 }
 
-Expected<std::string, std::string> capture_website(const std::string& url) {
+Expected<std::string> capture_website(const std::string& url) {
     const std::string address = website_address(url);
-    if (address.empty()) return fail_with("URL is required");
-    auto dir = screenshots_dir();
-    if (!dir) return fail_with(dir.error());
-    const fs::path png = stamped_png(*dir, "website");
-    auto bytes = capture_page_png(address);
-    if (!bytes) return fail_with(bytes.error());
-    if (auto saved = platform::write_file_atomic(png, *bytes); !saved) return fail_with("Save failed: " + saved.error().message);
+    if (address.empty()) return fail(ErrorKind::InvalidInput, "URL is required");
+    const fs::path png = stamped_png(ZEPH_TRY(screenshots_dir()), "website");
+    auto bytes = ZEPH_TRY(capture_page_png(address));
+    if (auto saved = platform::write_file_atomic(png, bytes); !saved) return fail(saved.error().with_prefix("Save failed: "));
     return utf8_lossy(png.string());
 }
 
 void register_website_capture_commands(framework::CommandRegistry& commands) {
     using framework::App;
-    using Reply = Expected<std::string, std::string>;
+    using Reply = Expected<std::string>;
     framework::async_command(commands, "capture_website", {"url"}, [](App&, std::string url) -> boost::asio::awaitable<Reply> {
         auto work = [url = std::move(url)] { return capture_website(url); };
         co_return co_await run_long_blocking(std::move(work));

@@ -15,10 +15,10 @@ namespace zeph::commands {
 std::string website_address(std::string_view url);
 
 // The whole page at `address` as PNG bytes, or the error text the page shows. Blocks (seconds).
-Expected<std::string, std::string> capture_page_png(const std::string& address);
+Expected<std::string> capture_page_png(const std::string& address);
 
 // The saved capture's path. Blocks.
-Expected<std::string, std::string> capture_website(const std::string& url);
+Expected<std::string> capture_website(const std::string& url);
 
 // capture_website.
 void register_website_capture_commands(framework::CommandRegistry& commands);

@@ -188,14 +188,14 @@ std::string settings_file_text(const WebcamSettings& s) {
            std::string(to_string(s.source_type)) + "\"\n}";
 }
 
-Expected<void, std::string> save_webcam_settings(const WebcamSettings& settings) {
+Expected<void> save_webcam_settings(const WebcamSettings& settings) {
     auto path = webcam_settings_path();
-    if (!path) return Unexpected(std::string("Failed to save settings: ") + path.error().message);
+    if (!path) return fail(path.error().with_prefix("Failed to save settings: "));
     platform::AtomicWriteOptions options;
     options.private_parents = true;
     options.keep_existing_mode = true;
     if (auto written = platform::write_file_atomic(*path, settings_file_text(settings), options); !written)
-        return Unexpected(std::string("Failed to save settings: ") + written.error().message);
+        return fail(written.error().with_prefix("Failed to save settings: "));
     return {};
 }
 

@@ -415,7 +415,7 @@ WebcamSettings load_webcam_settings();
 std::string settings_file_text(const WebcamSettings& settings);
 std::optional<WebcamSettings> parse_settings(std::string_view text);
 // Writes settings.json whole: "Failed to save settings: <reason>" on failure.
-Expected<void, std::string> save_webcam_settings(const WebcamSettings& settings);
+Expected<void> save_webcam_settings(const WebcamSettings& settings);
 
 // The settings as a JSON object, keys in byte order.
 Json webcam_settings_to_value(const WebcamSettings& settings);

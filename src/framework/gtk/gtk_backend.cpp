@@ -804,7 +804,7 @@ void GtkWindowHandle::on_message(JSCValue* value, WebKitScriptMessageReply* repl
     auto call = parse_bridge_message(text ? text : "", secret_);
     if (!call && !next_secret_.empty()) call = parse_bridge_message(text ? text : "", next_secret_);
     g_free(text);
-    if (!call) return answer(Unexpected<std::string>(call.error()));
+    if (!call) return answer(command_error(call.error().message));
     Invocation inv;
     inv.window = label_;
     inv.command = std::move(call->command);

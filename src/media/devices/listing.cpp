@@ -123,13 +123,14 @@ std::optional<std::string> screen_display(std::string_view id) {
     return local_display(id);
 }
 
-Expected<DeviceList, std::string> list_devices(const std::string& ffmpeg) {
+Expected<DeviceList> list_devices(const std::string& ffmpeg) {
     platform::ProcessSpec spec{ffmpeg, {"-hide_banner", "-sources", "v4l2"}};
     auto run = platform::run_capture(spec, {}, kListingTimeLimit);
     if (!run) {
         if (run.error().kind == ErrorKind::TimedOut)
-            return Unexpected(fmt::format("Failed to run ffmpeg: timed out after {} s", kListingTimeLimit.count()));
-        return Unexpected("Failed to run ffmpeg: " + run.error().message);
+            return fail(ErrorKind::TimedOut,
+                        fmt::format("Failed to run ffmpeg: timed out after {} s", kListingTimeLimit.count()));
+        return fail(run.error().with_prefix("Failed to run ffmpeg: "));
     }
     DeviceList out;
     out.video_devices = parse_v4l2_listing(utf8_lossy(run->out) + "\n" + utf8_lossy(run->err));

@@ -47,6 +47,6 @@ inline constexpr std::chrono::seconds kListingTimeLimit{10};
 
 // Runs `ffmpeg` with the platform's listing arguments (at most kListingTimeLimit) and parses
 // what it prints; the screen device is this program's display. "Failed to run ffmpeg: <why>".
-Expected<DeviceList, std::string> list_devices(const std::string& ffmpeg);
+Expected<DeviceList> list_devices(const std::string& ffmpeg);
 
 }  // namespace zeph::webcam

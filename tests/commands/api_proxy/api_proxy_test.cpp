@@ -57,8 +57,7 @@ protected:
         elsewhere.start();
     }
 
-    Expected<std::string, std::string> call(const std::string& path, const json& body,
-                                            const std::string& token = "zeph_0123456789abcdef") {
+    Expected<std::string> call(const std::string& path, const json& body, const std::string& token = "zeph_0123456789abcdef") {
         return api_proxy(*client, backend.base(), path, body, token);
     }
 
@@ -73,14 +72,14 @@ protected:
 
 TEST_F(ApiProxy, SendsTheBodyAndTokenAndGivesTheBodyBack) {
     auto reply = call("/api/translate", {{"text", "list files"}, {"n", {{"b", 1}, {"a", 2}}}});
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, R"({"command":"ls"})");
     EXPECT_EQ(seen.body, R"({"n":{"a":2,"b":1},"text":"list files"})");
     EXPECT_EQ(seen.content_type, "application/json");
     EXPECT_EQ(seen.token, "zeph_0123456789abcdef");
 
     auto empty = call("/api/empty", json::object(), "");
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(*empty, "");
     EXPECT_EQ(seen.token, std::nullopt) << "an empty token sends no header";
 }
@@ -94,13 +93,13 @@ TEST_F(ApiProxy, ErrorStatusesGiveTheirTexts) {
     for (auto [path, text] : rows) {
         auto reply = call(path, json::object());
         ASSERT_FALSE(reply) << path;
-        EXPECT_EQ(reply.error(), text) << path;
+        EXPECT_EQ(reply.error().message, text) << path;
     }
 }
 
 TEST_F(ApiProxy, ARedirectElsewhereGoesWithoutTheToken) {
     auto reply = call("/api/moved", {{"text", "x"}});
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply, "landed");
     EXPECT_EQ(seen.token, "zeph_0123456789abcdef");
     EXPECT_EQ(elsewhere_token, false);
@@ -111,13 +110,13 @@ TEST_F(ApiProxy, APathOffTheBaseIsRefusedBeforeAnyRequest) {
     for (const char* path : {"api/x", "", "@evil.example/api", "https://evil.example/api"}) {
         auto reply = call(path, json::object());
         ASSERT_FALSE(reply) << path;
-        EXPECT_NE(reply.error().find("must begin with"), std::string::npos) << reply.error();
+        EXPECT_NE(reply.error().message.find("must begin with"), std::string::npos) << reply.error().message;
     }
     EXPECT_EQ(requests, 0);
     // A base with no server behind it: the HTTP library's own description.
     auto down = api_proxy(*client, "http://127.0.0.1:1", "/api/x", json::object(), "");
     ASSERT_FALSE(down);
-    EXPECT_NE(down.error().find("onnect"), std::string::npos) << down.error();
+    EXPECT_NE(down.error().message.find("onnect"), std::string::npos) << down.error().message;
 }
 
 TEST(ApiProxyCommand, ABodyThatIsNoObjectIsAnArgumentError) {

@@ -90,9 +90,9 @@ protected:
 
 TEST_F(Reveal, TheFileManagerGetsTheFilesUri) {
     own_name(true);
-    EXPECT_EQ(reveal_in_file_manager((file_.parent_path() / "missing.png").string()).error(), "File not found");
+    EXPECT_EQ(reveal_in_file_manager((file_.parent_path() / "missing.png").string()).error().message, "File not found");
     auto shown = reveal_in_file_manager(file_.string());
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().message;
     ASSERT_TRUE(pump_until([] { return !calls_.empty(); }));
     // Calls arrive in order: the refused one sent nothing.
     ASSERT_EQ(calls_.size(), 1u);
@@ -105,11 +105,11 @@ TEST_F(Reveal, TheFileManagerGetsTheFilesUri) {
 
 TEST_F(Reveal, WithoutAFileManagerXdgOpenGetsTheFolder) {
     own_name(false);
-    EXPECT_EQ(reveal_in_file_manager("").error(), "File not found");
-    EXPECT_EQ(reveal_in_file_manager((file_.parent_path() / "missing.png").string()).error(), "File not found");
+    EXPECT_EQ(reveal_in_file_manager("").error().message, "File not found");
+    EXPECT_EQ(reveal_in_file_manager((file_.parent_path() / "missing.png").string()).error().message, "File not found");
     EXPECT_FALSE(fs::exists(opened_));
     auto shown = reveal_in_file_manager(file_.string());
-    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(shown) << shown.error().message;
     ASSERT_TRUE(test::wait_until([] { return fs::exists(opened_); }));
     EXPECT_EQ(read_all(opened_), file_.parent_path().string() + "\n");
     EXPECT_TRUE(calls_.empty());

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(platform::find_program("maim") && platform::find_program("xdotool")) << "scripts/install-deps";
         ASSERT_FALSE(process_named("maim")) << "another picker is up";
     }
-    std::future<Expected<std::string, std::string>> start(std::chrono::milliseconds deadline) {
+    std::future<Expected<std::string>> start(std::chrono::milliseconds deadline) {
         const unsigned long before = cursor_serial();
         auto clip = std::async(std::launch::async, [deadline] {
             auto clipper = system_screen_clipper();
@@ -135,13 +135,13 @@ TEST_F(ScreenClip, EscapeCancels) {
         ended = clip.wait_for(1s) == std::future_status::ready;
     }
     ASSERT_TRUE(ended);
-    EXPECT_EQ(clip.get().error(), "Screenshot cancelled");
+    EXPECT_EQ(clip.get().error().message, "Screenshot cancelled");
     expect_nothing_left();
 }
 
 TEST_F(ScreenClip, TheDeadlineCancelsAndEndsThePicker) {
     auto clip = start(1500ms);
-    EXPECT_EQ(clip.get().error(), "Screenshot cancelled");
+    EXPECT_EQ(clip.get().error().message, "Screenshot cancelled");
     expect_nothing_left();
 }
 

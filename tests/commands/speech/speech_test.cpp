@@ -42,9 +42,7 @@ protected:
         home_.set("PATH", bin_.string() + ":/usr/bin:/bin");
     }
 
-    Expected<void, std::string> speak(Speaker& speaker, std::string text) {
-        return test::run_sync(io_, tts_speak(speaker, std::move(text)));
-    }
+    Expected<void> speak(Speaker& speaker, std::string text) { return test::run_sync(io_, tts_speak(speaker, std::move(text))); }
 
     test::TempHome home_;
     fs::path bin_;
@@ -56,7 +54,7 @@ TEST_F(Speech, TheSpeechProgramGetsTheTextByteForByteOnItsInput) {
                                          (home_.path() / "args").string() + "'\n");
     const std::string text = "it's \u2018quoted\u2019 -v";
     auto spoken = speak(default_speaker(), text);
-    ASSERT_TRUE(spoken) << spoken.error();
+    ASSERT_TRUE(spoken) << spoken.error().message;
     EXPECT_EQ(read_text(home_.path() / "heard"), text);
     EXPECT_EQ(read_text(home_.path() / "args"), "-b\n1\n--stdin\n");
 }
@@ -65,8 +63,8 @@ TEST_F(Speech, WithoutTheSpeechProgramTheCallFailsWithTheReason) {
     home_.set("PATH", bin_.string());
     auto spoken = speak(default_speaker(), "hello");
     ASSERT_FALSE(spoken);
-    EXPECT_EQ(spoken.error().rfind("TTS failed: ", 0), 0u) << spoken.error();
-    EXPECT_GT(spoken.error().size(), std::string("TTS failed: ").size());
+    EXPECT_EQ(spoken.error().message.rfind("TTS failed: ", 0), 0u) << spoken.error().message;
+    EXPECT_GT(spoken.error().message.size(), std::string("TTS failed: ").size());
 }
 
 TEST_F(Speech, ASpeechThatWasNotHeardFailsWithWhy) {
@@ -76,13 +74,13 @@ TEST_F(Speech, ASpeechThatWasNotHeardFailsWithWhy) {
     home_.set("ALSA_CONFIG_PATH", "/dev/null");
     auto spoken = speak(default_speaker(), "hello");
     ASSERT_FALSE(spoken);
-    EXPECT_EQ(spoken.error().rfind("TTS failed: no sound was played (", 0), 0u) << spoken.error();
+    EXPECT_EQ(spoken.error().message.rfind("TTS failed: no sound was played (", 0), 0u) << spoken.error().message;
     // A speech program that fails, with its reason's last line.
     write_script(bin_ / "espeak-ng", "cat > /dev/null\necho 'first line' >&2\necho '  the voice is missing ' >&2\nexit 3\n");
     home_.set("PATH", bin_.string() + ":/usr/bin:/bin");
     spoken = speak(default_speaker(), "hello");
     ASSERT_FALSE(spoken);
-    EXPECT_EQ(spoken.error(), "TTS failed: the speech program exited with 3: the voice is missing");
+    EXPECT_EQ(spoken.error().message, "TTS failed: the speech program exited with 3: the voice is missing");
 }
 
 TEST_F(Speech, StopEndsEverySpeechsProcessGroupAndReturnsOnceTheyAreGone) {
@@ -92,7 +90,7 @@ TEST_F(Speech, StopEndsEverySpeechsProcessGroupAndReturnsOnceTheyAreGone) {
                                          leader.string() + "'\nsleep 60 & echo $! > '" + helper.string() + ".tmp'; mv '" +
                                          helper.string() + ".tmp' '" + helper.string() + "'\nwait\n");
     ProcessSpeaker speaker("espeak-ng", {});
-    std::optional<Expected<void, std::string>> first, second;
+    std::optional<Expected<void>> first, second;
     boost::asio::co_spawn(
         io_, [&]() -> boost::asio::awaitable<void> { first = co_await tts_speak(speaker, "a long text"); },
         boost::asio::detached);
@@ -127,7 +125,7 @@ TEST_F(Speech, EspeakNgSpeaksIntoTheSoundServerAndTheReplyFollowsTheEndOfTheSpee
     // The real espeak-ng; the mark is made only once it has ended.
     ProcessSpeaker speaker("/bin/sh", {"-c", "espeak-ng -b 1 --stdin && touch '" + ended.string() + "'"});
     auto spoken = speak(speaker, "Hello world, this is the assistant speaking.");
-    ASSERT_TRUE(spoken) << spoken.error();
+    ASSERT_TRUE(spoken) << spoken.error().message;
     EXPECT_TRUE(fs::exists(ended));
 
     ASSERT_TRUE(recorder->signal(SIGINT));
@@ -164,10 +162,10 @@ protected:
         private_ = home_.path() / "run" / "zephforge";
     }
 
-    Expected<std::string, std::string> transcribe(TranscriptionTools tools, std::vector<std::uint8_t> audio) {
+    Expected<std::string> transcribe(TranscriptionTools tools, std::vector<std::uint8_t> audio) {
         return test::run_sync(io_, transcribe_audio(std::move(tools), std::move(audio)));
     }
-    Expected<std::string, std::string> transcribe(const fs::path& bundle) { return transcribe({bundle, "ffmpeg"}, clip_); }
+    Expected<std::string> transcribe(const fs::path& bundle) { return transcribe({bundle, "ffmpeg"}, clip_); }
 
     // Nothing of any call is left in the private folder.
     bool nothing_left() const {
@@ -195,7 +193,7 @@ TEST_F(Transcription, AClipIsConvertedTranscribedAndTrimmedAndNothingIsLeftBehin
     const fs::path log = home_.path() / "transcriber-args";
     fs::path bundle = make_bundle(home_.path() / "app", {{"whisper-cli", checking_transcriber(log, "\\n  hello world \\n\\n")}});
     auto text = transcribe(bundle);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, "hello world");
     // The WAV file lay in a folder of the call's own inside the private folder.
     std::istringstream args(read_text(log));
@@ -277,17 +275,18 @@ TEST_F(Transcription, EachFailureHasItsMessageAndLeavesNothingBehind) {
         ASSERT_FALSE(text) << c.name << ": " << *text;
         if (c.message.ends_with("…")) {
             std::string start = c.message.substr(0, c.message.size() - std::string("…").size());
-            EXPECT_EQ(text.error().rfind(start, 0), 0u) << c.name << ": " << text.error();
-            EXPECT_GT(text.error().size(), start.size()) << c.name;
+            EXPECT_EQ(text.error().message.rfind(start, 0), 0u) << c.name << ": " << text.error().message;
+            EXPECT_GT(text.error().message.size(), start.size()) << c.name;
         } else {
-            EXPECT_EQ(text.error(), c.message) << c.name;
+            EXPECT_EQ(text.error().message, c.message) << c.name;
         }
         EXPECT_TRUE(nothing_left()) << c.name;
     }
     // ffmpeg's reason alone, without its banner: the clip's name and what was wrong with it.
     auto text = transcribe(cases[4].tools, garbage);
     ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().ends_with("zephforge-voice.webm: Invalid data found when processing input")) << text.error();
+    EXPECT_TRUE(text.error().message.ends_with("zephforge-voice.webm: Invalid data found when processing input"))
+        << text.error().message;
 }
 
 TEST(WhisperBundle, FoundOnlyWithItsModelAndSaysWhichOnStandardOutputAndOfferedOnce) {

@@ -39,7 +39,7 @@ protected:
         service.start();
     }
 
-    Expected<std::vector<PexelsPhoto>, std::string> search(const std::string& query) {
+    Expected<std::vector<PexelsPhoto>> search(const std::string& query) {
         return search_pexels(*client, service.base(), "k3y", query, 1, 30);
     }
     std::vector<std::string> images() const {
@@ -67,7 +67,7 @@ TEST_F(StockPhotos, SearchSendsTheFormEncodedQueryAndKeyAndKeepsWholeHitsInOrder
         "not a photo",
         {"id":5,"width":6,"height":7,"alt":null,"photographer":9,"src":{"tiny":"t5","landscape":"l5"}}]})";
     auto hits = search("a b&c=d");
-    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_TRUE(hits) << hits.error().message;
     EXPECT_EQ(target, "/v1/search?query=a+b%26c%3Dd&page=1&per_page=30");
     EXPECT_EQ(authorization, "k3y");
     framework::Json out = *hits;
@@ -77,30 +77,31 @@ TEST_F(StockPhotos, SearchSendsTheFormEncodedQueryAndKeyAndKeepsWholeHitsInOrder
     for (const char* none : {"{}", R"({"photos":{"id":1}})", "[]"}) {
         reply = none;
         auto empty = search("x");
-        ASSERT_TRUE(empty) << none << ": " << empty.error();
+        ASSERT_TRUE(empty) << none << ": " << empty.error().message;
         EXPECT_TRUE(empty->empty()) << none;
     }
 }
 
 TEST_F(StockPhotos, SearchFailuresCarryTheirCause) {
     status = 401;
-    EXPECT_EQ(search("x").error(), "Pexels API error: 401 Unauthorized");
+    EXPECT_EQ(search("x").error().message, "Pexels API error: 401 Unauthorized");
     status = 599;
-    EXPECT_EQ(search("x").error(), "Pexels API error: 599 <unknown status code>");
+    EXPECT_EQ(search("x").error().message, "Pexels API error: 599 <unknown status code>");
     status = 200;
     reply = "{not json";
-    EXPECT_TRUE(search("x").error().starts_with("Failed to parse Pexels response: ")) << search("x").error();
-    EXPECT_TRUE(search_pexels(*client, "http://127.0.0.1:1", "k", "x", 1, 30).error().starts_with("Pexels request failed: "));
+    EXPECT_TRUE(search("x").error().message.starts_with("Failed to parse Pexels response: ")) << search("x").error().message;
+    EXPECT_TRUE(
+        search_pexels(*client, "http://127.0.0.1:1", "k", "x", 1, 30).error().message.starts_with("Pexels request failed: "));
 }
 
 TEST_F(StockPhotos, ADownloadSavesOnlyAWholeSuccessfulBody) {
     const std::string dir = (home.path() / "proj").string();
     const std::string expected = (home.path() / "proj" / "images" / "pexels_7.jpeg").string();
     auto saved = download_pexels_image(*client, service.base() + "/photos/200?v=1", dir, "pexels_7.jpeg");
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*saved, expected);
     auto again = download_pexels_image(*client, service.base() + "/photos/200?v=2", dir, "pexels_7.jpeg");
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, expected);
     EXPECT_EQ(platform::read_file(expected).value_or(""), "JPEG-2");
 
@@ -112,12 +113,12 @@ TEST_F(StockPhotos, ADownloadSavesOnlyAWholeSuccessfulBody) {
     for (const auto& [path, text] : failures) {
         auto failed = download_pexels_image(*client, service.base() + path, dir, "other.jpeg");
         ASSERT_FALSE(failed) << path;
-        EXPECT_EQ(failed.error(), text);
+        EXPECT_EQ(failed.error().message, text);
     }
     // Only http and https: a local file is never copied into the project.
     auto local = download_pexels_image(*client, "file:///etc/hostname", dir, "other.jpeg");
     ASSERT_FALSE(local);
-    EXPECT_TRUE(local.error().starts_with("Download failed: ")) << local.error();
+    EXPECT_TRUE(local.error().message.starts_with("Download failed: ")) << local.error().message;
     EXPECT_EQ(images(), std::vector<std::string>{"pexels_7.jpeg"}) << "no half file, no temporary file";
 }
 
@@ -126,7 +127,7 @@ TEST_F(StockPhotos, AFileNameThatIsNotOnePlainNameIsRefusedAndNothingIsWritten) 
     for (const char* name : {"..\\x", "/etc/x", ".", "..", "", "a/b", "C:x"}) {
         auto refused = download_pexels_image(*client, service.base() + "/photos/200", dir, name);
         ASSERT_FALSE(refused) << name;
-        EXPECT_EQ(refused.error(), "Invalid file name") << name;
+        EXPECT_EQ(refused.error().message, "Invalid file name") << name;
     }
     EXPECT_FALSE(fs::exists(home.path() / "proj"));
     EXPECT_TRUE(is_plain_file_name("pexels_1.jpeg"));

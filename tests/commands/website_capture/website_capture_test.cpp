@@ -75,7 +75,7 @@ TEST_F(WebsiteCapture, ATallPageIsScrolledThroughAndCapturedWhole) {
     site.start();
 
     auto path = capture_website("  " + site.base() + "/tall\n");
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().message;
     const fs::path saved = *path;
     EXPECT_EQ(saved.parent_path(), home.path() / "home" / "ZephForge" / ".screenshots");
     EXPECT_TRUE(saved.filename().string().starts_with("website-")) << saved;
@@ -124,7 +124,7 @@ TEST_F(WebsiteCapture, TheAddressIsTrimmedAndGivenAScheme) {
 }
 
 TEST_F(WebsiteCapture, FailuresLeaveNoFolderFileOrBrowser) {
-    EXPECT_EQ(capture_website("   ").error(), "URL is required");
+    EXPECT_EQ(capture_website("   ").error().message, "URL is required");
     EXPECT_FALSE(fs::exists(home.path() / "home" / "ZephForge"));
 
     const std::string prefix = "Could not launch a Chromium browser. Install Chrome, Chromium, or Edge. (";
@@ -132,7 +132,8 @@ TEST_F(WebsiteCapture, FailuresLeaveNoFolderFileOrBrowser) {
         home.set("ZEPHFORGE_BROWSER", browser);
         auto failed = capture_website("127.0.0.1:1");
         ASSERT_FALSE(failed) << browser;
-        EXPECT_TRUE(failed.error().starts_with(prefix) && failed.error().ends_with(")")) << failed.error();
+        EXPECT_TRUE(failed.error().message.starts_with(prefix) && failed.error().message.ends_with(")"))
+            << failed.error().message;
     }
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(home.path() / "home" / "ZephForge" / ".screenshots", ec)) << "no file for a failed capture";

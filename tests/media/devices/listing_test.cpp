@@ -110,14 +110,14 @@ TEST(DeviceIds, OnlyTheFormsFfmpegMayGet) {
 TEST(DeviceListing, AProgramThatCannotRunSaysSoAndARealFfmpegListsNoCamera) {
     auto missing = list_devices("/nonexistent/ffmpeg");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("Failed to run ffmpeg: ", 0), 0u) << missing.error();
+    EXPECT_EQ(missing.error().message.rfind("Failed to run ffmpeg: ", 0), 0u) << missing.error().message;
 
     test::TempHome home;
     home.set("DISPLAY", ":5");
     const std::string ffmpeg = "/usr/bin/ffmpeg";
     if (access(ffmpeg.c_str(), X_OK) != 0) GTEST_SKIP() << "no ffmpeg";
     auto list = list_devices(ffmpeg);
-    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list) << list.error().message;
     EXPECT_TRUE(list->audio_devices.empty());
     EXPECT_EQ(list->screen_devices, (std::vector<DeviceEntry>{{":5.0", "Display :5.0"}}));
     // This machine has no camera.
@@ -136,7 +136,7 @@ TEST(DeviceListing, AListingThatHangsIsKilledAfterTenSeconds) {
     auto list = list_devices(script.string());
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error(), "Failed to run ffmpeg: timed out after 10 s");
+    EXPECT_EQ(list.error().message, "Failed to run ffmpeg: timed out after 10 s");
     EXPECT_GE(took, std::chrono::seconds(10));
     EXPECT_LT(took, std::chrono::seconds(30));
 }

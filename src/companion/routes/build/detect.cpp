@@ -31,24 +31,26 @@ std::string android_fallback(const std::shared_ptr<CompanionApp>& app, const std
 
 }  // namespace
 
-Expected<std::string, std::string> detect_scheme(const std::string& project_path) {
+Expected<std::string> detect_scheme(const std::string& project_path) {
     const std::string flag = project_flag_for(project_path);
     log_errf("[build:detect_scheme] Running: xcodebuild {} {} -list", debug_quoted(flag), debug_quoted(project_path));
     auto run = platform::run_capture({"xcodebuild", {flag, project_path, "-list"}}, {}, kDetectLimit);
-    if (!run) return Unexpected("Failed to run xcodebuild -list: " + run.error().message);
+    if (!run) return fail(run.error().with_prefix("Failed to run xcodebuild -list: "));
     const std::string out = utf8_lossy(run->out), err = utf8_lossy(run->err);
     log_errf("[build:detect_scheme] Exit code: Some({})", run->exit_code);
     if (!err.empty()) log_errf("[build:detect_scheme] stderr: {}", first_chars(err, 300));
     if (run->exit_code != 0)
-        return Unexpected(fmt::format("xcodebuild -list failed (exit {}): {}", run->exit_code, first_chars(err, 500)));
+        return fail(ErrorKind::Other,
+                    fmt::format("xcodebuild -list failed (exit {}): {}", run->exit_code, first_chars(err, 500)));
     auto schemes = parse_schemes(out);
     std::string listed;
     for (const auto& s : schemes) listed += (listed.empty() ? "" : ", ") + debug_quoted(s);
     log_errf("[build:detect_scheme] Found schemes: [{}]", listed);
     if (!schemes.empty()) return schemes.front();
     const auto err_head = first_chars(err, 300);
-    return Unexpected(fmt::format("No schemes found in project. xcodebuild -list output:\n{}\n{}", first_chars(out, 500),
-                                  err_head.empty() ? std::string() : fmt::format("stderr: {}", err_head)));
+    return fail(ErrorKind::NotFound,
+                fmt::format("No schemes found in project. xcodebuild -list output:\n{}\n{}", first_chars(out, 500),
+                            err_head.empty() ? std::string() : fmt::format("stderr: {}", err_head)));
 }
 
 std::string detect_device(const std::shared_ptr<CompanionApp>& app) {

@@ -18,7 +18,7 @@ namespace zeph::webcam::build {
 inline constexpr std::chrono::seconds kDetectLimit{10};
 
 // The scheme, or the reason there is none.
-Expected<std::string, std::string> detect_scheme(const std::string& project_path);
+Expected<std::string> detect_scheme(const std::string& project_path);
 // "platform=iOS,id=<udid>", else "generic/platform=iOS".
 std::string detect_device(const std::shared_ptr<CompanionApp>& app);
 // "adb:<serial>", else "no-device".

@@ -21,9 +21,9 @@ std::vector<framework::Json> android_devices_from(std::string_view adb_output) {
     return out;
 }
 
-Expected<std::vector<framework::Json>, std::string> list_android_devices() {
+Expected<std::vector<framework::Json>> list_android_devices() {
     auto run = platform::run_capture({find_adb(), {"devices", "-l"}}, {}, kDetectLimit);
-    if (!run) return Unexpected("Failed to run adb: " + run.error().message);
+    if (!run) return fail(run.error().with_prefix("Failed to run adb: "));
     return android_devices_from(utf8_lossy(run->out));
 }
 

@@ -101,8 +101,8 @@ HttpResponse http_build(const WebcamState& state, const boost::asio::any_io_exec
             log_err("[build] Auto-detecting scheme...");
             auto detected = detect_scheme(*xcode_project);
             if (!detected) {
-                log_errf("[build] ERROR: Failed to detect scheme: {}", detected.error());
-                return error_reply(500, "Failed to detect scheme: " + detected.error());
+                log_errf("[build] ERROR: Failed to detect scheme: {}", detected.error().message);
+                return error_reply(500, "Failed to detect scheme: " + detected.error().message);
             }
             log_errf("[build] Detected scheme: {}", *detected);
             scheme = *detected;
@@ -219,9 +219,10 @@ HttpResponse http_build_devices() {
 
 }  // namespace
 
-Expected<BuildRequest, std::string> build_request_from(std::string_view text, const Json& body) {
-    if (auto key = repeated_key(text)) return Unexpected(fmt::format("duplicate field `{}`", *key));
-    if (!body.is_object()) return Unexpected(fmt::format("invalid type: {}, expected struct BuildRequest", json_type(body)));
+Expected<BuildRequest> build_request_from(std::string_view text, const Json& body) {
+    if (auto key = repeated_key(text)) return fail(ErrorKind::InvalidData, fmt::format("duplicate field `{}`", *key));
+    if (!body.is_object())
+        return fail(ErrorKind::InvalidData, fmt::format("invalid type: {}, expected struct BuildRequest", json_type(body)));
     BuildRequest req;
     auto text_field = [&](const char* key, std::optional<std::string>& into) -> std::optional<std::string> {
         auto it = body.find(key);
@@ -231,12 +232,13 @@ Expected<BuildRequest, std::string> build_request_from(std::string_view text, co
         return std::nullopt;
     };
     auto it = body.find("path");
-    if (it == body.end()) return Unexpected(std::string("missing field `path`"));
-    if (!it->is_string()) return Unexpected(fmt::format("path: invalid type: {}, expected a string", json_type(*it)));
+    if (it == body.end()) return fail(ErrorKind::InvalidData, "missing field `path`");
+    if (!it->is_string())
+        return fail(ErrorKind::InvalidData, fmt::format("path: invalid type: {}, expected a string", json_type(*it)));
     req.path = it->get<std::string>();
     for (auto [key, into] : {std::pair{"project_path", &req.project_path}, std::pair{"scheme", &req.scheme},
                              std::pair{"destination", &req.destination}, std::pair{"platform", &req.platform}})
-        if (auto why = text_field(key, *into)) return Unexpected(*why);
+        if (auto why = text_field(key, *into)) return fail(ErrorKind::InvalidData, *why);
     return req;
 }
 
@@ -247,7 +249,7 @@ std::vector<Route> build_routes(const WebcamState& state, boost::asio::any_io_ex
                           auto body = read_json_body(request, kDefaultBodyLimit, &text);
                           if (!body) return std::move(body).error();
                           auto req = build_request_from(text, *body);
-                          if (!req) return unfit_body(req.error());
+                          if (!req) return unfit_body(req.error().message);
                           return http_build(state, executor, *req);
                       }});
     routes.push_back({"DELETE", "/build", Group::Token, [state](HttpRequest&) { return http_build_cancel(state); }});

@@ -24,7 +24,7 @@ struct BuildRequest {
 };
 // The request from its JSON text and value; the text says why it does not fit (a missing
 // `path`, a value that is not text, a key given twice).
-Expected<BuildRequest, std::string> build_request_from(std::string_view text, const framework::Json& body);
+Expected<BuildRequest> build_request_from(std::string_view text, const framework::Json& body);
 
 // The build routes; jobs run on `executor`.
 std::vector<Route> build_routes(const WebcamState& state, boost::asio::any_io_executor executor);

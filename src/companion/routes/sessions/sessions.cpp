@@ -103,14 +103,14 @@ bool session_name_ok(std::string_view name) { return mux::check_session_name(nam
 
 HttpResponse invalid_name() { return HttpResponse::json(400, Json{{"error", "Invalid session name"}}); }
 
-Expected<Text, std::string> optional_text(const Json& value, std::string_view key) {
+Expected<Text> optional_text(const Json& value, std::string_view key) {
     if (value.is_null()) return Text();
-    if (!value.is_string()) return Unexpected(fmt::format("{}: invalid type, expected a string", key));
+    if (!value.is_string()) return fail(ErrorKind::InvalidData, fmt::format("{}: invalid type, expected a string", key));
     return Text(value.get<std::string>());
 }
 
 // The record's fields from an object (missing keys are null) or an array of them in order.
-Expected<std::vector<Json>, std::string> fields_of(const Json& body, const std::vector<std::string_view>& keys) {
+Expected<std::vector<Json>> fields_of(const Json& body, const std::vector<std::string_view>& keys) {
     std::vector<Json> out;
     if (body.is_object()) {
         for (auto key : keys) {
@@ -121,37 +121,30 @@ Expected<std::vector<Json>, std::string> fields_of(const Json& body, const std::
     }
     if (body.is_array()) {
         if (body.size() != keys.size())
-            return Unexpected(fmt::format("invalid length {}, expected {} elements", body.size(), keys.size()));
+            return fail(ErrorKind::InvalidData, fmt::format("invalid length {}, expected {} elements", body.size(), keys.size()));
         for (const auto& value : body) out.push_back(value);
         return out;
     }
-    return Unexpected(std::string("invalid type, expected an object"));
+    return fail(ErrorKind::InvalidData, "invalid type, expected an object");
 }
 
 }  // namespace
 
-Expected<CreateSessionRequest, std::string> create_request_from(const Json& body) {
-    auto fields = fields_of(body, {"title", "projectDir", "name", "toolId"});
-    if (!fields) return Unexpected(fields.error());
-    auto& f = *fields;
-    if (f[0].is_null()) return Unexpected(std::string("missing field `title`"));
-    auto title = optional_text(f[0], "title");
-    auto project_dir = optional_text(f[1], "projectDir");
-    auto name = optional_text(f[2], "name");
-    auto tool_id = optional_text(f[3], "toolId");
-    for (auto* field : {&title, &project_dir, &name, &tool_id})
-        if (!*field) return Unexpected(field->error());
-    return CreateSessionRequest{**title, *project_dir, *name, *tool_id};
+Expected<CreateSessionRequest> create_request_from(const Json& body) {
+    auto f = ZEPH_TRY(fields_of(body, {"title", "projectDir", "name", "toolId"}));
+    if (f[0].is_null()) return fail(ErrorKind::InvalidData, "missing field `title`");
+    auto title = ZEPH_TRY(optional_text(f[0], "title"));
+    auto project_dir = ZEPH_TRY(optional_text(f[1], "projectDir"));
+    auto name = ZEPH_TRY(optional_text(f[2], "name"));
+    auto tool_id = ZEPH_TRY(optional_text(f[3], "toolId"));
+    return CreateSessionRequest{*title, project_dir, name, tool_id};
 }
 
-Expected<PatchSessionRequest, std::string> patch_request_from(const Json& body) {
-    auto fields = fields_of(body, {"toolId", "title"});
-    if (!fields) return Unexpected(fields.error());
-    auto tool_id = optional_text((*fields)[0], "toolId");
-    if (!tool_id) return Unexpected(tool_id.error());
-    auto title = optional_text((*fields)[1], "title");
-    if (!title) return Unexpected(title.error());
-    return PatchSessionRequest{*tool_id, *title};
+Expected<PatchSessionRequest> patch_request_from(const Json& body) {
+    auto fields = ZEPH_TRY(fields_of(body, {"toolId", "title"}));
+    auto tool_id = ZEPH_TRY(optional_text(fields[0], "toolId"));
+    auto title = ZEPH_TRY(optional_text(fields[1], "title"));
+    return PatchSessionRequest{tool_id, title};
 }
 
 std::string random_session_name() {
@@ -196,7 +189,7 @@ std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
                           auto body = read_json_body(request);
                           if (!body) co_return body.error();
                           auto create = create_request_from(*body);
-                          if (!create) co_return unfit_body(create.error());
+                          if (!create) co_return unfit_body(create.error().message);
                           std::string title(trim_unicode_space(create->title));
                           if (title.empty()) title = "Terminal";
                           const std::string name = create->name ? *create->name : random_session_name();
@@ -221,7 +214,7 @@ std::vector<Route> session_routes(boost::asio::any_io_executor executor) {
                           auto body = read_json_body(request);
                           if (!body) co_return body.error();
                           auto patch = patch_request_from(*body);
-                          if (!patch) co_return unfit_body(patch.error());
+                          if (!patch) co_return unfit_body(patch.error().message);
                           if (!session_name_ok(name)) co_return invalid_name();
                           mux::UpdatePayload update(name, patch->title, patch->tool_id);
                           Outcome outcome;

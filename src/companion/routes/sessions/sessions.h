@@ -28,9 +28,9 @@ struct PatchSessionRequest {
     std::optional<std::string> title;
 };
 // The bodies as objects (unknown keys ignored) or as arrays of the values in field order;
-// the text says why a body does not fit.
-Expected<CreateSessionRequest, std::string> create_request_from(const Json& body);
-Expected<PatchSessionRequest, std::string> patch_request_from(const Json& body);
+// the error says why a body does not fit.
+Expected<CreateSessionRequest> create_request_from(const Json& body);
+Expected<PatchSessionRequest> patch_request_from(const Json& body);
 
 // "sess_" and 12 lower-case hexadecimal digits.
 std::string random_session_name();

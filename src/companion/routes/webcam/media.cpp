@@ -89,38 +89,39 @@ bool is_valid_device_id(std::string_view id, std::optional<SourceType> kind) {
     return true;
 }
 
-Expected<WebcamSettings, std::string> configured_settings(const WebcamSettings& current, const ConfigureRequest& r,
-                                                          bool route_texts) {
+Expected<WebcamSettings> configured_settings(const WebcamSettings& current, const ConfigureRequest& r, bool route_texts) {
     WebcamSettings next = current;
     if (r.source_type) {
         auto type = source_type_from(*r.source_type);
-        if (!type) return Unexpected(std::string("Invalid source_type (must be 'camera', 'screen', or 'window')"));
+        if (!type) return fail(ErrorKind::InvalidInput, "Invalid source_type (must be 'camera', 'screen', or 'window')");
         next.source_type = *type;
     }
     if (r.video_device) {
         if (!is_valid_device_id(*r.video_device, next.source_type))
-            return Unexpected(std::string("Invalid video device identifier"));
+            return fail(ErrorKind::InvalidInput, "Invalid video device identifier");
         next.video_device = *r.video_device;
     }
     if (r.video_device_name) next.video_device_name = *r.video_device_name;
     if (r.audio_device) {
-        if (!is_valid_device_id(*r.audio_device, std::nullopt)) return Unexpected(std::string("Invalid audio device identifier"));
+        if (!is_valid_device_id(*r.audio_device, std::nullopt))
+            return fail(ErrorKind::InvalidInput, "Invalid audio device identifier");
         next.audio_device = *r.audio_device;
     }
     if (r.resolution) {
         const bool camera = next.source_type == SourceType::Camera;
         if (!is_valid_resolution(*r.resolution, !camera)) {
-            if (!route_texts) return Unexpected(std::string("Invalid resolution"));
-            return Unexpected(std::string("Invalid resolution. Must be one of: ") +
-                              (camera ? "640x480, 1280x720, 1920x1080" : "native, 1280x720, 1920x1080, 2560x1440"));
+            if (!route_texts) return fail(ErrorKind::InvalidInput, "Invalid resolution");
+            return fail(ErrorKind::InvalidInput,
+                        std::string("Invalid resolution. Must be one of: ") +
+                            (camera ? "640x480, 1280x720, 1920x1080" : "native, 1280x720, 1920x1080, 2560x1440"));
         }
         next.resolution = *r.resolution;
     }
     if (r.framerate) {
         const auto f = *r.framerate;
         if (f != 15 && f != 24 && f != 30 && f != 60)
-            return Unexpected(
-                std::string(route_texts ? "Invalid framerate. Must be one of: 15, 24, 30, 60" : "Invalid framerate"));
+            return fail(ErrorKind::InvalidInput,
+                        route_texts ? "Invalid framerate. Must be one of: 15, 24, 30, 60" : "Invalid framerate");
         next.framerate = f;
     }
     return next;
@@ -202,8 +203,8 @@ boost::asio::awaitable<HttpResponse> snapshot(WebcamState state, HttpRequest& re
     using namespace boost::asio::experimental::awaitable_operators;
     if (!stream_token_ok(request, *state.token)) co_return unauthorized();
     if (auto started = co_await start_streaming_async(state); !started) {
-        log_errf("[Snapshot] Failed to start capture: {}", started.error());
-        co_return error_reply(500, "Failed to start capture: " + started.error());
+        log_errf("[Snapshot] Failed to start capture: {}", started.error().message);
+        co_return error_reply(500, "Failed to start capture: " + started.error().message);
     }
     auto frames = state.frame_tx->subscribe();
     boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, kSnapshotWait);
@@ -220,7 +221,7 @@ std::vector<Route> media_routes(const WebcamState& state) {
     std::vector<Route> routes;
     routes.push_back({"GET", "/webcam/devices", Group::Token, [](HttpRequest&) {
                           auto list = list_devices(ffmpeg_program());
-                          if (!list) return HttpResponse::text(500, list.error());
+                          if (!list) return HttpResponse::text(500, list.error().message);
                           return HttpResponse{200, {{"Content-Type", "application/json"}}, device_list_route_text(*list)};
                       }});
     routes.push_back({"GET", "/stream", Group::SelfChecking, [state](HttpRequest& request) {
@@ -231,8 +232,8 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           }
                           auto place = std::make_shared<ViewerPlace>(state.viewers);
                           if (auto started = start_streaming(state); !started) {
-                              log_errf("[Stream] Failed to start ffmpeg: {}", started.error());
-                              return error_reply(500, "Failed to start capture: " + started.error());
+                              log_errf("[Stream] Failed to start ffmpeg: {}", started.error().message);
+                              return error_reply(500, "Failed to start capture: " + started.error().message);
                           }
                           log_out("[Stream] Client connected");
                           std::shared_ptr<Broadcast<Frame>::Receiver> frames = state.frame_tx->subscribe();
@@ -263,19 +264,20 @@ std::vector<Route> media_routes(const WebcamState& state) {
              if (!parsed) return std::move(parsed.error());
              auto inner = state.inner->lock();
              auto next = configured_settings(inner->settings, *parsed, true);
-             if (!next) return error_reply(400, next.error());
+             if (!next) return error_reply(400, next.error().message);
              if (next->source_type != inner->settings.source_type && inner->running) {
                  log_outf("[Webcam] Source type changing {} -> {} while streaming, stopping old stream",
                           kind_name(inner->settings.source_type), kind_name(next->source_type));
                  stop_capture(*inner);
              }
              inner->settings = *next;
-             if (auto saved = save_webcam_settings(inner->settings); !saved) log_errf("[Webcam] {}", saved.error());
+             if (auto saved = save_webcam_settings(inner->settings); !saved) log_errf("[Webcam] {}", saved.error().message);
              return HttpResponse::json(200, Json{{"settings", webcam_settings_to_value(inner->settings)}, {"status", "ok"}});
          }});
     routes.push_back({"POST", "/webcam/start", Group::Token, [state](HttpRequest&) {
                           auto started = start_streaming(state);
-                          if (!started) return HttpResponse::json(500, Json{{"error", started.error()}, {"status", "error"}});
+                          if (!started)
+                              return HttpResponse::json(500, Json{{"error", started.error().message}, {"status", "error"}});
                           return HttpResponse::json(200, Json{{"status", "started"}});
                       }});
     routes.push_back({"POST", "/webcam/stop", Group::Token, [state](HttpRequest&) {

@@ -30,8 +30,7 @@ struct ConfigureRequest {
 };
 // The settings after the request, or its refusal; nothing is changed until all of it passed.
 // The route's resolution and frame-rate texts list the allowed values, the command's do not.
-Expected<WebcamSettings, std::string> configured_settings(const WebcamSettings& current, const ConfigureRequest& request,
-                                                          bool route_texts);
+Expected<WebcamSettings> configured_settings(const WebcamSettings& current, const ConfigureRequest& request, bool route_texts);
 // A device id the settings may keep for that kind: never empty or with control characters, and
 // for a camera or the screen only the forms ffmpeg may get.
 bool is_valid_device_id(std::string_view id, std::optional<SourceType> kind);

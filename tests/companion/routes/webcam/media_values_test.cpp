@@ -85,8 +85,8 @@ TEST(Configure, TheWholeRequestIsCheckedBeforeAnythingChanges) {
     for (const auto& c : cases) {
         auto route = configured_settings(defaults, c.request, true);
         auto command = configured_settings(defaults, c.request, false);
-        EXPECT_EQ(route ? std::string() : route.error(), c.route_error) << c.name;
-        EXPECT_EQ(command ? std::string() : command.error(), c.command_error) << c.name;
+        EXPECT_EQ(route ? std::string() : route.error().message, c.route_error) << c.name;
+        EXPECT_EQ(command ? std::string() : command.error().message, c.command_error) << c.name;
     }
     auto changed = configured_settings(defaults, req([](auto& r) {
                                            r.source_type = "screen";
