@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "support/log.h"
 #include "support/startup_trace.h"
+#include "support/strings.h"
 
 namespace zeph::framework::gtk {
 namespace {
@@ -1039,9 +1041,32 @@ void GtkWindowHandle::on_configure(int x, int y, int width, int height) {
     if (resized) app_.window_event(label_, WindowEvent{WindowEvent::Kind::Resized, {}, size});
 }
 
+namespace fs = std::filesystem;
+
+// Whether the webview can draw only through a software GL driver: without a DRM render node
+// there is no GPU to draw on, and Mesa's LIBGL_ALWAYS_SOFTWARE (its true values) asks for none.
+bool software_gl_only() {
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) {
+            const std::string value = ascii_lower(platform::env_var("LIBGL_ALWAYS_SOFTWARE").value_or(""));
+            return value == "1" || value == "true" || value == "y" || value == "yes";
+        }
+    return true;
+}
+
+// On a software GL driver, WebKit's GPU rasterizer compiles its shaders on the CPU before the
+// first frame (seconds on a busy machine, more in a home without a shader cache); painting on
+// the CPU is far quicker there. The compositor stays on GL, so WebGL is unchanged. Set before
+// WebKit reads it, in this process and the web processes it starts; a value of the user's wins.
+void prefer_cpu_painting_on_software_gl() {
+    if (software_gl_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<Backend>> make_backend(const AppContext& context) {
+    prefer_cpu_painting_on_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) return fail(ErrorKind::NotFound, "cannot open display");
     return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(context));
 }

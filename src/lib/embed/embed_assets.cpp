@@ -1,6 +1,7 @@
 // Build step: turns the built front end into a C++ table of Brotli-compressed files, with the
-// SHA-256 hash of every script file for the content security policy and the hashes of each
-// page's inline scripts.
+// SHA-256 hash of every script a page loads by its src for the content security policy and the
+// hashes of each page's inline scripts. Chunks that those scripts import later are allowed as
+// the page's own origin.
 //   embed_assets <dist folder> <output .cpp>
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +56,27 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     return out;
 }
 
+// The files that a page's <script src="..."> elements name, as paths from the web root.
+std::vector<std::string> script_sources(const std::string& page, const std::string& html) {
+    std::vector<std::string> out;
+    const std::string folder = page.substr(0, page.rfind('/') + 1);
+    size_t at = 0;
+    while ((at = html.find("<script", at)) != std::string::npos) {
+        size_t open_end = html.find('>', at);
+        if (open_end == std::string::npos) break;
+        std::string tag = html.substr(at, open_end - at);
+        at = open_end;
+        size_t src = tag.find(" src=\"");
+        if (src == std::string::npos) continue;
+        src += 6;
+        size_t end = tag.find('"', src);
+        if (end == std::string::npos) continue;
+        std::string path = tag.substr(src, end - src);
+        out.push_back(path.starts_with('/') ? path : folder + path);
+    }
+    return out;
+}
+
 std::string cpp_string(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -82,14 +104,16 @@ int main(int argc, char** argv) {
         size_t size;
     };
     std::vector<File> files;
-    std::vector<std::string> script_hashes;
+    std::vector<std::pair<std::string, std::string>> scripts;  // path, hash
+    std::vector<std::string> loaded_scripts;
     std::vector<std::pair<std::string, std::vector<std::string>>> pages;
     for (auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
         std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
         std::string data = read(entry.path());
-        if (path.ends_with(".js") || path.ends_with(".mjs")) script_hashes.push_back(script_hash_source(data));
+        if (path.ends_with(".js") || path.ends_with(".mjs")) scripts.emplace_back(path, script_hash_source(data));
         if (path.ends_with(".html")) {
+            for (auto& source : script_sources(path, data)) loaded_scripts.push_back(source);
             std::vector<std::string> hashes;
             for (auto& body : inline_scripts(data)) hashes.push_back(script_hash_source(body));
             pages.emplace_back(path, hashes);
@@ -97,7 +121,11 @@ int main(int argc, char** argv) {
         files.push_back(File{path, compress(data), data.size()});
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+    std::vector<std::string> script_hashes;
+    for (auto& [path, hash] : scripts)
+        if (std::find(loaded_scripts.begin(), loaded_scripts.end(), path) != loaded_scripts.end()) script_hashes.push_back(hash);
     std::sort(script_hashes.begin(), script_hashes.end());
+    script_hashes.erase(std::unique(script_hashes.begin(), script_hashes.end()), script_hashes.end());
     std::sort(pages.begin(), pages.end());
 
     std::ostringstream out;

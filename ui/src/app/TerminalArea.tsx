@@ -1,5 +1,5 @@
 // The terminals side by side or stacked with the active one shown, or the empty state.
-import Terminal from '../components/terminal/Terminal';
+import Terminal from '../components/terminal/LazyTerminal';
 import { accentButtonStyle, themeTokens } from '../lib/theme';
 import { useSessionStore, type TerminalSession } from '../stores/sessionStore';
 

@@ -2,7 +2,7 @@
 // one, a command sent there, an assistant launched there, the layout switched, all closed, and a
 // session opened from the launcher.
 import { invoke } from '../lib/bridge';
-import { isImagePath, type TerminalElement } from '../components/terminal/Terminal';
+import { isImagePath, type TerminalElement } from '../components/terminal/useTerminalInput';
 import { useBeginnerStore } from '../stores/beginnerStore';
 import { useCommandQueueStore } from '../stores/commandQueueStore';
 import { useDebugLogStore } from '../stores/debugLogStore';

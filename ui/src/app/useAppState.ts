@@ -8,7 +8,8 @@ import { activityTime, MOBILE_CLOCK_MS, mobileStatus } from '../lib/mobileStatus
 import { usePanelShortcuts, type PanelId } from '../lib/panels';
 import { setReadAloudEnabled, subscribeReadAloudFailure } from '../lib/readAloud';
 import type { ApiTab } from '../components/companion/ApiPanel';
-import { isImagePath } from '../components/terminal/Terminal';
+import { preloadTerminal } from '../components/terminal/LazyTerminal';
+import { isImagePath } from '../components/terminal/useTerminalInput';
 import { useToasts } from '../components/window/Toasts';
 import { useBeginnerStore } from '../stores/beginnerStore';
 import { useDebugLogStore, type DebugLogEntry } from '../stores/debugLogStore';
@@ -91,7 +92,18 @@ export function useAppState() {
     void useSessionStore.getState().loadClosedSessions();
     void useWebcamStore.getState().fetchStatus();
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
-    return () => clearInterval(timer);
+    // Once the first screen is on the glass (the frame after it has begun): the terminal view's
+    // script, for the first tab.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        setTimeout(() => preloadTerminal().catch((err: unknown) => console.error('[App] loading the terminal view failed:', err)));
+      });
+    });
+    return () => {
+      clearInterval(timer);
+      cancelAnimationFrame(frame);
+    };
   }, []);
 
   // Another program hands a folder in: the new-session dialog opens for it.
