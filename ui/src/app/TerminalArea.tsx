@@ -1,6 +1,6 @@
 // The terminals side by side or stacked with the active one shown, or the empty state.
 import Terminal from '../components/terminal/LazyTerminal';
-import { accentButtonStyle, themeTokens } from '../lib/theme';
+import { accentButtonStyle } from '../lib/theme';
 import { useSessionStore, type TerminalSession } from '../stores/sessionStore';
 
 interface TerminalAreaProps {
@@ -21,12 +21,9 @@ export default function TerminalArea({ sessions, activeId, split, beginner, onNe
         return (
           <div
             key={session.id}
-            className={split ? 'h-full min-w-0 flex-1' : 'absolute inset-0'}
-            style={{
-              borderLeft: split && index > 0 ? `1px solid ${themeTokens.colors.border}` : undefined,
-              visibility: visible ? 'visible' : 'hidden',
-              pointerEvents: visible ? 'auto' : 'none',
-            }}
+            className={`${split ? 'h-full min-w-0 flex-1' : 'absolute inset-0'} ${split && index > 0 ? 'border-l border-l-zeph-border' : ''} ${
+              visible ? 'pointer-events-auto visible' : 'pointer-events-none invisible'
+            }`}
           >
             <Terminal
               sessionId={session.id}

@@ -26,37 +26,28 @@ export default function ModeChooser({ onChoose }: { onChoose: (mode: Mode) => vo
     <div
       ref={ref}
       data-testid="mode-chooser"
-      className="fixed inset-0 flex flex-col items-center justify-center gap-6 px-6"
-      style={{ zIndex: 9500, background: themeTokens.colors.background }}
+      className="fixed inset-0 z-[9500] flex flex-col items-center justify-center gap-6 bg-zeph-background px-6"
     >
-      <SquareTerminal size={44} style={{ color: themeTokens.colors.accent }} />
+      <SquareTerminal size={44} className="text-zeph-accent" />
       <div className="text-center">
         <h1 className="text-2xl font-bold">Welcome to ZephForge</h1>
-        <p className="mt-2 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-          How would you like to get started?
-        </p>
+        <p className="mt-2 text-sm text-zeph-text-secondary">How would you like to get started?</p>
       </div>
       <div className="flex gap-4">
         {cards.map((card) => (
           <button
             key={card.mode}
             data-mode={card.mode}
-            className="flex w-[260px] flex-col gap-2 rounded-xl p-5 text-left transition-colors hover:border-[var(--zeph-accent)]"
-            style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
+            className="flex w-[260px] flex-col gap-2 rounded-xl p-5 text-left transition-colors hover:border-[var(--zeph-accent)] bg-zeph-surface"
+            style={{ border: `1px solid ${themeTokens.colors.border}` }}
             onClick={() => onChoose(card.mode)}
           >
-            <span className="text-lg font-semibold" style={{ color: themeTokens.colors.accent }}>
-              {card.title}
-            </span>
-            <span className="text-sm leading-relaxed" style={{ color: themeTokens.colors.textSecondary }}>
-              {card.text}
-            </span>
+            <span className="text-lg font-semibold text-zeph-accent">{card.title}</span>
+            <span className="text-sm leading-relaxed text-zeph-text-secondary">{card.text}</span>
           </button>
         ))}
       </div>
-      <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-        You can switch anytime from the bottom left of the sidebar.
-      </p>
+      <p className="text-xs text-zeph-text-secondary">You can switch anytime from the bottom left of the sidebar.</p>
     </div>
   );
 }

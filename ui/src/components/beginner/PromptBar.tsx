@@ -23,15 +23,15 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
 
   const blank = !bar.input.trim();
   return (
-    <div data-testid="prompt-bar" className="shrink-0 px-3 pb-3 pt-2" style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}>
+    <div data-testid="prompt-bar" className="shrink-0 px-3 pb-3 pt-2 border-t border-t-zeph-border">
       {/* The chips wrap onto a second line on a narrow window: each one stays in reach. */}
       <div data-quick-prompts className="mb-2 flex flex-wrap gap-1.5">
         {quickPrompts.map((chip) => (
           <button
             key={chip.label}
             data-chip={chip.label}
-            className="shrink-0 whitespace-nowrap rounded-full px-3 py-1 text-xs hover:border-[var(--zeph-accent)]"
-            style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
+            className="shrink-0 whitespace-nowrap rounded-full px-3 py-1 text-xs hover:border-[var(--zeph-accent)] bg-zeph-surface"
+            style={{ border: `1px solid ${themeTokens.colors.border}` }}
             onClick={() => void bar.choose(chip)}
           >
             {chip.emoji} {chip.label}
@@ -42,8 +42,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
       {bar.voiceError && (
         <div
           role="alert"
-          className="mb-2 flex items-center gap-2 rounded-lg px-3 py-1.5 text-xs"
-          style={{ color: themeTokens.colors.danger, border: `1px solid ${themeTokens.colors.danger}` }}
+          className="mb-2 flex items-center gap-2 rounded-lg border border-zeph-danger px-3 py-1.5 text-xs text-zeph-danger"
         >
           <span className="flex-1">{bar.voiceError}</span>
           <button aria-label="Dismiss" onClick={() => bar.setVoiceError(null)}>
@@ -51,10 +50,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
           </button>
         </div>
       )}
-      <div
-        className="flex items-center gap-2 rounded-xl px-3 py-2"
-        style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
-      >
+      <div className="flex items-center gap-2 rounded-xl border border-zeph-border bg-zeph-surface px-3 py-2">
         <input
           ref={field}
           value={bar.input}
@@ -72,8 +68,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
           aria-label={bar.transcribing ? 'Transcribing...' : bar.recording ? 'Stop recording' : 'Voice input'}
           title={bar.transcribing ? 'Transcribing...' : bar.recording ? 'Stop recording' : 'Voice input'}
           disabled={bar.transcribing}
-          className="flex h-7 w-7 items-center justify-center rounded-lg"
-          style={{ color: bar.recording ? '#ef4444' : themeTokens.colors.textSecondary }}
+          className={`flex h-7 w-7 items-center justify-center rounded-lg ${bar.recording ? '[color:#ef4444]' : 'text-zeph-text-secondary'}`}
           onClick={() => void bar.toggleRecording()}
         >
           {bar.transcribing ? <Loader2 size={16} className="animate-spin" /> : <Mic size={16} />}
@@ -81,8 +76,7 @@ export default function PromptBar({ sessionId, toolId }: PromptBarProps) {
         <button
           aria-label="Send"
           disabled={blank}
-          className="flex h-7 w-7 items-center justify-center rounded-lg disabled:opacity-40"
-          style={{ background: themeTokens.colors.accent, color: themeTokens.colors.background }}
+          className="flex h-7 w-7 items-center justify-center rounded-lg bg-zeph-accent text-zeph-background disabled:opacity-40"
           onClick={() => void bar.submit()}
         >
           <Send size={14} />

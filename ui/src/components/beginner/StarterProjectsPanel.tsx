@@ -164,13 +164,11 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
           <Spinner />
         ) : error ? (
           <div className="flex flex-col items-start gap-3 px-2 py-4">
-            <p className="text-sm" style={{ color: themeTokens.colors.danger }}>
-              {error}
-            </p>
+            <p className="text-sm text-zeph-danger">{error}</p>
             {url && (
               <button
-                className="px-3 py-1.5 text-sm"
-                style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
+                className="border border-zeph-border px-3 py-1.5 text-sm"
+                style={{ borderRadius: themeTokens.radius.button }}
                 onClick={fetchRepos}
               >
                 Retry
@@ -178,9 +176,7 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
             )}
           </div>
         ) : repos.length === 0 ? (
-          <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-            No repositories found.
-          </p>
+          <p className="px-2 py-4 text-sm text-zeph-text-secondary">No repositories found.</p>
         ) : (
           repos.map((repo) => (
             <button
@@ -189,16 +185,10 @@ export default function StarterProjectsPanel({ onSelectRepo, onClose }: StarterP
               data-repo={repo.name}
               onClick={() => choose(repo)}
             >
-              <span className="font-mono text-sm" style={{ color: themeTokens.colors.accent }}>
-                {repo.name}
-              </span>
-              {repo.description && (
-                <span className="line-clamp-2 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-                  {repo.description}
-                </span>
-              )}
+              <span className="font-mono text-sm text-zeph-accent">{repo.name}</span>
+              {repo.description && <span className="line-clamp-2 text-xs text-zeph-text-secondary">{repo.description}</span>}
               {(repo.language || repo.stargazers_count > 0) && (
-                <span className="flex items-center gap-3 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+                <span className="flex items-center gap-3 text-xs text-zeph-text-secondary">
                   {repo.language && (
                     <span className="flex items-center gap-1" data-language>
                       <span className="inline-block h-2 w-2 rounded-full" style={{ background: languageColor(repo.language) }} />

@@ -1,6 +1,6 @@
 // A few questions that turn into a build prompt for the assistant.
 import { useState, type ReactNode } from 'react';
-import { fieldStyle, themeTokens } from '../../lib/theme';
+import { fieldStyle } from '../../lib/theme';
 import {
   gameAudiences,
   gamePrompt,
@@ -50,12 +50,9 @@ function Button({
   return (
     <button
       disabled={disabled}
-      className="rounded-lg px-4 py-1.5 text-sm font-semibold disabled:opacity-40"
-      style={
-        primary
-          ? { background: themeTokens.colors.accent, color: themeTokens.colors.background }
-          : { border: `1px solid ${themeTokens.colors.border}` }
-      }
+      className={`rounded-lg px-4 py-1.5 text-sm font-semibold disabled:opacity-40 ${
+        primary ? 'bg-zeph-accent text-zeph-background' : 'border border-zeph-border'
+      }`}
       onClick={onClick}
     >
       {children}
@@ -70,20 +67,14 @@ function Grid({ choices, chosen, columns, onPick }: { choices: Choice[]; chosen:
         <button
           key={c.id}
           data-choice={c.id}
-          className="flex flex-col items-center gap-1 rounded-lg p-2 text-center text-sm"
-          style={{
-            background: themeTokens.colors.surface,
-            border: `1px solid ${c.id === chosen ? themeTokens.colors.accent : themeTokens.colors.border}`,
-          }}
+          className={`flex flex-col items-center gap-1 rounded-lg border bg-zeph-surface p-2 text-center text-sm ${
+            c.id === chosen ? 'border-zeph-accent' : 'border-zeph-border'
+          }`}
           onClick={() => onPick(c.id)}
         >
           <span className="text-xl">{c.emoji}</span>
           <span className="font-semibold">{c.label}</span>
-          {c.desc && (
-            <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-              {c.desc}
-            </span>
-          )}
+          {c.desc && <span className="text-xs text-zeph-text-secondary">{c.desc}</span>}
         </button>
       ))}
     </div>
@@ -109,9 +100,7 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
       subtitle: 'What do you do? Keep it simple.',
       body: (
         <>
-          <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-            e.g. "electrician in South London" or "pizza restaurant in Manchester"
-          </p>
+          <p className="text-xs text-zeph-text-secondary">e.g. "electrician in South London" or "pizza restaurant in Manchester"</p>
           <Field
             value={site.description}
             placeholder="I run a..."
@@ -224,11 +213,10 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
   const steps = type === 'website' ? websiteSteps : gameSteps;
   const current = steps[Math.min(step, steps.length - 1)]!;
   return (
-    <div className="fixed inset-0 flex items-center justify-center" style={{ zIndex: 9600, background: 'rgba(0,0,0,0.6)' }}>
+    <div className="fixed inset-0 z-[9600] flex items-center justify-center bg-[rgba(0,0,0,0.6)]">
       <div
         data-testid="starter-wizard"
-        className="flex max-h-[80%] w-[420px] flex-col gap-4 overflow-y-auto rounded-xl p-5"
-        style={{ background: themeTokens.colors.backgroundTop, border: `1px solid ${themeTokens.colors.border}` }}
+        className="flex max-h-[80%] w-[420px] flex-col gap-4 overflow-y-auto rounded-xl border border-zeph-border bg-zeph-background-top p-5"
       >
         <div className="flex items-center justify-between">
           <span className="font-semibold">{type === 'website' ? '🌐 Build a Website' : '🎮 Build a Game'}</span>
@@ -239,20 +227,14 @@ export default function StarterWizard({ type, onComplete, onClose }: StarterWiza
         <div className="flex flex-col gap-3">
           <div>
             <h2 className="font-bold">{current.title}</h2>
-            <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-              {current.subtitle}
-            </p>
+            <p className="text-sm text-zeph-text-secondary">{current.subtitle}</p>
           </div>
           {current.body}
           <div className="flex justify-end gap-2">{current.actions}</div>
         </div>
         <div className="flex justify-center gap-1.5">
           {steps.map((_, i) => (
-            <span
-              key={i}
-              className="h-2 w-2 rounded-full"
-              style={{ background: i === step ? themeTokens.colors.accent : themeTokens.colors.border }}
-            />
+            <span key={i} className={`h-2 w-2 rounded-full ${i === step ? 'bg-zeph-accent' : 'bg-zeph-border'}`} />
           ))}
         </div>
       </div>

@@ -1,6 +1,6 @@
 // Builds the mobile project in the active terminal's folder for iOS, Android or both in turn,
 // on a chosen device or compile-only, and follows the companion server's build output live.
-import { accentButtonStyle, themeTokens } from '../../lib/theme';
+import { accentButtonStyle } from '../../lib/theme';
 import { CloseButton } from '../common/PanelParts';
 import SidePanel from '../common/SidePanel';
 import { BuildLog, DeviceBlock, heading, headingColor, PlatformChoice, ProjectChoice } from './BuildParts';
@@ -18,13 +18,10 @@ export default function BuildPanel({ sessionName, onClose }: BuildPanelProps) {
   return (
     <SidePanel onClose={onClose}>
       <div className="flex h-full flex-col" data-testid="build-panel">
-        <div
-          className="flex shrink-0 items-center justify-between px-4 py-3"
-          style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}
-        >
+        <div className="flex shrink-0 items-center justify-between px-4 py-3 border-b border-b-zeph-border">
           <h2 className="flex items-center gap-2 text-sm font-semibold" data-heading style={{ color: headingColor(phase) }}>
             {heading(phase, platform, b.current)}
-            {running && <span className="h-2 w-2 animate-pulse rounded-full" style={{ background: themeTokens.colors.accent }} />}
+            {running && <span className="h-2 w-2 animate-pulse rounded-full bg-zeph-accent" />}
           </h2>
           <div className="flex items-center gap-2 text-xs">
             {lines.length > 0 && (
@@ -33,7 +30,7 @@ export default function BuildPanel({ sessionName, onClose }: BuildPanelProps) {
               </button>
             )}
             {running && (
-              <button type="button" onClick={b.cancel} style={{ color: themeTokens.colors.danger }}>
+              <button type="button" onClick={b.cancel} className="text-zeph-danger">
                 Cancel
               </button>
             )}
@@ -80,11 +77,11 @@ export default function BuildPanel({ sessionName, onClose }: BuildPanelProps) {
           <BuildLog lines={lines} running={running} logEnd={b.logEnd} />
         )}
         {b.error && (
-          <div data-error className="shrink-0 px-4 py-2 text-sm" style={{ background: themeTokens.colors.danger }}>
+          <div data-error className="shrink-0 px-4 py-2 text-sm bg-zeph-danger">
             {b.error}
           </div>
         )}
-        <div className="shrink-0 truncate px-4 py-2 font-mono text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+        <div className="shrink-0 truncate px-4 py-2 font-mono text-xs text-zeph-text-secondary">
           {b.detecting ? 'Detecting project...' : folder || 'No active terminal'}
         </div>
       </div>

@@ -51,19 +51,15 @@ function DeviceRows({
           type="button"
           data-device={d.identifier}
           aria-pressed={chosen === d.identifier}
-          className="flex items-center gap-2 rounded px-3 py-2 text-left text-sm"
-          style={{
-            border: `1px solid ${chosen === d.identifier ? themeTokens.colors.accent : themeTokens.colors.border}`,
-            background: themeTokens.colors.surface,
-          }}
+          className={`flex items-center gap-2 rounded border bg-zeph-surface px-3 py-2 text-left text-sm ${
+            chosen === d.identifier ? 'border-zeph-accent' : 'border-zeph-border'
+          }`}
           onClick={() => onChoose(chosen === d.identifier ? null : d.identifier)}
         >
           <Icon size={14} />
           <span className="flex-1 truncate">{d.name}</span>
-          <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-            {d.model}
-          </span>
-          <span title="Connected" className="h-2 w-2 rounded-full" style={{ background: themeTokens.colors.success }} />
+          <span className="text-xs text-zeph-text-secondary">{d.model}</span>
+          <span title="Connected" className="h-2 w-2 rounded-full bg-zeph-success" />
         </button>
       ))}
     </div>
@@ -92,9 +88,7 @@ export function DeviceBlock({
       {loading ? (
         <p className="text-sm">{ios ? 'Detecting iOS devices...' : 'Detecting Android devices...'}</p>
       ) : devices.length === 0 ? (
-        <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-          {ios ? 'No iOS devices connected.' : 'No Android devices connected.'}
-        </p>
+        <p className="text-sm text-zeph-text-secondary">{ios ? 'No iOS devices connected.' : 'No Android devices connected.'}</p>
       ) : (
         <DeviceRows devices={devices} chosen={choice} onChoose={onChoose} tablet={!ios} />
       )}
@@ -110,10 +104,7 @@ export function PlatformChoice({ platform, onChoose }: { platform: Platform; onC
           key={p}
           type="button"
           aria-pressed={platform === p}
-          className="flex-1 rounded px-3 py-1.5 text-sm"
-          style={{
-            border: `1px solid ${platform === p ? themeTokens.colors.accent : themeTokens.colors.border}`,
-          }}
+          className={`flex-1 rounded border px-3 py-1.5 text-sm ${platform === p ? 'border-zeph-accent' : 'border-zeph-border'}`}
           onClick={() => onChoose(p)}
         >
           {p === 'ios' ? 'iOS' : p === 'android' ? 'Android' : 'Both'}
@@ -141,16 +132,13 @@ export function ProjectChoice({
           type="button"
           data-project={p.path}
           aria-pressed={chosen === p.path}
-          className="flex items-center gap-2 rounded px-3 py-2 text-left text-sm"
-          style={{
-            border: `1px solid ${chosen === p.path ? themeTokens.colors.accent : themeTokens.colors.border}`,
-          }}
+          className={`flex items-center gap-2 rounded border px-3 py-2 text-left text-sm ${
+            chosen === p.path ? 'border-zeph-accent' : 'border-zeph-border'
+          }`}
           onClick={() => onChoose(chosen === p.path ? null : p.path)}
         >
           <span className="flex-1 truncate">{p.name}</span>
-          <span className="truncate text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-            {p.relative_path}
-          </span>
+          <span className="truncate text-xs text-zeph-text-secondary">{p.relative_path}</span>
           <span className="text-xs">{p.kind.toUpperCase()}</span>
         </button>
       ))}
@@ -161,7 +149,7 @@ export function ProjectChoice({
 export function BuildLog({ lines, running, logEnd }: { lines: string[]; running: boolean; logEnd: RefObject<HTMLDivElement> }) {
   return (
     <div className="min-h-0 flex-1 overflow-y-auto px-4 py-3 font-mono text-xs" data-build-log>
-      {lines.length === 0 && running && <p style={{ color: themeTokens.colors.textSecondary }}>Waiting for build output...</p>}
+      {lines.length === 0 && running && <p className="text-zeph-text-secondary">Waiting for build output...</p>}
       {lines.map((line, i) => (
         <div key={i} data-line className="whitespace-pre-wrap break-all">
           {line || ' '}

@@ -33,24 +33,18 @@ export default class ErrorBoundary extends Component<Props, State> {
     const message = (
       <div data-error-boundary={label ?? ''} className="flex h-full w-full flex-col items-center justify-center gap-3 p-6 text-center">
         <p className="text-base font-medium">Something went wrong{label ? ` in ${label}` : ''}.</p>
-        <p className="max-w-lg break-words text-xs" style={{ color: themeTokens.colors.danger }}>
-          {error.message}
-        </p>
+        <p className="max-w-lg break-words text-xs text-zeph-danger">{error.message}</p>
         <button
-          className="px-4 py-1.5 text-sm"
-          style={{
-            background: themeTokens.colors.surface,
-            border: `1px solid ${themeTokens.colors.border}`,
-            borderRadius: themeTokens.radius.button,
-          }}
+          className="border border-zeph-border bg-zeph-surface px-4 py-1.5 text-sm"
+          style={{ borderRadius: themeTokens.radius.button }}
           onClick={() => this.setState({ error: null })}
         >
           Reload
         </button>
         {onClose && (
           <button
-            className="px-4 py-1.5 text-sm"
-            style={{ border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button }}
+            className="border border-zeph-border px-4 py-1.5 text-sm"
+            style={{ borderRadius: themeTokens.radius.button }}
             onClick={onClose}
           >
             Close

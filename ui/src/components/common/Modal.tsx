@@ -5,7 +5,6 @@
 // keyboard back.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { useOverlay } from '../../lib/overlays';
-import { themeTokens } from '../../lib/theme';
 import { CloseButton } from './PanelParts';
 
 export interface ModalProps {
@@ -46,8 +45,8 @@ export default function Modal({
   return (
     <div
       data-modal-backdrop
-      className="fixed inset-0 flex items-center justify-center"
-      style={{ zIndex: 9600, background: `rgba(0,0,0,${veil})`, backdropFilter: blur ? `blur(${blur}px)` : undefined }}
+      className="fixed inset-0 z-[9600] flex items-center justify-center"
+      style={{ background: `rgba(0,0,0,${veil})`, backdropFilter: blur ? `blur(${blur}px)` : undefined }}
       onKeyDown={(e) => e.stopPropagation()}
       onMouseDown={(event) => {
         if (onClose && event.target === event.currentTarget && !locked) onClose();
@@ -59,15 +58,8 @@ export default function Modal({
         aria-label={label}
         data-testid={testId}
         tabIndex={-1}
-        className="flex max-h-[85%] flex-col overflow-hidden rounded-xl outline-none"
-        style={{
-          width,
-          maxWidth: '94%',
-          background: themeTokens.colors.backgroundTop,
-          border: `1px solid ${themeTokens.colors.border}`,
-          color: themeTokens.colors.textPrimary,
-          ...style,
-        }}
+        className="flex max-h-[85%] max-w-[94%] flex-col overflow-hidden rounded-xl border border-zeph-border bg-zeph-background-top text-zeph-text-primary outline-none"
+        style={{ width, ...style }}
       >
         {children}
       </div>
@@ -77,10 +69,7 @@ export default function Modal({
 
 export function ModalHeader({ title, onClose }: { title: string; onClose: () => void }) {
   return (
-    <div
-      className="flex shrink-0 items-center justify-between px-5 py-3"
-      style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}
-    >
+    <div className="flex shrink-0 items-center justify-between border-b border-b-zeph-border px-5 py-3">
       <h2 className="text-base font-semibold">{title}</h2>
       <CloseButton onClose={onClose} />
     </div>

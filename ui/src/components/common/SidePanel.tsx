@@ -3,7 +3,6 @@
 // the keyboard is; closing gives the keyboard back.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useOverlay } from '../../lib/overlays';
-import { themeTokens } from '../../lib/theme';
 
 export interface SidePanelProps {
   children: ReactNode;
@@ -29,15 +28,10 @@ export default function SidePanel({ children, onClose, width = 480, animateWidth
       ref={ref}
       tabIndex={-1}
       data-side-panel
-      className="fixed bottom-0 right-0 top-0 flex flex-col outline-none"
-      style={{
-        width,
-        zIndex: 9000,
-        background: themeTokens.colors.background,
-        borderLeft: `1px solid ${themeTokens.colors.border}`,
-        animation: 'slide-in-right 0.2s ease-out',
-        transition: animateWidth ? 'width 0.2s ease' : undefined,
-      }}
+      className={`fixed bottom-0 right-0 top-0 z-[9000] flex flex-col border-l border-l-zeph-border bg-zeph-background outline-none [animation:slide-in-right_0.2s_ease-out] ${
+        animateWidth ? '[transition:width_0.2s_ease]' : ''
+      }`}
+      style={{ width }}
       onKeyDown={(e) => {
         e.stopPropagation();
         if (e.key === 'Escape') onClose();

@@ -1,7 +1,6 @@
 // The API panel's "Docs": the routes by category, each with its description, body and example.
 import { useState } from 'react';
 import { routeKey } from '../../lib/apiRoutes';
-import { themeTokens } from '../../lib/theme';
 import { byCategory, MethodBadge } from './ApiParts';
 import { pretty } from './useApiTest';
 
@@ -22,7 +21,7 @@ export default function ApiDocsView() {
           <button className="flex w-full items-center gap-2 py-1 text-left text-sm font-semibold" onClick={() => toggle(category)}>
             <span className="text-xs">{expanded.has(category) ? '▼' : '▶'}</span>
             {category}
-            <span style={{ color: themeTokens.colors.textSecondary }}>({routes.length})</span>
+            <span className="text-zeph-text-secondary">({routes.length})</span>
           </button>
           {expanded.has(category) &&
             routes.map((route) => {
@@ -42,23 +41,21 @@ export default function ApiDocsView() {
                   {open && (
                     <div className="mb-2 ml-2 flex flex-col gap-2 text-xs" data-route-details>
                       <p>{route.description}</p>
-                      {route.notes && <p style={{ color: themeTokens.colors.warning }}>Note: {route.notes}</p>}
+                      {route.notes && <p className="text-zeph-warning">Note: {route.notes}</p>}
                       {route.requestBody && (
                         <div>
                           <p className="font-semibold">Request Body</p>
                           {route.requestBody.fields.map((field) => (
                             <p key={field.name} className="font-mono">
                               {field.name} : {field.type}
-                              {field.required && <span style={{ color: themeTokens.colors.danger }}> *</span>}{' '}
-                              <span style={{ color: themeTokens.colors.textSecondary }}>{field.description}</span>
+                              {field.required && <span className="text-zeph-danger"> *</span>}{' '}
+                              <span className="text-zeph-text-secondary">{field.description}</span>
                             </p>
                           ))}
                         </div>
                       )}
                       <p className="font-semibold">Response Example</p>
-                      <pre className="whitespace-pre-wrap rounded p-2 font-mono" style={{ background: themeTokens.colors.surface }}>
-                        {pretty(route.responseExample)}
-                      </pre>
+                      <pre className="whitespace-pre-wrap rounded bg-zeph-surface p-2 font-mono">{pretty(route.responseExample)}</pre>
                     </div>
                   )}
                 </div>

@@ -1,7 +1,6 @@
 // The companion server's API for the user: "Docs", the routes by category, and "Test", which
 // sends a real request to the running server with its token and shows the reply.
 import { useState } from 'react';
-import { themeTokens } from '../../lib/theme';
 import { CloseButton } from '../common/PanelParts';
 import SidePanel from '../common/SidePanel';
 import ApiDocsView from './ApiDocsView';
@@ -16,17 +15,13 @@ export default function ApiPanel({ onClose, initialTab = 'docs' }: { onClose: ()
   const [tab, setTab] = useState<ApiTab>(initialTab);
   return (
     <SidePanel onClose={onClose} width={600}>
-      <div className="flex shrink-0 items-center gap-3 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="flex shrink-0 items-center gap-3 px-4 py-3 border-b border-b-zeph-border">
         <h2 className="text-sm font-semibold">API</h2>
-        <div className="flex overflow-hidden rounded" style={{ border: `1px solid ${themeTokens.colors.border}` }}>
+        <div className="flex overflow-hidden rounded border border-zeph-border">
           {(['docs', 'test'] as const).map((name) => (
             <button
               key={name}
-              className="px-3 py-0.5 text-xs uppercase"
-              style={{
-                background: tab === name ? themeTokens.colors.accent : undefined,
-                color: tab === name ? themeTokens.colors.background : undefined,
-              }}
+              className={`px-3 py-0.5 text-xs uppercase ${tab === name ? 'bg-zeph-accent text-zeph-background' : ''}`}
               onClick={() => setTab(name)}
             >
               {name === 'docs' ? 'Docs' : 'Test'}

@@ -9,8 +9,8 @@ export const byCategory = apiCategories
 export function MethodBadge({ method, small = false }: { method: string; small?: boolean }) {
   return (
     <span
-      className={`shrink-0 rounded font-bold uppercase ${small ? 'px-1 text-[9px]' : 'px-1.5 py-0.5 text-[10px]'}`}
-      style={{ color: themeTokens.colors.background, background: methodColors[method] ?? themeTokens.colors.textSecondary }}
+      className={`shrink-0 rounded font-bold uppercase text-zeph-background ${small ? 'px-1 text-[9px]' : 'px-1.5 py-0.5 text-[10px]'}`}
+      style={{ background: methodColors[method] ?? themeTokens.colors.textSecondary }}
     >
       {method}
     </span>

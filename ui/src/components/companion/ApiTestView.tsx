@@ -14,12 +14,10 @@ export default function ApiTestView() {
 
   return (
     <div className="flex min-h-0 flex-1" data-api-test>
-      <div className="w-[220px] shrink-0 overflow-y-auto p-2" style={{ borderRight: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="w-[220px] shrink-0 overflow-y-auto border-r border-r-zeph-border p-2">
         {byCategory.map(({ category, routes }) => (
           <div key={category} className="mb-2">
-            <p className="px-1 text-[10px] uppercase tracking-wider" style={{ color: themeTokens.colors.textSecondary }}>
-              {category}
-            </p>
+            <p className="px-1 text-[10px] uppercase tracking-wider text-zeph-text-secondary">{category}</p>
             {routes.map((route) => {
               const key = routeKey(route);
               const chosen = selected !== null && routeKey(selected) === key;
@@ -28,8 +26,7 @@ export default function ApiTestView() {
                   key={key}
                   data-route={key}
                   data-selected={chosen ? '' : undefined}
-                  className="flex w-full items-center gap-1.5 rounded px-1 py-1 text-left font-mono text-[11px]"
-                  style={{ background: chosen ? themeTokens.colors.border : undefined }}
+                  className={`flex w-full items-center gap-1.5 rounded px-1 py-1 text-left font-mono text-[11px] ${chosen ? 'bg-zeph-border' : ''}`}
                   onClick={() => select(route)}
                 >
                   <MethodBadge method={route.method} small />
@@ -42,7 +39,7 @@ export default function ApiTestView() {
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto p-3 text-xs">
         {!selected ? (
-          <p style={{ color: themeTokens.colors.textSecondary }}>Select an endpoint to test</p>
+          <p className="text-zeph-text-secondary">Select an endpoint to test</p>
         ) : (
           <div className="flex flex-col gap-2">
             <div className="flex items-center gap-2 font-mono">
@@ -52,10 +49,10 @@ export default function ApiTestView() {
             </div>
             <p>{selected.description}</p>
             {isStreamingRoute(selected) && (
-              <p style={{ color: themeTokens.colors.warning }}>Streaming endpoint: test will auto-disconnect after ~3 seconds.</p>
+              <p className="text-zeph-warning">Streaming endpoint: test will auto-disconnect after ~3 seconds.</p>
             )}
             {isUploadRoute(selected) && (
-              <p style={{ color: themeTokens.colors.warning }}>
+              <p className="text-zeph-warning">
                 Multipart upload not testable from this panel. Use curl:
                 <br />
                 <code className="font-mono">{UPLOAD_CURL}</code>
@@ -75,8 +72,7 @@ export default function ApiTestView() {
             )}
             {!isUploadRoute(selected) && (
               <button
-                className="self-start rounded px-3 py-1 font-semibold disabled:opacity-50"
-                style={{ background: themeTokens.colors.accent, color: themeTokens.colors.background }}
+                className="self-start rounded bg-zeph-accent px-3 py-1 font-semibold text-zeph-background disabled:opacity-50"
                 disabled={sending}
                 onClick={() => void send()}
               >
@@ -89,7 +85,7 @@ export default function ApiTestView() {
                   <span data-status style={{ color: statusColor(result.status) }}>
                     {result.status === 0 ? '---' : result.status} {result.statusText}
                   </span>{' '}
-                  <span style={{ color: themeTokens.colors.textSecondary }}>{result.timeMs}ms</span>
+                  <span className="text-zeph-text-secondary">{result.timeMs}ms</span>
                 </p>
                 {Object.keys(result.headers).length > 0 && (
                   <>
@@ -99,17 +95,13 @@ export default function ApiTestView() {
                     {headersOpen &&
                       Object.entries(result.headers).map(([name, value]) => (
                         <p key={name} className="font-mono">
-                          <span style={{ color: themeTokens.colors.accent }}>{name}</span>: {value}
+                          <span className="text-zeph-accent">{name}</span>: {value}
                         </p>
                       ))}
                   </>
                 )}
                 <p className="font-semibold">Body</p>
-                <pre
-                  data-api-body
-                  className="max-h-[300px] overflow-auto whitespace-pre-wrap rounded p-2 font-mono"
-                  style={{ background: themeTokens.colors.surface }}
-                >
+                <pre data-api-body className="max-h-[300px] overflow-auto whitespace-pre-wrap rounded bg-zeph-surface p-2 font-mono">
                   {result.body}
                 </pre>
               </div>

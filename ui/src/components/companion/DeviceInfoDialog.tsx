@@ -2,7 +2,6 @@
 // copyable, and a plain-text summary that never holds the token.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../../lib/bridge';
-import { themeTokens } from '../../lib/theme';
 import Modal from '../common/Modal';
 import { errorBoxStyle } from '../images/WebsiteCaptureDialog';
 
@@ -65,23 +64,18 @@ interface RowProps {
 function Row({ label, value, copyKey, copyText, mono, wrap, muted, extra, copied, onCopy }: RowProps) {
   return (
     <div className="flex items-center gap-2 py-1 text-sm" data-row={label}>
-      <span className="w-[9rem] shrink-0" style={{ color: themeTokens.colors.textSecondary }}>
-        {label}
-      </span>
+      <span className="w-[9rem] shrink-0 text-zeph-text-secondary">{label}</span>
       <span
         data-value
-        className={`min-w-0 flex-1 ${mono ? 'font-mono text-xs' : ''} ${wrap ? 'break-all' : 'truncate'}`}
-        style={{ color: muted ? themeTokens.colors.textSecondary : themeTokens.colors.textPrimary }}
+        className={`min-w-0 flex-1 ${mono ? 'font-mono text-xs' : ''} ${wrap ? 'break-all' : 'truncate'} ${
+          muted ? 'text-zeph-text-secondary' : 'text-zeph-text-primary'
+        }`}
       >
         {value}
       </span>
       {extra}
       {copyKey && copyText !== undefined && (
-        <button
-          className="rounded px-2 py-0.5 text-xs"
-          style={{ border: `1px solid ${themeTokens.colors.border}` }}
-          onClick={() => onCopy(copyKey, copyText)}
-        >
+        <button className="rounded px-2 py-0.5 text-xs border border-zeph-border" onClick={() => onCopy(copyKey, copyText)}>
           {copied === copyKey ? 'Copied' : 'Copy'}
         </button>
       )}
@@ -92,9 +86,7 @@ function Row({ label, value, copyKey, copyText, mono, wrap, muted, extra, copied
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="mb-4">
-      <h3 className="mb-1 text-[11px] font-semibold uppercase tracking-wider" style={{ color: themeTokens.colors.textSecondary }}>
-        {title}
-      </h3>
+      <h3 className="mb-1 text-[11px] font-semibold uppercase tracking-wider text-zeph-text-secondary">{title}</h3>
       {children}
     </section>
   );
@@ -126,21 +118,18 @@ export default function DeviceInfoDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <Modal label="Device Info" onClose={onClose} veil={0.6} blur={2} style={{ width: '92%', maxWidth: '36rem' }}>
-      <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="flex items-center gap-2 px-4 py-3 border-b border-b-zeph-border">
         <div className="flex-1">
-          <p className="text-[10px] uppercase tracking-wider" style={{ color: themeTokens.colors.textSecondary }}>
-            View · Device
-          </p>
+          <p className="text-[10px] uppercase tracking-wider text-zeph-text-secondary">View · Device</p>
           <h2 className="text-sm font-semibold">Device Info</h2>
         </div>
         <button
-          className="rounded px-2 py-1 text-xs"
-          style={{ border: `1px solid ${themeTokens.colors.border}` }}
+          className="rounded px-2 py-1 text-xs border border-zeph-border"
           onClick={() => info && void copy(SUMMARY_KEY, deviceSummary(info))}
         >
           {copied === SUMMARY_KEY ? 'Copied' : 'Copy all'}
         </button>
-        <button className="rounded px-2 py-1 text-xs" style={{ border: `1px solid ${themeTokens.colors.border}` }} onClick={onClose}>
+        <button className="rounded px-2 py-1 text-xs border border-zeph-border" onClick={onClose}>
           Close
         </button>
       </div>
@@ -194,11 +183,7 @@ export default function DeviceInfoDialog({ onClose }: { onClose: () => void }) {
                 copyText={info.companion.token}
                 mono
                 extra={
-                  <button
-                    className="rounded px-2 py-0.5 text-xs"
-                    style={{ border: `1px solid ${themeTokens.colors.border}` }}
-                    onClick={() => setShowToken((shown) => !shown)}
-                  >
+                  <button className="rounded px-2 py-0.5 text-xs border border-zeph-border" onClick={() => setShowToken((shown) => !shown)}>
                     {showToken ? 'Hide' : 'Show'}
                   </button>
                 }

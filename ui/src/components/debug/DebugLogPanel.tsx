@@ -64,13 +64,13 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
   const headerButton = 'rounded px-2 py-0.5 text-xs hover:bg-[var(--zeph-surface)]';
   return (
     <SidePanel onClose={onClose} width={520}>
-      <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="flex items-center gap-2 border-b border-b-zeph-border px-4 py-3">
         <span className="font-mono text-[13px] font-bold">DEBUG LOG</span>
-        <span data-testid="debug-log-count" className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+        <span data-testid="debug-log-count" className="text-xs text-zeph-text-secondary">
           ({logs.length})
         </span>
         <div className="ml-auto flex items-center gap-1">
-          <button className={headerButton} style={{ color: copied ? themeTokens.colors.accent : undefined }} onClick={copy}>
+          <button className={copied ? `${headerButton} text-zeph-accent` : headerButton} onClick={copy}>
             {copied ? 'Copied' : 'Copy'}
           </button>
           <button className={headerButton} onClick={onClear}>
@@ -81,7 +81,7 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
           </button>
         </div>
       </div>
-      <div className="flex gap-1 px-4 py-2" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="flex gap-1 border-b border-b-zeph-border px-4 py-2">
         {levels.map(({ level, badge, colour }) => {
           const on = active.has(level);
           return (
@@ -101,17 +101,14 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
       <div
         ref={list}
         data-testid="debug-log-list"
-        className="min-h-0 flex-1 overflow-y-auto px-4 py-2"
-        style={{ fontFamily: "'SF Mono', 'Fira Code', 'Cascadia Code', monospace", fontSize: 12, lineHeight: 1.6 }}
+        className="min-h-0 flex-1 overflow-y-auto px-4 py-2 font-['SF_Mono','Fira_Code','Cascadia_Code',monospace] text-[12px] leading-[1.6]"
         onScroll={(e) => {
           const el = e.currentTarget;
           follow.current = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE;
         }}
       >
         {shown.length === 0 ? (
-          <div className="flex h-full items-center justify-center" style={{ color: themeTokens.colors.textSecondary }}>
-            Waiting for requests...
-          </div>
+          <div className="flex h-full items-center justify-center text-zeph-text-secondary">Waiting for requests...</div>
         ) : (
           shown.map((entry) => <Row key={entry.id} entry={entry} />)
         )}
@@ -123,21 +120,16 @@ export default function DebugLogPanel({ logs, onClose, onClear }: DebugLogPanelP
 // An entry never changes: a new line draws its own row, not the 500 before it.
 const Row = memo(function Row({ entry }: { entry: DebugLogEntry }) {
   const time = logTime(entry.timestamp);
-  const secondary = themeTokens.colors.textSecondary;
   if (entry.type === 'log') {
     const known = levels.find((l) => l.level === (entry.level ?? 'info'));
     const colour = (known ?? info).colour;
     return (
       <div data-log-row className="flex gap-2 text-[11px]">
-        <span style={{ color: secondary }}>{time}</span>
+        <span className="text-zeph-text-secondary">{time}</span>
         <span className="rounded px-1 text-[9px] font-bold" style={{ color: colour, background: tint(colour) }}>
           {known?.badge ?? ''}
         </span>
-        {entry.source && (
-          <span className="text-[10px]" style={{ color: secondary }}>
-            [{entry.source}]
-          </span>
-        )}
+        {entry.source && <span className="text-[10px] text-zeph-text-secondary">[{entry.source}]</span>}
         <span className="min-w-0 break-words" style={{ color: entry.level === 'error' ? colour : themeTokens.colors.textPrimary }}>
           {entry.message}
         </span>
@@ -146,7 +138,7 @@ const Row = memo(function Row({ entry }: { entry: DebugLogEntry }) {
   }
   if (entry.type === 'system') {
     return (
-      <div data-log-row className="flex gap-2 text-[11px]" style={{ color: secondary }}>
+      <div data-log-row className="flex gap-2 text-[11px] text-zeph-text-secondary">
         <span>{time}</span>
         <span>[SYSTEM]</span>
         <span className="min-w-0 break-words">{entry.message}</span>
@@ -156,29 +148,19 @@ const Row = memo(function Row({ entry }: { entry: DebugLogEntry }) {
   const ok = typeof entry.status === 'number' && entry.status >= 200 && entry.status <= 299;
   return (
     <div data-log-row className="flex items-center gap-2">
-      <span className="w-[62px] shrink-0" style={{ color: secondary }}>
-        {time}
-      </span>
-      <span className="w-[100px] shrink-0 truncate" style={{ color: secondary }}>
-        {entry.source_ip}
-      </span>
+      <span className="w-[62px] shrink-0 text-zeph-text-secondary">{time}</span>
+      <span className="w-[100px] shrink-0 truncate text-zeph-text-secondary">{entry.source_ip}</span>
       <span
-        className="w-[52px] shrink-0 rounded text-center text-[10px] font-bold"
-        style={{ color: themeTokens.colors.background, background: methodColors[entry.method ?? ''] ?? secondary }}
+        className="w-[52px] shrink-0 rounded text-center text-[10px] font-bold text-zeph-background"
+        style={{ background: methodColors[entry.method ?? ''] ?? themeTokens.colors.textSecondary }}
       >
         {entry.method}
       </span>
-      <span className="min-w-0 flex-1 truncate" style={{ color: themeTokens.colors.textPrimary }}>
-        {entry.path}
-      </span>
+      <span className="min-w-0 flex-1 truncate text-zeph-text-primary">{entry.path}</span>
       <span className="opacity-60" title={entry.auth_ok === true ? 'Authenticated' : 'No auth'}>
         {entry.auth_ok === true ? '🔒' : '🔓'}
       </span>
-      <span
-        data-status
-        className="w-[28px] shrink-0 text-right text-[11px] font-bold"
-        style={{ color: ok ? themeTokens.colors.accent : themeTokens.colors.danger }}
-      >
+      <span data-status className={`w-[28px] shrink-0 text-right text-[11px] font-bold ${ok ? 'text-zeph-accent' : 'text-zeph-danger'}`}>
         {entry.status}
       </span>
     </div>

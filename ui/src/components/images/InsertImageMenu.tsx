@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from 'react';
 import { Briefcase, Camera, Globe, Image, ImagePlus, Search } from 'lucide-react';
 import { convertFileSrc, invoke } from '../../lib/bridge';
 import { besideButton, type PopoutPlace } from '../../lib/popout';
-import { themeTokens } from '../../lib/theme';
 import SidebarButton from '../window/SidebarButton';
 import StockPhotoSearch from './StockPhotoSearch';
 import WebsiteCaptureDialog from './WebsiteCaptureDialog';
@@ -112,25 +111,15 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
       {open && (
         <div
           data-insert-image-menu
-          className="fixed z-[9100] overflow-y-auto overflow-x-hidden rounded-lg"
-          style={{
-            ...place,
-            width: filesOpen ? 340 : 200,
-            transition: 'width 0.15s',
-            background: themeTokens.colors.backgroundTop,
-            border: `1px solid ${themeTokens.colors.border}`,
-            boxShadow: '0 12px 32px rgba(0, 0, 0, 0.5)',
-          }}
+          className="fixed z-[9100] overflow-y-auto overflow-x-hidden rounded-lg border border-zeph-border bg-zeph-background-top [box-shadow:0_12px_32px_rgba(0,0,0,0.5)] [transition:width_0.15s]"
+          style={{ ...place, width: filesOpen ? 340 : 200 }}
         >
           {items.map(({ label, icon: Icon, onClick }, index) => (
             <button
               key={label}
-              className="flex w-full items-center gap-2 px-3 py-2 text-left text-sm hover:bg-[var(--zeph-border)]"
-              style={{
-                color: themeTokens.colors.textPrimary,
-                borderTop: index > 0 ? `1px solid ${themeTokens.colors.border}` : undefined,
-                background: label === 'ZephFiles' && filesOpen ? themeTokens.colors.border : undefined,
-              }}
+              className={`flex w-full items-center gap-2 px-3 py-2 text-left text-sm text-zeph-text-primary hover:bg-[var(--zeph-border)] ${
+                index > 0 ? 'border-t border-t-zeph-border' : ''
+              } ${label === 'ZephFiles' && filesOpen ? 'bg-zeph-border' : ''}`}
               onClick={onClick}
             >
               <Icon size={14} />
@@ -138,15 +127,9 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
             </button>
           ))}
           {filesOpen && (
-            <div
-              data-received-files
-              className="max-h-[360px] overflow-y-auto"
-              style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}
-            >
+            <div data-received-files className="max-h-[360px] overflow-y-auto border-t border-t-zeph-border">
               {files.length === 0 ? (
-                <p className="px-3 py-4 text-center text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-                  No files received from mobile yet
-                </p>
+                <p className="px-3 py-4 text-center text-xs text-zeph-text-secondary">No files received from mobile yet</p>
               ) : (
                 files.map((file) => (
                   <button
@@ -159,12 +142,8 @@ export default function InsertImageMenu({ onInsertText, projectDir }: InsertImag
                   >
                     <img src={convertFileSrc(file.path, 'asset')} alt="" className="h-16 w-16 shrink-0 rounded object-cover" />
                     <span className="min-w-0">
-                      <span className="block truncate text-sm" style={{ color: themeTokens.colors.textPrimary }}>
-                        {receivedName(file.name)}
-                      </span>
-                      <span className="block text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-                        {formatFileSize(file.size)}
-                      </span>
+                      <span className="block truncate text-sm text-zeph-text-primary">{receivedName(file.name)}</span>
+                      <span className="block text-xs text-zeph-text-secondary">{formatFileSize(file.size)}</span>
                     </span>
                   </button>
                 ))

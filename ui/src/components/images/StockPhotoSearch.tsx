@@ -29,8 +29,8 @@ export const PER_PAGE = 30;
 function Spin({ size }: { size: number }) {
   return (
     <span
-      className="inline-block animate-spin rounded-full border-2"
-      style={{ width: size, height: size, borderColor: themeTokens.colors.border, borderTopColor: themeTokens.colors.accent }}
+      className="inline-block animate-spin rounded-full border-2 border-zeph-border border-t-zeph-accent"
+      style={{ width: size, height: size }}
     />
   );
 }
@@ -105,8 +105,8 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
   const busy = downloadingId !== null;
   return (
     <Modal label="Stock photos" onClose={onClose} veil={0.7} blur={0} style={{ width: '90%', maxWidth: 900, height: '85%' }}>
-      <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
-        <Search size={16} style={{ color: themeTokens.colors.textSecondary }} />
+      <div className="flex items-center gap-2 border-b border-b-zeph-border px-4 py-3">
+        <Search size={16} className="text-zeph-text-secondary" />
         <input
           ref={field}
           className="flex-1 rounded-lg px-3 py-1.5 text-sm outline-none"
@@ -116,49 +116,37 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
           onChange={(event) => onQuery(event.target.value)}
         />
         {loading && <Spin size={16} />}
-        <button
-          className="px-2 text-lg leading-none"
-          style={{ color: themeTokens.colors.textSecondary }}
-          aria-label="Close"
-          onClick={onClose}
-        >
+        <button className="px-2 text-lg leading-none text-zeph-text-secondary" aria-label="Close" onClick={onClose}>
           ×
         </button>
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto p-4">
         {errorText && (
-          <p className="mb-3 text-sm" style={{ color: themeTokens.colors.danger }} role="alert">
+          <p className="mb-3 text-sm text-zeph-danger" role="alert">
             {errorText}
           </p>
         )}
         {!query.trim() && photos.length === 0 && !loading && (
-          <p className="py-16 text-center text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-            Type to search for stock photos
-          </p>
+          <p className="py-16 text-center text-sm text-zeph-text-secondary">Type to search for stock photos</p>
         )}
-        <div className="grid gap-[10px]" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(160px, 1fr))' }}>
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-[10px]">
           {photos.map((photo) => (
             <button
               key={photo.id}
               data-photo-id={photo.id}
-              className="group relative overflow-hidden rounded-lg transition-transform hover:scale-[1.03] hover:border-[var(--zeph-accent)]"
-              style={{ aspectRatio: '4 / 3', border: `1px solid ${themeTokens.colors.border}`, cursor: busy ? 'wait' : 'pointer' }}
+              className={`group relative aspect-[4/3] overflow-hidden rounded-lg transition-transform hover:scale-[1.03] hover:border-[var(--zeph-accent)] ${
+                busy ? 'cursor-wait' : 'cursor-pointer'
+              }`}
+              style={{ border: `1px solid ${themeTokens.colors.border}` }}
               disabled={busy}
               onClick={() => void download(photo)}
             >
               <img src={photo.tiny} alt={photo.alt} loading="lazy" className="h-full w-full object-cover" />
-              <span
-                className="absolute inset-x-0 bottom-0 truncate px-2 pb-1 pt-4 text-left text-[11px]"
-                style={{ background: 'linear-gradient(transparent, rgba(0, 0, 0, 0.75))', color: '#fff' }}
-              >
+              <span className="absolute inset-x-0 bottom-0 truncate bg-[linear-gradient(transparent,rgba(0,0,0,0.75))] px-2 pb-1 pt-4 text-left text-[11px] [color:#fff]">
                 {photo.photographer}
               </span>
               {downloadingId === photo.id && (
-                <span
-                  className="absolute inset-0 flex items-center justify-center"
-                  style={{ background: 'rgba(0, 0, 0, 0.5)' }}
-                  role="status"
-                >
+                <span className="absolute inset-0 flex items-center justify-center bg-[rgba(0,0,0,0.5)]" role="status">
                   <Spin size={24} />
                 </span>
               )}
@@ -167,24 +155,17 @@ export default function StockPhotoSearch({ projectDir, onInsertText, onClose }: 
         </div>
         {hasMore && !loading && photos.length > 0 && (
           <div className="mt-4 flex justify-center">
-            <button
-              className="rounded-lg px-4 py-1.5 text-sm"
-              style={{ border: `1px solid ${themeTokens.colors.border}` }}
-              onClick={loadMore}
-            >
+            <button className="rounded-lg border border-zeph-border px-4 py-1.5 text-sm" onClick={loadMore}>
               Load more
             </button>
           </div>
         )}
       </div>
-      <div
-        className="px-4 py-2 text-xs"
-        style={{ borderTop: `1px solid ${themeTokens.colors.border}`, color: themeTokens.colors.textSecondary }}
-      >
+      <div className="border-t border-t-zeph-border px-4 py-2 text-xs text-zeph-text-secondary">
         Photos provided by{' '}
         <a
           href="https://www.pexels.com"
-          style={{ color: themeTokens.colors.accent }}
+          className="text-zeph-accent"
           onClick={(event) => {
             event.preventDefault();
             void openExternal('https://www.pexels.com').catch((err) => console.error('[StockPhotoSearch] open failed:', err));

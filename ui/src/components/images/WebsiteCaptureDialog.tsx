@@ -41,12 +41,11 @@ export default function WebsiteCaptureDialog({ onInsertText, onClose }: WebsiteC
 
   return (
     <Modal label="Capture website" onClose={onClose} locked={capturing} veil={0.7} blur={0} style={{ width: '92%', maxWidth: 520 }}>
-      <div className="flex items-center gap-2 px-4 py-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
-        <Globe size={16} style={{ color: themeTokens.colors.accent }} />
+      <div className="flex items-center gap-2 border-b border-b-zeph-border px-4 py-3">
+        <Globe size={16} className="text-zeph-accent" />
         <h2 className="flex-1 text-sm font-semibold">Capture website</h2>
         <button
-          className="px-2 text-lg leading-none disabled:opacity-40"
-          style={{ color: themeTokens.colors.textSecondary }}
+          className="px-2 text-lg leading-none disabled:opacity-40 text-zeph-text-secondary"
           aria-label="Close"
           disabled={capturing}
           onClick={onClose}
@@ -55,7 +54,7 @@ export default function WebsiteCaptureDialog({ onInsertText, onClose }: WebsiteC
         </button>
       </div>
       <div className="flex flex-col gap-3 p-4">
-        <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+        <p className="text-xs text-zeph-text-secondary">
           Enter a website URL. We&apos;ll capture the full page including content below the fold.
         </p>
         <input
@@ -77,18 +76,14 @@ export default function WebsiteCaptureDialog({ onInsertText, onClose }: WebsiteC
         )}
         <div className="flex items-center gap-2">
           {capturing && (
-            <span className="flex items-center gap-2 text-xs" style={{ color: themeTokens.colors.textSecondary }} role="status">
-              <span
-                className="h-3.5 w-3.5 animate-spin rounded-full border-2"
-                style={{ borderColor: themeTokens.colors.border, borderTopColor: themeTokens.colors.accent }}
-              />
+            <span className="flex items-center gap-2 text-xs text-zeph-text-secondary" role="status">
+              <span className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-zeph-border border-t-zeph-accent" />
               Loading page and capturing...
             </span>
           )}
           <div className="flex-1" />
           <button
-            className="rounded-lg px-3 py-1.5 text-sm disabled:opacity-40"
-            style={{ border: `1px solid ${themeTokens.colors.border}` }}
+            className="rounded-lg border border-zeph-border px-3 py-1.5 text-sm disabled:opacity-40"
             disabled={capturing}
             onClick={onClose}
           >

@@ -51,9 +51,7 @@ export function ProjectRow({ project, open, closed, expanded, onToggle, onNew, o
         <Folder size={15} className="text-zeph-accent" />
         <span className="min-w-0 flex-1 truncate">{project.name}</span>
         {count > 0 && <Chip>{String(count)}</Chip>}
-        {count > 1 && (
-          <ChevronRight size={14} style={{ transform: expanded ? 'rotate(90deg)' : undefined, transition: 'transform 0.15s' }} />
-        )}
+        {count > 1 && <ChevronRight size={14} className={`[transition:transform_0.15s] ${expanded ? '[transform:rotate(90deg)]' : ''}`} />}
       </Row>
       {expanded && (
         <div className="ml-5 flex flex-col">

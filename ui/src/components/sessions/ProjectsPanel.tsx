@@ -77,9 +77,8 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
             <input
               // Shown once the list is in: typing goes here from then on.
               autoFocus
-              className="min-w-0 flex-1 px-3 py-1.5 text-sm outline-none"
+              className="min-w-0 flex-1 bg-zeph-surface px-3 py-1.5 text-sm outline-none"
               style={{
-                background: themeTokens.colors.surface,
                 border: `1px solid ${themeTokens.colors.border}`,
                 borderRadius: themeTokens.radius.input,
               }}
@@ -98,7 +97,7 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
             </button>
           </div>
           {createError && (
-            <p data-create-error className="text-sm" style={{ color: themeTokens.colors.danger }}>
+            <p data-create-error className="text-sm text-zeph-danger">
               {createError}
             </p>
           )}
@@ -108,13 +107,9 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
         {loading ? (
           <Spinner />
         ) : error ? (
-          <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.danger }}>
-            {error}
-          </p>
+          <p className="px-2 py-4 text-sm text-zeph-danger">{error}</p>
         ) : projects.length === 0 ? (
-          <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-            No projects yet. Create a folder in ~/ZephForge to get started.
-          </p>
+          <p className="px-2 py-4 text-sm text-zeph-text-secondary">No projects yet. Create a folder in ~/ZephForge to get started.</p>
         ) : (
           projects.map((project) => (
             <button
@@ -122,9 +117,9 @@ export default function ProjectsPanel({ onSelectFolder, onClose }: ProjectsPanel
               className="flex w-full items-center gap-3 rounded px-2 py-2 text-left text-sm hover:bg-white/5"
               onClick={() => pick(project)}
             >
-              <Folder size={16} style={{ color: themeTokens.colors.accent }} />
+              <Folder size={16} className="text-zeph-accent" />
               <span className="min-w-0 flex-1 truncate">{project.name}</span>
-              <ChevronRight size={16} style={{ color: themeTokens.colors.textSecondary }} />
+              <ChevronRight size={16} className="text-zeph-text-secondary" />
             </button>
           ))
         )}

@@ -6,7 +6,6 @@ import type { Terminal as XTerm } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { invoke } from '../../lib/bridge';
 import { panelShortcut } from '../../lib/panels';
-import { themeTokens } from '../../lib/theme';
 import type { SshHost } from '../../stores/sessionStore';
 import { sshHostProblem } from '../../stores/sshHostStore';
 import { logFailure } from './terminalLog';
@@ -169,8 +168,7 @@ export default function Terminal(props: TerminalProps) {
       data-session-id={sessionId}
       data-tool-id={props.toolId}
       data-terminal-focused={isFocused ? 'true' : 'false'}
-      className="h-full w-full"
-      style={{ background: themeTokens.colors.background }}
+      className="h-full w-full bg-zeph-background"
       onMouseDownCapture={() => props.onFocus()}
       onClick={() => widget?.term.focus()}
       onContextMenu={(e) => e.preventDefault()}

@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from 'react';
 import { Layers } from 'lucide-react';
 import { aiToolCatalogue, checkCatalogueTools, type AiTool } from '../../lib/aiTools';
 import { besideButton, type PopoutPlace } from '../../lib/popout';
-import { themeTokens } from '../../lib/theme';
 import { useInstallStore } from '../../stores/installStore';
 
 export interface AiToolsMenuProps {
@@ -49,8 +48,7 @@ export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMe
         type="button"
         aria-label="Let's ZephCraft"
         data-tip="Let's ZephCraft"
-        className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)]"
-        style={{ color: themeTokens.colors.accent }}
+        className="sidebar-button sidebar-tooltip flex h-9 w-10 shrink-0 items-center justify-center rounded-lg hover:bg-[var(--zeph-border)] text-zeph-accent"
         onClick={() => {
           setPlace(besideButton(root.current));
           setOpen((o) => !o);
@@ -61,12 +59,10 @@ export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMe
       {open && (
         <div
           data-testid="ai-tools-menu"
-          className="fixed flex w-[280px] flex-col overflow-y-auto rounded-xl py-2 shadow-xl"
-          style={{ ...place, zIndex: 9100, background: themeTokens.colors.backgroundTop, border: `1px solid ${themeTokens.colors.border}` }}
+          className="fixed z-[9100] flex w-[280px] flex-col overflow-y-auto rounded-xl border border-zeph-border bg-zeph-background-top py-2 shadow-xl"
+          style={place ?? undefined}
         >
-          <div className="px-3 pb-2 text-xs font-semibold uppercase tracking-wide" style={{ color: themeTokens.colors.textSecondary }}>
-            AI Tools
-          </div>
+          <div className="px-3 pb-2 text-xs font-semibold uppercase tracking-wide text-zeph-text-secondary">AI Tools</div>
           {aiToolCatalogue.map((tool) => {
             const installed = available.get(tool.checkBinary) === true;
             const installing = installs[tool.id]?.status === 'running';
@@ -80,12 +76,11 @@ export default function AiToolsMenu({ onLaunchTool, onShowToolSetup }: AiToolsMe
               >
                 <span
                   data-status-dot
-                  className="h-2 w-2 shrink-0 rounded-full"
-                  style={{ background: installed ? themeTokens.colors.accent : themeTokens.colors.textSecondary }}
+                  className={`h-2 w-2 shrink-0 rounded-full ${installed ? 'bg-zeph-accent' : 'bg-zeph-text-secondary'}`}
                 />
                 <span className="flex min-w-0 flex-col">
                   <span className="truncate text-sm">{tool.name}</span>
-                  <span className="truncate text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+                  <span className="truncate text-xs text-zeph-text-secondary">
                     {installing ? `Installing ${tool.name}...` : tool.description}
                   </span>
                 </span>

@@ -22,10 +22,7 @@ export function InstallSteps({ steps }: { steps: InstallStep[] }) {
         <li key={i} className="text-sm">
           <div>{`${i + 1}. ${step.instruction}`}</div>
           {step.command && (
-            <code
-              className="mt-1 block select-text break-all rounded-md px-2 py-1 font-mono text-xs"
-              style={{ background: themeTokens.colors.background, border: `1px solid ${themeTokens.colors.border}` }}
-            >
+            <code className="mt-1 block select-text break-all rounded-md border border-zeph-border bg-zeph-background px-2 py-1 font-mono text-xs">
               {step.command}
             </code>
           )}
@@ -52,7 +49,7 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
       () => {},
     );
 
-  const secondary = { border: `1px solid ${themeTokens.colors.border}`, borderRadius: themeTokens.radius.button };
+  const corner = { borderRadius: themeTokens.radius.button };
   return (
     <Modal testId="tool-setup-dialog" width={520} onEscape={onClose}>
       <ModalHeader title="Install Tool" onClose={onClose} />
@@ -61,24 +58,19 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
           <span className="text-2xl">⚠️</span>
           <div>
             <p className="font-semibold">{`${tool.name} is not installed`}</p>
-            <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-              Follow the steps below to install it on your system.
-            </p>
+            <p className="text-sm text-zeph-text-secondary">Follow the steps below to install it on your system.</p>
           </div>
         </div>
         {installing && (
-          <p data-install-running className="text-sm" style={{ color: themeTokens.colors.accent }}>
+          <p data-install-running className="text-sm text-zeph-accent">
             {`Installing ${tool.name}... It is installed automatically; wait for it to finish.`}
           </p>
         )}
-        <div
-          className="rounded-lg p-4"
-          style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
-        >
+        <div className="rounded-lg border border-zeph-border bg-zeph-surface p-4">
           <InstallSteps steps={info.installSteps} />
         </div>
         <div className="flex flex-wrap justify-end gap-2">
-          <button className="px-3 py-1.5 text-sm" style={secondary} onClick={() => void copy()}>
+          <button className="border border-zeph-border px-3 py-1.5 text-sm" style={corner} onClick={() => void copy()}>
             {copied ? 'Copied!' : 'Copy Install Command'}
           </button>
           <button
@@ -94,8 +86,8 @@ export default function ToolSetupDialog({ tool, onRunInTerminal, onClose }: Tool
             Run in Terminal
           </button>
           <button
-            className="px-3 py-1.5 text-sm"
-            style={secondary}
+            className="border border-zeph-border px-3 py-1.5 text-sm"
+            style={corner}
             onClick={() => openExternal(tool.docsUrl).catch((err) => console.error('[ToolSetupDialog] open failed:', err))}
           >
             View Documentation

@@ -8,13 +8,10 @@ import type { EnvKeyInfo } from '../../stores/envVaultStore';
 export function PanelButton({ primary, onClick, children }: { primary?: boolean; onClick: () => void; children: string }) {
   return (
     <button
-      className="px-3 py-1 text-sm font-semibold"
-      style={{
-        background: primary ? themeTokens.colors.accent : 'transparent',
-        color: primary ? themeTokens.colors.background : themeTokens.colors.textPrimary,
-        border: primary ? undefined : `1px solid ${themeTokens.colors.border}`,
-        borderRadius: themeTokens.radius.button,
-      }}
+      className={`px-3 py-1 text-sm font-semibold ${
+        primary ? 'bg-zeph-accent text-zeph-background' : 'border border-zeph-border bg-transparent text-zeph-text-primary'
+      }`}
+      style={{ borderRadius: themeTokens.radius.button }}
       onClick={onClick}
     >
       {children}
@@ -40,13 +37,7 @@ export interface EnvEntryRowProps {
 
 function IconButton({ tip, onClick, children }: { tip: string; onClick: () => void; children: ReactNode }) {
   return (
-    <button
-      className="rounded p-1 hover:bg-white/10"
-      title={tip}
-      aria-label={tip}
-      style={{ color: themeTokens.colors.textSecondary }}
-      onClick={onClick}
-    >
+    <button className="rounded p-1 text-zeph-text-secondary hover:bg-white/10" title={tip} aria-label={tip} onClick={onClick}>
       {children}
     </button>
   );
@@ -61,8 +52,7 @@ export function EnvEntryRow(props: EnvEntryRowProps) {
         role="switch"
         aria-checked={entry.active}
         aria-label={entry.active ? 'Switch off' : 'Switch on'}
-        className="relative h-4 w-7 shrink-0 rounded-full"
-        style={{ background: entry.active ? themeTokens.colors.accent : themeTokens.colors.border }}
+        className={`relative h-4 w-7 shrink-0 rounded-full ${entry.active ? 'bg-zeph-accent' : 'bg-zeph-border'}`}
         onClick={props.onToggle}
       >
         <span className="absolute top-0.5 h-3 w-3 rounded-full bg-white transition-all" style={{ left: entry.active ? 14 : 2 }} />
@@ -94,7 +84,7 @@ export function EnvEntryRow(props: EnvEntryRowProps) {
         </>
       ) : (
         <>
-          <span className="min-w-0 flex-1 truncate font-mono text-sm" style={{ color: themeTokens.colors.textSecondary }} data-value>
+          <span className="min-w-0 flex-1 truncate font-mono text-sm text-zeph-text-secondary" data-value>
             {revealed !== undefined ? revealed : entry.has_value ? '••••••••' : '(empty)'}
           </span>
           <IconButton tip={revealed !== undefined ? 'Hide' : 'Reveal'} onClick={props.onReveal}>
@@ -104,7 +94,7 @@ export function EnvEntryRow(props: EnvEntryRowProps) {
             <Copy size={14} />
           </IconButton>
           <IconButton tip={props.confirmingDelete ? 'Confirm?' : 'Delete'} onClick={props.onDelete}>
-            {props.confirmingDelete ? <Check size={14} style={{ color: themeTokens.colors.danger }} /> : <Trash2 size={14} />}
+            {props.confirmingDelete ? <Check size={14} className="text-zeph-danger" /> : <Trash2 size={14} />}
           </IconButton>
           {props.confirmingDelete && (
             <IconButton tip="Cancel" onClick={props.onCancelDelete}>

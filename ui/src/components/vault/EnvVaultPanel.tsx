@@ -2,7 +2,7 @@
 // reveal, copy, add, edit, switch off and on and delete its entries. Values show only when the
 // user reveals them.
 import { Shield } from 'lucide-react';
-import { fieldStyle, themeTokens } from '../../lib/theme';
+import { fieldStyle } from '../../lib/theme';
 import { CloseButton } from '../common/PanelParts';
 import SidePanel from '../common/SidePanel';
 import { EnvEntryRow, PanelButton } from './EnvEntryRow';
@@ -25,23 +25,16 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
   const { reveal, copy, remove, add } = vault;
 
   const errorLine = error && (
-    <p className="text-sm" style={{ color: themeTokens.colors.danger }} data-error>
+    <p className="text-sm text-zeph-danger" data-error>
       {error}
     </p>
   );
 
   const head = (
-    <div
-      className="flex shrink-0 items-center gap-2 px-4 py-3"
-      style={{ borderBottom: authenticated ? undefined : `1px solid ${themeTokens.colors.border}` }}
-    >
-      <Shield size={16} style={{ color: themeTokens.colors.accent }} />
+    <div className={`flex shrink-0 items-center gap-2 px-4 py-3 ${authenticated ? '' : 'border-b border-b-zeph-border'}`}>
+      <Shield size={16} className="text-zeph-accent" />
       <h2 className="text-sm font-semibold">Env Vault</h2>
-      {authenticated && (
-        <span className="min-w-0 truncate font-mono text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-          {folderName(projectDir)}
-        </span>
-      )}
+      {authenticated && <span className="min-w-0 truncate font-mono text-xs text-zeph-text-secondary">{folderName(projectDir)}</span>}
       <div className="flex-1" />
       <CloseButton onClose={close} />
     </div>
@@ -74,7 +67,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
     <SidePanel onClose={close}>
       <div className="flex h-full flex-col" data-testid="env-vault-panel">
         {head}
-        <div className="shrink-0 px-4 pb-3" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+        <div className="shrink-0 border-b border-b-zeph-border px-4 pb-3">
           <input
             className="w-full rounded px-3 py-1.5 text-sm outline-none"
             style={fieldStyle}
@@ -83,7 +76,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
             onChange={(e) => setFilter(e.target.value)}
           />
         </div>
-        <div className="flex shrink-0 items-center gap-2 px-4 py-2 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+        <div className="flex shrink-0 items-center gap-2 px-4 py-2 text-xs text-zeph-text-secondary">
           <Shield size={12} />
           The password guards this panel only: .env.local stays plain text that anything running in the project, AI assistants included, can
           read.
@@ -109,7 +102,7 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
             />
           ))}
           {shown.length === 0 && !adding && (
-            <p className="px-2 py-4 text-sm" style={{ color: themeTokens.colors.textSecondary }}>
+            <p className="px-2 py-4 text-sm text-zeph-text-secondary">
               {keys.length === 0 ? 'No environment variables yet' : 'No matching keys'}
             </p>
           )}
@@ -142,19 +135,11 @@ export default function EnvVaultPanel({ projectDir, onClose }: EnvVaultPanelProp
             </div>
           )}
         </div>
-        <div
-          className="flex shrink-0 items-center justify-between px-4 py-3"
-          style={{ borderTop: `1px solid ${themeTokens.colors.border}` }}
-        >
-          <button
-            className="text-sm font-semibold disabled:opacity-50"
-            style={{ color: themeTokens.colors.accent }}
-            disabled={adding}
-            onClick={() => setAdding(true)}
-          >
+        <div className="flex shrink-0 items-center justify-between border-t border-t-zeph-border px-4 py-3">
+          <button className="text-sm font-semibold disabled:opacity-50 text-zeph-accent" disabled={adding} onClick={() => setAdding(true)}>
             + Add Variable
           </button>
-          <span className="text-xs" style={{ color: themeTokens.colors.textSecondary }} data-count>
+          <span className="text-xs text-zeph-text-secondary" data-count>
             {varCount(keys.length)}
           </span>
         </div>

@@ -1,7 +1,7 @@
 // The vault while locked: a password to set on first use, or the one to unlock it with.
 import type { ReactNode } from 'react';
 import { Lock } from 'lucide-react';
-import { accentButtonStyle, fieldStyle, themeTokens } from '../../lib/theme';
+import { accentButtonStyle, fieldStyle } from '../../lib/theme';
 
 export interface VaultLockProps {
   setting: boolean;
@@ -26,9 +26,9 @@ export default function VaultLock({
 }: VaultLockProps) {
   return (
     <div className="flex flex-col items-center gap-3 px-8 py-10 text-center">
-      <Lock size={28} style={{ color: themeTokens.colors.accent }} />
+      <Lock size={28} className="text-zeph-accent" />
       <h3 className="text-base font-semibold">{setting ? 'Set a Vault Password' : 'Enter Vault Password'}</h3>
-      <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
+      <p className="text-sm text-zeph-text-secondary">
         {setting
           ? 'This password guards this panel. The values stay plain text in .env.local, which anything running in the project can read.'
           : 'Unlock to view and manage your environment variables.'}

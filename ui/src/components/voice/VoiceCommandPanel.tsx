@@ -1,7 +1,6 @@
 // A spoken wish into one command line: record, have it transcribed on this machine, translate
 // it, show it with its safety rating, then send it to the active terminal or queue it.
 import { Loader2, Square } from 'lucide-react';
-import { themeTokens } from '../../lib/theme';
 import { PanelHeader } from '../common/PanelParts';
 import SidePanel from '../common/SidePanel';
 import { useVoiceCommand } from './useVoiceCommand';
@@ -39,8 +38,7 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
                 aria-label="Stop recording"
                 data-voice-stop
                 disabled={!voice.listening}
-                className="flex h-16 w-16 animate-pulse items-center justify-center rounded-full disabled:opacity-60"
-                style={{ background: themeTokens.colors.danger, color: '#fff' }}
+                className="flex h-16 w-16 animate-pulse items-center justify-center rounded-full bg-zeph-danger [color:#fff] disabled:opacity-60"
                 onClick={voice.stopRecording}
               >
                 <Square size={22} fill="currentColor" />
@@ -49,10 +47,8 @@ export default function VoiceCommandPanel({ onConfirm, onQueue, onClose }: Voice
           )}
           {status === 'processing' && (
             <div role="status" className="flex flex-col items-center gap-3 py-6">
-              <Loader2 size={28} className="animate-spin" style={{ color: themeTokens.colors.accent }} />
-              <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-                {voice.processingLabel}
-              </p>
+              <Loader2 size={28} className="animate-spin text-zeph-accent" />
+              <p className="text-sm text-zeph-text-secondary">{voice.processingLabel}</p>
             </div>
           )}
           {status === 'done' && result && (

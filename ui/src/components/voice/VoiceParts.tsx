@@ -51,35 +51,30 @@ export function VoiceStart({
   return (
     <>
       {failed ? (
-        <p role="alert" className="flex items-center gap-2 text-sm" style={{ color: themeTokens.colors.danger }}>
+        <p role="alert" className="flex items-center gap-2 text-sm text-zeph-danger">
           <AlertTriangle size={16} />
           <span data-voice-error>{errorText}</span>
         </p>
       ) : (
-        <p className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-          Tap to start recording
-        </p>
+        <p className="text-sm text-zeph-text-secondary">Tap to start recording</p>
       )}
       <button
         aria-label="Start recording"
         data-voice-record
-        className="flex h-16 w-16 items-center justify-center rounded-full"
-        style={{ background: themeTokens.colors.danger, color: '#fff' }}
+        className="flex h-16 w-16 items-center justify-center rounded-full bg-zeph-danger [color:#fff]"
         onClick={onRecord}
       >
         <Mic size={26} />
       </button>
       <div className="w-full">
-        <h3 className="mb-2 text-xs font-semibold uppercase" style={{ color: themeTokens.colors.textSecondary }}>
-          Try saying
-        </h3>
+        <h3 className="mb-2 text-xs font-semibold uppercase text-zeph-text-secondary">Try saying</h3>
         <div className="flex flex-wrap gap-1.5">
           {VOICE_SUGGESTIONS.map((s) => (
             <button
               key={s}
               data-suggestion={s}
-              className="rounded-full px-3 py-1 text-xs hover:border-[var(--zeph-accent)]"
-              style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
+              className="rounded-full bg-zeph-surface px-3 py-1 text-xs hover:border-[var(--zeph-accent)]"
+              style={{ border: `1px solid ${themeTokens.colors.border}` }}
               onClick={() => onSuggestion(s)}
             >
               {s}
@@ -105,23 +100,15 @@ export interface VoiceResultProps {
 export function VoiceResult({ result, transcript, command, field, setCommand, onReRecord, onQueue, onSend }: VoiceResultProps) {
   return (
     <div className="flex w-full flex-col gap-4">
-      <div
-        data-voice-result
-        className="flex flex-col gap-3 rounded-xl p-4"
-        style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
-      >
+      <div data-voice-result className="flex flex-col gap-3 rounded-xl border border-zeph-border bg-zeph-surface p-4">
         <div>
-          <div className="text-xs font-semibold uppercase" style={{ color: themeTokens.colors.textSecondary }}>
-            You said
-          </div>
+          <div className="text-xs font-semibold uppercase text-zeph-text-secondary">You said</div>
           <div data-voice-transcript className="text-sm">
             {transcript}
           </div>
         </div>
         <div className="flex items-center gap-2">
-          <span className="text-xs font-semibold uppercase" style={{ color: themeTokens.colors.textSecondary }}>
-            Command
-          </span>
+          <span className="text-xs font-semibold uppercase text-zeph-text-secondary">Command</span>
           <SafetyBadge result={result} />
         </div>
         <textarea
@@ -131,22 +118,19 @@ export function VoiceResult({ result, transcript, command, field, setCommand, on
           data-voice-command
           value={command}
           onChange={(e) => setCommand(e.target.value)}
-          className="w-full resize-none rounded-lg px-3 py-2 font-mono text-sm outline-none"
+          className="max-h-[200px] w-full resize-none rounded-lg px-3 py-2 font-mono text-sm outline-none"
           style={{
             ...fieldStyle,
-            maxHeight: 200,
             border: `1px solid ${tint(borderColour(result), 40)}`,
             color: result.blocked ? themeTokens.colors.danger : themeTokens.colors.textPrimary,
           }}
         />
-        <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-          {result.explanation}
-        </p>
+        <p className="text-xs text-zeph-text-secondary">{result.explanation}</p>
         {result.blocked && result.blockReason && (
           <p
             data-block-reason
-            className="rounded-lg px-3 py-2 text-xs"
-            style={{ color: themeTokens.colors.danger, background: tint(themeTokens.colors.danger, 10) }}
+            className="rounded-lg px-3 py-2 text-xs text-zeph-danger"
+            style={{ background: tint(themeTokens.colors.danger, 10) }}
           >
             ⛔ {result.blockReason}
           </p>
@@ -181,17 +165,15 @@ export function ConfirmFolder({ command, onBack, onRunHere }: { command: string;
       className="flex w-full flex-col gap-3 rounded-xl p-4"
       style={{ border: `1px solid ${tint(themeTokens.colors.warning, 27)}` }}
     >
-      <p className="flex items-center gap-2 text-sm font-semibold" style={{ color: themeTokens.colors.warning }}>
+      <p className="flex items-center gap-2 text-sm font-semibold text-zeph-warning">
         <AlertTriangle size={16} />
         This folder may not be empty
       </p>
-      <p className="text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+      <p className="text-xs text-zeph-text-secondary">
         This command will create files in your current directory. For a clean workspace, navigate to an empty folder or run &quot;Go to
         ZephForge&quot; first.
       </p>
-      <code className="break-all font-mono text-xs" style={{ color: themeTokens.colors.accent }}>
-        {command.trim()}
-      </code>
+      <code className="break-all font-mono text-xs text-zeph-accent">{command.trim()}</code>
       <div className="flex justify-end gap-2">
         <button className="rounded-lg px-3 py-1.5 text-sm" style={fieldStyle} onClick={onBack}>
           Go Back

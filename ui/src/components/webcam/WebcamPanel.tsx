@@ -3,7 +3,7 @@
 // device. The preview is the MJPEG stream; while the camera streams, a WebRTC (WHEP) player
 // is tried beside it and takes over when a local media server answers.
 import { RefreshCw } from 'lucide-react';
-import { accentButtonStyle, fieldStyle, themeTokens } from '../../lib/theme';
+import { accentButtonStyle, fieldStyle } from '../../lib/theme';
 import { useWebcamStore, type SourceType } from '../../stores/webcamStore';
 import { CloseButton } from '../common/PanelParts';
 import SidePanel from '../common/SidePanel';
@@ -25,20 +25,16 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
     <SidePanel onClose={onClose} width={panelWidth} animateWidth={!dragging}>
       <div
         data-webcam-grip
-        className="absolute bottom-0 left-0 top-0 w-[6px] cursor-col-resize"
-        style={{ background: dragging ? themeTokens.colors.accent : 'transparent' }}
+        className={`absolute bottom-0 left-0 top-0 w-[6px] cursor-col-resize ${dragging ? 'bg-zeph-accent' : 'bg-transparent'}`}
         onMouseDown={(e) => {
           e.preventDefault();
           setDragging(true);
         }}
       />
-      <div
-        className="flex shrink-0 items-center justify-between px-4 py-3"
-        style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}
-      >
+      <div className="flex shrink-0 items-center justify-between border-b border-b-zeph-border px-4 py-3">
         <h2 className="flex items-center gap-2 text-sm font-semibold">
           {names.heading}
-          {running && <span data-streaming-dot className="h-2 w-2 rounded-full" style={{ background: themeTokens.colors.accent }} />}
+          {running && <span data-streaming-dot className="h-2 w-2 rounded-full bg-zeph-accent" />}
         </h2>
         <div className="flex items-center gap-1">
           {fractions.map((f) => (
@@ -46,11 +42,9 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
               key={f.label}
               type="button"
               data-active={active === f.share ? '' : undefined}
-              className="rounded px-2 py-0.5 text-xs"
-              style={{
-                color: active === f.share ? themeTokens.colors.background : themeTokens.colors.textSecondary,
-                background: active === f.share ? themeTokens.colors.accent : 'transparent',
-              }}
+              className={`rounded px-2 py-0.5 text-xs ${
+                active === f.share ? 'bg-zeph-accent text-zeph-background' : 'bg-transparent text-zeph-text-secondary'
+              }`}
               onClick={() => useWebcamStore.getState().setPanelWidth(f.share * windowWidth)}
             >
               {f.label}
@@ -63,17 +57,14 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-4">
         <div
           data-webcam-preview
-          className="flex aspect-video w-full items-center justify-center overflow-hidden rounded-lg"
-          style={{ background: themeTokens.colors.surface, border: `1px solid ${themeTokens.colors.border}` }}
+          className="flex aspect-video w-full items-center justify-center overflow-hidden rounded-lg border border-zeph-border bg-zeph-surface"
         >
           <video ref={videoRef} autoPlay playsInline muted className="h-full w-full object-contain" hidden={!live} />
           {!live &&
             (running && mjpeg ? (
               <img src={mjpeg} alt="Preview" className="h-full w-full object-contain" />
             ) : (
-              <span className="text-sm" style={{ color: themeTokens.colors.textSecondary }}>
-                {connecting ? 'Connecting to webcam...' : names.idle}
-              </span>
+              <span className="text-sm text-zeph-text-secondary">{connecting ? 'Connecting to webcam...' : names.idle}</span>
             ))}
         </div>
 
@@ -83,11 +74,9 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
               key={kind}
               type="button"
               data-selected={kind === source ? '' : undefined}
-              className="flex-1 rounded px-3 py-1.5 text-sm"
-              style={{
-                border: `1px solid ${kind === source ? themeTokens.colors.accent : themeTokens.colors.border}`,
-                color: kind === source ? themeTokens.colors.accent : themeTokens.colors.textPrimary,
-              }}
+              className={`flex-1 rounded border px-3 py-1.5 text-sm ${
+                kind === source ? 'border-zeph-accent text-zeph-accent' : 'border-zeph-border text-zeph-text-primary'
+              }`}
               onClick={() => void switchTo(kind)}
             >
               {sourceNames[kind].button}
@@ -95,13 +84,9 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
           ))}
         </div>
 
-        {error && (
-          <p className="text-xs" style={{ color: themeTokens.colors.danger }}>
-            {error}
-          </p>
-        )}
+        {error && <p className="text-xs text-zeph-danger">{error}</p>}
 
-        <div className="flex items-center justify-between text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+        <div className="flex items-center justify-between text-xs text-zeph-text-secondary">
           <span>{source === 'window' ? 'Window' : 'Devices'}</span>
           <button type="button" title="Refresh devices" aria-label="Refresh devices" onClick={() => void refreshDevices()}>
             <RefreshCw size={14} />
@@ -122,16 +107,11 @@ export default function WebcamPanel({ onClose }: { onClose: () => void }) {
         </button>
 
         {running && streamUrl && (
-          <label className="flex flex-col gap-1 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+          <label className="flex flex-col gap-1 text-xs text-zeph-text-secondary">
             Stream URL
             <div className="flex gap-2">
               <input readOnly className="min-w-0 flex-1 px-2 py-1.5 font-mono text-xs" style={fieldStyle} value={streamUrl} />
-              <button
-                type="button"
-                className="rounded px-3 text-xs"
-                style={{ border: `1px solid ${themeTokens.colors.border}` }}
-                onClick={copy}
-              >
+              <button type="button" className="rounded border border-zeph-border px-3 text-xs" onClick={copy}>
                 {copied ? 'Copied' : 'Copy'}
               </button>
             </div>

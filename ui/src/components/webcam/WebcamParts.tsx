@@ -1,7 +1,7 @@
 // The webcam panel's pieces: the names of each source, the themed select, and the device,
 // size and rate choices of the current source.
 import { ChevronDown } from 'lucide-react';
-import { fieldStyle, themeTokens } from '../../lib/theme';
+import { fieldStyle } from '../../lib/theme';
 import { useWebcamStore, type SourceType } from '../../stores/webcamStore';
 
 export const sourceNames: Record<SourceType, { button: string; heading: string; idle: string; start: string }> = {
@@ -29,7 +29,7 @@ function Select({
   onChange: (value: string) => void;
 }) {
   return (
-    <label className="flex min-w-0 flex-col gap-1 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
+    <label className="flex min-w-0 flex-col gap-1 text-xs text-zeph-text-secondary">
       {label}
       {/* Drawn by the page, not the toolkit, so that it takes the theme's colours. */}
       <span className="relative">

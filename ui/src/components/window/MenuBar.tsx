@@ -9,6 +9,7 @@ import { useMenuBar } from './useMenuBar';
 
 export default function MenuBar() {
   const { open, setOpen, openSub, setOpenSub, barRef, topRefs, onTopKeyDown, onMenuKeyDown, labelOf, choose } = useMenuBar();
+  // The font stays a style: the build's CSS step spells system-ui out as a list of fonts.
   return (
     <div
       ref={barRef}

@@ -43,7 +43,7 @@ export function MenuRow({
     >
       <span>{label}</span>
       {hint && (
-        <span className="text-[11px]" style={{ opacity: lit ? 0.85 : 0.6 }} aria-hidden>
+        <span className={`text-[11px] ${lit ? 'opacity-[0.85]' : 'opacity-60'}`} aria-hidden>
           {hint}
         </span>
       )}

@@ -131,8 +131,7 @@ export default function Sidebar(props: SidebarProps) {
   return (
     <nav
       data-testid="sidebar"
-      className="sidebar-column flex min-h-0 min-w-[44px] shrink-0 flex-col items-center overflow-y-auto overflow-x-hidden px-[2px]"
-      style={{ background: themeTokens.colors.surface, borderRight: `1px solid ${themeTokens.colors.border}` }}
+      className="sidebar-column flex min-h-0 min-w-[44px] shrink-0 flex-col items-center overflow-y-auto overflow-x-hidden border-r border-r-zeph-border bg-zeph-surface px-[2px]"
       onMouseOver={(e) => showTip(e.target)}
       onMouseLeave={() => setTip(null)}
       onScroll={() => setTip(null)}
@@ -187,7 +186,7 @@ export default function Sidebar(props: SidebarProps) {
       <div className="mb-3 flex flex-col items-center gap-[6px]">
         {props.hasTerminals && (
           <SidebarButton tip="Ship It" onClick={props.onShipIt}>
-            <Rocket size={icon} style={{ color: themeTokens.colors.accent }} />
+            <Rocket size={icon} className="text-zeph-accent" />
           </SidebarButton>
         )}
         <SidebarButton tip="Env Vault" onClick={props.onToggleEnvVault} dot={props.envFileDetected}>
@@ -199,7 +198,7 @@ export default function Sidebar(props: SidebarProps) {
           {beginner ? <SquareTerminal size={icon} /> : <WandSparkles size={icon} />}
         </SidebarButton>
         <SidebarButton tip={beginner ? 'New Project' : 'New Terminal'} onClick={props.onNewTerminal}>
-          <Plus size={18} style={{ color: themeTokens.colors.accent }} />
+          <Plus size={18} className="text-zeph-accent" />
         </SidebarButton>
       </div>
     </nav>

@@ -26,15 +26,12 @@ export default function SidebarButton({ tip, onClick, children, badge, dot, colo
       {badge && (
         <span
           data-badge
-          className="absolute right-0.5 top-0.5 flex h-[15px] min-w-[15px] items-center justify-center rounded-full px-[3px] text-[9px] font-bold"
-          style={{ background: themeTokens.colors.accent, color: themeTokens.colors.background }}
+          className="absolute right-0.5 top-0.5 flex h-[15px] min-w-[15px] items-center justify-center rounded-full bg-zeph-accent px-[3px] text-[9px] font-bold text-zeph-background"
         >
           {badge}
         </span>
       )}
-      {dot && (
-        <span data-dot className="absolute right-1.5 top-1.5 h-1.5 w-1.5 rounded-full" style={{ background: themeTokens.colors.accent }} />
-      )}
+      {dot && <span data-dot className="absolute right-1.5 top-1.5 h-1.5 w-1.5 rounded-full bg-zeph-accent" />}
     </button>
   );
 }

@@ -47,16 +47,12 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
     return () => window.removeEventListener('blur', cancel);
   }, [drag.from]);
 
-  const versionLabel = version && (
-    <span className="ml-auto shrink-0 px-3 text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-      v{version}
-    </span>
-  );
+  const versionLabel = version && <span className="ml-auto shrink-0 px-3 text-xs text-zeph-text-secondary">v{version}</span>;
 
   if (mode === 'beginner') {
     const active = sessions.find((s) => s.id === activeId);
     return (
-      <div className="flex min-h-[36px] shrink-0 items-center" style={{ borderBottom: `1px solid ${themeTokens.colors.border}` }}>
+      <div className="flex min-h-[36px] shrink-0 items-center border-b border-b-zeph-border">
         {active && <span className="truncate px-3 text-sm">{active.title}</span>}
         {versionLabel}
       </div>
@@ -123,29 +119,26 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
 
   return (
     <div
-      className="flex min-h-[36px] shrink-0 items-center gap-1 overflow-x-auto px-2"
-      style={{ borderBottom: `1px solid ${themeTokens.colors.border}`, background: themeTokens.colors.background }}
+      className="flex min-h-[36px] shrink-0 items-center gap-1 overflow-x-auto border-b border-b-zeph-border bg-zeph-background px-2"
       data-testid="tab-bar"
     >
       {sessions.length > 0 && (
         <>
           <button
-            className={iconButton}
+            className={`${iconButton} ${split ? 'text-zeph-accent' : 'text-zeph-text-secondary'}`}
             title={viewMode === 'tabbed' ? 'Split view' : 'Tabbed view'}
-            style={{ color: split ? themeTokens.colors.accent : themeTokens.colors.textSecondary }}
             onClick={onToggleViewMode}
           >
             {viewMode === 'tabbed' ? <Columns2 size={15} /> : <Square size={15} />}
           </button>
           <button
-            className="shrink-0 rounded px-2 py-1 text-xs hover:bg-[var(--zeph-surface)]"
+            className="shrink-0 rounded px-2 py-1 text-xs text-zeph-text-secondary hover:bg-[var(--zeph-surface)]"
             title="Close all tabs"
-            style={{ color: themeTokens.colors.textSecondary }}
             onClick={onCloseAll}
           >
             Close All
           </button>
-          <div className="mx-1 h-4 w-px shrink-0" style={{ background: themeTokens.colors.border }} />
+          <div className="mx-1 h-4 w-px shrink-0 bg-zeph-border" />
         </>
       )}
       <div role="tablist" aria-label="Terminals" className="flex shrink-0 items-center gap-1">
@@ -167,18 +160,15 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
               onKeyDown={(e) => onTabKeyDown(e, index)}
               onFocus={() => setFocused(session.id)}
               onBlur={() => setFocused((f) => (f === session.id ? null : f))}
-              className="relative flex shrink-0 select-none items-center gap-1 rounded px-3 py-1 text-sm outline-none"
+              className={`relative flex shrink-0 touch-none select-none items-center gap-1 rounded px-3 py-1 text-sm outline-none ${
+                active ? 'bg-zeph-border text-zeph-accent' : 'bg-transparent text-zeph-text-secondary'
+              } ${drag.from !== null ? 'cursor-grabbing' : 'cursor-grab'} ${dragged ? 'opacity-40' : 'opacity-100'}`}
               style={{
-                background: active ? themeTokens.colors.border : 'transparent',
-                color: active ? themeTokens.colors.accent : themeTokens.colors.textSecondary,
-                cursor: drag.from !== null ? 'grabbing' : 'grab',
-                opacity: dragged ? 0.4 : 1,
                 boxShadow: target
                   ? `inset 2px 0 0 ${themeTokens.colors.accent}`
                   : focused === session.id
                     ? `inset 0 0 0 1px ${themeTokens.colors.accent}`
                     : undefined,
-                touchAction: 'none',
               }}
               onPointerEnter={() => setHovered(session.id)}
               onPointerLeave={() => setHovered((h) => (h === session.id ? null : h))}
@@ -196,8 +186,9 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
                 type="button"
                 tabIndex={-1}
                 aria-label="Close tab"
-                className="ml-1 w-3 text-center leading-none hover:text-[var(--zeph-text-primary)]"
-                style={{ visibility: hovered === session.id || focused === session.id ? 'visible' : 'hidden' }}
+                className={`ml-1 w-3 text-center leading-none hover:text-[var(--zeph-text-primary)] ${
+                  hovered === session.id || focused === session.id ? 'visible' : 'invisible'
+                }`}
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={(e) => {
                   e.stopPropagation();
@@ -210,7 +201,7 @@ export default function TabBar({ onNewTerminal, viewMode, onToggleViewMode, onCl
           );
         })}
       </div>
-      <button className={iconButton} title="New tab" style={{ color: themeTokens.colors.textSecondary }} onClick={onNewTerminal}>
+      <button className={`${iconButton} text-zeph-text-secondary`} title="New tab" onClick={onNewTerminal}>
         <Plus size={16} />
       </button>
       {versionLabel}

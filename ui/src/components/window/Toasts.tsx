@@ -3,7 +3,6 @@
 // that could not be heard.
 import { useCallback, useRef, useState } from 'react';
 import { convertFileSrc, invoke } from '../../lib/bridge';
-import { themeTokens } from '../../lib/theme';
 
 export interface Toast {
   id: number;
@@ -53,13 +52,9 @@ export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove
         <div
           key={toast.id}
           data-toast={toast.failure === undefined ? 'photo' : 'failure'}
-          className="flex items-start gap-1 p-3 shadow-2xl"
-          style={{
-            animation: 'toast-in 0.3s ease-out',
-            background: themeTokens.colors.backgroundTop,
-            border: `1px solid ${toast.failure === undefined ? themeTokens.colors.border : themeTokens.colors.danger}`,
-            borderRadius: themeTokens.radius.input,
-          }}
+          className={`flex items-start gap-1 rounded-zeph-input border bg-zeph-background-top p-3 shadow-2xl [animation:toast-in_0.3s_ease-out] ${
+            toast.failure === undefined ? 'border-zeph-border' : 'border-zeph-danger'
+          }`}
         >
           {toast.failure === undefined ? (
             <PhotoToast toast={toast} onRemove={onRemove} />
@@ -76,9 +71,7 @@ export default function Toasts({ toasts, onRemove }: { toasts: Toast[]; onRemove
 function FailureToast({ title, reason }: { title: string; reason: string }) {
   return (
     <span className="min-w-0 flex-1">
-      <span className="block text-sm font-semibold" style={{ color: themeTokens.colors.danger }}>
-        {title}
-      </span>
+      <span className="block text-sm font-semibold text-zeph-danger">{title}</span>
       <span className="block break-words text-xs">{reason}</span>
     </span>
   );
@@ -86,13 +79,7 @@ function FailureToast({ title, reason }: { title: string; reason: string }) {
 
 function DismissButton({ onClick }: { onClick: () => void }) {
   return (
-    <button
-      type="button"
-      aria-label="Dismiss"
-      className="px-1 text-sm"
-      style={{ color: themeTokens.colors.textSecondary }}
-      onClick={onClick}
-    >
+    <button type="button" aria-label="Dismiss" className="px-1 text-sm text-zeph-text-secondary" onClick={onClick}>
       ×
     </button>
   );
@@ -112,9 +99,7 @@ function PhotoToast({ toast, onRemove }: { toast: Toast; onRemove: (id: number) 
       <span className="min-w-0 flex-1">
         <span className="block text-sm font-semibold">Photo Received</span>
         <span className="block truncate text-xs">{toast.filename}</span>
-        <span className="block text-xs" style={{ color: themeTokens.colors.textSecondary }}>
-          Click to reveal in Finder
-        </span>
+        <span className="block text-xs text-zeph-text-secondary">Click to reveal in Finder</span>
       </span>
     </button>
   );
