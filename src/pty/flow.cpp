@@ -1,6 +1,7 @@
 #include "pty/flow.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zeph::pty {
 
@@ -31,6 +32,12 @@ void OutputFlow::acknowledged(std::size_t chars) {
 bool OutputFlow::paused() const {
     std::lock_guard lock(mutex_);
     return paused_ && !closed_;
+}
+
+std::size_t OutputFlow::room() const {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::numeric_limits<std::size_t>::max();
+    return unacked_ > FLOW_HIGH_WATERMARK ? 0 : FLOW_HIGH_WATERMARK + 1 - unacked_;
 }
 
 void OutputFlow::wait_open() {

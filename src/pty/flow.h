@@ -32,6 +32,8 @@ public:
     void acknowledged(std::size_t chars);
     // Above the high watermark, and not yet back below the low one.
     bool paused() const;
+    // How many more characters may go before the high watermark is passed; no bound once closed.
+    std::size_t room() const;
     // Blocks while paused; returns at once once closed.
     void wait_open();
     // The terminal is going: nothing waits any more.

@@ -55,20 +55,30 @@ private:
 };
 
 // Output read and not yet sent, between the reader and the thread that sends it once a tick.
+// The reader goes on while the page catches up, up to READ_AHEAD bytes, so that the next
+// output is at hand when the page acknowledges; what is sent stays within the flow's bound.
 class GatheredOutput {
 public:
+    static constexpr std::size_t READ_AHEAD = std::size_t{1} << 20;
+
     void add(std::string text) {
         std::lock_guard lock(mutex_);
         text_ += text;
-        changed_.notify_one();
+        changed_.notify_all();
+    }
+    // Blocks while READ_AHEAD bytes wait to be sent.
+    void wait_room() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return text_.size() < READ_AHEAD; });
     }
     void end() {
         std::lock_guard lock(mutex_);
         ended_ = true;
-        changed_.notify_one();
+        changed_.notify_all();
     }
-    // Sends what gathers, no sooner than a tick after the last event, then the exit.
-    void send_loop(framework::EventSink& sink, const std::string& id) {
+    // Sends what gathers, no sooner than a tick after the last event and no more than the flow
+    // lets through, then the exit.
+    void send_loop(framework::EventSink& sink, const std::string& id, OutputFlow& flow) {
         const std::string data_event = pty_data_event(id);
         auto next = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
@@ -76,11 +86,17 @@ public:
             changed_.wait(lock, [&] { return !text_.empty() || ended_; });
             lock.unlock();
             std::this_thread::sleep_until(next);
+            flow.wait_open();
             lock.lock();
-            std::string text = std::exchange(text_, {});
-            const bool ended = ended_;
+            std::string text = take(flow.room());
+            const bool ended = ended_ && text_.empty();
+            changed_.notify_all();
             lock.unlock();
-            if (!text.empty()) sink.emit(data_event, std::move(text));
+            if (!text.empty()) {
+                // Counted before it can reach the page, so that no acknowledgement comes first.
+                flow.sent(page_length(text));
+                sink.emit(data_event, std::move(text));
+            }
             if (ended) {
                 sink.emit(pty_exit_event(id), nullptr);
                 return;
@@ -91,6 +107,17 @@ public:
     }
 
 private:
+    // The first `limit` bytes, and the rest of a character they cut: the page counts no more
+    // units than bytes, so at most `limit` and that character's.
+    std::string take(std::size_t limit) {
+        std::size_t cut = std::min(limit, text_.size());
+        while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+        if (cut == text_.size()) return std::exchange(text_, {});
+        std::string text = text_.substr(0, cut);
+        text_.erase(0, cut);
+        return text;
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string text_;
@@ -159,7 +186,7 @@ void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::un
     GatheredOutput gathered;
     std::thread sender;
     try {
-        sender = std::thread([&] { gathered.send_loop(*sink, id); });
+        sender = std::thread([&] { gathered.send_loop(*sink, id, *flow); });
     } catch (const std::system_error& e) {
         log_errf("[PTY] Failed to start the output thread for {}: {}", id, e.what());
         sink->emit(pty_exit_event(id), nullptr);
@@ -168,7 +195,7 @@ void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::un
     char buffer[4096];
     Utf8StreamDecoder decoder;
     for (;;) {
-        flow->wait_open();
+        gathered.wait_room();
         auto n = reader->read(buffer);
         if (!n) {
             log_errf("[PTY] Reader error for {}: {}", id, n.error().message);
@@ -179,10 +206,7 @@ void inproc_reader_loop(const EventSinkPtr& sink, const std::string& id, std::un
             break;
         }
         std::string text = decoder.decode(std::string_view(buffer, *n));
-        if (text.empty()) continue;
-        // Counted before it can reach the page, so that no acknowledgement comes first.
-        flow->sent(page_length(text));
-        gathered.add(std::move(text));
+        if (!text.empty()) gathered.add(std::move(text));
     }
     gathered.end();
     sender.join();

@@ -250,6 +250,17 @@ describe('a terminal under load', () => {
         { id: 'session-1', count: 120_000 },
       ]);
   });
+
+  it('acknowledges a big chunk step by step as the widget takes it in, not once at its end', async () => {
+    await openTerminal();
+    await emitToPage('pty-data-session-1', 'x'.repeat(249_999) + '\n');
+    await expect
+      .poll(() => calls('ack_pty').then((c) => c.map((a) => a.args)))
+      .toEqual([
+        { id: 'session-1', count: 100_000 },
+        { id: 'session-1', count: 100_000 },
+      ]);
+  });
 });
 
 describe('a terminal whose creation is pending', () => {

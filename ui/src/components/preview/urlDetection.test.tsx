@@ -83,6 +83,8 @@ describe('detectedAddresses', () => {
     ['Airport', 'Airport 7 closed', []],
     ['Report', 'Report 2024', []],
     ['transport', 'using transport 9 of 10', []],
+    ['a word split by colours', 'listening on \x1b[1mpo\x1b[0mrt 8080', ['http://localhost:8080', 'http://localhost:8080']],
+    ['a flood of plain lines', 'QUJDREVGR0hJSktMTU5PUFFS\r\n'.repeat(1000), []],
   ])('%s', (_name, chunk, want) => expect(detectedAddresses(chunk)).toEqual(want));
 });
 

@@ -15,6 +15,10 @@ export const urlPatterns: RegExp[] = [
 
 export const portPatterns: RegExp[] = [/(?:listening|running|started|serving)\s+(?:on\s+)?port\s+(\d+)/i, /\bport\s+(\d+)\b/i];
 
+// Every address pattern holds "://" and every port pattern the word "port": a chunk with
+// neither is not searched (most of a flood of output).
+const PORT_WORD = /port/i;
+
 // The address as the preview opens it: origin and path (no query or fragment), 0.0.0.0 as
 // localhost; nothing for text that is no URL or an address on an ignored port.
 export function normalizeDetectedUrl(text: string): string | null {
@@ -33,6 +37,7 @@ export function normalizeDetectedUrl(text: string): string | null {
 export function detectedAddresses(chunk: string): string[] {
   const text = stripAnsi(chunk);
   const found: string[] = [];
+  if (!text.includes('://') && !PORT_WORD.test(text)) return found;
   for (const pattern of urlPatterns) {
     const match = pattern.exec(text);
     const url = match && normalizeDetectedUrl(match[1] ?? match[0]);

@@ -23,6 +23,15 @@ function visibleLines(term: XTerm): string[] {
   return lines;
 }
 
+// Where the piece of `text` that starts at `at` ends: ACK_STEP characters on, or the end,
+// never between the two halves of a surrogate pair.
+function pieceEnd(text: string, at: number): number {
+  const end = at + ACK_STEP;
+  if (end >= text.length) return text.length;
+  const unit = text.charCodeAt(end - 1);
+  return unit >= 0xd800 && unit <= 0xdbff ? end + 1 : end;
+}
+
 // Gives whether the view listens to its terminal's events yet.
 export function useTerminalOutput(widget: Widget | null, sessionId: string, onFirstChunk: () => void): boolean {
   const [listening, setListening] = useState(false);
@@ -33,17 +42,27 @@ export function useTerminalOutput(widget: Widget | null, sessionId: string, onFi
     let firstChunk = true;
     let unacknowledged = 0;
     const onOutput = (text: string) => {
-      term.write(text, () => {
-        if (gone) return;
-        unacknowledged += text.length;
-        if (unacknowledged >= ACK_STEP) {
-          invoke('ack_pty', { id: sessionId, count: unacknowledged }).catch(logFailure('ack_pty'));
-          unacknowledged = 0;
-        }
-        const lines = visibleLines(term);
-        onTerminalLines(lines);
-        window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines } }));
-      });
+      // A big chunk goes in as pieces, each acknowledged once taken in: the back end reads on
+      // while the widget parses the rest, and the widget draws between pieces.
+      let at = 0;
+      do {
+        const end = pieceEnd(text, at);
+        const piece = text.length === end - at ? text : text.slice(at, end);
+        const last = end === text.length;
+        term.write(piece, () => {
+          if (gone) return;
+          unacknowledged += piece.length;
+          if (unacknowledged >= ACK_STEP) {
+            invoke('ack_pty', { id: sessionId, count: unacknowledged }).catch(logFailure('ack_pty'));
+            unacknowledged = 0;
+          }
+          if (!last) return;
+          const lines = visibleLines(term);
+          onTerminalLines(lines);
+          window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines } }));
+        });
+        at = end;
+      } while (at < text.length);
       if (!firstChunk) return;
       firstChunk = false;
       onFirstChunk();
