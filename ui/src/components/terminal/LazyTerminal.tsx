@@ -3,7 +3,6 @@
 // fetched once that screen is up (preloadTerminal); a tab opened later renders at once, one
 // opened sooner shows the terminal's background until the chunk is in.
 import { useEffect, useState } from 'react';
-import { themeTokens } from '../../lib/theme';
 import type { TerminalProps } from './Terminal';
 
 type TerminalModule = typeof import('./Terminal');
@@ -35,7 +34,7 @@ export default function LazyTerminal(props: TerminalProps) {
       gone = true;
     };
   }, [module]);
-  if (!module) return <div className="h-full w-full" style={{ background: themeTokens.colors.background }} />;
+  if (!module) return <div className="h-full w-full bg-zeph-background" />;
   const View = module.default;
   return <View {...props} />;
 }
