@@ -61,12 +61,12 @@ format: deps
 bench: programs
 	scripts/install-deps --bench
 	/usr/bin/python3 bench/mux_bench.py --zeph-mux build/bin/zeph-mux
-	xvfb-run -a -s "-screen 0 1400x1000x24" dbus-run-session -- /usr/bin/python3 bench/startup_bench.py \
+	xvfb-run -a -s "-screen 0 1400x1000x24 -noreset" dbus-run-session -- /usr/bin/python3 bench/startup_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
-	xvfb-run -a -s "-screen 0 1400x1000x24" /usr/bin/python3 bench/terminal_bench.py \
+	xvfb-run -a -s "-screen 0 1400x1000x24 -noreset" /usr/bin/python3 bench/terminal_bench.py \
 	  --desktop build/bin/zephforge-desktop --zeph-mux build/bin/zeph-mux
-	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/media_bench.py --program build/bin/zephforge-desktop
-	xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 bench/companion_bench.py --program build/bin/zephforge-desktop
+	xvfb-run -a -s "-screen 0 1280x800x24 -noreset" /usr/bin/python3 bench/media_bench.py --program build/bin/zephforge-desktop
+	xvfb-run -a -s "-screen 0 1280x800x24 -noreset" /usr/bin/python3 bench/companion_bench.py --program build/bin/zephforge-desktop
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -29,6 +29,23 @@ bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seco
     }
 }
 
+// Checks `done` until it holds; gives up only when `progress` has given the same value for
+// `stall`: long work on a busy machine may take as long as it takes while it moves.
+template <class Pred, class Progress>
+bool wait_while_moving(Pred done, Progress progress, std::chrono::milliseconds stall) {
+    auto last = progress();
+    auto deadline = std::chrono::steady_clock::now() + stall;
+    for (;;) {
+        if (done()) return true;
+        if (auto now = progress(); now != last) {
+            last = now;
+            deadline = std::chrono::steady_clock::now() + stall;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // The state letter of a process from /proc ('R', 'S', 'Z', ...), or 0 when there is none.
 inline char process_state(long pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";

@@ -74,6 +74,14 @@ constexpr const char* kAppToken = zeph::settings::kBuiltAppToken;
 
 constexpr const char* kStartupLine = "[INFO] [app] ZephForge desktop started (build 2026-05-01a)\n";
 
+// Cases that start and end the program one after another leave the X server without a client
+// in between; a server that resets then refuses the next program for a moment ("cannot open
+// display" on a busy machine). The window suites' servers keep their state instead.
+TEST(PrivateDisplay, KeepsItsStateWhenTheLastClientLeaves) {
+    ASSERT_TRUE(zeph::test::set_root_mark("still here"));
+    EXPECT_EQ(zeph::test::root_mark(), std::string("still here"));
+}
+
 class Desktop : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -1821,6 +1829,25 @@ done(true);
         open_terminal();
     }
 
+    // What the flood's `head -c BYTES` has written so far (its /proc io), -1 while none runs.
+    static long long flood_written(const std::string& bytes) {
+        const std::string command = std::string("head") + '\0' + "-c" + '\0' + bytes + '\0';
+        for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (line != command) continue;
+            std::ifstream io(entry.path() / "io");
+            for (std::string key; io >> key;) {
+                long long value = 0;
+                if (!(io >> value)) break;
+                if (key == "wchar:") return value;
+            }
+        }
+        return -1;
+    }
+
     // The screen ends on a prompt that came after the last "^C".
     static bool prompt_after_interrupt(const std::string& text) {
         const auto interrupt = text.rfind("^C");
@@ -1840,7 +1867,10 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         open_tab(daemon);
         const auto started = std::chrono::steady_clock::now();
         type("yes \"flood line\" | head -c " + bytes + "; echo; echo AF\"TER\"\n");
-        EXPECT_TRUE(wait_for_screen([](const std::string& text) { return text.find("\nAFTER\n") != std::string::npos; }, 300s))
+        // As long as it takes while the flood moves: how fast is the benchmark's question.
+        EXPECT_TRUE(zeph::test::wait_while_moving([] { return screen().find("\nAFTER\n") != std::string::npos; },
+                                                  [&] { return flood_written(bytes); }, 120s))
+            << "the flood stood still for two minutes at " << flood_written(bytes) << " bytes\n"
             << screen();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         std::printf("[ flood ] %s tab: %s bytes to AFTER in %.1f s\n", daemon ? "daemon-backed" : "in-process", bytes.c_str(),

@@ -125,6 +125,40 @@ bool with_window(const std::string& title, F act) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kMarkProperty = "ZEPH_TEST_MARK";
+}
+
+bool set_root_mark(const std::string& text) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Atom property = XInternAtom(display, kMarkProperty, False);
+    XChangeProperty(display, DefaultRootWindow(display), property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+std::optional<std::string> root_mark() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    const Atom property = XInternAtom(display, kMarkProperty, True);
+    std::optional<std::string> text;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (property != None &&
+        XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type, &format, &items,
+                           &left, &data) == Success &&
+        type == XA_STRING)
+        text = std::string(reinterpret_cast<char*>(data), items);
+    if (data) XFree(data);
+    XCloseDisplay(display);
+    return text;
+}
+
 std::optional<ScreenRect> window_rect(const std::string& title) {
     std::optional<ScreenRect> rect;
     with_window(title, [&](Display* display, Window window) {

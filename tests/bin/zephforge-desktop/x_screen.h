@@ -43,6 +43,11 @@ bool resize_window(const std::string& title, int width, int height);
 // The whole screen.
 std::optional<Capture> capture_screen();
 
+// A text kept on the root window as a property, each call on a connection of its own: a server
+// that resets when its last client leaves forgets it.
+bool set_root_mark(const std::string& text);
+std::optional<std::string> root_mark();
+
 // Stands in for the desktop's clipboard manager: owns CLIPBOARD_MANAGER and, when a program
 // hands its clipboard over on the way out (SAVE_TARGETS), reads the clipboard's text as a
 // manager keeps it, then tells the program the clipboard is saved.
