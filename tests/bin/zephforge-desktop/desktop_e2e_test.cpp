@@ -339,7 +339,11 @@ done(app);
 
     // Every start greets with the mode chooser: it is answered, once it has come up.
     static void choose_mode(const std::string& mode) {
-        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=mode-chooser]"))) << "no mode chooser";
+        ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=mode-chooser]")))
+            << "no mode chooser; the page: "
+            << run("done({ state: document.readyState, root: document.getElementById('root')?.childElementCount ?? null, "
+                   "text: document.body.innerText.slice(0, 300), since_load: Math.round(performance.now()) })")
+                   .dump();
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
     }
@@ -1881,9 +1885,19 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return std::count(text.begin(), text.end(), '\n') > 10 && text.find("flood line\nflood line\n") != std::string::npos;
         }));
+        // What the terminal's keyboard heard, for a Ctrl+C that seems to be lost.
+        run(R"JS(
+window.__e2eKeys = [];
+document.querySelector('[data-terminal-focused=true] .xterm-helper-textarea')
+  ?.addEventListener('keydown', (e) => window.__e2eKeys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key), { capture: true });
+done(true);
+)JS");
         const auto pressed = std::chrono::steady_clock::now();
         type("\uE009c\uE000");
-        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s)) << screen();
+        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s))
+            << "the keys heard: " << run("done(window.__e2eKeys)").dump()
+            << ", the keyboard on: " << run("done(document.activeElement?.className ?? null)").dump() << "\n"
+            << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
         std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process", back.count());
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
@@ -2651,19 +2665,32 @@ TEST_F(DesktopPreview, InBeginnerModeQuietAfterAPromptsOutputReloadsThePreview) 
     ASSERT_EQ(invoke("preview_navigate", {{"url", page}}), Json({{"ok", nullptr}}));
     ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 1; })) << count_loads().size();
 
-    // When the page asks for the reload, so that a missed one says which side missed it.
+    // So that a missed reload says which side missed it: the screens the prompt bar hears and
+    // whether the bar was made anew, on the page's side; each new address of the preview's frame
+    // (a reload goes through about:blank), on the preview's.
     run(R"JS(
-const b = window.__ZEPH_BRIDGE__;
-window.__e2eReloads = [];
-if (!b.__e2eInvoke) {
-  b.__e2eInvoke = b.invoke;
-  b.invoke = (cmd, args) => {
-    if (cmd === 'preview_reload') window.__e2eReloads.push(Date.now());
-    return b.__e2eInvoke(cmd, args);
-  };
+window.__e2ePage = [];
+if (!window.__e2eWatching) {
+  window.__e2eWatching = true;
+  const note = (what) => window.__e2ePage.push(Date.now() + ' ' + what);
+  window.addEventListener('terminal-buffer', (e) => note('screen of ' + e.detail.sessionId));
+  let bar = document.querySelector('[data-testid=prompt-bar]');
+  new MutationObserver(() => {
+    const now = document.querySelector('[data-testid=prompt-bar]');
+    if (now !== bar) note(now ? 'prompt bar made' : 'prompt bar gone');
+    bar = now;
+  }).observe(document.body, { childList: true, subtree: true });
 }
 done(true);
 )JS");
+    const std::string report = "http://127.0.0.1:" + std::to_string(frame_port_) + "/report?";
+    ASSERT_EQ(invoke("preview_eval", {{"js",
+                                       "(function(){var f=document.getElementById('frame');new MutationObserver(function(){"
+                                       "new Image().src='" +
+                                           report +
+                                           "'+new URLSearchParams({frame_src:f.getAttribute('src')});"
+                                           "}).observe(f,{attributes:true,attributeFilter:['src']});})();"}}),
+              Json({{"ok", nullptr}}));
     type_into("[data-testid=prompt-bar] input", "echo quiet_after_$((6*7))\uE007");
     const auto submitted = now_ms();
     ASSERT_TRUE(wait_until([] {
@@ -2671,10 +2698,17 @@ done(true);
         return text.find("quiet_after_42") != std::string::npos;
     }));
     const bool reloaded = wait_until([&] { return count_loads().size() == loads + 2; });
-    if (!reloaded)
+    if (!reloaded) {
+        const auto before = reports().size();
         report_from_preview("{ url: document.getElementById('url').value, frame: document.getElementById('frame').src }");
-    ASSERT_TRUE(reloaded) << count_loads().size() << " loads; submitted at " << submitted << ", reloads asked at "
-                          << run("done(window.__e2eReloads)").dump() << "; the preview: " << Json(reports()).dump() << "\n"
+        wait_until([&] { return reports().size() > before; }, 5s);
+    }
+    ASSERT_TRUE(reloaded) << count_loads().size() << " loads; submitted at " << submitted
+                          << "; the page: " << run("done(window.__e2ePage)").dump() << "; the field: "
+                          << run("done(document.querySelector('[data-testid=prompt-bar] input')?.value ?? null)").dump()
+                          << "; the preview: " << Json(reports()).dump() << "; the terminal: "
+                          << run("done(document.querySelector('[data-terminal-area] .xterm-rows')?.innerText ?? '')").dump()
+                          << "\n"
                           << program_log();
     // Three seconds of quiet after the output came, so never sooner than that after the prompt.
     EXPECT_GE(count_loads().back() - submitted, 2900);
