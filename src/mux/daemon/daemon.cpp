@@ -165,22 +165,16 @@ int daemon_main() {
     }
     prepare_process_for_load();
 
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context io(static_cast<int>(threads));
+    // One runtime thread, as in any event-loop relay: its handlers never block (blocking work
+    // goes to the pool), and every further thread adds a hand-off between threads to each key
+    // and each echo.
+    asio::io_context io(1);
     auto work = asio::make_work_guard(io);
     std::optional<asio::thread_pool> blocking;
-    std::vector<std::thread> workers;
-    const auto stop_workers = [&] {
-        io.stop();
-        for (auto& worker : workers) worker.join();
-        workers.clear();
-    };
     try {
-        blocking.emplace(std::max(MIN_BLOCKING_THREADS, threads));
-        for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+        blocking.emplace(std::max(MIN_BLOCKING_THREADS, std::thread::hardware_concurrency()));
     } catch (const std::system_error& e) {
         log_errf("[zeph-mux] cannot build the daemon's runtime: {}", e.what());
-        stop_workers();
         return 1;
     }
 
@@ -189,7 +183,6 @@ int daemon_main() {
         server = std::make_shared<PipeServer>(std::move(*made));
     } else {
         log_errf("[zeph-mux] daemon exited with error: {}", made.error().message);
-        stop_workers();
         return 1;
     }
     // A second daemon on the same store (one that another socket folder hid from the first)
@@ -199,7 +192,6 @@ int daemon_main() {
         log_errf("[zeph-mux] another daemon already uses the session store {}, exiting",
                  store::sessions_dir().value_or(platform::fs::path()).string());
         server->close();
-        stop_workers();
         return 0;
     }
     if (store_lock) store::remove_leftover_temp_files();
@@ -236,7 +228,6 @@ int daemon_main() {
     asio::co_spawn(io, give_back_memory(blocking->get_executor()), asio::detached);
     work.reset();
     io.run();
-    stop_workers();
 
     if (stopped) {
         // The last output of every session is kept, then nothing of this daemon is left for
