@@ -2758,8 +2758,11 @@ bridge.invoke('plugin:event|listen', { event: 'e2e-marker', target: { kind: 'Any
     // Named after the folder, the name selected to be typed over.
     const std::string field = "document.querySelector('[data-testid=new-session-dialog] input')";
     EXPECT_EQ(wait_for_value(field + "?.value", "demo"), "demo");
-    EXPECT_EQ(run("const f = " + field + "; done([f.selectionStart, f.selectionEnd, document.activeElement === f])"),
-              Json({0, 4, true}));
+    // The dialog takes the keyboard once it has drawn, so the selection is waited for.
+    EXPECT_EQ(
+        wait_for_value("[" + field + ".selectionStart, " + field + ".selectionEnd, document.activeElement === " + field + "]",
+                       Json({0, 4, true})),
+        Json({0, 4, true}));
     screenshot("issue26-open-folder-dialog");
     click_xpath("//div[@data-testid='new-session-dialog']//button[text()='Create']");
     ASSERT_TRUE(wait_until([] { return element("[data-testid=new-session-dialog]").empty(); }));
