@@ -342,7 +342,9 @@ done(app);
         ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=mode-chooser]")))
             << "no mode chooser; the page: "
             << run("done({ state: document.readyState, root: document.getElementById('root')?.childElementCount ?? null, "
-                   "text: document.body.innerText.slice(0, 300), since_load: Math.round(performance.now()) })")
+                   "text: document.body.innerText.slice(0, 300), since_load: Math.round(performance.now()), "
+                   "fetched: performance.getEntriesByType('resource').map((e) => e.name.split('/').pop() + ' at ' + "
+                   "Math.round(e.startTime) + ' ms for ' + Math.round(e.duration) + ' ms') })")
                    .dump();
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
