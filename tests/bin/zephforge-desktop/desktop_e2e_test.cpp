@@ -636,26 +636,30 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
         const Json cleared = run(std::string("const daemon = ") + (with_daemon_ ? "true" : "false") +
                                  ";\nconst webcam = " + webcam_first_.dump() + ";\n" + R"JS(
 const b = window.__ZEPH_BRIDGE__;
-const settled = (p) => p.then((v) => v, (e) => ({ err: String(e) }));
+// Each call is noted before it is made, so that a reset that hangs says where.
+const settled = (p, what) => {
+  window.__e2eResetStep = what;
+  return p.then((v) => v, (e) => ({ err: String(e) }));
+};
 (async () => {
-  await settled(b.invoke('preview_close', {}));
-  await settled(b.invoke('webcam_stop', {}));
+  await settled(b.invoke('preview_close', {}), 'preview_close');
+  await settled(b.invoke('webcam_stop', {}), 'webcam_stop');
   // The webcam's settings as the suite's first case found them (they outlive a restart).
-  const now = (await settled(b.invoke('webcam_configure', {}))).settings;
+  const now = (await settled(b.invoke('webcam_configure', {}), 'webcam_configure')).settings;
   if (webcam === null) window.__e2eWebcamFirst = now;
   else if (now && JSON.stringify(now) !== JSON.stringify(webcam))
-    await settled(b.invoke('webcam_configure', { sourceType: webcam.source_type, resolution: webcam.resolution, videoDevice: webcam.video_device }));
+    await settled(b.invoke('webcam_configure', { sourceType: webcam.source_type, resolution: webcam.resolution, videoDevice: webcam.video_device }), 'webcam_configure');
   if (daemon) {
-    const sessions = await settled(b.invoke('list_daemon_sessions', {}));
+    const sessions = await settled(b.invoke('list_daemon_sessions', {}), 'list_daemon_sessions');
     if (Array.isArray(sessions))
-      for (const s of sessions) await settled(b.invoke('kill_daemon_session', { name: s.name }));
+      for (const s of sessions) await settled(b.invoke('kill_daemon_session', { name: s.name }), 'kill_daemon_session');
   }
   localStorage.clear();
   sessionStorage.clear();
   done(true);
 })().catch((e) => done({ failed: String(e) }));
 )JS");
-        ASSERT_EQ(cleared, true) << cleared.dump();
+        ASSERT_EQ(cleared, true) << cleared.dump() << ", last call made: " << run("done(window.__e2eResetStep ?? null)").dump();
         if (webcam_first_.is_null()) webcam_first_ = run("done(window.__e2eWebcamFirst ?? null)");
         const Json first_size = {{"width", 1200}, {"height", 800}};
         const std::string inner_size =
