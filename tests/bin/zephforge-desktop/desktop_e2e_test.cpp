@@ -1842,18 +1842,12 @@ done(true);
     // What the flood's `head -c BYTES` has written so far (its /proc io), -1 while none runs.
     static long long flood_written(const std::string& bytes) {
         const std::string command = std::string("head") + '\0' + "-c" + '\0' + bytes + '\0';
-        for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
-            const std::string pid = entry.path().filename().string();
-            if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (line != command) continue;
-            std::ifstream io(entry.path() / "io");
-            for (std::string key; io >> key;) {
-                long long value = 0;
-                if (!(io >> value)) break;
-                if (key == "wchar:") return value;
-            }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            if (zeph::test::proc_text(entry.path() / "cmdline") != command) continue;
+            const std::string io = zeph::test::proc_text(entry.path() / "io");
+            const auto at = io.find("wchar: ");
+            if (at != std::string::npos) return std::atoll(io.c_str() + at + 7);
         }
         return -1;
     }
