@@ -28,13 +28,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "mux/daemon/session/ring.h"
-
 namespace zeph::mux {
 
-// How far behind the present a client that cannot keep up may fall: all of it stands between an
-// interrupt and the prompt after it. Twice the ring, so that the resynchronising chunk fits.
-inline constexpr std::size_t CLIENT_QUEUE_LIMIT = 2 * SCROLLBACK_LIMIT;
+// A slow client that still reads loses nothing to an ordinary flood; only one that stops
+// reading comes this far behind.
+inline constexpr std::size_t CLIENT_QUEUE_LIMIT = 16 * 1024 * 1024;
 
 namespace detail {
 struct ChannelCore;

@@ -274,10 +274,8 @@ TEST_F(EngineTest, AClientThatStopsReadingStaysBoundedAndIsResynchronised) {
         240s));
     runner.join();
 
-    // Never more than twice the scrollback behind the present: what a slow client reads before
-    // the prompt that follows an interrupt.
-    EXPECT_LE(most_queued, 2 * SCROLLBACK_LIMIT);
-    EXPECT_LE(slow.receiver.queued_bytes(), 2 * SCROLLBACK_LIMIT);
+    EXPECT_LE(most_queued, CLIENT_QUEUE_LIMIT);
+    EXPECT_LE(slow.receiver.queued_bytes(), CLIENT_QUEUE_LIMIT);
     EXPECT_GE(fast_bytes, flood);
     EXPECT_FALSE(fast_resynced);
 
