@@ -1839,18 +1839,31 @@ done(true);
         open_terminal();
     }
 
-    // What the flood's `head -c BYTES` has written so far (its /proc io), -1 while none runs.
-    static long long flood_written(const std::string& bytes) {
-        const std::string command = std::string("head") + '\0' + "-c" + '\0' + bytes + '\0';
+    // The processes of this test's home (other runs may share the machine) whose argument
+    // vector is `argv`, NUL-separated.
+    static std::vector<fs::path> own_processes(const std::string& argv) {
+        const std::string home = std::string("HOME=") + std::getenv("HOME") + '\0';
+        std::vector<fs::path> found;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            if (zeph::test::proc_text(entry.path() / "cmdline") != command) continue;
-            const std::string io = zeph::test::proc_text(entry.path() / "io");
+            if (zeph::test::proc_text(entry.path() / "cmdline") != argv) continue;
+            const std::string environ = '\0' + zeph::test::proc_text(entry.path() / "environ");
+            if (environ.find('\0' + home) != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    // What the flood's `head -c BYTES` has written so far (its /proc io), -1 while none runs.
+    static long long flood_written(const std::string& bytes) {
+        for (const auto& process : own_processes(std::string("head") + '\0' + "-c" + '\0' + bytes + '\0')) {
+            const std::string io = zeph::test::proc_text(process / "io");
             const auto at = io.find("wchar: ");
             if (at != std::string::npos) return std::atoll(io.c_str() + at + 7);
         }
         return -1;
     }
+
+    static bool endless_flood_runs() { return !own_processes(std::string("yes") + '\0' + "flood line" + '\0').empty(); }
 
     // The screen ends on a prompt that came after the last "^C".
     static bool prompt_after_interrupt(const std::string& text) {
@@ -1892,14 +1905,27 @@ document.querySelector('[data-terminal-focused=true] .xterm-helper-textarea')
   ?.addEventListener('keydown', (e) => window.__e2eKeys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key), { capture: true });
 done(true);
 )JS");
+        // How much the screen has drawn: the prompt may wait behind what was on its way.
+        run(R"JS(
+window.__e2eDraws = 0;
+new MutationObserver(() => window.__e2eDraws++).observe(
+  document.querySelector('[data-terminal-focused=true] .xterm-rows'), { childList: true, subtree: true, characterData: true });
+done(true);
+)JS");
         const auto pressed = std::chrono::steady_clock::now();
         type("\uE009c\uE000");
-        EXPECT_TRUE(wait_for_screen(prompt_after_interrupt, 120s))
-            << "the keys heard: " << run("done(window.__e2eKeys)").dump()
-            << ", the keyboard on: " << run("done(document.activeElement?.className ?? null)").dump() << "\n"
-            << screen();
+        const auto heard = [] {
+            return "the keys heard: " + run("done(window.__e2eKeys)").dump() +
+                   ", the keyboard on: " + run("done(document.activeElement?.className ?? null)").dump() + "\n";
+        };
+        ASSERT_TRUE(zeph::test::wait_until([] { return !endless_flood_runs(); }, 30s)) << "the flood runs on, " << heard();
+        const std::chrono::duration<double> stopped = std::chrono::steady_clock::now() - pressed;
+        EXPECT_TRUE(zeph::test::wait_while_moving([] { return prompt_after_interrupt(screen()); },
+                                                  [] { return run("done(window.__e2eDraws)").dump(); }, 120s))
+            << "the screen stood still for two minutes, " << heard() << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
-        std::printf("[ flood ] %s tab: prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process", back.count());
+        std::printf("[ flood ] %s tab: flood gone %.2f s and prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
+                    stopped.count(), back.count());
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
         EXPECT_EQ(discards(), Json::array());
     }
