@@ -30,6 +30,7 @@
 #include "testing/assistant_stand_ins.h"
 #include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
+#include "testing/process_stacks.h"
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -337,6 +338,9 @@ done(app);
     static constexpr const char* kCtrl = zeph::test::keys::kCtrl;
     static constexpr const char* kShift = zeph::test::keys::kShift;
 
+    // The threads of the program and of its page, for a failure that looks like a hang.
+    static std::string stacks() { return zeph::test::own_process_stacks({"zephforge-deskt", "WebKitWebProces"}); }
+
     // Every start greets with the mode chooser: it is answered, once it has come up.
     static void choose_mode(const std::string& mode) {
         ASSERT_TRUE(web_->wait_for_element(By::css("[data-testid=mode-chooser]")))
@@ -345,7 +349,8 @@ done(app);
                    "text: document.body.innerText.slice(0, 300), since_load: Math.round(performance.now()), "
                    "fetched: performance.getEntriesByType('resource').map((e) => e.name.split('/').pop() + ' at ' + "
                    "Math.round(e.startTime) + ' ms for ' + Math.round(e.duration) + ' ms') })")
-                   .dump();
+                   .dump()
+            << "\n" << stacks();
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
     }
@@ -659,7 +664,8 @@ const settled = (p, what) => {
   done(true);
 })().catch((e) => done({ failed: String(e) }));
 )JS");
-        ASSERT_EQ(cleared, true) << cleared.dump() << ", last call made: " << run("done(window.__e2eResetStep ?? null)").dump();
+        ASSERT_EQ(cleared, true) << cleared.dump() << ", last call made: " << run("done(window.__e2eResetStep ?? null)").dump()
+                                 << "\n" << stacks();
         if (webcam_first_.is_null()) webcam_first_ = run("done(window.__e2eWebcamFirst ?? null)");
         const Json first_size = {{"width", 1200}, {"height", 800}};
         const std::string inner_size =
@@ -1839,17 +1845,13 @@ done(true);
         open_terminal();
     }
 
-    // The processes of this test's home (other runs may share the machine) whose argument
-    // vector is `argv`, NUL-separated.
+    // The processes of this test's home whose argument vector is `argv`, NUL-separated.
     static std::vector<fs::path> own_processes(const std::string& argv) {
-        const std::string home = std::string("HOME=") + std::getenv("HOME") + '\0';
         std::vector<fs::path> found;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            if (zeph::test::proc_text(entry.path() / "cmdline") != argv) continue;
-            const std::string environ = '\0' + zeph::test::proc_text(entry.path() / "environ");
-            if (environ.find('\0' + home) != std::string::npos) found.push_back(entry.path());
-        }
+        for (const auto& entry : fs::directory_iterator("/proc", ec))
+            if (zeph::test::proc_text(entry.path() / "cmdline") == argv && zeph::test::of_this_home(entry.path()))
+                found.push_back(entry.path());
         return found;
     }
 
@@ -2057,7 +2059,7 @@ const b = window.__ZEPH_BRIDGE__;
         " return !!img && img.complete && img.naturalWidth > 0; })()";
     for (int round = 0; round < 3; ++round) {
         click("[data-testid=sidebar] button[data-tip='Webcam']");
-        ASSERT_EQ(wait_for_value(preview_shows, true), true) << "round " << round << "\n" << program_log();
+        ASSERT_EQ(wait_for_value(preview_shows, true), true) << "round " << round << "\n" << program_log() << stacks();
         if (round == 0) screenshot("issue38-webcam-preview");
         click("[data-testid=sidebar] button[data-tip='Webcam']");
         ASSERT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview]')", false), false);
