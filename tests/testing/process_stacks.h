@@ -20,26 +20,23 @@ inline bool of_this_home(const std::filesystem::path& process) {
 }
 
 // The processes of this test's home whose short name (/proc comm) is one of `names`.
-inline std::vector<long> own_processes_named(const std::vector<std::string>& names) {
-    std::vector<long> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::string comm = proc_text(entry.path() / "comm");
+inline std::vector<std::filesystem::path> own_processes_named(const std::vector<std::string>& names) {
+    return processes_where([&](const std::filesystem::path& process) {
+        std::string comm = proc_text(process / "comm");
         if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        if (std::find(names.begin(), names.end(), comm) == names.end() || !of_this_home(entry.path())) continue;
-        found.push_back(std::strtol(entry.path().filename().c_str(), nullptr, 10));
-    }
-    return found;
+        return std::find(names.begin(), names.end(), comm) != names.end() && of_this_home(process);
+    });
 }
 
 // Every thread's stack of each such process, from gdb when the machine has it.
 inline std::string own_process_stacks(const std::vector<std::string>& names) {
     std::string text;
-    for (const long pid : own_processes_named(names)) {
-        text += "--- threads of " + std::to_string(pid) + " (" + proc_text("/proc/" + std::to_string(pid) + "/comm") + ")";
+    for (const auto& process : own_processes_named(names)) {
+        const std::string pid = process.filename().string();
+        text += "--- threads of " + pid + " (" + proc_text(process / "comm") + ")";
         auto ran = platform::run_capture(
-            {"gdb", {"-p", std::to_string(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"}, std::nullopt, std::nullopt},
-            {}, std::chrono::milliseconds(60'000));
+            {"gdb", {"-p", pid, "-batch", "-nx", "-ex", "thread apply all bt 30"}, std::nullopt, std::nullopt}, {},
+            std::chrono::milliseconds(60'000));
         text += ran ? ran->out : "  (no gdb: " + ran.error().message + ")\n";
     }
     return text;

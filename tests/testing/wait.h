@@ -2,12 +2,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,15 +82,25 @@ inline bool process_ended(long pid) {
 // process ends after the open, which a stream would throw.
 inline std::string proc_text(const std::filesystem::path& path) { return platform::read_file(path).value_or(std::string()); }
 
+// The /proc folders of the processes that `keep` takes.
+template <class Keep>
+std::vector<std::filesystem::path> processes_where(Keep keep) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec))
+        if (std::isdigit(static_cast<unsigned char>(e.path().filename().c_str()[0])) && keep(e.path())) found.push_back(e.path());
+    return found;
+}
+
 // The command lines of the processes whose arguments contain `text`, a line each.
 inline std::string processes_with(const std::string& text) {
     std::string found;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::string cmdline = proc_text(e.path() / "cmdline");
+    processes_where([&](const std::filesystem::path& process) {
+        std::string cmdline = proc_text(process / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
-    }
+        return false;
+    });
     return found;
 }
 

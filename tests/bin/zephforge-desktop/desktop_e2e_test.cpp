@@ -350,7 +350,8 @@ done(app);
                    "fetched: performance.getEntriesByType('resource').map((e) => e.name.split('/').pop() + ' at ' + "
                    "Math.round(e.startTime) + ' ms for ' + Math.round(e.duration) + ' ms') })")
                    .dump()
-            << "\n" << stacks();
+            << "\n"
+            << stacks();
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
     }
@@ -665,7 +666,8 @@ const settled = (p, what) => {
 })().catch((e) => done({ failed: String(e) }));
 )JS");
         ASSERT_EQ(cleared, true) << cleared.dump() << ", last call made: " << run("done(window.__e2eResetStep ?? null)").dump()
-                                 << "\n" << stacks();
+                                 << "\n"
+                                 << stacks();
         if (webcam_first_.is_null()) webcam_first_ = run("done(window.__e2eWebcamFirst ?? null)");
         const Json first_size = {{"width", 1200}, {"height", 800}};
         const std::string inner_size =
@@ -1847,12 +1849,9 @@ done(true);
 
     // The processes of this test's home whose argument vector is `argv`, NUL-separated.
     static std::vector<fs::path> own_processes(const std::string& argv) {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec))
-            if (zeph::test::proc_text(entry.path() / "cmdline") == argv && zeph::test::of_this_home(entry.path()))
-                found.push_back(entry.path());
-        return found;
+        return zeph::test::processes_where([&](const fs::path& process) {
+            return zeph::test::proc_text(process / "cmdline") == argv && zeph::test::of_this_home(process);
+        });
     }
 
     // What the flood's `head -c BYTES` has written so far (its /proc io), -1 while none runs.
@@ -1926,8 +1925,8 @@ done(true);
                                                   [] { return run("done(window.__e2eDraws)").dump(); }, 120s))
             << "the screen stood still for two minutes, " << heard() << screen();
         const std::chrono::duration<double> back = std::chrono::steady_clock::now() - pressed;
-        std::printf("[ flood ] %s tab: flood gone %.2f s and prompt back %.2f s after Ctrl+C\n", daemon ? "daemon-backed" : "in-process",
-                    stopped.count(), back.count());
+        std::printf("[ flood ] %s tab: flood gone %.2f s and prompt back %.2f s after Ctrl+C\n",
+                    daemon ? "daemon-backed" : "in-process", stopped.count(), back.count());
         screenshot(std::string("issue15-ctrl-c-") + (daemon ? "daemon" : "inproc"));
         EXPECT_EQ(discards(), Json::array());
     }
