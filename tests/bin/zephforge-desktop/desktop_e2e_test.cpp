@@ -30,7 +30,7 @@
 #include "testing/assistant_stand_ins.h"
 #include "testing/git_http_backend.h"
 #include "testing/mux_daemon.h"
-#include "testing/process_stacks.h"
+#include "testing/process_threads.h"
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -338,8 +338,11 @@ done(app);
     static constexpr const char* kCtrl = zeph::test::keys::kCtrl;
     static constexpr const char* kShift = zeph::test::keys::kShift;
 
-    // The threads of the program and of its page, for a failure that looks like a hang.
-    static std::string stacks() { return zeph::test::own_process_stacks({"zephforge-deskt", "WebKitWebProces"}); }
+    // Where the threads of the program, of its page and of the page's loader wait, for a failure
+    // that looks like a hang.
+    static std::string stacks() {
+        return zeph::test::own_process_threads({"zephforge-deskt", "WebKitWebProces", "WebKitNetworkPr"});
+    }
 
     // Every start greets with the mode chooser: it is answered, once it has come up.
     static void choose_mode(const std::string& mode) {

@@ -2,13 +2,11 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/processes.h"
 #include "testing/wait.h"
 
 namespace zeph::test {
@@ -28,16 +26,26 @@ inline std::vector<std::filesystem::path> own_processes_named(const std::vector<
     });
 }
 
-// Every thread's stack of each such process, from gdb when the machine has it.
-inline std::string own_process_stacks(const std::vector<std::string>& names) {
+// Where each thread of each such process waits, read from /proc: its name, state, kernel wait
+// channel and system call (number first). Nothing is stopped or attached to, so the program
+// goes on as it was for the cases after.
+inline std::string own_process_threads(const std::vector<std::string>& names) {
+    auto line = [](const std::filesystem::path& file) {
+        std::string text = proc_text(file);
+        if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+        return text;
+    };
     std::string text;
     for (const auto& process : own_processes_named(names)) {
-        const std::string pid = process.filename().string();
-        text += "--- threads of " + pid + " (" + proc_text(process / "comm") + ")";
-        auto ran = platform::run_capture(
-            {"gdb", {"-p", pid, "-batch", "-nx", "-ex", "thread apply all bt 30"}, std::nullopt, std::nullopt}, {},
-            std::chrono::milliseconds(60'000));
-        text += ran ? ran->out : "  (no gdb: " + ran.error().message + ")\n";
+        text += "--- " + process.filename().string() + " " + line(process / "comm") + "\n";
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+            std::string state = proc_text(task.path() / "status");
+            const auto at = state.find("State:\t");
+            state = at == std::string::npos ? "?" : state.substr(at + 7, state.find('\n', at) - at - 7);
+            text += "  " + task.path().filename().string() + " " + line(task.path() / "comm") + " [" + state +
+                    "] wchan=" + line(task.path() / "wchan") + " syscall=" + line(task.path() / "syscall") + "\n";
+        }
     }
     return text;
 }
