@@ -2061,7 +2061,13 @@ const b = window.__ZEPH_BRIDGE__;
         " return !!img && img.complete && img.naturalWidth > 0; })()";
     for (int round = 0; round < 3; ++round) {
         click("[data-testid=sidebar] button[data-tip='Webcam']");
-        ASSERT_EQ(wait_for_value(preview_shows, true), true) << "round " << round << "\n" << program_log() << stacks();
+        ASSERT_EQ(wait_for_value(preview_shows, true), true)
+            << "round " << round << ", the preview's images: "
+            << run("done([...document.querySelectorAll('[data-webcam-preview] img')].map((i) => ({ src: i.src.replace(/token=[0-9a-f]+/, "
+                   "'token=…'), complete: i.complete, width: i.naturalWidth })))")
+                   .dump()
+            << "\n"
+            << program_log() << stacks();
         if (round == 0) screenshot("issue38-webcam-preview");
         click("[data-testid=sidebar] button[data-tip='Webcam']");
         ASSERT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview]')", false), false);
