@@ -95,12 +95,12 @@ std::vector<std::filesystem::path> processes_where(Keep keep) {
 // The command lines of the processes whose arguments contain `text`, a line each.
 inline std::string processes_with(const std::string& text) {
     std::string found;
-    processes_where([&](const std::filesystem::path& process) {
-        std::string cmdline = proc_text(process / "cmdline");
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string cmdline = proc_text(e.path() / "cmdline");
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(text) != std::string::npos) found += cmdline + "\n";
-        return false;
-    });
+    }
     return found;
 }
 

@@ -340,7 +340,7 @@ done(app);
 
     // Where the threads of the program, of its page and of the page's loader wait, for a failure
     // that looks like a hang.
-    static std::string stacks() {
+    static std::string thread_waits() {
         return zeph::test::own_process_threads({"zephforge-deskt", "WebKitWebProces", "WebKitNetworkPr"});
     }
 
@@ -354,7 +354,7 @@ done(app);
                    "Math.round(e.startTime) + ' ms for ' + Math.round(e.duration) + ' ms') })")
                    .dump()
             << "\n"
-            << stacks();
+            << thread_waits();
         click("[data-testid=mode-chooser] [data-mode=" + mode + "]");
         ASSERT_TRUE(web_->wait_for_no_element(By::css("[data-testid=mode-chooser]")));
     }
@@ -670,7 +670,7 @@ const settled = (p, what) => {
 )JS");
         ASSERT_EQ(cleared, true) << cleared.dump() << ", last call made: " << run("done(window.__e2eResetStep ?? null)").dump()
                                  << "\n"
-                                 << stacks();
+                                 << thread_waits();
         if (webcam_first_.is_null()) webcam_first_ = run("done(window.__e2eWebcamFirst ?? null)");
         const Json first_size = {{"width", 1200}, {"height", 800}};
         const std::string inner_size =
@@ -2067,7 +2067,7 @@ const b = window.__ZEPH_BRIDGE__;
                    "'token=…'), complete: i.complete, width: i.naturalWidth })))")
                    .dump()
             << "\n"
-            << program_log() << stacks();
+            << program_log() << thread_waits();
         if (round == 0) screenshot("issue38-webcam-preview");
         click("[data-testid=sidebar] button[data-tip='Webcam']");
         ASSERT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview]')", false), false);
