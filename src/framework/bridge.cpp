@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "support/compare.h"
 
 namespace zeph::framework {
@@ -66,15 +68,18 @@ constexpr std::string_view kScript = R"JS((function () {
     byId.delete(eventId);
   }
 
-  function deliver(items) {
-    for (const item of items) {
-      const entry = callbacks.get(item.handler);
-      if (!entry) continue;
-      if (entry.once) callbacks.delete(item.handler);
-      try {
-        entry.callback({ event: item.event, id: item.id, payload: item.payload });
-      } catch (e) {
-        console.error('[bridge] listener failed:', e);
+  // Each event once, with its listeners as [handler, id] pairs in the order they hear it.
+  function deliver(events) {
+    for (const item of events) {
+      for (const [handler, id] of item.to) {
+        const entry = callbacks.get(handler);
+        if (!entry) continue;
+        if (entry.once) callbacks.delete(handler);
+        try {
+          entry.callback({ event: item.event, id: id, payload: item.payload });
+        } catch (e) {
+          console.error('[bridge] listener failed:', e);
+        }
       }
     }
   }
@@ -205,10 +210,33 @@ std::string bridge_reply(const CommandResult& result) {
 }
 
 std::string delivery_script(const std::vector<PageDelivery>& deliveries) {
-    Json items = Json::array();
-    for (auto& d : deliveries)
-        items.push_back(Json{{"handler", d.handler}, {"event", d.event}, {"id", d.id}, {"payload", d.payload}});
-    return "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(" + safe_dump(items) + ");";
+    std::size_t size = 64;
+    for (auto& d : deliveries) size += d.payload->text.size() + d.event.size() + 48;
+    std::string script;
+    script.reserve(size);
+    script += "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__([";
+    for (std::size_t i = 0; i < deliveries.size();) {
+        const PageDelivery& first = deliveries[i];
+        // The listeners of one event share its text; an object or array stays one copy a
+        // listener, as each parsed its own before.
+        const bool shared = !first.payload->value.is_structured();
+        if (i > 0) script += ',';
+        script += R"({"event":)";
+        script += safe_dump(first.event);
+        script += R"(,"payload":)";
+        script += first.payload->text;
+        script += R"(,"to":[)";
+        std::size_t j = i;
+        do {
+            if (j > i) script += ',';
+            script += fmt::format("[{},{}]", deliveries[j].handler, deliveries[j].id);
+            ++j;
+        } while (shared && j < deliveries.size() && deliveries[j].payload == first.payload);
+        script += "]}";
+        i = j;
+    }
+    script += "]);";
+    return script;
 }
 
 }  // namespace zeph::framework
