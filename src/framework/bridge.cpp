@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/compare.h"
+#include "support/utf8.h"
 
 namespace zeph::framework {
 namespace {
@@ -179,7 +180,48 @@ std::string bridge_script(std::string_view secret, std::string_view page_setting
     return script;
 }
 
-std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string safe_dump(const Json& value) {
+    if (value.is_string())
+        if (auto text = json_string(value.get_ref<const std::string&>())) return std::move(*text);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A terminal's output is mostly plain text: it is copied in runs, and only what JSON escapes is
+// written out one by one, as the library's writer writes it.
+std::optional<std::string> json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    out += '"';
+    std::size_t run = 0;  // where the bytes not yet copied begin
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_char_length(text.substr(i));
+            if (length == 0) return std::nullopt;
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: out += fmt::format("\\u{:04x}", c);
+        }
+        run = ++i;
+    }
+    out.append(text.substr(run));
+    out += '"';
+    return out;
+}
 
 Expected<BridgeCall> parse_bridge_message(std::string_view text, std::string_view secret) {
     auto unauthorized = [] { return fail(ErrorKind::PermissionDenied, std::string(kUnauthorizedCall)); };
