@@ -3,7 +3,10 @@
 #include <cctype>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "support/compare.h"
+#include "support/utf8.h"
 
 namespace zeph::framework {
 namespace {
@@ -66,15 +69,18 @@ constexpr std::string_view kScript = R"JS((function () {
     byId.delete(eventId);
   }
 
-  function deliver(items) {
-    for (const item of items) {
-      const entry = callbacks.get(item.handler);
-      if (!entry) continue;
-      if (entry.once) callbacks.delete(item.handler);
-      try {
-        entry.callback({ event: item.event, id: item.id, payload: item.payload });
-      } catch (e) {
-        console.error('[bridge] listener failed:', e);
+  // Each event once, with its listeners as [handler, id] pairs in the order they hear it.
+  function deliver(events) {
+    for (const item of events) {
+      for (const [handler, id] of item.to) {
+        const entry = callbacks.get(handler);
+        if (!entry) continue;
+        if (entry.once) callbacks.delete(handler);
+        try {
+          entry.callback({ event: item.event, id: id, payload: item.payload });
+        } catch (e) {
+          console.error('[bridge] listener failed:', e);
+        }
       }
     }
   }
@@ -174,7 +180,48 @@ std::string bridge_script(std::string_view secret, std::string_view page_setting
     return script;
 }
 
-std::string safe_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string safe_dump(const Json& value) {
+    if (value.is_string())
+        if (auto text = json_string(value.get_ref<const std::string&>())) return std::move(*text);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A terminal's output is mostly plain text: it is copied in runs, and only what JSON escapes is
+// written out one by one, as the library's writer writes it.
+std::optional<std::string> json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    out += '"';
+    std::size_t run = 0;  // where the bytes not yet copied begin
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_char_length(text.substr(i));
+            if (length == 0) return std::nullopt;
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: out += fmt::format("\\u{:04x}", c);
+        }
+        run = ++i;
+    }
+    out.append(text.substr(run));
+    out += '"';
+    return out;
+}
 
 Expected<BridgeCall> parse_bridge_message(std::string_view text, std::string_view secret) {
     auto unauthorized = [] { return fail(ErrorKind::PermissionDenied, std::string(kUnauthorizedCall)); };
@@ -205,10 +252,33 @@ std::string bridge_reply(const CommandResult& result) {
 }
 
 std::string delivery_script(const std::vector<PageDelivery>& deliveries) {
-    Json items = Json::array();
-    for (auto& d : deliveries)
-        items.push_back(Json{{"handler", d.handler}, {"event", d.event}, {"id", d.id}, {"payload", d.payload}});
-    return "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(" + safe_dump(items) + ");";
+    std::size_t size = 64;
+    for (auto& d : deliveries) size += d.payload->text.size() + d.event.size() + 48;
+    std::string script;
+    script.reserve(size);
+    script += "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__([";
+    for (std::size_t i = 0; i < deliveries.size();) {
+        const PageDelivery& first = deliveries[i];
+        // The listeners of one event share its text; an object or array stays one copy a
+        // listener, as each parsed its own before.
+        const bool shared = !first.payload->value.is_structured();
+        if (i > 0) script += ',';
+        script += R"({"event":)";
+        script += safe_dump(first.event);
+        script += R"(,"payload":)";
+        script += first.payload->text;
+        script += R"(,"to":[)";
+        std::size_t j = i;
+        do {
+            if (j > i) script += ',';
+            script += fmt::format("[{},{}]", deliveries[j].handler, deliveries[j].id);
+            ++j;
+        } while (shared && j < deliveries.size() && deliveries[j].payload == first.payload);
+        script += "]}";
+        i = j;
+    }
+    script += "]);";
+    return script;
 }
 
 }  // namespace zeph::framework

@@ -50,5 +50,7 @@ std::string delivery_script(const std::vector<PageDelivery>& deliveries);
 
 // JSON text that never fails on invalid UTF-8 (replaced), as output of terminals may hold.
 std::string safe_dump(const Json& value);
+// The JSON text of a string of valid UTF-8, the same as safe_dump's; nothing for invalid text.
+std::optional<std::string> json_string(std::string_view text);
 
 }  // namespace zeph::framework

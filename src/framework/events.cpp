@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "framework/bridge.h"
+
 namespace zeph::framework {
 
 EventBus::EventBus(Wake wake, Deliver deliver) : wake_(std::move(wake)), deliver_(std::move(deliver)) {}
@@ -33,10 +35,21 @@ void EventBus::close() {
     woken_.wait(lock, [&] { return waking_ == 0; });
 }
 
-void EventBus::emit(const std::string& event, Json payload) { push(Queued{event, std::move(payload), std::nullopt}); }
+namespace {
+
+SharedPayload encode(Json payload) {
+    auto encoded = std::make_shared<EventPayload>();
+    encoded->text = safe_dump(payload);
+    encoded->value = std::move(payload);
+    return encoded;
+}
+
+}  // namespace
+
+void EventBus::emit(const std::string& event, Json payload) { push(Queued{event, encode(std::move(payload)), std::nullopt}); }
 
 void EventBus::emit_to(const std::string& window, const std::string& event, Json payload) {
-    push(Queued{event, std::move(payload), window});
+    push(Queued{event, encode(std::move(payload)), window});
 }
 
 EventId EventBus::listen(std::string event, std::function<void(const Json&)> handler) {
@@ -101,10 +114,9 @@ std::deque<EventBus::Held>::iterator EventBus::drop_held(std::deque<Held>::itera
 }
 
 void EventBus::hold(Queued item) {
+    const Json& value = item.payload->value;
     const std::size_t bytes = item.event.size() +
-                              (item.payload.is_string()
-                                   ? item.payload.get_ref<const std::string&>().size()
-                                   : item.payload.dump(-1, ' ', false, Json::error_handler_t::replace).size());
+                              (value.is_string() ? value.get_ref<const std::string&>().size() : item.payload->text.size());
     if (bytes > kHeldBytes) return;
     if (held_count_[item.event] >= kHeldPerName) {
         drop_held(std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.item.event == item.event; }));
@@ -160,7 +172,7 @@ void EventBus::drain() {
             }
             waits = !to_page && !heard_.contains(item.event);
         }
-        for (auto& h : handlers) h(item.payload);
+        for (auto& h : handlers) h(item.payload->value);
         if (waits) {
             item.page_only = true;
             unheard.push_back(std::move(item));

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,13 +40,21 @@ public:
 
 using EventId = std::uint32_t;
 
+// An event's payload, and its JSON text for the pages: written once, on the emitting thread,
+// and shared by every listener of the event (a terminal's output can be a megabyte a tick).
+struct EventPayload {
+    Json value;
+    std::string text;
+};
+using SharedPayload = std::shared_ptr<const EventPayload>;
+
 // One event for one page listener: the page calls callback `handler` with
 // {event, id, payload}.
 struct PageDelivery {
     std::uint32_t handler = 0;
     std::string event;
     EventId id = 0;
-    Json payload;
+    SharedPayload payload;
 };
 
 class EventBus final : public EventSink {
@@ -85,7 +94,7 @@ public:
 private:
     struct Queued {
         std::string event;
-        Json payload;
+        SharedPayload payload;
         std::optional<std::string> window;  // emit_to
         std::uint64_t seq = 0;              // the order of emission
         bool page_only = false;             // waited for a page: the back end heard it already

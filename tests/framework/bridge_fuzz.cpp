@@ -7,6 +7,7 @@
 #include "framework/assets.h"
 #include "framework/bridge.h"
 #include "framework/policy.h"
+#include "support/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -16,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)zeph::framework::percent_decode(text);
     (void)zeph::framework::shell_open_allowed(text);
     (void)zeph::framework::is_app_url(text);
+    // The quick writer of strings writes what the library writes, and leaves it invalid text.
+    auto quick = zeph::framework::json_string(text);
+    if (quick.has_value() != zeph::is_valid_utf8(text)) __builtin_trap();
+    if (quick && *quick != zeph::framework::Json(std::string(text)).dump()) __builtin_trap();
     return 0;
 }

@@ -108,5 +108,22 @@ TEST(Bridge, SettingsArriveAsOneAsciiJsonObject) {
     EXPECT_NE(bridge_script("s", "{broken").find("const settings = {};"), std::string::npos);
 }
 
+TEST(Bridge, AStringsTextIsTheLibrarysToTheByte) {
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c) controls += c;
+    for (std::string text :
+         {std::string(), std::string("plain base64 QUJD+/=="), controls, std::string("\"quoted\" \\ back\x7f"),
+          std::string("caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80 end\r\n"), std::string(4096, 'x') + "\x1b[0m"}) {
+        const std::string library = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(json_string(text), library);
+        EXPECT_EQ(safe_dump(Json(text)), library);
+    }
+    // Invalid text is the library's to replace.
+    for (std::string text : {"cut \xC3", "lone \x80 byte", "\xED\xA0\x80 surrogate", "\xF8\x88\x80\x80\x80"}) {
+        EXPECT_EQ(json_string(text), std::nullopt);
+        EXPECT_EQ(safe_dump(Json(text)), Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 }  // namespace
 }  // namespace zeph::framework

@@ -160,6 +160,30 @@ TEST(Events, InvalidTextInAPayloadStillGetsThrough) {
     EXPECT_EQ(items[0]["payload"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
+TEST(Events, ThePagesListenersOfAnEventShareItsTextAndAnObjectStaysACopyEach) {
+    auto t = make_test_app();
+    for (int handler : {1, 2}) ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "pty-data-x"}, {"handler", handler}}));
+    for (int handler : {3, 4}) ASSERT_TRUE(t.call("plugin:event|listen", {{"event", "debug-log"}, {"handler", handler}}));
+    const std::string chunk = std::string(100'000, 'x') + "\r\n\"";
+    t.app->events().emit("pty-data-x", chunk);
+    t.app->events().emit("debug-log", Json{{"message", "once each"}});
+    t.app->events().emit("pty-data-x", "after");
+    t.backend->run_pending();
+    auto& page = *t.backend->windows.at("main");
+    std::size_t bytes = 0;
+    for (auto& s : page.scripts) bytes += s.size();
+    EXPECT_LT(bytes, chunk.size() + 1000) << "the chunk went to the page more than once";
+    std::vector<std::pair<int, Json>> heard;
+    for (auto& item : delivered(page)) heard.emplace_back(item["handler"].get<int>(), item["payload"]);
+    const Json message{{"message", "once each"}};
+    EXPECT_EQ(heard, (std::vector<std::pair<int, Json>>{
+                         {1, chunk}, {2, chunk}, {3, message}, {4, message}, {1, "after"}, {2, "after"}}));
+    std::size_t copies = 0;
+    for (auto& s : page.scripts)
+        for (auto at = s.find("once each"); at != std::string::npos; at = s.find("once each", at + 1)) ++copies;
+    EXPECT_EQ(copies, 2u);
+}
+
 TEST(State, OneValuePerType) {
     StateStore store;
     struct Counter {

@@ -77,8 +77,11 @@ inline std::vector<framework::Json> delivered(const FakeWindow& w) {
     const std::string prefix = "window.__ZEPH_DELIVER__ && window.__ZEPH_DELIVER__(";
     for (auto& s : w.scripts) {
         EXPECT_TRUE(s.starts_with(prefix)) << s;
-        auto items = framework::Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
-        for (auto& item : items) out.push_back(item);
+        auto events = framework::Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
+        for (auto& e : events)
+            for (auto& to : e["to"])
+                out.push_back(
+                    framework::Json{{"handler", to[0]}, {"event", e["event"]}, {"id", to[1]}, {"payload", e["payload"]}});
     }
     return out;
 }

@@ -156,7 +156,7 @@ struct PageBus {
     std::string text(const std::string& event) const {
         std::string out;
         for (auto& d : delivered)
-            if (d.event == event && d.payload.is_string()) out += d.payload.get<std::string>();
+            if (d.event == event && d.payload->value.is_string()) out += d.payload->value.get<std::string>();
         return out;
     }
     std::size_t count(const std::string& event) const {
