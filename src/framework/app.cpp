@@ -10,6 +10,7 @@
 #include "framework/plugins.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/startup_trace.h"
 
 namespace zeph::framework {
 namespace {
@@ -164,7 +165,8 @@ Expected<void> App::start() {
         WindowSpec spec{settings, app_url(settings.url), true};
         ZEPH_TRY(create_window(spec));
     }
-    if (setup_) return setup_(*this);
+    if (setup_) ZEPH_TRY(setup_(*this));
+    startup_trace::mark("set-up done");
     return {};
 }
 

@@ -1,5 +1,5 @@
-// Messages from any frame reach the bridge's handler: none may crash the parser, and only one
-// carrying the secret may pass.
+// Messages from any frame reach the bridge's handler, and a page answers the first-paint probe:
+// none may crash the readers, and only a message carrying the secret may pass.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)zeph::framework::percent_decode(text);
     (void)zeph::framework::shell_open_allowed(text);
     (void)zeph::framework::is_app_url(text);
+    for (const auto& mark : zeph::framework::parse_page_marks(text))
+        if (mark.stage.empty() || mark.stage.size() > 64 || !(mark.age_ms >= 0)) __builtin_trap();
     return 0;
 }

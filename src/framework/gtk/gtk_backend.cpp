@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -289,6 +291,13 @@ public:
             for (int signal : {SIGTERM, SIGINT, SIGHUP})
                 signals.push_back(g_unix_signal_add(signal, &GtkBackend::on_terminate, this));
             running_ = true;
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
+                +[](gpointer) -> gboolean {
+                    startup_trace::mark("main loop running");
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
             gtk_main();
             running_ = false;
             for (guint source : signals) g_source_remove(source);
@@ -421,6 +430,7 @@ void GtkBackend::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
         r.body = "forbidden";
     } else if (webkit_uri_scheme_request_get_scheme(request) == kAppScheme) {
         r = backend->app->serve_app_request(path);
+        startup_trace::mark(fmt::format("served {} ({} bytes)", path, r.body.size()));
     } else {
         r = backend->app->serve_asset_request(path);
     }
@@ -829,10 +839,16 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
         // A new document: a new secret, so nothing the old one leaked still works once it is gone.
         install_bridge_script();
-        if (is_app_url(address)) app_.page_load_started(label_);
+        if (is_app_url(address)) {
+            startup_trace::mark("page load started");
+            app_.page_load_started(label_);
+        }
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         secret_ = std::exchange(next_secret_, {});
-        if (is_app_url(address)) watch_first_paint();
+        if (is_app_url(address)) {
+            startup_trace::mark("page committed");
+            watch_first_paint();
+        }
         app_.page_replaced(label_);
         // A foreign document that got past the response check (one without a response):
         // the app's page comes back.
@@ -842,12 +858,16 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     }
 }
 
-// The first frame that shows text has been painted once the frame after it begins.
+// The first frame that shows text has been painted once the frame after it begins. The answer
+// holds the page's own start-up marks (performance marks named "startup:<stage>") by their age.
 void GtkWindowHandle::watch_first_paint() {
     if (std::exchange(first_paint_watched_, true)) return;
     static constexpr const char* kProbe = R"(return new Promise((resolve) => {
+  const marks = () => JSON.stringify(performance.getEntriesByType('mark')
+    .filter((m) => m.name.startsWith('startup:'))
+    .map((m) => [m.name.slice(8), performance.now() - m.startTime]));
   const frame = () => (document.body && document.body.innerText.trim() !== ''
-    ? requestAnimationFrame(() => resolve(true)) : requestAnimationFrame(frame));
+    ? requestAnimationFrame(() => resolve(marks())) : requestAnimationFrame(frame));
   requestAnimationFrame(frame);
 });)";
     webkit_web_view_call_async_javascript_function(
@@ -856,7 +876,16 @@ void GtkWindowHandle::watch_first_paint() {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
-                startup_trace::mark("first paint");
+                const auto now = std::chrono::steady_clock::now();
+                startup_trace::mark("first paint", now);
+                if (jsc_value_is_string(value)) {
+                    gchar* text = jsc_value_to_string(value);
+                    for (const PageMark& m : parse_page_marks(text ? text : ""))
+                        startup_trace::mark("page: " + m.stage,
+                                            now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double, std::milli>(m.age_ms)));
+                    g_free(text);
+                }
                 g_object_unref(value);
             }
             if (error) g_error_free(error);
@@ -1068,7 +1097,10 @@ void prefer_cpu_painting_on_software_gl() {
 Expected<std::unique_ptr<Backend>> make_backend(const AppContext& context) {
     prefer_cpu_painting_on_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) return fail(ErrorKind::NotFound, "cannot open display");
-    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(context));
+    startup_trace::mark("gtk initialised");
+    auto backend = std::make_unique<GtkBackend>(context);
+    startup_trace::mark("web context created");
+    return std::unique_ptr<Backend>(std::move(backend));
 }
 
 }  // namespace zeph::framework::gtk
