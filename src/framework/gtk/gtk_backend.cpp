@@ -47,6 +47,43 @@ std::string new_secret() {
     return *hex;
 }
 
+namespace fs = std::filesystem;
+
+// Whether the webview can draw only through a software GL driver: without a DRM render node
+// there is no GPU to draw on, and Mesa's LIBGL_ALWAYS_SOFTWARE (its true values) asks for none.
+bool software_gl_only() {
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) {
+            const std::string value = ascii_lower(platform::env_var("LIBGL_ALWAYS_SOFTWARE").value_or(""));
+            return value == "1" || value == "true" || value == "y" || value == "yes";
+        }
+    return true;
+}
+
+// On a software GL driver the compositor's start is most of the first screen's cost: its GL
+// context and its shaders, compiled on the CPU, all come before its first frame. The app's page
+// draws its first screen without the compositor, which takes over once that screen is up (or
+// within seconds, for a page that never shows text); WebGL and every later frame are as before.
+constexpr const char* kPolicyAfterFirstPaint = "zeph-policy-after-first-paint";
+constexpr guint kCompositeWithinSeconds = 5;
+
+void composite_later(WebKitWebView* view) {
+    WebKitSettings* ws = webkit_web_view_get_settings(view);
+    const auto policy = webkit_settings_get_hardware_acceleration_policy(ws);
+    g_object_set_data(G_OBJECT(view), kPolicyAfterFirstPaint, GINT_TO_POINTER(int(policy) + 1));
+    webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void composite_now(WebKitWebView* view) {
+    const int policy = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kPolicyAfterFirstPaint));
+    if (!policy) return;
+    g_object_set_data(G_OBJECT(view), kPolicyAfterFirstPaint, nullptr);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     static_cast<WebKitHardwareAccelerationPolicy>(policy - 1));
+    startup_trace::mark("compositing on GL");
+}
+
 class GtkBackend;
 
 class GtkWindowHandle final : public WindowHandle {
@@ -624,6 +661,16 @@ void GtkWindowHandle::create_view(const WindowSettings& s) {
     // Without WebGL the page draws its terminals with the DOM renderer: for a machine whose GPU
     // driver draws wrongly, and for measuring one renderer against the other.
     if (platform::env_var("ZEPHFORGE_WEBGL").value_or("") == "0") webkit_settings_set_enable_webgl(ws, FALSE);
+    if (bridge_ && software_gl_only()) {
+        composite_later(view_);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kCompositeWithinSeconds,
+            +[](gpointer view) -> gboolean {
+                composite_now(WEBKIT_WEB_VIEW(view));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view_), g_object_unref);
+    }
 }
 
 // The bridge's messages, loads, navigation decisions, closing, new windows and permissions.
@@ -876,8 +923,8 @@ void GtkWindowHandle::watch_first_paint() {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
+                // The page's stages first: a reader of the trace may stop at its first paint.
                 const auto now = std::chrono::steady_clock::now();
-                startup_trace::mark("first paint", now);
                 if (jsc_value_is_string(value)) {
                     gchar* text = jsc_value_to_string(value);
                     for (const PageMark& m : parse_page_marks(text ? text : ""))
@@ -887,6 +934,8 @@ void GtkWindowHandle::watch_first_paint() {
                     g_free(text);
                 }
                 g_object_unref(value);
+                startup_trace::mark("first paint", now);
+                composite_now(WEBKIT_WEB_VIEW(view));
             }
             if (error) g_error_free(error);
         },
@@ -1068,20 +1117,6 @@ void GtkWindowHandle::on_configure(int x, int y, int width, int height) {
     last_size_ = size;
     if (moved) app_.window_event(label_, WindowEvent{WindowEvent::Kind::Moved, position, {}});
     if (resized) app_.window_event(label_, WindowEvent{WindowEvent::Kind::Resized, {}, size});
-}
-
-namespace fs = std::filesystem;
-
-// Whether the webview can draw only through a software GL driver: without a DRM render node
-// there is no GPU to draw on, and Mesa's LIBGL_ALWAYS_SOFTWARE (its true values) asks for none.
-bool software_gl_only() {
-    std::error_code ec;
-    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD")) {
-            const std::string value = ascii_lower(platform::env_var("LIBGL_ALWAYS_SOFTWARE").value_or(""));
-            return value == "1" || value == "true" || value == "y" || value == "yes";
-        }
-    return true;
 }
 
 // On a software GL driver, WebKit's GPU rasterizer compiles its shaders on the CPU before the
