@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -917,9 +918,15 @@ void GtkWindowHandle::watch_first_paint() {
     ? requestAnimationFrame(() => resolve(marks())) : requestAnimationFrame(frame));
   requestAnimationFrame(frame);
 });)";
+    // The app outlives its windows; the window may be gone by the answer.
+    struct Watch {
+        App* app;
+        std::string label;
+    };
     webkit_web_view_call_async_javascript_function(
         view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer) {
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
@@ -936,10 +943,11 @@ void GtkWindowHandle::watch_first_paint() {
                 g_object_unref(value);
                 startup_trace::mark("first paint", now);
                 composite_now(WEBKIT_WEB_VIEW(view));
+                watch->app->page_painted(watch->label);
             }
             if (error) g_error_free(error);
         },
-        nullptr);
+        new Watch{&app_, label_});
 }
 
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
