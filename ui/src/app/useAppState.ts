@@ -89,15 +89,18 @@ export function useAppState() {
 
   useEffect(() => {
     useThemeStore.getState().applyTheme();
-    void useSessionStore.getState().loadClosedSessions();
-    void useWebcamStore.getState().fetchStatus();
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
-    // Once the first screen is on the glass (the frame after it has begun): the terminal view's
-    // script, for the first tab.
+    // Once the first screen is on the glass (the frame after it has begun): the closed sessions
+    // (the daemon started for them when it is not running), the companion's status and the
+    // terminal view's script, for the first tab.
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         frame = 0;
-        setTimeout(() => preloadTerminal().catch((err: unknown) => console.error('[App] loading the terminal view failed:', err)));
+        setTimeout(() => {
+          void useSessionStore.getState().loadClosedSessions();
+          void useWebcamStore.getState().fetchStatus();
+          preloadTerminal().catch((err: unknown) => console.error('[App] loading the terminal view failed:', err));
+        });
       });
     });
     return () => {
