@@ -120,13 +120,14 @@ def main():
 
     print(f"start-up: exec to each stage, median of {args.runs} runs, load {os.getloadavg()[0]:.1f}")
     order = sorted(ways["fresh home"][0], key=lambda name: ways["fresh home"][0][name])
-    print(f"  {'stage':18} {'fresh home':>11} {'same home':>11}")
+    width = max(len(name) for name in order)
+    print(f"  {'stage':{width}} {'fresh home':>11} {'same home':>11}")
     for name in order:
         cells = []
         for runs in ways.values():
             values = [r[name] for r in runs if name in r]
             cells.append(f"{statistics.median(values):9.3f} s" if values else f"{'-':>11}")
-        print(f"  {name:18} {cells[0]} {cells[1]}")
+        print(f"  {name:{width}} {cells[0]} {cells[1]}")
     for way, runs in ways.items():
         paints = [r[FIRST_PAINT] for r in runs]
         median = statistics.median(paints)

@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "framework/bridge.h"
 #include "framework/plugins.h"
 #include "platform/platform.h"
 #include "support/log.h"
+#include "support/startup_trace.h"
 
 namespace zeph::framework {
 namespace {
 
 boost::asio::awaitable<CommandResult> run_async(AsyncHandler handler, Invocation inv) {
     co_return co_await handler(std::move(inv));
+}
+
+void run_once(const std::shared_ptr<std::function<void()>>& task) {
+    if (auto run = std::exchange(*task, nullptr)) run();
 }
 
 std::string failure_of(std::exception_ptr error, const std::string& command) {
@@ -154,6 +161,31 @@ void App::page_load_started(const std::string& label) {
 
 void App::page_replaced(const std::string& label) { events_->forget_window(label); }
 
+void App::page_painted(const std::string& label) {
+    if (!painted_.emplace(label).second) return;
+    std::vector<std::shared_ptr<std::function<void()>>> ready;
+    std::erase_if(after_paint_, [&](auto& waiting) {
+        if (waiting.first != label) return false;
+        ready.push_back(std::move(waiting.second));
+        return true;
+    });
+    for (auto& task : ready) run_once(task);
+}
+
+void App::after_first_paint(const std::string& label, std::chrono::milliseconds bound, std::function<void()> task) {
+    if (painted_.contains(label) || !window(label)) return task();
+    auto once = std::make_shared<std::function<void()>>(std::move(task));
+    after_paint_.emplace_back(label, once);
+    auto timer = std::make_shared<boost::asio::steady_timer>(runtime_->executor(), bound);
+    timer->async_wait([this, timer, once](boost::system::error_code error) {
+        if (error) return;
+        backend_->post([this, once] {
+            std::erase_if(after_paint_, [&](auto& waiting) { return waiting.second == once; });
+            run_once(once);
+        });
+    });
+}
+
 void App::menu_event(const std::string& id) {
     if (menu_) menu_(*this, id);
 }
@@ -164,7 +196,8 @@ Expected<void> App::start() {
         WindowSpec spec{settings, app_url(settings.url), true};
         ZEPH_TRY(create_window(spec));
     }
-    if (setup_) return setup_(*this);
+    if (setup_) ZEPH_TRY(setup_(*this));
+    startup_trace::mark("set-up done");
     return {};
 }
 

@@ -3,11 +3,13 @@
 // free of GTK; the desktop binding implements Backend, tests implement it with a fake.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +201,10 @@ public:
     Backend& backend() { return *backend_; }
     // Runs `task` on the main thread. Safe from any thread.
     void post(std::function<void()> task) { backend_->post(std::move(task)); }
+    // Runs `task` on the main thread once the page of window `label` has drawn its first screen:
+    // at once when it has, or when there is no such window; at the latest `bound` from now (a
+    // page that never draws one). Main thread.
+    void after_first_paint(const std::string& label, std::chrono::milliseconds bound, std::function<void()> task);
 
     void set_setup(SetupHook hook) { setup_ = std::move(hook); }
     void set_menu_handler(MenuHook hook) { menu_ = std::move(hook); }
@@ -225,6 +231,7 @@ public:
     void window_event(const std::string& label, const WindowEvent& event);
     void page_load_started(const std::string& label);  // an app page, before its scripts run
     void page_replaced(const std::string& label);      // a new document: its listeners are gone
+    void page_painted(const std::string& label);       // its first screen is drawn (once a window)
     void menu_event(const std::string& id);
 
     // Creates the configured windows and runs the set-up hook once.
@@ -248,6 +255,10 @@ private:
     MenuHook menu_;
     WindowHook window_hook_;
     PageLoadHook page_load_;
+    std::set<std::string, std::less<>> painted_;
+    // Work waiting for a window's first screen; each runs once, whichever of the screen and its
+    // bound comes first.
+    std::vector<std::pair<std::string, std::shared_ptr<std::function<void()>>>> after_paint_;
     std::unique_ptr<Runtime> runtime_;  // last member: its workers stop first
 };
 

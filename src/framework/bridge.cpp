@@ -1,6 +1,8 @@
 #include "framework/bridge.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
@@ -279,6 +281,24 @@ std::string delivery_script(const std::vector<PageDelivery>& deliveries) {
     }
     script += "]);";
     return script;
+}
+
+std::vector<PageMark> parse_page_marks(std::string_view text) {
+    constexpr std::size_t kMostMarks = 16;
+    constexpr std::size_t kLongestStage = 64;
+    std::vector<PageMark> marks;
+    Json value = Json::parse(text, nullptr, false);
+    if (!value.is_array()) return marks;
+    for (const Json& entry : value) {
+        if (marks.size() == kMostMarks) break;
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number()) continue;
+        const auto& stage = entry[0].get_ref<const std::string&>();
+        double age = entry[1].get<double>();
+        bool printable = std::all_of(stage.begin(), stage.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (stage.empty() || stage.size() > kLongestStage || !printable || !std::isfinite(age) || age < 0) continue;
+        marks.push_back({stage, age});
+    }
+    return marks;
 }
 
 }  // namespace zeph::framework

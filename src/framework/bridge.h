@@ -53,4 +53,16 @@ std::string safe_dump(const Json& value);
 // The JSON text of a string of valid UTF-8, the same as safe_dump's; nothing for invalid text.
 std::optional<std::string> json_string(std::string_view text);
 
+// A start-up stage that the page reached, `age_ms` milliseconds before it answered.
+struct PageMark {
+    std::string stage;
+    double age_ms = 0;
+    bool operator==(const PageMark&) const = default;
+};
+
+// The page's start-up marks as its first-paint probe answers them: a JSON array of
+// [stage, age in milliseconds] pairs. Only stages of printable ASCII, 1 to 64 characters, with a
+// finite age of 0 or more count, at most 16 of them; anything else is left out.
+std::vector<PageMark> parse_page_marks(std::string_view text);
+
 }  // namespace zeph::framework

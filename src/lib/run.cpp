@@ -73,6 +73,7 @@ int run_app_with(EmbeddedAssets assets) {
                  built ? built->error().message : "no context");
         return fw::kPanicExitCode;
     }
+    startup_trace::mark("app context built");
 
     // The settings table is read here, once; the page gets its share through the bridge.
     (**built).page_settings = settings::current().page_values().dump();

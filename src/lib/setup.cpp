@@ -69,20 +69,24 @@ Expected<void> setup_app(framework::App& app) {
     auto menu = build_app_menu(app);
     listen_menu_actions(app);
     auto resources = app.resource_dir();
-    std::thread(webcam::ffmpeg_resolver_thread, resources).detach();
     if (auto bundle = commands::find_whisper_bundle(resources)) commands::offer_whisper_bundle(std::move(*bundle));
-    start_ffmpeg_download(app);
     shell::ensure_powershell7();
-    start_task(app, prespawn_daemon());
     prevent_sleep();
     auto companion = create_companion_state(app);
     start_task(app, log_startup(app));
-    // A task, as the other slow steps are: binding, the ZeroTier look-up and the registrar's
-    // settling time (a second) would otherwise hold the window's first paint back.
-    if (companion)
-        boost::asio::post(app.runtime().executor(), [companion = std::move(*companion), executor = app.runtime().executor()] {
-            webcam::run_webcam_server(companion, executor);
-        });
+    // The rest, in its order, once the first screen is drawn: the ffmpeg look-up and download,
+    // the daemon's pre-start and the companion server (binding, the ZeroTier look-up,
+    // advertising, the assistant's registration) start processes and threads that would take
+    // the machine from the page while it comes up.
+    app.after_first_paint("main", kFirstScreenWait, [&app, resources, companion] {
+        std::thread(webcam::ffmpeg_resolver_thread, resources).detach();
+        start_ffmpeg_download(app);
+        start_task(app, prespawn_daemon());
+        if (companion)
+            boost::asio::post(app.runtime().executor(), [companion = *companion, executor = app.runtime().executor()] {
+                webcam::run_webcam_server(companion, executor);
+            });
+    });
     setup_main_window(app);
     return {};
 }

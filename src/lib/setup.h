@@ -1,6 +1,9 @@
 // The set-up hook of the desktop program: run once on the main thread when the main window
-// exists. Slow work goes to tasks that it never waits for; nothing in it stops the program.
+// exists. Slow work goes to tasks that it never waits for, started once the main window's first
+// screen is drawn; nothing in it stops the program.
 #pragma once
+
+#include <chrono>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,6 +12,8 @@
 namespace zeph::desktop {
 
 inline constexpr const char* kStartupMessage = "ZephForge desktop started (build 2026-05-01a)";
+// What the first screen does not need waits for it at most this long.
+inline constexpr std::chrono::seconds kFirstScreenWait{3};
 
 Expected<void> setup_app(framework::App& app);
 

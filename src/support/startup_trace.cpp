@@ -32,8 +32,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 }  // namespace
 
-void mark(std::string_view stage) {
-    const auto now = Clock::now();
+void mark(std::string_view stage) { mark(stage, Clock::now()); }
+
+void mark(std::string_view stage, Clock::time_point at) {
     Trace& t = trace();
     std::function<void(std::string_view)> write;
     std::string line;
@@ -41,7 +42,7 @@ void mark(std::string_view stage) {
         std::lock_guard lock(t.mutex);
         if (!t.seen.emplace(stage).second) return;
         line = fmt::format("[startup] {}: {:.3f} s after process start (monotonic {:.6f} s)", stage,
-                           seconds(std::max(now, t.first) - t.first), seconds(now.time_since_epoch()));
+                           seconds(std::max(at, t.first) - t.first), seconds(at.time_since_epoch()));
         if (!t.write) return t.pending.push_back(std::move(line));
         write = t.write;
     }

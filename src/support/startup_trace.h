@@ -3,6 +3,7 @@
 // can place every stage after its exec.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace zeph::startup_trace {
 
 // Notes that start-up reached `stage` now; a stage already noted is ignored. Thread-safe.
 void mark(std::string_view stage);
+// The same for a stage reached at `at`, told later (by the page, or once a size is known).
+void mark(std::string_view stage, std::chrono::steady_clock::time_point at);
 
 // Hands each mark to `write` as "[startup] <stage>: <s> s after process start (monotonic <s> s)":
 // the marks made so far at once, later ones as they come.

@@ -1,5 +1,5 @@
-// Messages from any frame reach the bridge's handler: none may crash the parser, and only one
-// carrying the secret may pass.
+// Messages from any frame reach the bridge's handler, and a page answers the first-paint probe:
+// none may crash the readers, and only a message carrying the secret may pass.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto quick = zeph::framework::json_string(text);
     if (quick.has_value() != zeph::is_valid_utf8(text)) __builtin_trap();
     if (quick && *quick != zeph::framework::Json(std::string(text)).dump()) __builtin_trap();
+    for (const auto& mark : zeph::framework::parse_page_marks(text))
+        if (mark.stage.empty() || mark.stage.size() > 64 || !(mark.age_ms >= 0)) __builtin_trap();
     return 0;
 }

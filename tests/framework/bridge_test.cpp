@@ -125,5 +125,21 @@ TEST(Bridge, AStringsTextIsTheLibrarysToTheByte) {
     }
 }
 
+TEST(Bridge, PageMarksAreNamedAgesAndNothingElse) {
+    EXPECT_EQ(parse_page_marks(R"([["script started",120.5],["first render",0]])"),
+              (std::vector<PageMark>{{"script started", 120.5}, {"first render", 0}}));
+    // What a page could put there that is no mark is left out, one entry at a time.
+    const std::string long_name(65, 'x');
+    EXPECT_EQ(parse_page_marks(R"([["ok",1],["",1],["neg",-1],["str","1"],["three",1,2],[1,1],"x",["line\nbreak",1],[")" +
+                               long_name + R"(",1],["caf\u00e9",1]])"),
+              (std::vector<PageMark>{{"ok", 1}}));
+    EXPECT_EQ(parse_page_marks(R"([["big",1e400]])"), std::vector<PageMark>{});
+    for (const char* text : {"", "not json", "{}", R"({"a":1})", "null", "[1"})
+        EXPECT_EQ(parse_page_marks(text), std::vector<PageMark>{}) << text;
+    std::string many = "[";
+    for (int i = 0; i < 20; ++i) many += (i ? "," : "") + std::string(R"(["m",)") + std::to_string(i) + "]";
+    EXPECT_EQ(parse_page_marks(many + "]").size(), 16u);
+}
+
 }  // namespace
 }  // namespace zeph::framework

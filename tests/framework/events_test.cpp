@@ -219,6 +219,42 @@ TEST(Windows, FoundByLabelAndTheLastOneClosedEndsTheLoop) {
     t.backend->run_pending();
 }
 
+TEST(Windows, WorkAfterTheFirstScreenRunsOnceWhenItIsDrawnOrAtItsBound) {
+    using namespace std::chrono_literals;
+    auto backend = std::make_unique<test::FakeBackend>();
+    backend->pages_paint_at_once = false;
+    auto* fake = backend.get();
+    auto app = AppBuilder().build(test::test_context(), std::move(backend), 2);
+    ASSERT_TRUE(app->start().has_value());
+    for (const char* label : {"slow", "never"}) {
+        WindowSpec spec{WindowSettings{}, "https://example.org", false};
+        spec.settings.label = label;
+        ASSERT_TRUE(app->create_window(spec).has_value());
+    }
+    std::vector<std::string> ran;
+    auto note = [&](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+
+    app->after_first_paint("main", 1h, note("first"));
+    app->after_first_paint("main", 1h, note("second"));
+    app->after_first_paint("gone", 1h, note("no such window"));
+    EXPECT_EQ(ran, (std::vector<std::string>{"no such window"}));
+    app->page_painted("main");
+    app->page_painted("main");
+    app->after_first_paint("main", 1h, note("after"));
+    EXPECT_EQ(ran, (std::vector<std::string>{"no such window", "first", "second", "after"}));
+
+    // Drawn before its bound, and a page that never draws: each runs once, in time's order.
+    ran.clear();
+    app->after_first_paint("slow", 50ms, note("drawn"));
+    app->after_first_paint("never", 100ms, note("bound"));
+    app->page_painted("slow");
+    ASSERT_TRUE(fake->pump_until([&] { return ran.size() == 2; }));
+    app->page_painted("never");
+    app->after_first_paint("never", 1h, note("later"));
+    fake->run_pending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"drawn", "bound", "later"}));
+}
+
 TEST(Events, AHolderThatOutlivesTheAppEmitsIntoNothing) {
     std::shared_ptr<EventBus> bus;
     std::atomic<bool> stop = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "debug_log/debug_log.h"
+#include "framework/plugins.h"
 #include "framework/test_app.h"
 #include "lib/menu.h"
 #include "testing/captured_output.h"
@@ -71,6 +72,37 @@ TEST(Setup, RunsItsStepsAndLogsTheStartUpLineTwoSecondsLater) {
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0]["type"] == "log" ? page[0] : page[1], logged[0]);
     EXPECT_EQ(page[0]["type"] == "log" ? page[1] : page[0], logged[1]);
+}
+
+// The start-up line two seconds after set-up comes well before the bound: what waits for the
+// first screen has not started by then, and starts as soon as the screen is drawn.
+TEST(Setup, TheDaemonFfmpegAndTheCompanionServerStartOnceTheFirstScreenIsDrawn) {
+    static_assert(kFirstScreenWait > std::chrono::seconds(2));
+    test::TempHome home;  // no daemon answers in here
+    test::CapturedOutput out(1);
+    test::CapturedOutput err(2);
+    framework::AppBuilder builder;
+    builder.setup(setup_app);
+    builder.plugin(framework::plugins::shell()).plugin(framework::plugins::dialog());
+    auto backend = std::make_unique<test::FakeBackend>();
+    backend->pages_paint_at_once = false;
+    auto* fake = backend.get();
+    auto app = builder.build(test::test_context(), std::move(backend), 2);
+    ASSERT_TRUE(app->start().has_value());
+    std::vector<Json> logged;
+    app->events().listen(debug_log::kDebugLogEvent, [&](const Json& p) { logged.push_back(p); });
+
+    ASSERT_TRUE(fake->pump_until([&] { return !logged.empty(); }));
+    EXPECT_EQ(logged[0]["message"], kStartupMessage);
+    EXPECT_EQ(out.text().find("[FFmpeg] Using "), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find("[Webcam Server]"), std::string::npos) << out.text();
+    EXPECT_EQ(err.text().find("[mux] daemon pre-spawn"), std::string::npos) << err.text();
+
+    app->page_painted("main");
+    EXPECT_TRUE(test::wait_until([&] { return out.text().find("[FFmpeg] Using ") != std::string::npos; }));
+    EXPECT_TRUE(test::wait_until([&] { return err.text().find("[mux] daemon pre-spawn failed") != std::string::npos; }));
+    EXPECT_TRUE(test::wait_until([&] { return out.text().find("[Webcam Server] Wrote runtime info") != std::string::npos; }))
+        << out.text();
 }
 
 TEST(Setup, WithoutAMainWindowItSaysSoAndStillSucceeds) {

@@ -100,10 +100,11 @@ public:
         tasks_.push_back(std::move(task));
         cv_.notify_all();
     }
-    Expected<std::unique_ptr<framework::WindowHandle>> create_window(framework::App&,
+    Expected<std::unique_ptr<framework::WindowHandle>> create_window(framework::App& app,
                                                                      const framework::WindowSpec& spec) override {
         auto w = std::make_unique<FakeWindow>(spec);
         windows[spec.settings.label] = w.get();
+        if (pages_paint_at_once) app.page_painted(spec.settings.label);
         return std::unique_ptr<framework::WindowHandle>(std::move(w));
     }
     int run() override {
@@ -168,6 +169,9 @@ public:
     }
 
     std::map<std::string, FakeWindow*> windows;
+    // A window's page has drawn its first screen as soon as the window exists, unless a test
+    // wants to tell when (App::page_painted).
+    bool pages_paint_at_once = true;
     std::vector<std::pair<std::string, framework::Json>> dialogs;
     framework::CommandResult dialog_answer = framework::Json(nullptr);
     std::vector<std::string> messages;

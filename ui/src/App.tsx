@@ -1,7 +1,9 @@
 // The window: the menu bar, the sidebar, the tab strip, the terminals (or the empty state),
 // the prompt bar, and over them the open side panel, the dialogs and the toasts. Its state and
 // the back end's window-level events are in useAppState.
+import { useLayoutEffect } from 'react';
 import { mobileStatusLabels } from './lib/mobileStatus';
+import { markStartup } from './lib/startupMarks';
 import ErrorBoundary from './components/common/ErrorBoundary';
 import MenuBar from './components/window/MenuBar';
 import PromptBar from './components/beginner/PromptBar';
@@ -29,6 +31,7 @@ export default function App() {
   const queueCount = useCommandQueueStore((s) => s.queue.length);
   const envFileDetected = useEnvVaultStore((s) => s.envFileDetected);
   const webcamStreaming = useWebcamStore((s) => s.running);
+  useLayoutEffect(() => markStartup('first render'), []);
 
   return (
     <div className="flex h-full w-full flex-col" data-beginner-layout={beginner && sessions.length > 0 ? '' : undefined}>

@@ -1,13 +1,16 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,6 +46,43 @@ std::string new_secret() {
         std::abort();
     }
     return *hex;
+}
+
+namespace fs = std::filesystem;
+
+// Whether the webview can draw only through a software GL driver: without a DRM render node
+// there is no GPU to draw on, and Mesa's LIBGL_ALWAYS_SOFTWARE (its true values) asks for none.
+bool software_gl_only() {
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) {
+            const std::string value = ascii_lower(platform::env_var("LIBGL_ALWAYS_SOFTWARE").value_or(""));
+            return value == "1" || value == "true" || value == "y" || value == "yes";
+        }
+    return true;
+}
+
+// On a software GL driver the compositor's start is most of the first screen's cost: its GL
+// context and its shaders, compiled on the CPU, all come before its first frame. The app's page
+// draws its first screen without the compositor, which takes over once that screen is up (or
+// within seconds, for a page that never shows text); WebGL and every later frame are as before.
+constexpr const char* kPolicyAfterFirstPaint = "zeph-policy-after-first-paint";
+constexpr guint kCompositeWithinSeconds = 5;
+
+void composite_later(WebKitWebView* view) {
+    WebKitSettings* ws = webkit_web_view_get_settings(view);
+    const auto policy = webkit_settings_get_hardware_acceleration_policy(ws);
+    g_object_set_data(G_OBJECT(view), kPolicyAfterFirstPaint, GINT_TO_POINTER(int(policy) + 1));
+    webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void composite_now(WebKitWebView* view) {
+    const int policy = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kPolicyAfterFirstPaint));
+    if (!policy) return;
+    g_object_set_data(G_OBJECT(view), kPolicyAfterFirstPaint, nullptr);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     static_cast<WebKitHardwareAccelerationPolicy>(policy - 1));
+    startup_trace::mark("compositing on GL");
 }
 
 class GtkBackend;
@@ -289,6 +329,13 @@ public:
             for (int signal : {SIGTERM, SIGINT, SIGHUP})
                 signals.push_back(g_unix_signal_add(signal, &GtkBackend::on_terminate, this));
             running_ = true;
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
+                +[](gpointer) -> gboolean {
+                    startup_trace::mark("main loop running");
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
             gtk_main();
             running_ = false;
             for (guint source : signals) g_source_remove(source);
@@ -421,6 +468,7 @@ void GtkBackend::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
         r.body = "forbidden";
     } else if (webkit_uri_scheme_request_get_scheme(request) == kAppScheme) {
         r = backend->app->serve_app_request(path);
+        startup_trace::mark(fmt::format("served {} ({} bytes)", path, r.body.size()));
     } else {
         r = backend->app->serve_asset_request(path);
     }
@@ -614,6 +662,16 @@ void GtkWindowHandle::create_view(const WindowSettings& s) {
     // Without WebGL the page draws its terminals with the DOM renderer: for a machine whose GPU
     // driver draws wrongly, and for measuring one renderer against the other.
     if (platform::env_var("ZEPHFORGE_WEBGL").value_or("") == "0") webkit_settings_set_enable_webgl(ws, FALSE);
+    if (bridge_ && software_gl_only()) {
+        composite_later(view_);
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kCompositeWithinSeconds,
+            +[](gpointer view) -> gboolean {
+                composite_now(WEBKIT_WEB_VIEW(view));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view_), g_object_unref);
+    }
 }
 
 // The bridge's messages, loads, navigation decisions, closing, new windows and permissions.
@@ -829,10 +887,16 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
         // A new document: a new secret, so nothing the old one leaked still works once it is gone.
         install_bridge_script();
-        if (is_app_url(address)) app_.page_load_started(label_);
+        if (is_app_url(address)) {
+            startup_trace::mark("page load started");
+            app_.page_load_started(label_);
+        }
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         secret_ = std::exchange(next_secret_, {});
-        if (is_app_url(address)) watch_first_paint();
+        if (is_app_url(address)) {
+            startup_trace::mark("page committed");
+            watch_first_paint();
+        }
         app_.page_replaced(label_);
         // A foreign document that got past the response check (one without a response):
         // the app's page comes back.
@@ -842,26 +906,48 @@ void GtkWindowHandle::on_load_changed(WebKitLoadEvent event) {
     }
 }
 
-// The first frame that shows text has been painted once the frame after it begins.
+// The first frame that shows text has been painted once the frame after it begins. The answer
+// holds the page's own start-up marks (performance marks named "startup:<stage>") by their age.
 void GtkWindowHandle::watch_first_paint() {
     if (std::exchange(first_paint_watched_, true)) return;
     static constexpr const char* kProbe = R"(return new Promise((resolve) => {
+  const marks = () => JSON.stringify(performance.getEntriesByType('mark')
+    .filter((m) => m.name.startsWith('startup:'))
+    .map((m) => [m.name.slice(8), performance.now() - m.startTime]));
   const frame = () => (document.body && document.body.innerText.trim() !== ''
-    ? requestAnimationFrame(() => resolve(true)) : requestAnimationFrame(frame));
+    ? requestAnimationFrame(() => resolve(marks())) : requestAnimationFrame(frame));
   requestAnimationFrame(frame);
 });)";
+    // The app outlives its windows; the window may be gone by the answer.
+    struct Watch {
+        App* app;
+        std::string label;
+    };
     webkit_web_view_call_async_javascript_function(
         view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer) {
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value) {
-                startup_trace::mark("first paint");
+                // The page's stages first: a reader of the trace may stop at its first paint.
+                const auto now = std::chrono::steady_clock::now();
+                if (jsc_value_is_string(value)) {
+                    gchar* text = jsc_value_to_string(value);
+                    for (const PageMark& m : parse_page_marks(text ? text : ""))
+                        startup_trace::mark("page: " + m.stage,
+                                            now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double, std::milli>(m.age_ms)));
+                    g_free(text);
+                }
                 g_object_unref(value);
+                startup_trace::mark("first paint", now);
+                composite_now(WEBKIT_WEB_VIEW(view));
+                watch->app->page_painted(watch->label);
             }
             if (error) g_error_free(error);
         },
-        nullptr);
+        new Watch{&app_, label_});
 }
 
 gboolean GtkWindowHandle::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -1041,20 +1127,6 @@ void GtkWindowHandle::on_configure(int x, int y, int width, int height) {
     if (resized) app_.window_event(label_, WindowEvent{WindowEvent::Kind::Resized, {}, size});
 }
 
-namespace fs = std::filesystem;
-
-// Whether the webview can draw only through a software GL driver: without a DRM render node
-// there is no GPU to draw on, and Mesa's LIBGL_ALWAYS_SOFTWARE (its true values) asks for none.
-bool software_gl_only() {
-    std::error_code ec;
-    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("renderD")) {
-            const std::string value = ascii_lower(platform::env_var("LIBGL_ALWAYS_SOFTWARE").value_or(""));
-            return value == "1" || value == "true" || value == "y" || value == "yes";
-        }
-    return true;
-}
-
 // On a software GL driver, WebKit's GPU rasterizer compiles its shaders on the CPU before the
 // first frame (seconds on a busy machine, more in a home without a shader cache); painting on
 // the CPU is far quicker there. The compositor stays on GL, so WebGL is unchanged. Set before
@@ -1068,7 +1140,10 @@ void prefer_cpu_painting_on_software_gl() {
 Expected<std::unique_ptr<Backend>> make_backend(const AppContext& context) {
     prefer_cpu_painting_on_software_gl();
     if (!gtk_init_check(nullptr, nullptr)) return fail(ErrorKind::NotFound, "cannot open display");
-    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(context));
+    startup_trace::mark("gtk initialised");
+    auto backend = std::make_unique<GtkBackend>(context);
+    startup_trace::mark("web context created");
+    return std::unique_ptr<Backend>(std::move(backend));
 }
 
 }  // namespace zeph::framework::gtk

@@ -1,20 +1,36 @@
 // What opens over the window: the side panel, the Ship It, API and device dialogs, the tool
 // set-up, the launcher, the new-session dialog and the mode chooser.
-import ApiPanel from '../components/companion/ApiPanel';
-import DeviceInfoDialog from '../components/companion/DeviceInfoDialog';
 import ErrorBoundary from '../components/common/ErrorBoundary';
 import ModeChooser from '../components/beginner/ModeChooser';
-import NewSessionDialog from '../components/sessions/NewSessionDialog';
-import OnboardingWizard from '../components/beginner/OnboardingWizard';
-import ShipItDialog from '../components/ship/ShipItDialog';
-import ToolSetupDialog from '../components/tools/ToolSetupDialog';
 import { useBeginnerStore } from '../stores/beginnerStore';
 import { useSessionStore } from '../stores/sessionStore';
-import { sidePanels } from './sidePanels';
+import { useOverlayViews } from './lazyOverlays';
+import type * as OverlayViews from './overlayViews';
 import { createFromLauncher, restoreFromLauncher, sendToActiveTerminal } from './terminalActions';
 import type { AppState } from './useAppState';
 
 export default function AppOverlays({ state }: { state: AppState }) {
+  const { panel, shipIt, deviceInfo, toolSetup, launcher, newSession } = state;
+  const open = Boolean(panel.open || shipIt.open || deviceInfo.open || toolSetup.tool || launcher.open || newSession.open);
+  const views = useOverlayViews(open);
+  return (
+    <>
+      {views && <Overlays views={views} state={state} />}
+      {state.choosingMode && (
+        <ModeChooser
+          onChoose={(chosen) => {
+            useBeginnerStore.getState().chooseMode(chosen);
+            if (chosen === 'beginner') launcher.show();
+            else if (useSessionStore.getState().closedSessions.length > 0) newSession.set(true);
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+function Overlays({ views, state }: { views: typeof OverlayViews; state: AppState }) {
+  const { ApiPanel, DeviceInfoDialog, NewSessionDialog, OnboardingWizard, ShipItDialog, ToolSetupDialog, sidePanels } = views;
   const { panel, shipIt, deviceInfo, toolSetup, launcher, newSession, projectDir, activeSession } = state;
   const openPanel = panel.open;
   const folder = newSession.folder;
@@ -70,15 +86,6 @@ export default function AppOverlays({ state }: { state: AppState }) {
             defaultName={folder ? folder.slice(folder.lastIndexOf('/') + 1) : undefined}
           />
         </ErrorBoundary>
-      )}
-      {state.choosingMode && (
-        <ModeChooser
-          onChoose={(chosen) => {
-            useBeginnerStore.getState().chooseMode(chosen);
-            if (chosen === 'beginner') launcher.show();
-            else if (useSessionStore.getState().closedSessions.length > 0) newSession.set(true);
-          }}
-        />
       )}
     </>
   );

@@ -17,6 +17,7 @@ import { useEnvVaultStore } from '../stores/envVaultStore';
 import { useSessionStore } from '../stores/sessionStore';
 import { useThemeStore } from '../stores/themeStore';
 import { useWebcamStore } from '../stores/webcamStore';
+import { preloadOverlays } from './lazyOverlays';
 import { insertIntoActiveTerminal, logFailure } from './terminalActions';
 import { togglePreview, useUrlDetection } from '../components/preview/urlDetection';
 
@@ -89,15 +90,19 @@ export function useAppState() {
 
   useEffect(() => {
     useThemeStore.getState().applyTheme();
-    void useSessionStore.getState().loadClosedSessions();
-    void useWebcamStore.getState().fetchStatus();
     const timer = setInterval(() => void useSessionStore.getState().loadClosedSessions(), CLOSED_SESSIONS_POLL_MS);
-    // Once the first screen is on the glass (the frame after it has begun): the terminal view's
-    // script, for the first tab.
+    // Once the first screen is on the glass (the frame after it has begun): the closed sessions
+    // (the daemon started for them when it is not running), the companion's status, and the
+    // scripts of the terminal view, for the first tab, and of the panels and dialogs.
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         frame = 0;
-        setTimeout(() => preloadTerminal().catch((err: unknown) => console.error('[App] loading the terminal view failed:', err)));
+        setTimeout(() => {
+          void useSessionStore.getState().loadClosedSessions();
+          void useWebcamStore.getState().fetchStatus();
+          preloadTerminal().catch((err: unknown) => console.error('[App] loading the terminal view failed:', err));
+          preloadOverlays().catch((err: unknown) => console.error('[App] loading the panels and dialogs failed:', err));
+        });
       });
     });
     return () => {
