@@ -57,6 +57,10 @@ private:
 
 // One part of the /stream body: the "--frame" line, its two headers, the frame and a CRLF.
 std::string mjpeg_part(std::string_view frame);
+// The end of a /stream body that the server ends: the closing "--frame--" line. Without it a
+// reader cannot tell the end of the body from a part cut short, and the webview's reader asks
+// for the next part again and again, holding the stream's connection for good.
+inline constexpr std::string_view kMjpegClose = "--frame--\r\n";
 
 // ffmpeg's arguments for a camera (`device` "/dev/videoN") or the screen (`device` ":N.M").
 std::vector<std::string> ffmpeg_capture_args(const WebcamSettings& settings, std::string_view device);

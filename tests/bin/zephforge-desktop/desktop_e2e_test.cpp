@@ -2069,8 +2069,16 @@ const b = window.__ZEPH_BRIDGE__;
             << "\n"
             << program_log() << thread_waits();
         if (round == 0) screenshot("issue38-webcam-preview");
+        const Json address = run("done(document.querySelector('[data-webcam-preview] img').src)");
         click("[data-testid=sidebar] button[data-tip='Webcam']");
         ASSERT_EQ(wait_for_value("!!document.querySelector('[data-webcam-preview]')", false), false);
+        // The page's loader sees the end of the stream that the back end ended: one it kept
+        // loading would hold its connection and keep the loader busy, each later preview slower.
+        EXPECT_EQ(wait_for_value("performance.getEntriesByName(" + address.dump() + ").length", 1), 1)
+            << "round " << round << ", the streams the page has finished: "
+            << run("done(performance.getEntriesByType('resource').filter((e) => e.name.includes('/stream'))"
+                   ".map((e) => e.name.replace(/token=[0-9a-f]+/, 'token=…')))")
+                   .dump();
     }
     // The closed panels' streams are ended by the back end: every place is free again.
     int got = -1;

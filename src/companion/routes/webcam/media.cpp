@@ -250,7 +250,11 @@ std::vector<Route> media_routes(const WebcamState& state) {
                           response.stream = [frames, place](BodySink& out) -> boost::asio::awaitable<void> {
                               for (;;) {
                                   auto got = co_await frames->async_recv();
-                                  if (got.ended) co_return;  // its client or a capture that gave up ended it
+                                  if (got.ended) {
+                                      // Its client or a capture that gave up ended it: the body says so.
+                                      co_await out.write(kMjpegClose);
+                                      co_return;
+                                  }
                                   if (!co_await out.write(mjpeg_part(**got.item))) co_return;
                               }
                           };

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -88,6 +91,20 @@ std::size_t parts_in(const std::string& body) {
          at = body.find("--frame\r\nContent-Type: image/jpeg\r\n", at + 1))
         ++count;
     return count;
+}
+
+// What follows the body's whole parts, each read by its length as a reader that trusts it would.
+std::string after_whole_parts(std::string_view body) {
+    static constexpr std::string_view head = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ";
+    while (body.starts_with(head)) {
+        const auto end = body.find("\r\n\r\n");
+        if (end == std::string_view::npos) break;
+        const auto length = std::strtoull(std::string(body.substr(head.size(), end - head.size())).c_str(), nullptr, 10);
+        const auto next = end + 4 + length + 2;
+        if (next > body.size() || body.substr(next - 2, 2) != "\r\n") break;
+        body.remove_prefix(next);
+    }
+    return std::string(body);
 }
 
 TEST_F(Media, AScreenSnapshotHasTheDisplaysSize) {
@@ -273,6 +290,11 @@ TEST_F(Media, AKilledCaptureIsRestartedForItsViewersAndAfterFailedRestartsTheirS
         ASSERT_EQ(v.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(v.get().exit_code, 0) << "the stream ended, not the time limit";
     }
+    for (const auto& file : {out_a, out_b}) {
+        auto body = platform::read_file(file);
+        ASSERT_TRUE(body);
+        EXPECT_EQ(after_whole_parts(*body), "--frame--\r\n") << file;
+    }
     EXPECT_FALSE(running());
     EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 0; }, 10s));
     const auto text = err.text();
@@ -291,7 +313,10 @@ TEST_F(Media, ANamedViewerIsEndedByItsName) {
     ASSERT_TRUE(test::wait_until([&] { return state.viewers->load() == 2; }, 20s));
     state.named_viewers->end("panel-1");  // before or after its subscription: it ends either way
     ASSERT_EQ(named.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(named.get().exit_code, 0);
+    const auto ended = named.get();
+    EXPECT_EQ(ended.exit_code, 0);
+    // Whole parts (if any came before the end), then the closing line: no part cut short.
+    EXPECT_EQ(after_whole_parts(ended.out), "--frame--\r\n");
     EXPECT_TRUE(test::wait_until([&] { return state.viewers->load() == 1; }, 10s));
     EXPECT_EQ(other.get().exit_code, 28) << "the other stream went on to its time limit";
     EXPECT_EQ(state.named_viewers->end("panel-1"), 0u);
