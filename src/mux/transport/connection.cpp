@@ -52,6 +52,17 @@ Expected<void> write_all_blocking(Connection& connection, std::span<const std::u
     return {};
 }
 
+Expected<std::size_t> read_now(Connection& connection, std::span<std::uint8_t> out) {
+    for (;;) {
+        ssize_t n = ::recv(connection.native_handle(), out.data(), out.size(), MSG_DONTWAIT);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0 || errno == ECONNRESET) return fail(ErrorKind::UnexpectedEof, "early eof");
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+        return fail(Error::from_os(errno));
+    }
+}
+
 Expected<std::size_t> write_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers) {
     std::vector<iovec> iov;
     iov.reserve(std::min<std::size_t>(buffers.size(), IOV_MAX));

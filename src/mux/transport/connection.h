@@ -37,6 +37,11 @@ std::optional<long> peer_process_id(Connection& connection);
 // own writes whole and in order (one writer, or a lock).
 Expected<void> write_all_blocking(Connection& connection, std::span<const std::uint8_t> bytes);
 
+// Reads what the connection holds now into `out` (not empty), without waiting, for a caller
+// that waits on its own while no task of the runtime reads it: 0 when it holds nothing now. Its
+// end (or a reset) fails as `UnexpectedEof` "early eof", as a read on the runtime does.
+Expected<std::size_t> read_now(Connection& connection, std::span<std::uint8_t> out);
+
 // Writes what the connection takes of `buffers` now, in order, without waiting, from any thread
 // (the same rules as write_all_blocking). Gives the bytes written: 0 when it takes nothing now.
 Expected<std::size_t> write_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers);
