@@ -80,24 +80,6 @@ private:
     bool set_ = false;
 };
 
-// Keys become Input frames; the detach keys a Detach frame, which ends the input side.
-void stdin_reader(FrameWriter& writer, ConsoleInput& input, StopFlag& stop) {
-    DetachKeys keys;
-    std::array<char, STDIN_READ_MAX> buffer;
-    for (;;) {
-        if (stop.is_set()) return;
-        auto n = input.read(buffer);
-        if (!n || *n == 0) return;
-        auto step = keys.feed(std::string_view(buffer.data(), *n));
-        if (step.detach) {
-            if (!step.forward.empty()) writer.write(FrameType::Input, step.forward);
-            writer.write(FrameType::Detach, {});
-            return;
-        }
-        if (!step.forward.empty() && !writer.write(FrameType::Input, step.forward)) return;
-    }
-}
-
 // Polls the console's size and sends it when it changed (the first size always).
 void console_size_watcher(FrameWriter& writer, StopFlag& stop) {
     std::optional<ConsoleSize> last;
@@ -113,10 +95,29 @@ void console_size_watcher(FrameWriter& writer, StopFlag& stop) {
     }
 }
 
-// Reads frames in large blocks and passes every Output payload of a block to standard output
-// in one gathered write: a burst of small frames costs one read and one write, not three
-// system calls each. Gives true when the daemon said that the session exited.
-asio::awaitable<bool> output_task(Connection& connection, ScreenModes& modes) {
+// Keys become Input frames; the detach keys a Detach frame, which ends the input side. Gives
+// false once the input side is over (its end, a detach, a failed write).
+bool forward_keys(FrameWriter& writer, DetachKeys& keys) {
+    std::array<char, STDIN_READ_MAX> buffer;
+    auto n = read_console_input(buffer);
+    if (!n) return n.error().kind == ErrorKind::WouldBlock;
+    if (*n == 0) return false;
+    auto step = keys.feed(std::string_view(buffer.data(), *n));
+    if (step.detach) {
+        if (!step.forward.empty()) writer.write(FrameType::Input, step.forward);
+        writer.write(FrameType::Detach, {});
+        return false;
+    }
+    return step.forward.empty() || writer.write(FrameType::Input, step.forward);
+}
+
+// Both directions on one thread, which sleeps in one wait for the keys and the session's output:
+// a key and its echo wake the same thread, as in any relay client.
+// Frames are read in large blocks and every Output payload of a block goes to standard output
+// in one gathered write: a burst of small frames costs one read and one write, not three system
+// calls each. Ends with the output side; gives true when the daemon said that the session exited.
+bool relay_both_ways(Connection& connection, FrameWriter& writer, ScreenModes& modes) {
+    DetachKeys keys;
     FrameReader reader(256 * 1024);
     std::vector<std::string_view> pieces;
     const auto show = [&] {
@@ -124,25 +125,29 @@ asio::awaitable<bool> output_task(Connection& connection, ScreenModes& modes) {
         for (auto piece : pieces) modes.feed(piece);
         write_stdout(pieces);
     };
+    bool keys_open = true;
     for (;;) {
-        pieces.clear();
-        bool exited = false;
-        for (;;) {
-            auto frame = reader.next();
-            if (!frame) {
-                show();
-                co_return false;  // a frame over the limit ends the output side like a closed stream
+        auto woke = wait_for_reading(connection, keys_open);
+        if (!woke) return false;
+        if (woke->connection) {
+            if (!reader.read_now(connection)) return false;
+            pieces.clear();
+            for (;;) {
+                auto frame = reader.next();
+                if (!frame) {
+                    show();
+                    return false;  // a frame over the limit ends the output side like a closed stream
+                }
+                if (!*frame) break;
+                if ((*frame)->type == FrameType::Output) pieces.push_back((*frame)->text());
+                if ((*frame)->type == FrameType::Exited) {
+                    show();
+                    return true;
+                }
             }
-            if (!*frame) break;
-            if ((*frame)->type == FrameType::Output) pieces.push_back((*frame)->text());
-            if ((*frame)->type == FrameType::Exited) {
-                exited = true;
-                break;
-            }
+            show();
         }
-        show();
-        if (exited) co_return true;
-        if (!co_await reader.read(connection)) co_return false;
+        if (woke->input && keys_open) keys_open = forward_keys(writer, keys);
     }
 }
 
@@ -163,16 +168,12 @@ asio::awaitable<AttachEnd> attach_relay(Connection& connection) {
     FrameWriter writer(connection);
     StopFlag stop;
     ScreenModes modes;
-    auto input = ConsoleInput::open();
-    std::thread reader;
-    if (input) reader = std::thread(stdin_reader, std::ref(writer), std::ref(*input), std::ref(stop));
     std::thread watcher(console_size_watcher, std::ref(writer), std::ref(stop));
-
-    const bool exited = co_await output_task(connection, modes);
-
+    // The attachment is all that this verb's runtime has to do, so the relay runs on the runtime's
+    // own thread and holds it to the end: were it waiting in the runtime's reactor meanwhile, every
+    // frame that arrives would wake it for nothing.
+    const bool exited = relay_both_ways(connection, writer, modes);
     stop.set();
-    if (input) input->stop();
-    if (reader.joinable()) reader.join();
     watcher.join();
     // Whatever the session's program switched on in this terminal goes with the session.
     write_stdout(modes.reset());

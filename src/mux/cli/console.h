@@ -1,6 +1,6 @@
 // The user's console as the attach client needs it: its size, a raw mode that is undone on
-// every way out, standard input that a thread reads and another can stop, and whole writes
-// to standard output and error. One interface; the host system's implementation in unix/.
+// every way out, standard input waited on together with the daemon's connection, and whole
+// writes to standard output and error. One interface; the host system's implementation in unix/.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "mux/transport/connection.h"
 #include "support/expected.h"
 
 namespace zeph::mux::cli {
@@ -49,25 +50,19 @@ private:
 Expected<RawConsole> enable_raw_console();
 void restore_console(RawConsole& console);
 
-// Standard input for one reading thread; stop() may come from any thread and makes the
-// reader's current and every later read give 0.
-class ConsoleInput {
-public:
-    static Expected<ConsoleInput> open();
-    ConsoleInput(ConsoleInput&& other) noexcept;
-    ConsoleInput& operator=(ConsoleInput&&) = delete;
-    ConsoleInput(const ConsoleInput&) = delete;
-    ~ConsoleInput();
-
-    // Up to out.size() bytes; 0 at the end of input or once stopped.
-    Expected<std::size_t> read(std::span<char> out);
-    void stop();
-
-private:
-    ConsoleInput(int wake_read, int wake_write) : wake_read_(wake_read), wake_write_(wake_write) {}
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+// What woke the relay: standard input, the connection, or both have something to read (an end
+// counts).
+struct ConsoleWake {
+    bool input = false;
+    bool connection = false;
 };
+
+// Waits until the connection, or standard input while `with_input`, has something to read.
+Expected<ConsoleWake> wait_for_reading(Connection& connection, bool with_input);
+
+// One read of standard input that wait_for_reading found ready: up to out.size() bytes, 0 at
+// its end; `WouldBlock` when another reader of the terminal took the bytes first.
+Expected<std::size_t> read_console_input(std::span<char> out);
 
 // Whole writes; a stream that refuses bytes loses them, never the program.
 void write_stdout(std::string_view bytes);

@@ -68,9 +68,9 @@ asio::awaitable<void> retry_removals(std::shared_ptr<DaemonState> state, Blockin
     }
 }
 
-// Output queued for clients that fell behind comes in many small buffers from the sessions'
-// reader threads; once they are freed the allocator keeps the memory in those threads' arenas,
-// so after a flood to slow clients the daemon would stay at its peak. When that much was let go
+// Output queued for clients that fell behind comes in many small buffers; once they are freed
+// the allocator keeps the memory, so after a flood to slow clients the daemon would stay at its
+// peak. When that much was let go
 // since the last look, the free memory goes back to the system, on the blocking pool.
 constexpr std::size_t GIVE_BACK_AFTER_BYTES = 8 * 1024 * 1024;
 constexpr std::chrono::seconds GIVE_BACK_PERIOD{1};
@@ -201,7 +201,7 @@ int daemon_main() {
     write_pid_file();
     log_outf("[daemon] listening on {}", server_pipe_name());
 
-    auto state = new_daemon_state();
+    auto state = new_daemon_state(OutputRuntime{io.get_executor(), blocking->get_executor()});
     std::optional<Expected<void>> outcome;
     bool stopped = false;
     asio::signal_set stop_signals(io, SIGTERM, SIGINT);

@@ -185,6 +185,15 @@ public:
         co_return Expected<void>();
     }
 
+    // The same without waiting, for a caller that waits on its own: gives the bytes read, 0 when
+    // the stream holds none now.
+    Expected<std::size_t> read_now(Connection& connection) {
+        make_room();
+        auto n = mux::read_now(connection, std::span(buffer_).subspan(end_));
+        if (n) end_ += *n;
+        return n;
+    }
+
 private:
     // Moves the unread bytes to the front; grows the buffer (doubling, as the frame they begin
     // arrives) or, after a large frame, gives it back to its first size.

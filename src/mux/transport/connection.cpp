@@ -5,11 +5,15 @@
 #include <climits>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace zeph::mux {
 
@@ -48,6 +52,17 @@ Expected<void> write_all_blocking(Connection& connection, std::span<const std::u
     return {};
 }
 
+Expected<std::size_t> read_now(Connection& connection, std::span<std::uint8_t> out) {
+    for (;;) {
+        ssize_t n = ::recv(connection.native_handle(), out.data(), out.size(), MSG_DONTWAIT);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0 || errno == ECONNRESET) return fail(ErrorKind::UnexpectedEof, "early eof");
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+        return fail(Error::from_os(errno));
+    }
+}
+
 Expected<std::size_t> write_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers) {
     std::vector<iovec> iov;
     iov.reserve(std::min<std::size_t>(buffers.size(), IOV_MAX));
@@ -64,6 +79,45 @@ Expected<std::size_t> write_now(Connection& connection, std::span<const boost::a
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
         return fail(Error::from_os(errno));
+    }
+}
+
+boost::asio::awaitable<Expected<void>> wait_for_room(Connection& connection) {
+    const auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+    const int copy = ::fcntl(connection.native_handle(), F_DUPFD_CLOEXEC, 0);
+    Connection watch(connection.get_executor());
+    boost::system::error_code ec;
+    if (copy >= 0) watch.assign(boost::asio::local::stream_protocol(), copy, ec);
+    if (copy >= 0 && ec) ::close(copy);
+    if (copy < 0 || ec) {
+        auto [waited] = co_await connection.async_wait(Connection::wait_write, use_tuple);
+        if (waited) co_return fail(to_error(waited));
+        co_return Expected<void>();
+    }
+    auto [waited] = co_await watch.async_wait(Connection::wait_write, use_tuple);
+    watch.close(ec);  // only the copy: the connection stays open
+    if (waited) co_return fail(to_error(waited));
+    co_return Expected<void>();
+}
+
+boost::asio::awaitable<Expected<void>> write_all_now(Connection& connection, std::span<const boost::asio::const_buffer> buffers) {
+    std::vector<boost::asio::const_buffer> left(buffers.begin(), buffers.end());
+    std::size_t first = 0;
+    for (;;) {
+        while (first < left.size() && left[first].size() == 0) ++first;
+        if (first == left.size()) co_return Expected<void>();
+        auto written = write_now(connection, std::span(left).subspan(first));
+        if (!written) co_return fail(std::move(written).error());
+        if (*written == 0) {
+            if (auto room = co_await wait_for_room(connection); !room) co_return room;
+            continue;
+        }
+        for (std::size_t done = *written; done > 0;) {
+            const std::size_t take = std::min(done, left[first].size());
+            left[first] += take;
+            done -= take;
+            if (left[first].size() == 0) ++first;
+        }
     }
 }
 

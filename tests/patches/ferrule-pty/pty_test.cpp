@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,41 @@ TEST(Pty, TryWriteTakesWhatFitsWithoutWaitingAndFailsOnceReleased) {
     auto after = writer->try_write("y");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "Broken pipe (os error 32)");
+}
+
+// What an event loop watches in place of a blocked read: the output's handle, whose reads never
+// wait, and the release signal's, readable from the release on.
+TEST(Pty, WaitHandlesShowTheOutputAndTheRelease) {
+    auto pair = new_pty_backend()->open_pty({24, 80, 0, 0});
+    ASSERT_TRUE(pair) << pair.error().message;
+    auto reader = pair->master->reader();
+    ASSERT_TRUE(reader);
+    const auto handles = (*reader)->wait_handles();
+    const auto readable = [](std::intptr_t handle, std::chrono::milliseconds timeout) {
+        pollfd p{static_cast<int>(handle), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    };
+    auto child = pair->slave->spawn(sh("stty raw -echo; echo ready; exec sleep 300"));
+    ASSERT_TRUE(child) << child.error().message;
+
+    std::string seen;
+    char buffer[256];
+    while (seen.find("ready\n") == std::string::npos && readable(handles.output, 10s)) {
+        const ssize_t n = ::read(static_cast<int>(handles.output), buffer, sizeof buffer);
+        if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(seen.find("ready\n"), std::string::npos) << seen;
+    EXPECT_EQ(::read(static_cast<int>(handles.output), buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(readable(handles.released, 0ms));
+
+    pair->master.reset();
+    pair->slave.reset();
+    EXPECT_TRUE(readable(handles.released, 10s));
+    EXPECT_TRUE(readable(handles.released, 0ms));
+    auto status = (*child)->wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGHUP);
 }
 
 TEST(Pty, EndOfDataComesAfterAllOutput) {

@@ -35,6 +35,16 @@ class ByteReader {
 public:
     virtual ~ByteReader() = default;
     virtual zeph::Expected<std::size_t> read(std::span<char> buffer) = 0;
+
+    // For a caller that waits in an event loop of its own rather than in read(): the system's
+    // handles to watch, the output's (readable when bytes or the end came; reads on it never
+    // wait) and the release signal's (readable once the terminal was released, and for good).
+    // They belong to the terminal: a caller that keeps one past the reader takes a copy.
+    struct WaitHandles {
+        std::intptr_t output = -1;
+        std::intptr_t released = -1;
+    };
+    virtual WaitHandles wait_handles() const = 0;
 };
 
 // The terminal's input. A write blocks while the terminal takes nothing, and fails once the

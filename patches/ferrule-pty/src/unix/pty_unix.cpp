@@ -129,6 +129,8 @@ public:
         }
     }
 
+    WaitHandles wait_handles() const override { return WaitHandles{fd_->get(), hangup_->read_fd()}; }
+
 private:
     SharedFd fd_;
     std::shared_ptr<Hangup> hangup_;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -131,40 +130,24 @@ Expected<RawConsole> enable_raw_console() {
 
 void restore_console(RawConsole& console) { console.restore(); }
 
-Expected<ConsoleInput> ConsoleInput::open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Error::from_os(errno, "pipe"));
-    return ConsoleInput(fds[0], fds[1]);
-}
-
-ConsoleInput::ConsoleInput(ConsoleInput&& other) noexcept
-    : wake_read_(std::exchange(other.wake_read_, -1)), wake_write_(std::exchange(other.wake_write_, -1)) {}
-
-ConsoleInput::~ConsoleInput() {
-    if (wake_read_ >= 0) ::close(wake_read_);
-    if (wake_write_ >= 0) ::close(wake_write_);
-}
-
-Expected<std::size_t> ConsoleInput::read(std::span<char> out) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+Expected<ConsoleWake> wait_for_reading(Connection& connection, bool with_input) {
+    pollfd fds[2] = {{connection.native_handle(), POLLIN, 0}, {with_input ? STDIN_FILENO : -1, POLLIN, 0}};
     for (;;) {
         int r = ::poll(fds, 2, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return fail(Error::from_os(errno, "poll"));
-        if (fds[1].revents) return std::size_t{0};
-        if (fds[0].revents & POLLNVAL) return std::size_t{0};
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(STDIN_FILENO, out.data(), out.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return fail(Error::from_os(errno, "read"));
-        return static_cast<std::size_t>(n);
+        // An end, an error or a closed descriptor is for the read to find.
+        return ConsoleWake{.input = fds[1].revents != 0, .connection = fds[0].revents != 0};
     }
 }
 
-void ConsoleInput::stop() {
-    char c = 's';
-    ssize_t ignored = ::write(wake_write_, &c, 1);
-    (void)ignored;
+Expected<std::size_t> read_console_input(std::span<char> out) {
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, out.data(), out.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::from_os(errno, "read"));
+        return static_cast<std::size_t>(n);
+    }
 }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }

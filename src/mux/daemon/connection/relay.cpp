@@ -133,6 +133,22 @@ std::optional<std::string> write_output_now(Connection& connection, std::string_
     return frames.after(*written);
 }
 
+// Every write of the relay goes out as the connection takes it, and a write that must wait for
+// room leaves no watch behind (write_all_now): a watch left on the socket would wake the runtime
+// each time the client reads an echo.
+awaitable<Expected<void>> send_frame(Connection& connection, FrameType type, std::string_view payload) {
+    auto encoded = encode_frame(type, as_bytes(payload));
+    if (!encoded) co_return fail(std::move(encoded).error());
+    const asio::const_buffer buffer(encoded->data(), encoded->size());
+    co_return co_await write_all_now(connection, std::span(&buffer, 1));
+}
+
+// `pieces`, taken as one run of bytes, as Output frames of at most MAX_OUTPUT_FRAME_LEN bytes.
+awaitable<Expected<void>> send_output(Connection& connection, std::span<const std::string_view> pieces) {
+    const SplitFrames frames(FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
+    co_return co_await write_all_now(connection, frames.buffers());
+}
+
 // The session's live output to the client. While the client keeps up, the session's reader
 // writes it directly (see ClientReceiver::write_directly); this task writes what queued up
 // meanwhile: per wake-up everything queued (up to a batch), in as few frames as fit, in one
@@ -144,13 +160,14 @@ awaitable<bool> relay_output_task(Connection& connection, ClientReceiver& receiv
     while (co_await receiver.wait()) {
         const std::string unsent = receiver.take_unsent();
         if (!unsent.empty()) {
-            auto [ec, n] = co_await asio::async_write(connection, asio::buffer(unsent), asio::as_tuple(asio::use_awaitable));
-            if (ec || co_await stopping()) co_return false;
+            const asio::const_buffer rest(unsent.data(), unsent.size());
+            auto written = co_await write_all_now(connection, std::span(&rest, 1));
+            if (!written || co_await stopping()) co_return false;
         }
         batch.clear();
         receiver.take_queued(batch, RELAY_BATCH_BYTES);
         pieces.assign(batch.begin(), batch.end());
-        auto written = co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
+        auto written = co_await send_output(connection, pieces);
         if (!written || co_await stopping()) co_return false;
         receiver.written();
     }
@@ -161,7 +178,7 @@ awaitable<bool> relay_output_task(Connection& connection, ClientReceiver& receiv
 
 awaitable<Expected<void>> write_output(Connection& connection, std::string_view bytes) {
     const std::string_view pieces[] = {bytes};
-    co_return co_await write_split_frames(connection, FrameType::Output, pieces, MAX_OUTPUT_FRAME_LEN);
+    co_return co_await send_output(connection, pieces);
 }
 
 awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session> session, bool resized, std::uint16_t rows,
@@ -189,10 +206,10 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
     // sent before its end is typed all the same.
     FrameReader input(FRAME_READ_BLOCK, FrameType::Input);
     bool input_over = false;
-    auto started = co_await write_empty(connection, FrameType::Ok);
+    auto started = co_await send_frame(connection, FrameType::Ok, {});
     if (started) started = co_await write_output(connection, registration.replay);
     std::string().swap(registration.replay);
-    if (started && resized) started = co_await write_frame(connection, FrameType::Output, as_bytes(CLEAR_SCREEN));
+    if (started && resized) started = co_await send_frame(connection, FrameType::Output, CLEAR_SCREEN);
     if (!started) {
         co_await client_loop(connection, *session, input, client, input_over);
         co_return started;
@@ -220,8 +237,8 @@ awaitable<Expected<void>> relay(Connection& connection, std::shared_ptr<Session>
         (void)attached_client_count(*session->clients);
     }
     if (session_over && !client_gone) {
-        const ExitPayload exited(EXIT_REASON_EXITED);
-        (void)co_await write_message(connection, FrameType::Exited, exited);
+        if (auto exited = encode_payload(ExitPayload(EXIT_REASON_EXITED)))
+            (void)co_await send_frame(connection, FrameType::Exited, *exited);
     }
     co_return Expected<void>();
 }

@@ -1,5 +1,5 @@
-// The channel between a session's output reader (a plain thread) and one attached client's
-// relay (a task on an Asio executor): a queue of output chunks, bounded in bytes.
+// The channel between a session's output reader and one attached client's relay (tasks of their
+// own, on any threads): a queue of output chunks, bounded in bytes.
 //
 // The sender lives in the session's client list. It never blocks: when a chunk would take the
 // queue past CLIENT_QUEUE_LIMIT, everything queued is replaced by one resynchronising chunk

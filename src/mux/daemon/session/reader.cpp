@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "mux/daemon/scrollback/replay.h"
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/approval.h"
@@ -14,9 +20,18 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 4096;
 
+// Where a folder report is stored: what store_folder needs of the reader's handles, copied onto
+// the pool for blocking work.
+struct FolderStore {
+    std::string name;
+    std::shared_ptr<store::StoreLocks> store_locks;
+    std::shared_ptr<Flag> stop;
+    std::shared_ptr<std::atomic<bool>> meta_unsaved;
+};
+
 // The shell reported `folder`: into meta.json unless it is there already. Without a meta.json
 // (its first write failed) the saver's next write of it brings the folder along.
-void store_folder(const ReaderHandles& h, const std::string& folder) {
+void store_folder(const FolderStore& h, const std::string& folder) {
     auto held = h.store_locks->lock(h.name);
     if (h.stop->is_set()) return;
     auto meta = store::load_meta(h.name);
@@ -108,15 +123,55 @@ void broadcast_output(ClientList& clients, std::string_view chunk, const Scrollb
     std::erase_if(clients, [&](ClientSender& sender) { return sender.send(chunk, make_resync) == ClientSender::Sent::Gone; });
 }
 
-void session_reader(ReaderHandles h) {
-    std::array<char, READ_SIZE> buffer{};
+namespace asio = boost::asio;
+
+// Used on the output task's strand only. The descriptors are the terminal's, which closes them:
+// they are let go of, never closed, here (a copy each would cost a session two more descriptors).
+struct OutputWatch {
+    explicit OutputWatch(const asio::any_io_executor& strand) : output(strand), released(strand) {}
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+    asio::posix::stream_descriptor output;
+    asio::posix::stream_descriptor released;
+    bool release_seen = false;
+
+    ~OutputWatch() { let_go(); }
+    void let_go() {
+        (void)output.release();
+        (void)released.release();
+    }
+};
+
+Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output, const asio::any_io_executor& strand) {
+    const auto handles = output.wait_handles();
+    auto watch = std::make_shared<OutputWatch>(strand);
+    boost::system::error_code ec;
+    watch->output.assign(static_cast<int>(handles.output), ec);
+    if (!ec) watch->released.assign(static_cast<int>(handles.released), ec);
+    if (ec) return fail(Error::from_os(ec.value()));
+    return watch;
+}
+
+asio::awaitable<void> read_session_output(ReaderHandles h, std::shared_ptr<OutputWatch> watch, asio::any_io_executor blocking) {
+    // A release stops the read under way, and any later one.
+    watch->released.async_wait(asio::posix::descriptor_base::wait_read, [watch](boost::system::error_code waited) {
+        if (waited) return;
+        watch->release_seen = true;
+        boost::system::error_code ignored;
+        watch->output.cancel(ignored);
+    });
+    // Folder reports go into the store one after another, off the runtime.
+    const FolderStore folders{h.name, h.store_locks, h.stop, h.meta_unsaved};
+    auto store_writes = asio::make_strand(blocking);
     ApprovalWatch approval;
     std::optional<std::string> last_folder;
-    for (;;) {
-        auto n = h.output->read(buffer);
-        if (!n || *n == 0) break;
-        const std::string_view chunk(buffer.data(), *n);
-
+    std::array<char, READ_SIZE> buffer{};
+    while (!watch->release_seen) {
+        auto [ec, n] = co_await watch->output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        // The output's end is an error too (EIO, once every process has let go of the terminal).
+        if (ec || n == 0) break;
+        const std::string_view chunk(buffer.data(), n);
         if (h.auto_approve->load()) {
             if (auto keys = approval.step(chunk)) {
                 auto started = start_detached_thread(
@@ -133,9 +188,10 @@ void session_reader(ReaderHandles h) {
         if (auto folder = scan_osc7(chunk); folder && folder != last_folder) {
             last_folder = folder;
             h.cwd->set(*folder);
-            store_folder(h, *folder);
+            asio::post(store_writes, [folders, folder = *folder] { store_folder(folders, folder); });
         }
     }
+    watch->let_go();  // before the reader that holds the terminal open goes with this task
     h.exited->set();
     ClientList dropped;
     {

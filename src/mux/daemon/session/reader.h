@@ -1,6 +1,7 @@
-// A session's two threads: the output reader, the only reader of the pseudo-console, which feeds
-// automatic approval, the ring, the attached clients and the working folder; and the scrollback
-// saver, which copies the ring into the store every 3 s.
+// What reads and keeps a session's output: the output task on the daemon's runtime, the only
+// reader of the pseudo-console, which feeds automatic approval, the ring, the attached clients
+// and the working folder; and the scrollback saver, a thread that copies the ring into the store
+// every 3 s.
 //
 // Store writes follow the store's lock protocol: each takes the session name's store lock,
 // tests `stop` while holding it, and only then reads or writes, so a killed session writes
@@ -14,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "ferrule_pty/pty.h"
 #include "mux/daemon/scrollback/store_locks.h"
@@ -58,10 +62,19 @@ ReaderHandles reader_handles(const Session& session, std::unique_ptr<ferrule::pt
                              std::shared_ptr<store::StoreLocks> store_locks);
 SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreLocks> store_locks);
 
-// Thread body: reads 4,096 bytes at a time until the output ends, then sets `exited`, drops
-// every client (their channels close once drained) and logs "[daemon] session '<name>' reader
-// exited".
-void session_reader(ReaderHandles handles);
+// The session's output as the runtime watches it: the pseudo-console's output and release
+// descriptors, on the strand of the session's output task. Fails with the system's error when
+// the runtime cannot watch them.
+struct OutputWatch;
+Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output,
+                                                    const boost::asio::any_io_executor& strand);
+
+// The output task, on the watch's strand: reads 4,096 bytes at a time until the output ends or
+// the terminal is released, then sets `exited`, drops every client (their channels close once
+// drained) and logs "[daemon] session '<name>' reader exited". It waits for nothing but the
+// output: a folder report is written to the store on `blocking`, one after another.
+boost::asio::awaitable<void> read_session_output(ReaderHandles handles, std::shared_ptr<OutputWatch> watch,
+                                                 boost::asio::any_io_executor blocking);
 
 // One save: meta.json written whole when an earlier write of it failed, then the ring when it
 // holds anything. Nothing after a kill.

@@ -42,8 +42,9 @@ Session::Session(Parts parts)
 
 Session::~Session() { writer->close(); }
 
-std::shared_ptr<DaemonState> new_daemon_state() {
+std::shared_ptr<DaemonState> new_daemon_state(OutputRuntime output) {
     auto state = std::make_shared<DaemonState>();
+    state->output = std::move(output);
     state->last_change.store(store::now_unix_secs());
     return state;
 }

@@ -103,6 +103,14 @@ struct Session {
     const std::shared_ptr<std::atomic<bool>> meta_unsaved;
 };
 
+// Where the sessions' output is read: a task each on `runtime` (the daemon's, whose one thread
+// also types the clients' keys, so that a key and its echo wake the same thread), and the store
+// writes that output leads to on `blocking`.
+struct OutputRuntime {
+    boost::asio::any_io_executor runtime;
+    boost::asio::any_io_executor blocking;
+};
+
 struct DaemonState {
     // The registry lock: held only for lookups, insertion, removal and copying names or
     // handles out, never across I/O.
@@ -127,10 +135,11 @@ struct DaemonState {
 
     // How creation starts a session's threads (tests put a failing one here).
     ThreadStarter start_thread = start_detached_thread;
+    OutputRuntime output;
 };
 
 // An empty registry, `last_change` = now.
-std::shared_ptr<DaemonState> new_daemon_state();
+std::shared_ptr<DaemonState> new_daemon_state(OutputRuntime output);
 
 // The live session of that name, or nothing. A name being created is waited for, so the
 // answer is the finished creation's.

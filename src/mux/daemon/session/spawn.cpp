@@ -5,6 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "mux/daemon/scrollback/store.h"
@@ -120,6 +123,10 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     if (!child) return fail(ErrorKind::Other, child.error().message, child.error().os_code);
     auto output = pair->master->reader();
     if (!output) return fail(ErrorKind::Other, output.error().message, output.error().os_code);
+    // The output task's strand, which its descriptors wait on.
+    const auto strand = boost::asio::make_strand(state.output.runtime);
+    auto watch = watch_output(**output, strand);
+    if (!watch) return fail(ErrorKind::Other, watch.error().message, watch.error().os_code);
     auto input = pair->master->writer();
     if (!input) return fail(ErrorKind::Other, input.error().message, input.error().os_code);
 
@@ -141,16 +148,11 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     // Its threads first, held at the gate: when one cannot start, nothing has been stored or
     // registered yet, and an offline session of the same name keeps its folder.
     auto gate = std::make_shared<StartGate>();
-    auto reader = std::make_shared<ReaderHandles>(reader_handles(*session, std::move(*output), state.store_locks));
+    auto reader = reader_handles(*session, std::move(*output), state.store_locks);
     auto saver = std::make_shared<SaverHandles>(saver_handles(*session, state.store_locks));
-    auto started = state.start_thread([gate, reader] {
-        if (gate->wait()) session_reader(std::move(*reader));
+    auto started = state.start_thread([gate, saver] {
+        if (gate->wait()) scrollback_persister(std::move(*saver));
     });
-    if (started) {
-        started = state.start_thread([gate, saver] {
-            if (gate->wait()) scrollback_persister(std::move(*saver));
-        });
-    }
     if (started) {
         started = state.start_thread([gate, writer = session->writer] {
             if (gate->wait()) writer->drain();
@@ -172,6 +174,9 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     reservation->commit(session);
     state.last_change.store(store::now_unix_secs());
     gate->open();
+    // Only now: before, a folder report could reach the store ahead of the session's meta.json.
+    boost::asio::co_spawn(strand, read_session_output(std::move(reader), std::move(*watch), state.output.blocking),
+                          boost::asio::detached);
     return session;
 }
 

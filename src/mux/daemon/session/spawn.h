@@ -1,6 +1,6 @@
-// Session creation: a shell in a new pseudo-console, its store folder, its registry entry and
-// its threads (output reader, saver, input writer); and the one-time typing of a new session's
-// pending input.
+// Session creation: a shell in a new pseudo-console, its store folder, its registry entry, its
+// output task on the daemon's runtime and its threads (saver, input writer); and the one-time
+// typing of a new session's pending input.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,9 @@ std::optional<std::string> pending_input_for(const std::optional<std::string>& t
 
 // Creates and registers a session. Fails with AlreadyExists "session '<name>' already exists"
 // when that name is live (a creation of the same name in progress is waited for first), or
-// with the underlying error's text when the pseudo-console, the shell, its input or output, or
-// one of the session's threads cannot be had; a failed creation leaves nothing behind (no
-// entry, no store folder, no thread, the shell ended).
+// with the underlying error's text when the pseudo-console, the shell, its input or output (or
+// the runtime's watch of it), or one of the session's threads cannot be had; a failed creation
+// leaves nothing behind (no entry, no store folder, no thread or task, the shell ended).
 Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const SpawnRequest& request);
 
 // Takes the session's pending input out (so it is typed at most once) and types it on a new

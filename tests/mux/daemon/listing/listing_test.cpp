@@ -9,6 +9,7 @@
 #include "mux/daemon/scrollback/store.h"
 #include "mux/daemon/session/spawn.h"
 #include "platform/platform.h"
+#include "testing/session_runtime.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -21,7 +22,7 @@ class ListingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home.set("SHELL", "/bin/bash");
-        state = new_daemon_state();
+        state = new_daemon_state(runtime.output());
     }
     void TearDown() override {
         for (const auto& name : snapshot_sessions(*state)) EXPECT_TRUE(terminate_session(*state, name)) << name;
@@ -63,6 +64,7 @@ protected:
     fs::path sessions_dir() { return home.path() / "data" / "ZephForge" / "sessions"; }
 
     test::TempHome home;
+    test::SessionRuntime runtime;
     std::shared_ptr<DaemonState> state;
 };
 

@@ -20,6 +20,7 @@
 #include "mux/daemon/session/spawn.h"
 #include "platform/platform.h"
 #include "recording_writer.h"
+#include "testing/session_runtime.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -78,7 +79,7 @@ protected:
         home.set("SHELL", "/bin/bash");
         work = home.path() / "work";
         fs::create_directories(work);
-        state = new_daemon_state();
+        state = new_daemon_state(runtime.output());
     }
 
     void TearDown() override {
@@ -130,6 +131,7 @@ protected:
     }
 
     test::TempHome home;
+    test::SessionRuntime runtime;
     asio::io_context io;  // only lends its executor to the client channels
     fs::path work;
     std::shared_ptr<DaemonState> state;
@@ -502,7 +504,7 @@ TEST_F(EngineTest, AThreadThatCannotStartLeavesNothingBehind) {
 
 TEST_F(EngineTest, NewStateAndKillOfAnUnknownName) {
     const auto before = store::now_unix_secs();
-    auto fresh = new_daemon_state();
+    auto fresh = new_daemon_state(runtime.output());
     EXPECT_TRUE(snapshot_sessions(*fresh).empty());
     EXPECT_GE(fresh->last_change.load(), before);
     EXPECT_LE(fresh->last_change.load(), store::now_unix_secs());
