@@ -440,7 +440,15 @@ testing::AssertionResult WebDriver::refresh(Seconds timeout) {
 }
 
 std::optional<std::string> WebDriver::screenshot_png() {
-    wait_for_frames();
+    // A picture shows where things come to rest: a panel taken right after it opened was caught
+    // halfway through its slide in. Animations that never end (a spinner) hold nothing, and
+    // none holds it past 2 s.
+    run(R"JS(
+        const ending = document.getAnimations().filter(
+            (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+        Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => null))), new Promise((r) => setTimeout(r, 2000))])
+            .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+    )JS");
     Answer a = command("GET", "/screenshot");
     if (a.status != 200 || !a.value.is_string()) return std::nullopt;
     return base64_decode(a.value.get<std::string>());

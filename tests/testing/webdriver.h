@@ -141,7 +141,7 @@ public:
     testing::AssertionResult set_window_size(int width, int height);
     // Loads the page anew and waits until the new document has loaded.
     testing::AssertionResult refresh(Seconds timeout = kWait);
-    // The page as a PNG, after its last frames have painted.
+    // The page as a PNG, once its animations that end have ended and its last frames painted.
     std::optional<std::string> screenshot_png();
     bool save_screenshot(const std::filesystem::path& file);
 
