@@ -70,8 +70,8 @@ asio::awaitable<void> retry_removals(std::shared_ptr<DaemonState> state, Blockin
 
 // Output queued for clients that fell behind comes in many small buffers; once they are freed
 // the allocator keeps the memory, so after a flood to slow clients the daemon would stay at its
-// peak. When that much was let go
-// since the last look, the free memory goes back to the system, on the blocking pool.
+// peak. When that much was let go since the last look, the free memory goes back to the system,
+// on the blocking pool.
 constexpr std::size_t GIVE_BACK_AFTER_BYTES = 8 * 1024 * 1024;
 constexpr std::chrono::seconds GIVE_BACK_PERIOD{1};
 
