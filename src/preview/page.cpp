@@ -99,15 +99,29 @@ std::string script_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Blanks the frame `f`, then gives it `address` (a script expression) once 30 ms have passed and
+// the blank page has loaded. The blank page's navigation starts only once the program has let it,
+// on a busy machine after those 30 ms, and a navigation that starts then cancels the address.
+std::string blank_then(std::string_view address) {
+    return std::string("var blank=false,due=false;function go(){if(blank&&due)f.src=") + std::string(address) +
+           ";}f.addEventListener('load',function l(){f.removeEventListener('load',l);blank=true;go();});"
+           "f.src='about:blank';setTimeout(function(){due=true;go();},30);";
+}
+
+}  // namespace
+
 std::string navigation_script(std::string_view url) {
     std::string u = script_string(url);
-    return "(function(){var f=document.getElementById('frame');document.getElementById('url').value=" + u +
-           ";f.src='about:blank';setTimeout(function(){f.src=" + u + ";},30);})();";
+    return "(function(){var f=document.getElementById('frame');document.getElementById('url').value=" + u + ";" + blank_then(u) +
+           "})();";
 }
 
 std::string reload_script() {
     return "(function(){var f=document.getElementById('frame');var u=document.getElementById('url').value;"
-           "if(u&&u!=='about:blank'){f.src='about:blank';setTimeout(function(){f.src=u;},30);}})();";
+           "if(u&&u!=='about:blank'){" +
+           blank_then("u") + "}})();";
 }
 
 }  // namespace zeph::preview

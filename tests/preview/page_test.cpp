@@ -57,7 +57,9 @@ TEST(NavigationScript, CarriesTheAddressAsOneStringLiteralWhateverItHolds) {
     // Quotes and backslashes escaped, line breaks and non-ASCII as escapes: the literal cannot end early.
     const std::string literal = R"("http://h/'\\\"\n\u2028</script>")";
     EXPECT_EQ(script, "(function(){var f=document.getElementById('frame');document.getElementById('url').value=" + literal +
-                          ";f.src='about:blank';setTimeout(function(){f.src=" + literal + ";},30);})();");
+                          ";var blank=false,due=false;function go(){if(blank&&due)f.src=" + literal +
+                          ";}f.addEventListener('load',function l(){f.removeEventListener('load',l);blank=true;go();});"
+                          "f.src='about:blank';setTimeout(function(){due=true;go();},30);})();");
     EXPECT_EQ(script.find('\n'), std::string::npos);
 }
 

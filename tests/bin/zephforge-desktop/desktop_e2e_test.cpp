@@ -2763,6 +2763,53 @@ done(true);
     click("[data-testid=sidebar] button[data-tip='Switch to Advanced']");
 }
 
+// A reload blanks the frame, then shows the address again. On a busy machine the answer to the
+// blank page's navigation can come in late, once the address is set again and while the page's
+// process is busy: the address must still load. Here the program and the preview's page process
+// are stopped around the reload so that those answers come in that order.
+TEST_F(DesktopPreview, AReloadWhoseBlankPageIsAnsweredLateStillLoadsTheAddress) {
+    wait_for_bridge();
+    past_chooser();
+    auto page_processes = [] {
+        std::set<std::string> pids;
+        for (const auto& process : zeph::test::own_processes_named({"WebKitWebProces"})) pids.insert(process.filename().string());
+        return pids;
+    };
+    const auto before = page_processes();
+    const auto loads = count_loads().size();
+    ASSERT_EQ(invoke("preview_navigate", {{"url", "http://127.0.0.1:" + std::to_string(frame_port_) + "/count"}}),
+              Json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return count_loads().size() == loads + 1; }));
+    std::vector<std::string> added;
+    for (const auto& pid : page_processes())
+        if (!before.contains(pid)) added.push_back(pid);
+    ASSERT_EQ(added.size(), 1u) << "the preview's page process";
+    const pid_t preview_page = std::stoi(added[0]);
+    const pid_t program = static_cast<pid_t>(program_pid(program_));
+    ASSERT_GT(program, 0);
+    // Busy for a while after each address it is given, as a page's process on a loaded machine.
+    ASSERT_EQ(invoke("preview_eval", {{"js",
+                                       "(function(){var f=document.getElementById('frame');new MutationObserver(function(){"
+                                       "if(f.getAttribute('src')==='about:blank')return;"
+                                       "var t=Date.now();while(Date.now()-t<150){}"
+                                       "}).observe(f,{attributes:true,attributeFilter:['src']});})();"}}),
+              Json({{"ok", nullptr}}));
+    for (int round = 1; round <= 3; ++round) {
+        const auto now = count_loads().size();
+        // The reload's script waits in the stopped page process; the program stops before that
+        // process asks it about the blank page, and answers only once the address is set again.
+        ASSERT_EQ(::kill(preview_page, SIGSTOP), 0);
+        ASSERT_EQ(invoke("preview_reload"), Json({{"ok", nullptr}}));
+        ASSERT_EQ(::kill(program, SIGSTOP), 0);
+        ASSERT_EQ(::kill(preview_page, SIGCONT), 0);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(::kill(program, SIGCONT), 0);
+        EXPECT_TRUE(wait_until([&] { return count_loads().size() > now; }, 10s)) << "round " << round;
+    }
+    EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
+}
+
 TEST_F(DesktopPreview, AHandOffFileOpensTheNewSessionDialogForItsFolderOnceAndIsGone) {
     advanced_with_one_terminal();
     const char* username = std::getenv("USERNAME");
