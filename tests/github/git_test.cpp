@@ -15,6 +15,7 @@
 #include "testing/git_http_backend.h"
 #include "testing/tcp_listener.h"
 #include "testing/temp_home.h"
+#include "testing/tree_walk.h"
 #include "testing/wait.h"
 
 namespace zeph::github {
@@ -43,9 +44,11 @@ std::string read(const fs::path& file) {
 // Every file under `dir`, read whole, joined.
 std::string everything_under(const fs::path& dir) {
     std::string all;
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    zeph::test::walk_tree(dir, [&](const fs::directory_entry& e) {
+        std::error_code ec;
         if (e.is_regular_file(ec)) all += read(e.path());
+        return true;
+    });
     return all;
 }
 

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "testing/tree_walk.h"
+
 namespace zeph::test {
 
 class TempHome {
@@ -37,11 +39,17 @@ public:
             else
                 ::unsetenv(name.c_str());
         }
+        // The test's programs may still be removing files of theirs: a walk that met one going
+        // away starts again, and so does the removal.
         std::error_code ec;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-        for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
-            if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(root_, ec);
+        for (int attempt = 0; attempt < 5 && std::filesystem::exists(root_, ec); ++attempt) {
+            std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
+            walk_tree(root_, [&](const std::filesystem::directory_entry& e) {
+                if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+                return true;
+            });
+            std::filesystem::remove_all(root_, ec);
+        }
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;

@@ -33,6 +33,7 @@
 #include "testing/process_threads.h"
 #include "testing/sound_server.h"
 #include "testing/temp_home.h"
+#include "testing/tree_walk.h"
 #include "testing/wait.h"
 #include "testing/webdriver.h"
 #include "x_screen.h"
@@ -579,15 +580,17 @@ setTimeout(() => done(window.__e2eCopies.sent === before && window.__e2eCopies.a
         std::string wide;
         for (char c : text) wide += std::string{c, '\0'};
         return wait_until([&] {
-            std::error_code ec;
-            for (auto& e : fs::recursive_directory_iterator(home_->path() / "data", ec)) {
-                if (!e.is_regular_file(ec)) continue;
+            bool found = false;
+            zeph::test::walk_tree(home_->path() / "data", [&](const fs::directory_entry& e) {
+                std::error_code ec;
+                if (!e.is_regular_file(ec)) return true;
                 std::ifstream in(e.path(), std::ios::binary);
                 std::stringstream bytes;
                 bytes << in.rdbuf();
-                if (bytes.str().find(wide) != std::string::npos) return true;
-            }
-            return false;
+                found = bytes.str().find(wide) != std::string::npos;
+                return !found;
+            });
+            return found;
         });
     }
     static void set_window_size(int width, int height) { ASSERT_TRUE(web_->set_window_size(width, height)); }
