@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TempHome, IsRemovedWholeWhileAnotherProcessRemovesFoldersOfIt) {
+TEST(TempHome, IsRemovedWholeWhileFoldersOfItGoAway) {
     for (int round = 0; round < 20; ++round) {
         fs::path root;
         std::atomic<bool> go{false};

@@ -2799,6 +2799,14 @@ TEST_F(DesktopPreview, AReloadWhoseBlankPageIsAnsweredLateStillLoadsTheAddress) 
               Json({{"ok", nullptr}}));
     for (int round = 1; round <= 3; ++round) {
         const auto now = count_loads().size();
+        // Both go on whatever fails here, so that the cases after find them running.
+        struct Resume {
+            pid_t first, second;
+            ~Resume() {
+                ::kill(first, SIGCONT);
+                ::kill(second, SIGCONT);
+            }
+        } resume{preview_page, program};
         // The reload's script waits in the stopped page process; the program stops before that
         // process asks it about the blank page, and answers only once the address is set again.
         ASSERT_EQ(::kill(preview_page, SIGSTOP), 0);
@@ -2809,6 +2817,7 @@ TEST_F(DesktopPreview, AReloadWhoseBlankPageIsAnsweredLateStillLoadsTheAddress) 
         ASSERT_EQ(::kill(program, SIGCONT), 0);
         EXPECT_TRUE(wait_until([&] { return count_loads().size() > now; }, 10s)) << "round " << round;
     }
+    screen_shot("preview-after-late-reload");
     EXPECT_EQ(invoke("preview_close"), Json({{"ok", nullptr}}));
     EXPECT_TRUE(wait_until([] { return !zeph::test::window_rect(kPreviewTitle); }));
 }
