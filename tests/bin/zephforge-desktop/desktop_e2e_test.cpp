@@ -1902,6 +1902,10 @@ TEST_F(DesktopTerminals, AFloodEndsOnItsLastLineAndCtrlCStopsItAtOnceInBothKinds
         screenshot(std::string("issue15-flood-") + (daemon ? "daemon" : "inproc"));
 
         type("yes \"flood line\"\n");
+        // The screen still holds the last flood's lines, so it cannot tell that this one runs. A
+        // Ctrl+C while the shell is still starting it goes to the shell, and the flood runs on for
+        // ever; once its process runs, it is the terminal's foreground and hears the Ctrl+C.
+        ASSERT_TRUE(zeph::test::wait_until([] { return endless_flood_runs(); }, 30s)) << "the flood never started\n" << screen();
         ASSERT_TRUE(wait_for_screen([](const std::string& text) {
             return std::count(text.begin(), text.end(), '\n') > 10 && text.find("flood line\nflood line\n") != std::string::npos;
         }));
