@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pty/flow.h"
 #include "pty/harness_process.h"
 #include "testing/mux_daemon.h"
 #include "testing/temp_home.h"
@@ -169,7 +170,7 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
     // Plain ASCII: a character is a byte.
     for (const auto& id : ids)
         harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 5000000; echo AFTER_$((1+1))\r"}});
-    const std::size_t high = 1'000'000;
+    const std::size_t high = FLOW_HIGH_WATERMARK;
     for (const auto& id : ids) ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
 
     // Held: no more than one read or frame beyond the watermark, however long it waits.
