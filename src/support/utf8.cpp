@@ -1,6 +1,7 @@
 #include "support/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zeph {
 namespace {
@@ -58,6 +59,39 @@ Decoded decode_before(std::string_view s, std::size_t end) {
     return d;
 }
 
+// Where the well-formed text from `pos` ends; ASCII, most of a terminal's output, eight bytes at
+// a time.
+std::size_t well_formed_end(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        if (s.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
+        const Decoded d = decode_at(s, pos);
+        if (d.code == invalid) break;
+        pos += d.length;
+    }
+    return pos;
+}
+
+// Well-formed runs copied whole, each ill-formed subpart replaced; gives where a sequence that
+// the text cuts short starts, or the end.
+std::size_t append_lossy(std::string& out, std::string_view s, bool keep_cut_short) {
+    for (std::size_t i = 0;;) {
+        const std::size_t end = well_formed_end(s, i);
+        out.append(s.substr(i, end - i));
+        if (end == s.size()) return end;
+        const Decoded d = decode_at(s, end);
+        if (keep_cut_short && d.cut_short) return end;
+        out.append("\xEF\xBF\xBD");
+        i = end + d.length;
+    }
+}
+
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -65,25 +99,12 @@ bool is_unicode_space(char32_t c) {
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        Decoded d = decode_at(bytes, i);
-        if (d.code == invalid) return false;
-        i += d.length;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return well_formed_end(bytes, 0) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        Decoded d = decode_at(bytes, i);
-        if (d.code == invalid) out.append("\xEF\xBF\xBD");
-        else
-            out.append(bytes.substr(i, d.length));
-        i += d.length;
-    }
+    append_lossy(out, bytes, false);
     return out;
 }
 
@@ -104,17 +125,7 @@ std::string Utf8StreamDecoder::decode(std::string_view bytes) {
     }
     std::string out;
     out.reserve(data.size());
-    for (std::size_t i = 0; i < data.size();) {
-        Decoded d = decode_at(data, i);
-        if (d.cut_short) {
-            carry_.assign(data.substr(i));
-            break;
-        }
-        if (d.code == invalid) out.append("\xEF\xBF\xBD");
-        else
-            out.append(data.substr(i, d.length));
-        i += d.length;
-    }
+    carry_.assign(data.substr(append_lossy(out, data, true)));
     return out;
 }
 

@@ -18,6 +18,10 @@ TEST(Utf8, ValidityFollowsTheWellFormedTable) {
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));                     // above U+10FFFF
     EXPECT_FALSE(is_valid_utf8("\xE2\x80"));                             // cut short
     EXPECT_FALSE(is_valid_utf8("\x80"));
+    // ASCII runs are taken a word at a time: a fault just after one, or within its last word.
+    EXPECT_TRUE(is_valid_utf8("abcdefghijklmnop\xC3\xA9"));
+    EXPECT_FALSE(is_valid_utf8("abcdefghijklmnop\x80"));
+    EXPECT_FALSE(is_valid_utf8("abcdefghijklmn\xC3"));
 }
 
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
@@ -31,6 +35,7 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
         {"\xC0\xAF", fffd + fffd},
         {"\xED\xA0\x80", fffd + fffd + fffd},
         {"x\xE2\x80", "x" + fffd},
+        {"abcdefgh\x80ijklmnopq\xC3\xA9rstuvwx\xFFyz", "abcdefgh" + fffd + "ijklmnopq\xC3\xA9rstuvwx" + fffd + "yz"},
     };
     for (const auto& row : rows) EXPECT_EQ(utf8_lossy(row.in), row.out) << row.in;
 }
