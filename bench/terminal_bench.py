@@ -220,7 +220,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--desktop", default="build/bin/zephforge-desktop")
     parser.add_argument("--zeph-mux", default="build/bin/zeph-mux")
-    parser.add_argument("--size", type=int, default=20_000_000, help="bytes of base64 lines")
+    # At 20 MB a slow client falls more than its bound behind the daemon, which then skips.
+    parser.add_argument("--size", type=int, default=10_000_000, help="bytes of base64 lines")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--big-size", type=int, default=200_000_000, help="bytes of the large flood")
     parser.add_argument("--big-runs", type=int, default=1, help="0: one run, no warm-up")
@@ -284,8 +285,10 @@ def main():
     for renderer in results:
         small_in, small_daemon = medians[("small", renderer, "in-process")], medians[("small", renderer, "daemon-backed")]
         large_in = medians[("large", renderer, "in-process")]
+        whole = min(results[renderer][1][("small", "daemon-backed")]) >= files["small"][1]
         print(f"  {renderer}: in-process / daemon-backed at {files['small'][1] / 1e6:.0f} MB {small_in / small_daemon:.2f} "
-              f"(target <= 1.00: {met(small_in <= small_daemon)}); in-process {files['large'][1] / 1e6:.0f} MB "
+              f"(target <= 1.00: {met(small_in <= small_daemon)}{'' if whole else ', but the daemon-backed tab skipped'}); "
+              f"in-process {files['large'][1] / 1e6:.0f} MB "
               f"{large_in:.2f} s (target < 10 s: {met(large_in < 10)})")
 
 
