@@ -12,9 +12,13 @@ import { logFailure } from './terminalLog';
 import type { Widget } from './useTerminalWidget';
 
 // Acknowledged in steps of this many characters: below the back end's low watermark, so that
-// what stays unacknowledged never holds a terminal up. A flood goes in as pieces of this size:
-// the widget draws between pieces, and a frame costs as much as parsing a big piece does.
-export const ACK_STEP = 1_000_000;
+// what stays unacknowledged never holds a terminal up.
+export const ACK_STEP = 100_000;
+
+// Once this much output waits in the widget unparsed, more is held and goes in later as one, in
+// pieces of this size: the widget draws between pieces, and drawing a frame costs as much as
+// parsing a big piece does.
+const FLOOD_PIECE = 1_000_000;
 
 // Rows the screen may gain while a flood waits in the widget, as a window is made taller.
 const RESIZE_MARGIN = 500;
@@ -28,10 +32,10 @@ function visibleLines(term: XTerm): string[] {
   return lines;
 }
 
-// Where the piece of `text` that starts at `at` ends: ACK_STEP characters on, or the end,
-// never between the two halves of a surrogate pair.
-function pieceEnd(text: string, at: number): number {
-  const end = at + ACK_STEP;
+// Where the piece of `text` that starts at `at` ends: `size` characters on, or the end, never
+// between the two halves of a surrogate pair.
+function pieceEnd(text: string, at: number, size: number): number {
+  const end = at + size;
   if (end >= text.length) return text.length;
   const unit = text.charCodeAt(end - 1);
   return unit >= 0xd800 && unit <= 0xdbff ? end + 1 : end;
@@ -46,10 +50,8 @@ export function useTerminalOutput(widget: Widget | null, sessionId: string, onFi
     let gone = false;
     let firstChunk = true;
     let unacknowledged = 0;
-    // Output that came while the widget was still parsing: it goes in as one, so that a flood's
-    // lines that would only scroll out of the buffer are never parsed.
+    let unparsed = 0;
     let held: string[] = [];
-    let writing = false;
     let exited = false;
     const taken = (count: number) => {
       unacknowledged += count;
@@ -58,42 +60,51 @@ export function useTerminalOutput(widget: Widget | null, sessionId: string, onFi
       unacknowledged = 0;
     };
     const writeExit = () => term.write('\r\n\x1b[90m[Process exited]\x1b[0m\r\n');
-    const writeHeld = () => {
-      const text = held.join('');
-      held = [];
-      writing = true;
-      let at = widgetSettled(term) ? skippableLength(text, term.rows + RESIZE_MARGIN, term.options.scrollback ?? 0) : 0;
-      if (at) taken(at);
-      // A big chunk goes in as pieces, each acknowledged once taken in: the back end reads on
-      // while the widget parses the rest, and the widget draws between pieces.
+    // A big chunk goes in as pieces, each acknowledged once taken in: the back end reads on
+    // while the widget parses the rest, and the widget draws between pieces.
+    const write = (text: string, from: number, size: number) => {
+      let at = from;
       do {
-        const end = pieceEnd(text, at);
+        const end = pieceEnd(text, at, size);
         const piece = at === 0 && end === text.length ? text : text.slice(at, end);
         const last = end === text.length;
+        unparsed += piece.length;
         term.write(piece, () => {
           if (gone) return;
+          unparsed -= piece.length;
           taken(piece.length);
-          if (!last) return;
-          const lines = visibleLines(term);
-          onTerminalLines(lines);
-          window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines } }));
-          writing = false;
-          if (held.length) writeHeld();
-          else if (exited) writeExit();
+          if (last) {
+            const lines = visibleLines(term);
+            onTerminalLines(lines);
+            window.dispatchEvent(new CustomEvent('terminal-buffer', { detail: { sessionId, lines } }));
+          }
+          if (unparsed === 0 && held.length) writeHeld();
         });
         at = end;
       } while (at < text.length);
     };
+    // Nothing waits in the widget now: a flood's lines that would only scroll out of the buffer
+    // are taken in unparsed.
+    const writeHeld = () => {
+      const text = held.join('');
+      held = [];
+      const skipped = widgetSettled(term) ? skippableLength(text, term.rows + RESIZE_MARGIN, term.options.scrollback ?? 0) : 0;
+      if (skipped) taken(skipped);
+      write(text, skipped, FLOOD_PIECE);
+      if (!exited) return;
+      exited = false;
+      writeExit();
+    };
     const onOutput = (text: string) => {
-      held.push(text);
-      if (!writing) writeHeld();
+      if (held.length || unparsed >= FLOOD_PIECE) held.push(text);
+      else write(text, 0, ACK_STEP);
       if (!firstChunk) return;
       firstChunk = false;
       onFirstChunk();
     };
     const onExit = () => {
-      exited = true;
-      if (!writing) writeExit();
+      if (held.length) exited = true;
+      else writeExit();
     };
 
     const unlistens: UnlistenFn[] = [];
