@@ -251,6 +251,29 @@ describe('a terminal under load', () => {
       ]);
   });
 
+  it('takes in a flood that comes faster than it parses, ends on its last line, then says the process exited', async () => {
+    await openTerminal();
+    // Events that come in one go: the widget is still parsing the first ones when the rest come.
+    const total = await page.evaluate(() => {
+      let sent = 0;
+      for (let event = 0; event < 5; event++) {
+        const lines = Array.from({ length: 40_000 }, (_, line) => `flood ${event}-${line}`);
+        const text = lines.join('\r\n') + '\r\n';
+        sent += text.length;
+        window.__emit('pty-data-session-1', text);
+      }
+      window.__emit('pty-exit-session-1', null);
+      return sent;
+    });
+    await expect.poll(screenText, { timeout: 20_000 }).toContain('[Process exited]');
+    const lines = (await screenText()).split('\n').filter((line) => line.trim());
+    expect(lines.slice(-2)).toEqual(['flood 4-39999', '[Process exited]']);
+    // Everything is acknowledged, what was never parsed too, but for less than a step.
+    const acked = (await calls('ack_pty')).reduce((sum, call) => sum + (call.args.count as number), 0);
+    expect(acked).toBeLessThanOrEqual(total);
+    expect(acked).toBeGreaterThan(total - 100_000);
+  });
+
   it('acknowledges a big chunk step by step as the widget takes it in, not once at its end', async () => {
     await openTerminal();
     await emitToPage('pty-data-session-1', 'x'.repeat(249_999) + '\n');
