@@ -94,15 +94,16 @@ constexpr std::chrono::seconds SOCKET_CHECK_PERIOD{2};
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Gives each client of `server` a task on a strand of its own, until the server is closed
-// (success) or waiting fails (that error).
+// Gives each client of `server` a task of its own on the runtime, until the server is closed
+// (success) or waiting fails (that error). The runtime has one thread, which serializes the
+// task's handlers already: a strand would only add a queue to every key and every echo.
 asio::awaitable<Expected<void>> accept_loop(std::shared_ptr<PipeServer> server, asio::any_io_executor tasks,
                                             std::shared_ptr<DaemonState> state, BlockingExecutor blocking) {
     for (;;) {
         auto connection = co_await server->accept();
         if (!connection && !server->is_open()) co_return Expected<void>();
         if (!connection) co_return fail(std::move(connection).error());
-        asio::co_spawn(asio::make_strand(tasks), connection_task(std::move(*connection), state, blocking), asio::detached);
+        asio::co_spawn(tasks, connection_task(std::move(*connection), state, blocking), asio::detached);
     }
 }
 

@@ -125,10 +125,10 @@ void broadcast_output(ClientList& clients, std::string_view chunk, const Scrollb
 
 namespace asio = boost::asio;
 
-// Used on the output task's strand only. The descriptors are the terminal's, which closes them:
+// Used on the output task's executor only. The descriptors are the terminal's, which closes them:
 // they are let go of, never closed, here (a copy each would cost a session two more descriptors).
 struct OutputWatch {
-    explicit OutputWatch(const asio::any_io_executor& strand) : output(strand), released(strand) {}
+    explicit OutputWatch(const asio::any_io_executor& runtime) : output(runtime), released(runtime) {}
     OutputWatch(const OutputWatch&) = delete;
     OutputWatch& operator=(const OutputWatch&) = delete;
 
@@ -143,9 +143,10 @@ struct OutputWatch {
     }
 };
 
-Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output, const asio::any_io_executor& strand) {
+Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output,
+                                                    const asio::any_io_executor& runtime) {
     const auto handles = output.wait_handles();
-    auto watch = std::make_shared<OutputWatch>(strand);
+    auto watch = std::make_shared<OutputWatch>(runtime);
     boost::system::error_code ec;
     watch->output.assign(static_cast<int>(handles.output), ec);
     if (!ec) watch->released.assign(static_cast<int>(handles.released), ec);

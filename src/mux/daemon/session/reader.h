@@ -63,13 +63,13 @@ ReaderHandles reader_handles(const Session& session, std::unique_ptr<ferrule::pt
 SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreLocks> store_locks);
 
 // The session's output as the runtime watches it: the pseudo-console's output and release
-// descriptors, on the strand of the session's output task. Fails with the system's error when
+// descriptors, on the executor of the session's output task. Fails with the system's error when
 // the runtime cannot watch them.
 struct OutputWatch;
 Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output,
-                                                    const boost::asio::any_io_executor& strand);
+                                                    const boost::asio::any_io_executor& runtime);
 
-// The output task, on the watch's strand: reads 4,096 bytes at a time until the output ends or
+// The output task, on the watch's executor: reads 4,096 bytes at a time until the output ends or
 // the terminal is released, then sets `exited`, drops every client (their channels close once
 // drained) and logs "[daemon] session '<name>' reader exited". It waits for nothing but the
 // output: a folder report is written to the store on `blocking`, one after another.

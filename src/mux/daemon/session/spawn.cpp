@@ -7,7 +7,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "mux/daemon/scrollback/store.h"
@@ -123,9 +122,9 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     if (!child) return fail(ErrorKind::Other, child.error().message, child.error().os_code);
     auto output = pair->master->reader();
     if (!output) return fail(ErrorKind::Other, output.error().message, output.error().os_code);
-    // The output task's strand, which its descriptors wait on.
-    const auto strand = boost::asio::make_strand(state.output.runtime);
-    auto watch = watch_output(**output, strand);
+    // On the runtime itself: its one thread serializes the output task and its release watch.
+    const auto& runtime = state.output.runtime;
+    auto watch = watch_output(**output, runtime);
     if (!watch) return fail(ErrorKind::Other, watch.error().message, watch.error().os_code);
     auto input = pair->master->writer();
     if (!input) return fail(ErrorKind::Other, input.error().message, input.error().os_code);
@@ -175,7 +174,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     state.last_change.store(store::now_unix_secs());
     gate->open();
     // Only now: before, a folder report could reach the store ahead of the session's meta.json.
-    boost::asio::co_spawn(strand, read_session_output(std::move(reader), std::move(*watch), state.output.blocking),
+    boost::asio::co_spawn(runtime, read_session_output(std::move(reader), std::move(*watch), state.output.blocking),
                           boost::asio::detached);
     return session;
 }
