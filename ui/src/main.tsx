@@ -5,8 +5,11 @@ import App from './App';
 import ErrorBoundary from './components/common/ErrorBoundary';
 import './index.css';
 import { markStartup } from './lib/startupMarks';
+import { applyUiFont } from './lib/uiFont';
 
 markStartup('modules evaluated');
+// Before the first render, which would otherwise search for every family the system lacks.
+applyUiFont();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

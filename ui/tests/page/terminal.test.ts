@@ -160,6 +160,35 @@ describe('the shell of the page', () => {
     );
     expect(Object.fromEntries(families.map((f, i) => [f, loaded[i]]))).toEqual(Object.fromEntries(families.map((f) => [f, 1])));
   });
+
+  it('writes its text in the font of its whole stack, naming only the families this system has', async () => {
+    const { stack, widths } = await page.evaluate(() => {
+      const whole = "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif";
+      const text = 'Welcome to ZephForge — choose a mode: Beginner, Advanced (0123456789)';
+      const widths: [number, number][] = [];
+      for (const size of ['12px', '14px', '20px'])
+        for (const weight of ['400', '700']) {
+          const span = (family?: string) => {
+            const s = document.createElement('span');
+            s.textContent = text;
+            s.style.cssText = `font-size:${size};font-weight:${weight};white-space:nowrap;position:absolute`;
+            if (family) s.style.fontFamily = family;
+            document.body.append(s);
+            return s;
+          };
+          const [own, reference] = [span(), span(whole)];
+          widths.push([own.getBoundingClientRect().width, reference.getBoundingClientRect().width]);
+          own.remove();
+          reference.remove();
+        }
+      return { stack: getComputedStyle(document.documentElement).getPropertyValue('--zeph-ui-font').trim(), widths };
+    });
+    const families = stack.split(', ');
+    expect(families.at(-1)).toBe('sans-serif');
+    const named = ['-apple-system', 'BlinkMacSystemFont', '"Segoe UI"', 'Roboto', '"Helvetica Neue"', 'Arial'];
+    expect(families.slice(0, -1).every((f) => named.includes(f))).toBe(true);
+    for (const [own, reference] of widths) expect(own).toBeCloseTo(reference, 3);
+  });
 });
 
 describe('a terminal tab', () => {
