@@ -41,14 +41,15 @@ function canvasContext(): CanvasRenderingContext2D | null {
   }
 }
 
-// Sets the page's text font to the families this system has. Without a canvas to measure with
-// the page keeps its whole stack.
+// Sets the page's text font to the families this system has; without a canvas to measure with,
+// to the whole stack.
 export function applyUiFont(root: HTMLElement = document.documentElement): void {
   const canvas = canvasContext();
-  if (!canvas) return;
-  const found = installedFamilies(UI_FONT_FAMILIES, (font, text) => {
-    canvas.font = font;
-    return canvas.measureText(text).width;
-  });
+  const found = canvas
+    ? installedFamilies(UI_FONT_FAMILIES, (font, text) => {
+        canvas.font = font;
+        return canvas.measureText(text).width;
+      })
+    : UI_FONT_FAMILIES;
   root.style.setProperty(UI_FONT_PROPERTY, uiFontStack(found));
 }
