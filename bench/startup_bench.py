@@ -34,6 +34,9 @@ def private_env(root):
         os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
         env[name] = os.path.join(root, sub)
     env.pop("ZEPHFORGE_AUTOMATION", None)
+    # A daemon of its own (started after the first screen): the user's socket would reach the
+    # user's daemon, which a start would then find running.
+    env["ZEPH_MUX_SOCKET_DIR"] = os.path.join(env["XDG_RUNTIME_DIR"], "zeph-mux")
     env["SHELL"] = "/bin/bash"
     return env
 

@@ -238,7 +238,8 @@ def main():
     for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run"), ("TMPDIR", "tmp")):
         os.makedirs(os.path.join(root, sub), mode=0o700)
         env[name] = os.path.join(root, sub)
-    env.update(SHELL="/bin/bash", ZEPHFORGE_AUTOMATION="1")
+    # A daemon of its own: the user's socket would reach whatever daemon the user runs.
+    env.update(SHELL="/bin/bash", ZEPHFORGE_AUTOMATION="1", ZEPH_MUX_SOCKET_DIR=os.path.join(env["XDG_RUNTIME_DIR"], "zeph-mux"))
     env.pop("ZEPHFORGE_WEBGL", None)
     app = os.path.join(root, "app")
     os.makedirs(app)
