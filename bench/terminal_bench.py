@@ -187,8 +187,9 @@ def renderer_session(renderer, program, env, root, files, runs):
     """One program under WebKitWebDriver, with WebGL in its webview or without it: the tab kinds'
     times for each file, the characters they received, the renderer the tab drew with, its grid."""
     env = dict(env)
-    if renderer == "DOM":
-        env["ZEPHFORGE_WEBGL"] = "0"
+    # WebGL asked for even where GL is software only, as under Xvfb, where the window would
+    # otherwise go without it.
+    env["ZEPHFORGE_WEBGL"] = "0" if renderer == "DOM" else "1"
     port = free_port()
     log = open(os.path.join(root, f"program-{renderer}.log"), "wb")
     webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log)

@@ -660,8 +660,12 @@ void GtkWindowHandle::create_view(const WindowSettings& s) {
     webkit_settings_set_javascript_can_access_clipboard(ws, TRUE);
     webkit_settings_set_enable_developer_extras(ws, platform::env_var("ZEPHFORGE_DEVTOOLS").value_or("") == "1");
     // Without WebGL the page draws its terminals with the DOM renderer: for a machine whose GPU
-    // driver draws wrongly, and for measuring one renderer against the other.
-    if (platform::env_var("ZEPHFORGE_WEBGL").value_or("") == "0") webkit_settings_set_enable_webgl(ws, FALSE);
+    // driver draws wrongly, and for measuring one renderer against the other. On a software GL
+    // driver the app's page goes without it too, unless asked for: there WebGL draws on the CPU,
+    // at two to four times the DOM renderer's cost a frame, and a blinking cursor is a frame.
+    // Pages of other origins keep it.
+    const std::string webgl = platform::env_var("ZEPHFORGE_WEBGL").value_or("");
+    if (webgl == "0" || (bridge_ && webgl != "1" && software_gl_only())) webkit_settings_set_enable_webgl(ws, FALSE);
     if (bridge_ && software_gl_only()) {
         composite_later(view_);
         g_timeout_add_seconds_full(

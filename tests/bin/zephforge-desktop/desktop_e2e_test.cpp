@@ -272,6 +272,13 @@ done(app);
         web_->end_session();
         start_session();
     }
+    // A driver started anew hands the program the environment as it is now.
+    static void restart_program_and_driver() {
+        delete web_;  // ends the program and the driver
+        web_ = new zeph::test::WebDriver(log_);
+        ASSERT_TRUE(web_->ready()) << "WebKitWebDriver did not come up";
+        start_session();
+    }
 
     static std::int64_t now_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -1727,6 +1734,32 @@ TEST_F(Desktop, CopiedTextGoesToTheClipboardManagerWhenTheProgramEnds) {
         EXPECT_EQ(manager.wait_for_saved(kWait), std::optional<std::string>(text)) << way;
         restart_program();
     }
+}
+
+// Near the end: it restarts the program, and again once the suite's setting is back.
+TEST_F(Desktop, WhereGlIsSoftwareOnlyTheTerminalsDrawWithTheDomRendererUnlessWebGlIsAskedFor) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine has a GPU to draw on";
+    struct SuiteSettingBack {
+        ~SuiteSettingBack() {
+            home_->set("ZEPHFORGE_WEBGL", "0");
+            restart_program_and_driver();
+        }
+    } back;
+    const std::string has_webgl = "done(!!document.createElement('canvas').getContext('webgl2'))";
+
+    home_->unset("ZEPHFORGE_WEBGL");
+    restart_program_and_driver();
+    wait_for_bridge();
+    EXPECT_EQ(run(has_webgl), false);
+    open_terminal();
+    EXPECT_EQ(run("done(!!document.querySelector('[data-terminal-focused=true] .xterm-screen .xterm-rows'))"), true);
+
+    home_->set("ZEPHFORGE_WEBGL", "1");
+    restart_program_and_driver();
+    wait_for_bridge();
+    EXPECT_EQ(run(has_webgl), true);
 }
 
 // Near the end: it restarts the program.
