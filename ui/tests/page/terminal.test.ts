@@ -331,6 +331,15 @@ describe('a terminal whose creation is pending', () => {
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 
+  it('leaves the keyboard on the tab the user moved to while the terminal was being made', async () => {
+    await hold();
+    await openTerminal();
+    await page.locator('[data-tab-id="session-1"]').focus();
+    await release();
+    await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null)).toBe('session-1');
+  });
+
   it('closes the terminal of a tab that closed before the creation answered', async () => {
     await hold();
     await openTerminal();

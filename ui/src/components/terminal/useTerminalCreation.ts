@@ -7,6 +7,7 @@ import { invoke } from '../../lib/bridge';
 import { useBeginnerStore } from '../../stores/beginnerStore';
 import { useMuxPreferenceStore } from '../../stores/muxPreferenceStore';
 import { useSessionStore } from '../../stores/sessionStore';
+import { keyboardStayed } from './keyboard';
 import { remeasure, waitForFonts } from './terminalFonts';
 import { logFailure } from './terminalLog';
 import type { Sizing } from './useTerminalSize';
@@ -48,6 +49,7 @@ export function useTerminalCreation(
     if (!widget || !listening) return;
     const { term } = widget;
     let gone = false;
+    const before = document.activeElement;
     void (async () => {
       await waitForFonts(term);
       if (gone) return;
@@ -80,8 +82,9 @@ export function useTerminalCreation(
       }
       sizing.created(size);
       // In beginner mode the prompt bar keeps the keyboard: the user talks to the assistant
-      // there, and a click in the terminal still moves the keyboard into it.
-      if (useBeginnerStore.getState().mode !== 'beginner') term.focus();
+      // there, and a click in the terminal still moves the keyboard into it. Nor does a terminal
+      // that took a while take the keyboard from where the user has moved it since.
+      if (useBeginnerStore.getState().mode !== 'beginner' && keyboardStayed(before, term.element)) term.focus();
       // In the multiplexer the back end starts the tool itself.
       const command = toolById(toolId)?.command;
       if (!useMuxDaemon && command) {

@@ -6,6 +6,7 @@ import type { ITerminalOptions, Terminal as XTerm } from '@xterm/xterm';
 import { invoke } from '../../lib/bridge';
 import { fontSizeOf, lineHeightOf, useSessionStore } from '../../stores/sessionStore';
 import { useThemeStore } from '../../stores/themeStore';
+import { keyboardStayed } from './keyboard';
 import { fontFamilyFor, pageFonts, remeasure } from './terminalFonts';
 import { logFailure } from './terminalLog';
 import type { Widget } from './useTerminalWidget';
@@ -105,9 +106,7 @@ export function useTerminalSize(
     const before = document.activeElement;
     const frame = requestAnimationFrame(() => {
       fitAndResize();
-      const now = document.activeElement;
-      const stayed = now === before || now === document.body || !!elementRef.current?.contains(now);
-      if (isFocused() && stayed) widget.term.focus();
+      if (isFocused() && keyboardStayed(before, elementRef.current)) widget.term.focus();
     });
     return () => cancelAnimationFrame(frame);
   }, [isVisible, widget, fitAndResize, isFocused, elementRef]);
