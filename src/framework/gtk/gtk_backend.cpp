@@ -663,10 +663,11 @@ void GtkWindowHandle::create_view(const WindowSettings& s) {
     // driver draws wrongly, and for measuring one renderer against the other. On a software GL
     // driver the app's page goes without it too, unless asked for: there WebGL draws on the CPU,
     // at two to four times the DOM renderer's cost a frame, and a blinking cursor is a frame.
-    // Pages of other origins keep it.
+    // Windows of other pages (no bridge) keep it.
+    const bool app_page_on_software_gl = bridge_ && software_gl_only();
     const std::string webgl = platform::env_var("ZEPHFORGE_WEBGL").value_or("");
-    if (webgl == "0" || (bridge_ && webgl != "1" && software_gl_only())) webkit_settings_set_enable_webgl(ws, FALSE);
-    if (bridge_ && software_gl_only()) {
+    if (webgl == "0" || (app_page_on_software_gl && webgl != "1")) webkit_settings_set_enable_webgl(ws, FALSE);
+    if (app_page_on_software_gl) {
         composite_later(view_);
         g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, kCompositeWithinSeconds,

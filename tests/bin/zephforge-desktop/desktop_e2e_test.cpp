@@ -1755,6 +1755,9 @@ TEST_F(Desktop, WhereGlIsSoftwareOnlyTheTerminalsDrawWithTheDomRendererUnlessWeb
     EXPECT_EQ(run(has_webgl), false);
     open_terminal();
     EXPECT_EQ(run("done(!!document.querySelector('[data-terminal-focused=true] .xterm-screen .xterm-rows'))"), true);
+    type("printf '\\033[1;32mgreen\\033[0m \\033[4munderlined\\033[0m done-%s\\n' drawing\n");
+    EXPECT_TRUE(wait_for_screen("done-drawing"));
+    screenshot("software-gl-terminal");
 
     home_->set("ZEPHFORGE_WEBGL", "1");
     restart_program_and_driver();

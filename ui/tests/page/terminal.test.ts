@@ -336,7 +336,8 @@ describe('a terminal whose creation is pending', () => {
     await openTerminal();
     await page.locator('[data-tab-id="session-1"]').focus();
     await release();
-    await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+    // One more round trip: the answer has been taken in by then.
+    expect(await calls('create_pty')).toHaveLength(1);
     expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null)).toBe('session-1');
   });
 
