@@ -8,6 +8,7 @@ import { invoke } from '../../lib/bridge';
 import { panelShortcut } from '../../lib/panels';
 import type { SshHost } from '../../stores/sessionStore';
 import { sshHostProblem } from '../../stores/sshHostStore';
+import { keyboardStayed } from './keyboard';
 import { logFailure } from './terminalLog';
 import { useTerminalCreation } from './useTerminalCreation';
 import { useTerminalInput, type TerminalElement } from './useTerminalInput';
@@ -158,8 +159,14 @@ export default function Terminal(props: TerminalProps) {
     if (widget) return installClipboardHandlers(widget.term, focused);
   }, [widget, focused]);
 
+  // The keyboard goes to the terminal when its tab becomes the focused one, and when its widget
+  // comes up later (its script may still be loading) only if the keyboard has not moved on since.
+  const keyboardWhenFocused = useRef<Element | null>(null);
   useEffect(() => {
-    if (isFocused) widget?.term.focus();
+    if (isFocused) keyboardWhenFocused.current = document.activeElement;
+  }, [isFocused]);
+  useEffect(() => {
+    if (isFocused && widget && keyboardStayed(keyboardWhenFocused.current, elementRef.current)) widget.term.focus();
   }, [isFocused, widget]);
 
   return (
