@@ -213,27 +213,28 @@ bool create_session_store(const StoreLock& session, const std::optional<std::str
     return store_session_meta(session, meta);
 }
 
-void write_scrollback(const StoreLock& session, std::string_view bytes) {
+bool write_scrollback(const StoreLock& session, std::string_view bytes) {
     auto dir = session_dir(session.name());
-    if (!dir) return;
+    if (!dir) return false;
     // Dropped on any failure below, the temporary file goes with it.
     auto file = platform::AtomicFile::create(*dir / scrollback_file, store_file);
     if (!file) {
         log_errf("[session_store] tmp scrollback create failed: {}", file.error().message);
-        return;
+        return false;
     }
     if (auto written = file->write(bytes); !written) {
         log_errf("[session_store] scrollback write failed: {}", written.error().message);
-        return;
+        return false;
     }
     if (auto renamed = file->commit(); !renamed) {
         log_errf("[session_store] scrollback rename failed: {}", renamed.error().message);
-        return;
+        return false;
     }
     if (auto meta = load_meta(session.name())) {
         meta->last_updated = now_signed();
         write_meta(session, *meta);
     }
+    return true;
 }
 
 namespace {

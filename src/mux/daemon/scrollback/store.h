@@ -86,8 +86,8 @@ bool store_session_meta(const StoreLock& session, const ScrollbackMeta& meta);
 bool write_meta(const StoreLock& session, const ScrollbackMeta& meta);
 
 // Replaces scrollback.bin with `bytes` (the ring, oldest first), then refreshes `last_updated`
-// in meta.json when there is a readable one.
-void write_scrollback(const StoreLock& session, std::string_view bytes);
+// in meta.json when there is a readable one. False when scrollback.bin was not replaced.
+bool write_scrollback(const StoreLock& session, std::string_view bytes);
 
 // Nothing for a missing meta.json, one that does not parse or is no regular file; the last
 // two are said once on standard error ("[session_store] cannot read <path>: <why>").

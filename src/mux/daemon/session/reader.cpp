@@ -81,6 +81,7 @@ SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreL
                         .exited = session.exited,
                         .store_locks = std::move(store_locks),
                         .meta_unsaved = session.meta_unsaved,
+                        .saved_through = session.saved_through,
                         .origin = session.origin,
                         .platform = session.platform,
                         .created_at = session.created_at,
@@ -91,16 +92,20 @@ SaverHandles saver_handles(const Session& session, std::shared_ptr<store::StoreL
 
 void save_session(const SaverHandles& h) {
     std::string copy;
+    std::uint64_t through = 0;
     {
         std::lock_guard lock(h.ring->mutex);
-        copy = h.ring->value.copy();
+        through = h.ring->value.appended();
+        if (through > h.saved_through->load()) copy = h.ring->value.copy();
     }
     if (copy.empty() && !h.meta_unsaved->load()) return;
     auto held = h.store_locks->lock(h.name);
     if (h.stop->is_set()) return;
     // Before the scrollback, which needs the folder that this may make again.
     if (h.meta_unsaved->load()) h.meta_unsaved->store(!store::store_session_meta(held, current_meta(h)));
-    if (!copy.empty()) store::write_scrollback(held, copy);
+    // Another save may have written newer output meanwhile; this copy would take it back.
+    if (copy.empty() || through <= h.saved_through->load()) return;
+    if (store::write_scrollback(held, copy)) h.saved_through->store(through);
 }
 
 std::string resync_chunk(const ScrollbackRing& ring) {

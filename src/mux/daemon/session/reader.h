@@ -1,7 +1,7 @@
 // What reads and keeps a session's output: the output task on the daemon's runtime, the only
 // reader of the pseudo-console, which feeds automatic approval, the ring, the attached clients
 // and the working folder; and the scrollback saver, a thread that copies the ring into the store
-// every 3 s.
+// every 3 s when it holds output not saved yet.
 //
 // Store writes follow the store's lock protocol: each takes the session name's store lock,
 // tests `stop` while holding it, and only then reads or writes, so a killed session writes
@@ -49,6 +49,7 @@ struct SaverHandles {
     std::shared_ptr<store::StoreLocks> store_locks;
     // What a meta.json written again is made of.
     std::shared_ptr<std::atomic<bool>> meta_unsaved;
+    std::shared_ptr<std::atomic<std::uint64_t>> saved_through;
     std::string origin;
     std::string platform;
     std::uint64_t created_at = 0;
@@ -77,7 +78,8 @@ boost::asio::awaitable<void> read_session_output(ReaderHandles handles, std::sha
                                                  boost::asio::any_io_executor blocking);
 
 // One save: meta.json written whole when an earlier write of it failed, then the ring when it
-// holds anything. Nothing after a kill.
+// holds output that no save has written yet (so a quiet session's files, and its
+// `last_updated`, stay as they are). Nothing after a kill.
 void save_session(const SaverHandles& handles);
 
 // Thread body: every 3 s `save_session`; after `stop`, or `exited` with nothing owed to

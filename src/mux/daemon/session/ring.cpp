@@ -17,6 +17,7 @@ void ScrollbackRing::grow_to(std::size_t capacity) {
 }
 
 void ScrollbackRing::append(std::string_view chunk) {
+    appended_ += chunk.size();
     if (chunk.size() >= SCROLLBACK_LIMIT) {
         if (storage_.size() < SCROLLBACK_LIMIT) storage_.assign(SCROLLBACK_LIMIT, '\0');
         std::memcpy(storage_.data(), chunk.data() + (chunk.size() - SCROLLBACK_LIMIT), SCROLLBACK_LIMIT);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,9 @@ public:
     void append(std::string_view chunk);
 
     std::size_t size() const { return size_; }
+    // Every byte appended since the ring was made, dropped ones included: a copy taken at one
+    // count holds all the output up to it.
+    std::uint64_t appended() const { return appended_; }
     bool empty() const { return size_ == 0; }
 
     // The content oldest first, as the stretch up to the end of the storage and the stretch
@@ -36,6 +40,7 @@ private:
     std::string storage_;    // its size is the ring's capacity
     std::size_t start_ = 0;  // index of the oldest byte
     std::size_t size_ = 0;
+    std::uint64_t appended_ = 0;
 };
 
 }  // namespace zeph::mux

@@ -38,7 +38,8 @@ Session::Session(Parts parts)
       tool_id(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.tool_id))),
       pending_input(std::make_shared<Locked<std::optional<std::string>>>(std::move(parts.pending_input))),
       auto_approve(std::make_shared<const std::atomic<bool>>(parts.auto_approve)),
-      meta_unsaved(std::make_shared<std::atomic<bool>>(false)) {}
+      meta_unsaved(std::make_shared<std::atomic<bool>>(false)),
+      saved_through(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 Session::~Session() { writer->close(); }
 

@@ -101,6 +101,9 @@ struct Session {
     // A write of meta.json failed (a full disk): the saver writes it whole again from these
     // members at each save until it succeeds. Changed only under the session's store lock.
     const std::shared_ptr<std::atomic<bool>> meta_unsaved;
+    // How much of the output (the ring's appended count) scrollback.bin holds: the saver writes
+    // nothing an earlier save wrote. Changed only under the session's store lock.
+    const std::shared_ptr<std::atomic<std::uint64_t>> saved_through;
 };
 
 // Where the sessions' output is read: a task each on `runtime` (the daemon's, whose one thread
