@@ -179,11 +179,18 @@ public:
     // read errors fail as in read_frame.
     template <class Stream>
     awaitable<Expected<void>> read(Stream& stream) {
-        make_room();
-        ZEPH_CO_TRY(const std::size_t n, co_await detail::read_some(stream, std::span(buffer_).subspan(end_)));
-        end_ += n;
+        ZEPH_CO_TRY(const std::size_t n, co_await detail::read_some(stream, room()));
+        took(n);
         co_return Expected<void>();
     }
+
+    // The same in two steps, for a caller that reads the stream itself: where the next bytes go
+    // (never empty), then how many went there.
+    std::span<std::uint8_t> room() {
+        make_room();
+        return std::span(buffer_).subspan(end_);
+    }
+    void took(std::size_t n) { end_ += n; }
 
     // The same without waiting, for a caller that waits on its own: gives the bytes read, 0 when
     // the stream holds none now.

@@ -10,6 +10,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "mux/daemon/session/spawn.h"
 #include "mux/protocol/frame.h"
@@ -102,11 +103,14 @@ awaitable<void> client_loop(Connection& connection, Session& session, FrameReade
         auto frame = reader.next();
         if (!frame) break;
         if (!*frame) {
-            if (auto read = co_await reader.read(connection); !read) {
-                // A read that was stopped is no end of the client; its end may come at the same time.
-                if (read.error().os_code == boost::asio::error::operation_aborted) co_return;
-                break;
-            }
+            // Read here, not through the reader's own read: two coroutine frames fewer for each key.
+            const auto room = reader.room();
+            auto [ec, n] = co_await connection.async_read_some(asio::buffer(room.data(), room.size()),
+                                                               asio::as_tuple(asio::use_awaitable));
+            // A read that was stopped is no end of the client; its end may come at the same time.
+            if (ec == asio::error::operation_aborted) co_return;
+            if (ec || n == 0) break;
+            reader.took(n);
             continue;
         }
         const auto& view = **frame;

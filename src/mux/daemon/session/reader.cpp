@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <span>
 
-#include <boost/asio/as_tuple.hpp>
+#include <unistd.h>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "mux/daemon/scrollback/replay.h"
 #include "mux/daemon/scrollback/store.h"
@@ -130,6 +134,22 @@ void broadcast_output(ClientList& clients, std::string_view chunk, const Scrollb
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What a readable descriptor holds now: 0 when it holds nothing after all. Its end, and any
+// error, fail.
+Expected<std::size_t> read_ready(int fd, std::span<char> out) {
+    for (;;) {
+        const ssize_t n = ::read(fd, out.data(), out.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::size_t{0};
+        return fail(n == 0 ? Error(ErrorKind::UnexpectedEof, "early eof") : Error::from_os(errno));
+    }
+}
+
+}  // namespace
+
 // Used on the output task's executor only. The descriptors are the terminal's, which closes them:
 // they are let go of, never closed, here (a copy each would cost a session two more descriptors).
 struct OutputWatch {
@@ -155,57 +175,105 @@ Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteRead
     boost::system::error_code ec;
     watch->output.assign(static_cast<int>(handles.output), ec);
     if (!ec) watch->released.assign(static_cast<int>(handles.released), ec);
+    // Reads of our own follow the runtime's waits, and must never block it.
+    if (!ec) watch->output.native_non_blocking(true, ec);
     if (ec) return fail(Error::from_os(ec.value()));
     return watch;
 }
 
-asio::awaitable<void> read_session_output(ReaderHandles h, std::shared_ptr<OutputWatch> watch, asio::any_io_executor blocking) {
-    // A release stops the read under way, and any later one.
-    watch->released.async_wait(asio::posix::descriptor_base::wait_read, [watch](boost::system::error_code waited) {
-        if (waited) return;
-        watch->release_seen = true;
-        boost::system::error_code ignored;
-        watch->output.cancel(ignored);
-    });
-    // Folder reports go into the store one after another, off the runtime.
-    const FolderStore folders{h.name, h.store_locks, h.stop, h.meta_unsaved};
-    auto store_writes = asio::make_strand(blocking);
-    ApprovalWatch approval;
-    std::optional<std::string> last_folder;
-    std::array<char, READ_SIZE> buffer{};
-    while (!watch->release_seen) {
-        auto [ec, n] = co_await watch->output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+namespace {
+
+// The output task: each step is started by the completion of the one before, as plain handlers
+// on the runtime, as every echo of a key passes here (a coroutine's frame and resumption per read
+// cost about as much as our own work on it).
+//
+// A read that came back short emptied the terminal: the next step waits until it is readable
+// (the wait also sees what came in meanwhile), then reads. A full read lets the runtime's other
+// work in first, then reads again.
+class OutputTask : public std::enable_shared_from_this<OutputTask> {
+public:
+    OutputTask(ReaderHandles h, std::shared_ptr<OutputWatch> watch, const asio::any_io_executor& blocking)
+        : h_(std::move(h)),
+          watch_(std::move(watch)),
+          folders_{h_.name, h_.store_locks, h_.stop, h_.meta_unsaved},
+          store_writes_(asio::make_strand(blocking)) {}
+
+    void start() {
+        // A release stops the wait under way, and any later read.
+        watch_->released.async_wait(asio::posix::descriptor_base::wait_read, [watch = watch_](boost::system::error_code waited) {
+            if (waited) return;
+            watch->release_seen = true;
+            boost::system::error_code ignored;
+            watch->output.cancel(ignored);
+        });
+        read();
+    }
+
+private:
+    void read() {
+        if (watch_->release_seen) return end();
         // The output's end is an error too (EIO, once every process has let go of the terminal).
-        if (ec || n == 0) break;
-        const std::string_view chunk(buffer.data(), n);
-        if (h.auto_approve->load()) {
-            if (auto keys = approval.step(chunk)) {
+        auto got = read_ready(watch_->output.native_handle(), buffer_);
+        if (!got) return end();
+        if (*got > 0) take(std::string_view(buffer_.data(), *got));
+        if (*got == buffer_.size()) {
+            asio::post(watch_->output.get_executor(), [self = shared_from_this()] { self->read(); });
+            return;
+        }
+        watch_->output.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code waited) {
+            if (waited) return self->end();
+            self->read();
+        });
+    }
+
+    void take(std::string_view chunk) {
+        if (h_.auto_approve->load()) {
+            if (auto keys = approval_.step(chunk)) {
                 auto started = start_detached_thread(
-                    [keys = std::string(*keys), writer = h.writer] { send_keys_delayed(keys, writer); });
+                    [keys = std::string(*keys), writer = h_.writer] { send_keys_delayed(keys, writer); });
                 if (!started) log_errf("[auto-approve] cannot start the typing thread: {}", started.error().message);
             }
         }
         {
-            std::lock_guard ring_lock(h.ring->mutex);
-            h.ring->value.append(chunk);
-            std::lock_guard clients_lock(h.clients->mutex);
-            broadcast_output(h.clients->value, chunk, h.ring->value);
+            std::lock_guard ring_lock(h_.ring->mutex);
+            h_.ring->value.append(chunk);
+            std::lock_guard clients_lock(h_.clients->mutex);
+            broadcast_output(h_.clients->value, chunk, h_.ring->value);
         }
-        if (auto folder = scan_osc7(chunk); folder && folder != last_folder) {
-            last_folder = folder;
-            h.cwd->set(*folder);
-            asio::post(store_writes, [folders, folder = *folder] { store_folder(folders, folder); });
+        if (auto folder = scan_osc7(chunk); folder && folder != last_folder_) {
+            last_folder_ = folder;
+            h_.cwd->set(*folder);
+            // Into the store one after another, off the runtime.
+            asio::post(store_writes_, [folders = folders_, folder = *folder] { store_folder(folders, folder); });
         }
     }
-    watch->let_go();  // before the reader that holds the terminal open goes with this task
-    h.exited->set();
-    ClientList dropped;
-    {
-        std::lock_guard lock(h.clients->mutex);
-        dropped.swap(h.clients->value);
+
+    void end() {
+        watch_->let_go();  // before the reader that holds the terminal open goes with this task
+        h_.exited->set();
+        ClientList dropped;
+        {
+            std::lock_guard lock(h_.clients->mutex);
+            dropped.swap(h_.clients->value);
+        }
+        dropped.clear();
+        log_outf("[daemon] session '{}' reader exited", h_.name);
     }
-    dropped.clear();
-    log_outf("[daemon] session '{}' reader exited", h.name);
+
+    ReaderHandles h_;
+    std::shared_ptr<OutputWatch> watch_;
+    const FolderStore folders_;
+    asio::strand<asio::any_io_executor> store_writes_;
+    ApprovalWatch approval_;
+    std::optional<std::string> last_folder_;
+    std::array<char, READ_SIZE> buffer_{};
+};
+
+}  // namespace
+
+void start_output_task(ReaderHandles handles, std::shared_ptr<OutputWatch> watch, const asio::any_io_executor& blocking) {
+    const auto runtime = watch->output.get_executor();
+    asio::post(runtime, [task = std::make_shared<OutputTask>(std::move(handles), std::move(watch), blocking)] { task->start(); });
 }
 
 void scrollback_persister(SaverHandles h) {

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "ferrule_pty/pty.h"
 #include "mux/daemon/scrollback/store_locks.h"
@@ -70,12 +69,12 @@ struct OutputWatch;
 Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteReader& output,
                                                     const boost::asio::any_io_executor& runtime);
 
-// The output task, on the watch's executor: reads 4,096 bytes at a time until the output ends or
-// the terminal is released, then sets `exited`, drops every client (their channels close once
-// drained) and logs "[daemon] session '<name>' reader exited". It waits for nothing but the
-// output: a folder report is written to the store on `blocking`, one after another.
-boost::asio::awaitable<void> read_session_output(ReaderHandles handles, std::shared_ptr<OutputWatch> watch,
-                                                 boost::asio::any_io_executor blocking);
+// Starts the output task on the watch's executor, which must be the runtime's one thread: it
+// reads up to 4,096 bytes at a time until the output ends or the terminal is released, then sets
+// `exited`, drops every client (their channels close once drained) and logs "[daemon] session
+// '<name>' reader exited". It waits for nothing but the output: a folder report is written to
+// the store on `blocking`, one after another.
+void start_output_task(ReaderHandles handles, std::shared_ptr<OutputWatch> watch, const boost::asio::any_io_executor& blocking);
 
 // One save: meta.json written whole when an earlier write of it failed, then the ring when it
 // holds output that no save has written yet (so a quiet session's files, and its

@@ -5,8 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "mux/daemon/scrollback/store.h"
@@ -174,8 +172,7 @@ Expected<std::shared_ptr<Session>> spawn_session(DaemonState& state, const Spawn
     state.last_change.store(store::now_unix_secs());
     gate->open();
     // Only now: before, a folder report could reach the store ahead of the session's meta.json.
-    boost::asio::co_spawn(runtime, read_session_output(std::move(reader), std::move(*watch), state.output.blocking),
-                          boost::asio::detached);
+    start_output_task(std::move(reader), std::move(*watch), state.output.blocking);
     return session;
 }
 
