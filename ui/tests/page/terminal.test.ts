@@ -341,6 +341,37 @@ describe('a terminal whose creation is pending', () => {
     expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null)).toBe('session-1');
   });
 
+  it('leaves the keyboard on the tab the user moved to while the terminal view was loading', async () => {
+    // The view's script is held back from the start of a new page, so the tab is opened and
+    // focused before its view exists.
+    const script = '**/assets/Terminal-*.js';
+    let letIn = () => {};
+    const held = new Promise<void>((resolve) => (letIn = resolve));
+    let asked = 0;
+    await page.route(script, async (route) => {
+      asked++;
+      await held;
+      await route.fallback();
+    });
+    try {
+      await page.reload();
+      await chooseMode('Advanced');
+      await page.getByText('No terminals open').waitFor();
+      await page.getByTestId('empty-state').getByRole('button', { name: 'New Terminal' }).click();
+      await createInDialog();
+      await page.locator('[data-tab-id="session-1"]').focus();
+      await expect.poll(() => asked).toBeGreaterThan(0);
+      expect(await page.locator('.xterm').count()).toBe(0);
+      letIn();
+      await expect.poll(() => calls('create_pty').then((c) => c.length)).toBe(1);
+      await page.locator('.xterm').waitFor();
+      expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tabId ?? null)).toBe('session-1');
+    } finally {
+      letIn();
+      await page.unroute(script);
+    }
+  });
+
   it('closes the terminal of a tab that closed before the creation answered', async () => {
     await hold();
     await openTerminal();

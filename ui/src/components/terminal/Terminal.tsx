@@ -1,7 +1,7 @@
 // One tab's terminal: the widget, its back-end terminal, output, input, size, clipboard and
 // file drops. Mounted for as long as its tab exists, hidden or not. A thin shell over the
 // hooks in ./terminal, one for each side of the view.
-import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { type RefObject, useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import type { Terminal as XTerm } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { invoke } from '../../lib/bridge';
@@ -126,8 +126,10 @@ function installClipboardHandlers(term: XTerm, focused: () => boolean): () => vo
   };
 }
 
-export default function Terminal(props: TerminalProps) {
-  const { sessionId, isVisible, isFocused } = props;
+// The keyboard goes to the terminal when its tab becomes the focused one, and when its widget
+// comes up later only if the keyboard is still where it was then (`keyboardWhenFocused`).
+export default function Terminal(props: TerminalProps & { keyboardWhenFocused: RefObject<Element | null> }) {
+  const { sessionId, isVisible, isFocused, keyboardWhenFocused } = props;
   const elementRef = useRef<TerminalElement>(null);
   // The latest props, for handlers that live longer than one render.
   const propsRef = useRef(props);
@@ -152,22 +154,16 @@ export default function Terminal(props: TerminalProps) {
     }
   }, [sizing, sessionId, widget]);
   const listening = useTerminalOutput(widget, sessionId, onFirstChunk);
-  useTerminalCreation(widget, listening, sessionId, propsRef, sizing);
+  useTerminalCreation(widget, listening, sessionId, propsRef, sizing, keyboardWhenFocused);
   useTerminalInput(widget, sessionId, elementRef, propsRef);
 
   useEffect(() => {
     if (widget) return installClipboardHandlers(widget.term, focused);
   }, [widget, focused]);
 
-  // The keyboard goes to the terminal when its tab becomes the focused one, and when its widget
-  // comes up later (its script may still be loading) only if the keyboard has not moved on since.
-  const keyboardWhenFocused = useRef<Element | null>(null);
-  useEffect(() => {
-    if (isFocused) keyboardWhenFocused.current = document.activeElement;
-  }, [isFocused]);
   useEffect(() => {
     if (isFocused && widget && keyboardStayed(keyboardWhenFocused.current, elementRef.current)) widget.term.focus();
-  }, [isFocused, widget]);
+  }, [isFocused, widget, keyboardWhenFocused]);
 
   return (
     <div

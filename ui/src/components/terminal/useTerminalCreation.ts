@@ -34,6 +34,7 @@ export function useTerminalCreation(
   sessionId: string,
   propsRef: RefObject<CreationProps>,
   sizing: Sizing,
+  keyboardWhenFocused: RefObject<Element | null>,
 ): void {
   useEffect(() => {
     mountedViews.set(sessionId, (mountedViews.get(sessionId) ?? 0) + 1);
@@ -49,7 +50,9 @@ export function useTerminalCreation(
     if (!widget || !listening) return;
     const { term } = widget;
     let gone = false;
-    const before = document.activeElement;
+    // Where the keyboard was when the tab became the focused one, which may be well before its view
+    // came up; a tab that has not been focused takes where it is now.
+    const before = keyboardWhenFocused.current ?? document.activeElement;
     void (async () => {
       await waitForFonts(term);
       if (gone) return;
@@ -97,5 +100,5 @@ export function useTerminalCreation(
     return () => {
       gone = true;
     };
-  }, [widget, listening, sessionId, propsRef, sizing]);
+  }, [widget, listening, sessionId, propsRef, sizing, keyboardWhenFocused]);
 }
