@@ -220,10 +220,11 @@ private:
             asio::post(watch_->output.get_executor(), [self = shared_from_this()] { self->read(); });
             return;
         }
-        watch_->output.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code waited) {
-            if (waited) return self->end();
-            self->read();
-        });
+        watch_->output.async_wait(asio::posix::descriptor_base::wait_read,
+                                  [self = shared_from_this()](boost::system::error_code waited) {
+                                      if (waited) return self->end();
+                                      self->read();
+                                  });
     }
 
     void take(std::string_view chunk) {
