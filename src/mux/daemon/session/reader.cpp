@@ -136,8 +136,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What a readable descriptor holds now: 0 when it holds nothing after all. Its end, and any
-// error, fail.
+// What a descriptor whose reads never wait (the terminal's output) holds now: 0 when nothing.
+// Its end, and any error, fail.
 Expected<std::size_t> read_ready(int fd, std::span<char> out) {
     for (;;) {
         const ssize_t n = ::read(fd, out.data(), out.size());
@@ -175,8 +175,6 @@ Expected<std::shared_ptr<OutputWatch>> watch_output(const ferrule::pty::ByteRead
     boost::system::error_code ec;
     watch->output.assign(static_cast<int>(handles.output), ec);
     if (!ec) watch->released.assign(static_cast<int>(handles.released), ec);
-    // Reads of our own follow the runtime's waits, and must never block it.
-    if (!ec) watch->output.native_non_blocking(true, ec);
     if (ec) return fail(Error::from_os(ec.value()));
     return watch;
 }
