@@ -63,9 +63,9 @@ bool software_gl_only() {
 }
 
 // On a software GL driver the compositor's start is most of the first screen's cost: its GL
-// context and its shaders, compiled on the CPU, all come before its first frame. The app's page
-// draws its first screen without the compositor, which takes over once that screen is up (or
-// within seconds, for a page that never shows text); WebGL and every later frame are as before.
+// context and its shaders, compiled on the CPU, all come before its first frame. An app page with
+// WebGL draws its first screen without the compositor, which takes over once that screen is up
+// (or within seconds, for a page that never shows text), for WebGL and every later frame.
 constexpr const char* kPolicyAfterFirstPaint = "zeph-policy-after-first-paint";
 constexpr guint kCompositeWithinSeconds = 5;
 
@@ -666,8 +666,14 @@ void GtkWindowHandle::create_view(const WindowSettings& s) {
     // Windows of other pages (no bridge) keep it.
     const bool app_page_on_software_gl = bridge_ && software_gl_only();
     const std::string webgl = platform::env_var("ZEPHFORGE_WEBGL").value_or("");
-    if (webgl == "0" || (app_page_on_software_gl && webgl != "1")) webkit_settings_set_enable_webgl(ws, FALSE);
-    if (app_page_on_software_gl) {
+    const bool without_webgl = webgl == "0" || (app_page_on_software_gl && webgl != "1");
+    if (without_webgl) webkit_settings_set_enable_webgl(ws, FALSE);
+    // There, with no WebGL, nothing of the page needs the compositor, whose every frame on the
+    // CPU costs as much again as painting it: a flooded terminal's frames come a fifth sooner
+    // without it.
+    if (app_page_on_software_gl && without_webgl) {
+        webkit_settings_set_hardware_acceleration_policy(ws, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    } else if (app_page_on_software_gl) {
         composite_later(view_);
         g_timeout_add_seconds_full(
             G_PRIORITY_DEFAULT, kCompositeWithinSeconds,
