@@ -8,26 +8,27 @@
 // the bottom row either way, and after `scrollback + rows` more every row written before is gone.
 import type { Terminal as XTerm } from '@xterm/xterm';
 
-function plain(unit: number): boolean {
-  return (unit >= 0x20 && unit < 0x7f) || unit === 0x0a || unit === 0x0d || unit === 0x09 || unit >= 0xa0;
-}
+// The characters that are not plain text: each moves more than the cursor, or changes more than a cell.
+// eslint-disable-next-line no-control-regex -- the controls are what it looks for
+const NOT_PLAIN = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/;
 
 // How many characters at the start of `text` can go unparsed, on a screen of `rows` rows that keeps
 // `scrollback` lines above it: 0 unless enough plain lines follow them. Pass the rows the screen
-// may have by the time the widget parses the text.
+// may have by the time the widget parses the text. A flood's text is megabytes: the searches are
+// the engine's own, not a loop over its characters.
 export function skippableLength(text: string, rows: number, scrollback: number): number {
-  let end = 0;
-  while (end < text.length && plain(text.charCodeAt(end))) end++;
+  const notPlain = text.search(NOT_PLAIN);
+  let at = notPlain < 0 ? text.length : notPlain;
   const needed = scrollback + 2 * rows;
-  let at = end;
-  for (let lineFeeds = 0; lineFeeds < needed;) {
+  for (let lineFeeds = 0; lineFeeds < needed; lineFeeds++) {
     if (at === 0) return 0;
-    if (text.charCodeAt(--at) === 0x0a) lineFeeds++;
+    at = text.lastIndexOf('\n', at - 1);
+    if (at < 0) return 0;
   }
-  while (at > 0 && text.charCodeAt(at - 1) !== 0x0d) at--;
   if (at === 0) return 0;
-  while (at > 0 && text.charCodeAt(at - 1) !== 0x0a) at--;
-  return at;
+  at = text.lastIndexOf('\r', at - 1) + 1;
+  if (at === 0) return 0;
+  return text.lastIndexOf('\n', at - 1) + 1;
 }
 
 // The widget keeps these to itself: whether its parser is between sequences, and the scroll region.
