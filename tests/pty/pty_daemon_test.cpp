@@ -167,10 +167,12 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
     const std::vector<std::string> ids = {"session-inproc", "session-daemon"};
     ASSERT_EQ(create_inproc(ids[0])["ok"], ok(ids[0]));
     ASSERT_EQ(create(ids[1], "held")["ok"], ok(ids[1]));
-    // Plain ASCII: a character is a byte.
-    for (const auto& id : ids)
-        harness->call({{"cmd", "write_pty"}, {"id", id}, {"data", "yes flood | head -c 5000000; echo AFTER_$((1+1))\r"}});
+    // Plain ASCII: a character is a byte. Past the watermark, whatever it is.
     const std::size_t high = FLOW_HIGH_WATERMARK;
+    const std::size_t flood = high + 1'000'000;
+    for (const auto& id : ids)
+        harness->call(
+            {{"cmd", "write_pty"}, {"id", id}, {"data", fmt::format("yes flood | head -c {}; echo AFTER_$((1+1))\r", flood)}});
     for (const auto& id : ids) ASSERT_TRUE(test::wait_until([&] { return harness->data(id).size() > high; }, 30s)) << id;
 
     // Held: no more than one read or frame beyond the watermark, however long it waits.
@@ -193,7 +195,7 @@ TEST_F(DaemonTerminals, OutputStopsAboveTheWatermarkUntilThePageAcknowledgesIt) 
         return ended;
     };
     EXPECT_TRUE(test::wait_until(all_through, 60s));
-    EXPECT_GE(acked[ids[0]], 5'000'000u);
+    EXPECT_GE(acked[ids[0]], flood);
 }
 
 TEST_F(DaemonTerminals, TheDaemonKilledUnderATabReattachesToTheStoredSessionWithoutDoubledHistory) {
